@@ -1,0 +1,1 @@
+// Placeholder for a platform library whose services are not written yet.

@@ -1,0 +1,5 @@
+/* Shell word splitting (not written yet) */
+#ifndef YEXA_YSHELL_H
+#define YEXA_YSHELL_H
+#include <yexa/ytypes.h>
+#endif

@@ -1,0 +1,70 @@
+#include <yexa.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void out_of_memory(size_t n) {
+  std::fprintf(stderr, "%s: failed to allocate %zu bytes\n", y_get_prgname() ? y_get_prgname() : "yexa", n);
+  std::abort();
+}
+
+size_t checked_product(size_t a, size_t b) {
+  size_t r;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    std::fprintf(stderr, "allocation of %zu x %zu bytes overflows\n", a, b);
+    std::abort();
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+const yuint yexa_major_version = YEXA_MAJOR_VERSION;
+const yuint yexa_minor_version = YEXA_MINOR_VERSION;
+const yuint yexa_micro_version = YEXA_MICRO_VERSION;
+
+ypointer y_malloc(ysize n) {
+  if (n == 0) return nullptr;
+  void* p = std::malloc(n);
+  if (!p) out_of_memory(n);
+  return p;
+}
+
+ypointer y_malloc0(ysize n) {
+  if (n == 0) return nullptr;
+  void* p = std::calloc(1, n);
+  if (!p) out_of_memory(n);
+  return p;
+}
+
+ypointer y_realloc(ypointer mem, ysize n) {
+  if (n == 0) {
+    std::free(mem);
+    return nullptr;
+  }
+  void* p = std::realloc(mem, n);
+  if (!p) out_of_memory(n);
+  return p;
+}
+
+ypointer y_malloc_n(ysize n_blocks, ysize block_size) { return y_malloc(checked_product(n_blocks, block_size)); }
+ypointer y_malloc0_n(ysize n_blocks, ysize block_size) { return y_malloc0(checked_product(n_blocks, block_size)); }
+ypointer y_realloc_n(ypointer mem, ysize n_blocks, ysize block_size) {
+  return y_realloc(mem, checked_product(n_blocks, block_size));
+}
+
+void y_free(ypointer mem) { std::free(mem); }
+
+ypointer y_memdup2(yconstpointer mem, ysize size) {
+  if (!mem || size == 0) return nullptr;
+  void* p = y_malloc(size);
+  std::memcpy(p, mem, size);
+  return p;
+}
+
+}  // extern "C"

@@ -1,0 +1,157 @@
+// Strings, error records, logging and byte containers of the core library.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <yexa/ycxx.hpp>
+
+TEST(Strings, SplitKeepsEmptyPiecesAndHonoursMaxTokens) {
+  struct Case {
+    const char* text;
+    const char* delim;
+    int max;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a,b,,c", ",", 0, {"a", "b", "", "c"}},
+      {"", ",", 0, {}},
+      {",", ",", 0, {"", ""}},
+      {"a::b::c", "::", 2, {"a", "b::c"}},
+      {"abc", ",", 0, {"abc"}},
+  };
+  for (const auto& c : cases) {
+    y::StrvPtr v(y_strsplit(c.text, c.delim, c.max));
+    std::vector<std::string> got;
+    for (char** p = v.get(); *p; ++p) got.push_back(*p);
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(Strings, PrefixSuffixConcatAndPrintf) {
+  EXPECT_TRUE(y_str_has_suffix("x.yschema.xml", ".yschema.xml"));
+  EXPECT_FALSE(y_str_has_suffix("xml", ".yschema.xml"));
+  EXPECT_TRUE(y_str_has_prefix("--foo", "--"));
+  EXPECT_EQ(y::take_string(y_strconcat("a", "b", "c", nullptr)), "abc");
+  EXPECT_EQ(y::take_string(y_strdup_printf("%s-%d", "x", 5)), "x-5");
+  EXPECT_EQ(y::take_string(y_strjoin(", ", "a", "b", nullptr)), "a, b");
+}
+
+TEST(Strings, AsciiStrtollBaseZero) {
+  struct Case {
+    const char* text;
+    long long value;
+    size_t consumed;
+    int err;
+  } cases[] = {
+      {"42", 42, 2, 0},         {"-42", -42, 3, 0},    {"+7", 7, 2, 0},
+      {"0x1F", 31, 4, 0},       {"0X1f", 31, 4, 0},    {"017", 15, 3, 0},
+      {"0", 0, 1, 0},           {"08", 0, 1, 0},       {"0x", 0, 1, 0},
+      {"abc", 0, 0, 0},         {"", 0, 0, 0},         {"  12x", 12, 4, 0},
+      {"9223372036854775807", LLONG_MAX, 19, 0},
+      {"9223372036854775808", LLONG_MAX, 19, ERANGE},
+      {"-9223372036854775808", LLONG_MIN, 20, 0},
+  };
+  for (const auto& c : cases) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = y_ascii_strtoll(c.text, &end, 0);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(static_cast<size_t>(end - c.text), c.consumed) << c.text;
+    EXPECT_EQ(errno, c.err) << c.text;
+  }
+}
+
+TEST(Strings, Utf8Validation) {
+  EXPECT_TRUE(y_utf8_validate("h\xc3\xa9llo", -1, nullptr));
+  const char* end = nullptr;
+  EXPECT_FALSE(y_utf8_validate("ab\xc3", -1, &end));
+  EXPECT_EQ(std::string(end), "\xc3");
+  EXPECT_FALSE(y_utf8_validate("\xed\xa0\x80", -1, nullptr));  // surrogate
+  EXPECT_FALSE(y_utf8_validate("\xc0\x80", -1, nullptr));      // overlong
+  EXPECT_FALSE(y_utf8_validate("a\0b", 3, nullptr));           // inner NUL
+  EXPECT_TRUE(y_utf8_validate("abc", 2, nullptr));
+}
+
+TEST(Strings, YStringGrowsAndFormats) {
+  YString* s = y_string_new("a");
+  for (int i = 0; i < 1000; ++i) y_string_append_c(s, 'b');
+  y_string_append_printf(s, "%d", 12);
+  y_string_prepend(s, ">");
+  EXPECT_EQ(s->len, 1004u);
+  EXPECT_EQ(std::string(s->str, 2), ">a");
+  EXPECT_EQ(std::string(s->str + 1002), "12");
+  y::take_string(y_string_free(s, FALSE));
+}
+
+TEST(Errors, RecordsPrefixPropagateAndQuarks) {
+  y::Error err;
+  y_set_error(err.out(), Y_FILE_ERROR, y_file_error_from_errno(ENOENT), "no %s", "file");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT));
+  YError* raw = y_error_copy(err.get());
+  y_prefix_error(&raw, "x: ");
+  EXPECT_STREQ(raw->message, "x: no file");
+  y_error_free(raw);
+  EXPECT_STREQ(err.message(), "no file");
+  YError* moved = nullptr;
+  err.propagate(&moved);
+  EXPECT_FALSE(err);
+  ASSERT_NE(moved, nullptr);
+  y_error_free(moved);
+  y_error_free(nullptr);
+  EXPECT_EQ(y_quark_from_string("abc"), y_quark_from_string("abc"));
+  EXPECT_STREQ(y_quark_to_string(y_quark_from_string("abc")), "abc");
+  EXPECT_EQ(y_quark_try_string("never-made-quark"), 0u);
+}
+
+namespace {
+std::vector<std::string> captured;
+void capture(const char* domain, YLogLevelFlags level, const char* msg, void*) {
+  captured.push_back(std::string(domain ? domain : "") + "|" + std::to_string(level & Y_LOG_LEVEL_MASK) + "|" + msg);
+}
+int precondition_checked(int x) {
+  y_return_val_if_fail(x > 0, -1);
+  return x;
+}
+}  // namespace
+
+TEST(Logging, HandlerSeesDomainLevelAndPreconditionReports) {
+  captured.clear();
+  YLogFunc old = y_log_set_default_handler(capture, nullptr);
+  y_log("Dom", Y_LOG_LEVEL_WARNING, "w %d", 1);
+  EXPECT_EQ(precondition_checked(0), -1);
+  y_log_set_default_handler(old, nullptr);
+  ASSERT_EQ(captured.size(), 2u);
+  EXPECT_EQ(captured[0], "Dom|16|w 1");
+  EXPECT_EQ(captured[1], "|8|precondition_checked: assertion 'x > 0' failed");
+}
+
+TEST(Logging, AlwaysFatalReturnsPreviousMaskAndAborts) {
+  YLogLevelFlags prev = y_log_set_always_fatal(static_cast<YLogLevelFlags>(Y_LOG_LEVEL_WARNING));
+  EXPECT_EQ(prev, Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    y_set_prgname("child");
+    y_log("Dom", Y_LOG_LEVEL_WARNING, "boom");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  EXPECT_EQ(y_log_set_always_fatal(prev), Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR | Y_LOG_LEVEL_WARNING);
+}
+
+TEST(Bytes, WindowsKeepTheParentAlive) {
+  YBytes* b = y_bytes_new("hello world", 11);
+  YBytes* w = y_bytes_new_from_bytes(b, 6, 5);
+  y_bytes_unref(b);
+  size_t n = 0;
+  const char* d = static_cast<const char*>(y_bytes_get_data(w, &n));
+  EXPECT_EQ(std::string(d, n), "world");
+  y_bytes_unref(w);
+  y_bytes_unref(nullptr);
+}
