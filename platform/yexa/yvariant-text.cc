@@ -873,6 +873,7 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       return y_variant_new_fixed_array(Y_VARIANT_TYPE("y"), b.data(), b.size(), 1);
     }
     case K::Variant: {
+      if (t != 'v') return mismatch();
       YVariant* c = build_inferred(n->kids[0], nullptr);
       return y_variant_new_variant(c);
     }
