@@ -47,7 +47,7 @@ std::vector<std::string> summary(const std::vector<Msg>& msgs) {
     size_t n_nums = m.type == Y_TEST_LOG_STOP_CASE ? std::min<size_t>(2, m.nums.size()) : m.nums.size();
     for (size_t i = 0; i < n_nums; ++i) {
       long double v = m.nums[i];
-      line += " " + (v == std::floor(v) ? std::to_string(static_cast<long long>(v)) : std::to_string(static_cast<double>(v)));
+      line += " " + (v == std::floor(v) && std::fabs(v) < 1e18L ? std::to_string(static_cast<long long>(v)) : std::to_string(static_cast<double>(v)));
     }
     out.push_back(line);
   }

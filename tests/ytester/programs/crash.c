@@ -11,8 +11,10 @@ static void test_first(void) {}
 
 static void test_second(void) {
   y_test_message("about to crash");
-  if (use_segv)
+  if (use_segv) {
+    signal(SIGSEGV, SIG_DFL); /* a sanitizer's handler would turn it into an exit */
     raise(SIGSEGV);
+  }
   else
     abort();
 }
