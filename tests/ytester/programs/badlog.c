@@ -1,7 +1,8 @@
 /* A program that misuses the log descriptor, in the way the first argument
  * names: "garbage", "oversize", "truncated", "close" (a start record, then
  * the descriptor closed early), "repeat" (starts the same case on every
- * launch, whatever skip count it is given, and exits leaving it open).
+ * launch, whatever skip count it is given, and exits leaving it open),
+ * "protocol" (starts a case while one is open, stops one when none is).
  * It does not use the framework: it writes records by hand. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,12 @@ static void put_record(int fd, unsigned char type, const char *text) {
   head[13] = (unsigned char)(n >> 8);
   put(fd, head, sizeof head);
   put(fd, text, n);
+}
+
+/* A STOP_CASE record: status 0, forks 0, duration 0. */
+static void put_stop(int fd) {
+  unsigned char rec[36] = {0x59, 0x54, 1, 6, 36, 0, 0, 0, 0, 0, 3, 0};
+  put(fd, rec, sizeof rec);
 }
 
 int main(int argc, char **argv) {
@@ -46,6 +53,11 @@ int main(int argc, char **argv) {
     close(fd);
   } else if (strcmp(mode, "repeat") == 0) {
     put_record(fd, 5, "/badlog/forever");
+  } else if (strcmp(mode, "protocol") == 0) {
+    put_record(fd, 5, "/badlog/a");
+    put_record(fd, 5, "/badlog/b");
+    put_stop(fd);
+    put_stop(fd);
   } else {
     return 2;
   }
