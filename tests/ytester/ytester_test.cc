@@ -281,10 +281,20 @@ TEST(Ytester, ArgumentVectorOfTestPrograms) {
 }
 
 TEST(Ytester, SkipCountIsPassedOnlyOnRestart) {
-  // The argument program leaves no case open, so it is never restarted; the
-  // crash program's restart is shown by the skipped cases in its report
-  // (CrashInsideACaseRestartsPastIt). Here: both launches of a program that
-  // ignores the count are recorded, and the runner gives up.
+  TempDir dir;
+  RunOptions o;
+  o.args = {"-k", "-p=/argv", "-o", dir.file("r.xml"), program("argv")};
+  o.env = {{"YTEST_ARGV_FILE", dir.file("argv")}, {"YTEST_ARGV_OPEN_CASE", "1"}};
+  auto r = run_program(tool_path("ytester"), o);
+  EXPECT_EQ(r.status, 1) << describe(r);  // the case left open failed
+  auto got = lines(read_file(dir.file("argv")));
+  for (auto& w : got) w = std::regex_replace(w, std::regex("^--YTestLogFD=[0-9]+$"), "--YTestLogFD=FD");
+  EXPECT_EQ(got, (std::vector<std::string>{program("argv"), "--quiet", "--keep-going", "-m=quick", "--YTestLogFD=FD",
+                                           "-p=/argv", "--", program("argv"), "--quiet", "--keep-going", "-m=quick",
+                                           "--YTestLogFD=FD", "--YTestSkipCount=2", "-p=/argv", "--"}));
+}
+
+TEST(Ytester, ProgramThatIgnoresTheSkipCountIsNotRestartedForever) {
   TempDir dir;
   auto r = ytester({"-k", "--test-arg=repeat", "-o", dir.file("r.xml"), program("badlog")});
   EXPECT_EQ(r.status, 1) << describe(r);
@@ -356,6 +366,37 @@ TEST(Ytester, ProgramThatCannotStart) {
   EXPECT_NE(r.err.find("Yexa-ERROR **: Failed to execute test binary: " + dir.file("missing") + ": "),
             std::string::npos)
       << r.err;
+}
+
+TEST(Ytester, ProgramPathIsEscapedInTheReport) {
+  TempDir dir;
+  std::string odd = dir.file("a&b<c\"d");
+  ASSERT_TRUE(run_program("cp", {.args = {program("list"), odd}}).exited_ok());
+  auto r = ytester({"--seed=s", "-o", dir.file("r.xml"), odd});
+  ASSERT_TRUE(r.exited_ok()) << describe(r);
+  std::string esc = dir.file("a&amp;b&lt;c&quot;d");
+  auto report = report_lines(dir.file("r.xml"));
+  ASSERT_GT(report.size(), 4u);
+  EXPECT_EQ(report[2], "  <testbinary path=\"" + esc + "\">");
+  EXPECT_EQ(report[3], "    <binary file=\"" + esc + "\"/>");
+  EXPECT_EQ(r.out.substr(0, odd.size() + 10), "TEST: " + odd + "... ");
+}
+
+TEST(Ytester, PipeThatCannotBeOpened) {
+  // Every descriptor but one in use (enough to load the program, not
+  // enough for a pipe): a warning and a failed program in keep-going mode,
+  // an abort in fatal mode.
+  std::string cmd = "ulimit -n 16; for i in $(seq 3 14); do eval \"exec $i</dev/null\"; done; exec " +
+                    tool_path("ytester") + " ";
+  auto r = run_program("bash", {.args = {"-c", cmd + "-k " + program("pass")}});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.out, "TEST: " + program("pass") + "... FAIL: " + program("pass") + "\n");
+  EXPECT_NE(r.err.find("Yexa-WARNING **: Failed to open pipe for test binary: " + program("pass") + ": "),
+            std::string::npos)
+      << r.err;
+  r = run_program("bash", {.args = {"-c", cmd + program("pass")}});
+  EXPECT_EQ(r.signal, SIGABRT) << describe(r);
+  EXPECT_NE(r.err.find("Yexa-ERROR **: Failed to open pipe for test binary: "), std::string::npos) << r.err;
 }
 
 TEST(Ytester, ReportFileOptional) {
