@@ -150,9 +150,13 @@ std::string decode_byte_lines(const std::string& source, size_t begin, size_t en
       EXPECT_EQ(line.substr(i, 2), "0x");
       bytes += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
       ++count;
-      if (i + 4 < line.size()) EXPECT_EQ(line.substr(i + 4, 2), ", ");
+      if (i + 4 < line.size()) {
+        EXPECT_EQ(line.substr(i + 4, 2), ", ");
+      }
     }
-    if (nl + 1 < end) EXPECT_EQ(count, 8u) << line;
+    if (nl + 1 < end) {
+      EXPECT_EQ(count, 8u) << line;
+    }
     pos = nl + 1;
   }
   return bytes;
