@@ -455,8 +455,8 @@ TEST(CompileResources, MissingFileInSourceDirectories) {
   p.describe("<yresource><file>a.txt</file></yresource>");
   auto r = p.compile({"--sourcedir", "other", "app.yresource.xml"}, without_programs());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("app.yresource.xml: Failed to locate 'a.txt' in any source directory.\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("app.yresource.xml: Error on line "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Failed to locate 'a.txt' in any source directory.\n"), std::string::npos)
       << r.err;
 }
 

@@ -83,8 +83,8 @@ class GeneratedCode : public ::testing::Test {
   yexa_test::RunResult build_and_run(const std::vector<std::string>& extra) {
     RunOptions quiet;
     quiet.unset_env = {"XMLLINT"};
-    for (const char* kind : {"--generate-source", "--generate-header"}) {
-      std::vector<std::string> args = {kind, "--sourcedir", "files"};
+    for (const char* target : {"demo.c", "demo.h"}) {
+      std::vector<std::string> args = {"--generate", "--target", target, "--sourcedir", "files"};
       args.insert(args.end(), extra.begin(), extra.end());
       args.push_back("demo.yresource.xml");
       auto r = p_.compile(args, quiet);
