@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -132,7 +133,7 @@ YDBusConnection* shared_buses[3];  // indexed by YBusType (system 1, session 2)
 
 DBusHandlerResult filter_signals(DBusConnection*, DBusMessage* msg, void* data);
 
-bool dispatch_incoming(yint, YIOCondition condition, ypointer data) {
+yboolean dispatch_incoming(yint, YIOCondition condition, ypointer data) {
   auto* c = static_cast<YDBusConnection*>(data);
   if (condition & (Y_IO_HUP | Y_IO_ERR | Y_IO_NVAL)) {
     c->fd_source = 0;

@@ -3,6 +3,7 @@
 #include "ydbus-private.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,7 @@
 
 #include <dbus/dbus.h>
 #include <yio/yio.h>
+#include <yexa/ycxx.hpp>
 
 namespace ydbus {
 
