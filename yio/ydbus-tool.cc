@@ -158,7 +158,8 @@ void print_paths(YDBusConnection* c, const char* name, const char* path) {
   }
   NodeInfoPtr node(introspect_for_listing(c, name, path));
   if (!node) return;
-  if (node->interfaces) y_print("%s \n", path);
+  // Only objects that describe interfaces are candidates.
+  if (node->interfaces && node->interfaces[0]) y_print("%s \n", path);
   for (YDBusNodeInfo** child = node->nodes; child && *child; ++child) {
     std::string child_path = std::strcmp(path, "/") == 0 ? std::string("/") + ((*child)->path ? (*child)->path : "")
                                                          : std::string(path) + "/" + ((*child)->path ? (*child)->path : "");
