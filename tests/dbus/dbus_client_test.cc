@@ -190,7 +190,7 @@ TEST_F(Bus, ErrorsRemoteLocalAndTypeMismatch) {
   r.reset(y_dbus_connection_call_sync(c.get(), "demo.Nobody", "/x", "demo.X", "Y", nullptr, nullptr,
                                       Y_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, err.out()));
   EXPECT_FALSE(r);
-  EXPECT_TRUE(err.matches(Y_DBUS_ERROR, Y_DBUS_ERROR_SERVICE_UNKNOWN)) << err.message();
+  EXPECT_TRUE(err.matches(Y_DBUS_ERROR, Y_DBUS_ERROR_NAME_HAS_NO_OWNER)) << err.message();
 }
 
 TEST_F(Bus, SignalsArriveThroughTheMainLoop) {

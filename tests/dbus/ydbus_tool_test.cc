@@ -25,7 +25,7 @@ RunResult ydbus(std::vector<std::string> args, std::map<std::string, std::string
 
 const char* kUsage =
     "Usage:\n"
-    "  ydbus COMMAND\n"
+    "  ydbus [OPTION…] COMMAND\n"
     "\n"
     "Commands:\n"
     "  help         Shows this information\n"
@@ -34,7 +34,8 @@ const char* kUsage =
     "  call         Invoke a method on a remote object\n"
     "  emit         Emit a signal\n"
     "\n"
-    "Use \"ydbus COMMAND --help\" to get help on each command.\n";
+    "Use \"ydbus COMMAND --help\" to get help on each command.\n"
+    "\n";
 
 struct OnBus : ::testing::Test {
   PrivateBus bus;
@@ -81,7 +82,7 @@ TEST(YdbusDispatch, CommandHelpGoesToStandardErrorOnAParseFailure) {
       << r.err;
   EXPECT_NE(r.err.find("Connection Endpoint Options:\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("  -y, --system "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  -t, --timeout=INT "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  -t, --timeout "), std::string::npos) << r.err;
 }
 
 TEST(YdbusDispatch, ConnectionEndpointChecks) {
@@ -343,7 +344,6 @@ TEST_F(OnBus, RecursionFollowsRelativeAndEnclosedAbsoluteChildren) {
             "    };\n"
             "  };\n"
             "  node /tree/b {\n"
-            "    node deeper\n"
             "  };\n"
             "  node /tree/abs {\n"
             "    interface demo.Leaf {\n"
@@ -355,6 +355,9 @@ TEST_F(OnBus, RecursionFollowsRelativeAndEnclosedAbsoluteChildren) {
             "  };\n"
             "Skipping path /elsewhere that is not enclosed by parent /tree\n"
             "};\n");
+  // /tree/b/deeper has no introspection data: its error is printed and the
+  // command still succeeds.
+  EXPECT_EQ(r.err, "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownObject: No introspection data here\n");
 }
 
 TEST_F(OnBus, IntrospectionFailures) {
