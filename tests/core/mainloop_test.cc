@@ -323,8 +323,14 @@ TEST(IOChannel, ReadsUntilEndWithAgainInBetween) {
   y_io_channel_unref(ch);  // the watch keeps the channel
   while (!st.done) y_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(st.text, "firstsecond");
-  EXPECT_EQ(st.statuses, (std::vector<YIOStatus>{Y_IO_STATUS_NORMAL, Y_IO_STATUS_AGAIN, Y_IO_STATUS_NORMAL,
-                                                 Y_IO_STATUS_EOF}));
+  // "first", then AGAIN (the writer waits for us), then "second" and the
+  // end; the writer may still be exiting after "second" (another AGAIN).
+  ASSERT_GE(st.statuses.size(), 4u);
+  EXPECT_EQ(st.statuses[0], Y_IO_STATUS_NORMAL);
+  EXPECT_EQ(st.statuses[1], Y_IO_STATUS_AGAIN);
+  EXPECT_EQ(st.statuses[2], Y_IO_STATUS_NORMAL);
+  EXPECT_EQ(st.statuses.back(), Y_IO_STATUS_EOF);
+  for (size_t i = 3; i + 1 < st.statuses.size(); ++i) EXPECT_EQ(st.statuses[i], Y_IO_STATUS_AGAIN);
   // close-on-unref is off by default: the descriptor outlives the channel.
   EXPECT_NE(fcntl(data[0], F_GETFD), -1);
   close(data[0]);
