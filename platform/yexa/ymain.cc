@@ -75,6 +75,20 @@ void install_sigchld_handler() {
   });
 }
 
+// Every live context, so that the one that drains the child-exit pipe can
+// wake the others (their child watches may be waiting in poll too).
+std::mutex contexts_mutex;
+std::vector<YMainContext*>& live_contexts() {
+  static auto* list = new std::vector<YMainContext*>;
+  return *list;
+}
+
+void wake_other_contexts(YMainContext* self) {
+  std::lock_guard<std::mutex> lock(contexts_mutex);
+  for (YMainContext* c : live_contexts())
+    if (c != self) y_main_context_wakeup(c);
+}
+
 void drain_fd(int fd) {
   char buf[256];
   while (read(fd, buf, sizeof buf) > 0) {
@@ -243,7 +257,10 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
       polled[i]->revents = fds[i + 1].revents;
       if (any_child_pipe && fds[i + 1].fd == sigchld_pipe[0] && fds[i + 1].revents) child_pipe_ready = true;
     }
-    if (child_pipe_ready) drain_fd(sigchld_pipe[0]);
+    if (child_pipe_ready) {
+      drain_fd(sigchld_pipe[0]);
+      wake_other_contexts(ctx);
+    }
   }
 
   best = INT_MAX;
@@ -284,6 +301,8 @@ YMainContext* y_main_context_new(void) {
   auto* ctx = new _YMainContext;
   ctx->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ctx->wake_fd < 0) y_error("Creating a main context's wake-up descriptor failed: %s", y_strerror(errno));
+  std::lock_guard<std::mutex> lock(contexts_mutex);
+  live_contexts().push_back(ctx);
   return ctx;
 }
 
@@ -295,6 +314,11 @@ YMainContext* y_main_context_ref(YMainContext* ctx) {
 
 void y_main_context_unref(YMainContext* ctx) {
   if (!ctx || ctx->ref_count.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard<std::mutex> lock(contexts_mutex);
+    auto& list = live_contexts();
+    list.erase(std::remove(list.begin(), list.end(), ctx), list.end());
+  }
   std::vector<YSource*> sources;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
