@@ -83,8 +83,29 @@ void BM_OpenAndLookUpAll(benchmark::State &state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The lookup alone (bucket, hash and key comparison), without making values.
+void BM_OpenAndFindAll(benchmark::State &state) {
+  int64_t n = state.range(0);
+  std::string path = bench_path(n);
+  write_in_child(path, n);
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (int64_t i = 0; i < n; i++) keys.push_back(key_of(i));
+  for (auto _ : state) {
+    yvdb::Table table;
+    if (!yvdb::Table::open_file(path.c_str(), &table, nullptr)) std::abort();
+    size_t found = 0;
+    for (const auto &k : keys) found += table.has(k);
+    if (found != keys.size()) std::abort();
+  }
+  unlink(path.c_str());
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
 BENCHMARK(BM_Write)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenAndLookUpAll)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenAndFindAll)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

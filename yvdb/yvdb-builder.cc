@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -208,7 +209,7 @@ class ChunkArena {
 };
 
 struct FileBuilder {
-  std::vector<FileChunk> chunks;  // allocation order = file order
+  std::deque<FileChunk> chunks;  // allocation order = file order; grows without copying
   yuint64 offset = kHeaderSize;
   yboolean byteswap = FALSE;
   ChunkArena arena;
