@@ -45,6 +45,7 @@ struct TypeInfo {
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
   std::atomic<int> refs{1};
+  bool immortal = false;  // held for the life of the process: no counting
 };
 
 // A new reference to the record of a valid definite type (len chars at s).
@@ -55,7 +56,17 @@ void info_unref(TypeInfo* info);
 TypeInfo* info_basic(char c);
 TypeInfo* info_unit();
 
-inline bool kind_is_basic(char c) { return c && std::strchr("bynqiuxthdsog", c) != nullptr; }
+inline bool kind_is_string(char c) { return c == 's' || c == 'o' || c == 'g'; }
+inline bool kind_is_container(char c) { return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{'; }
+inline bool kind_is_basic(char c) {
+  switch (c) {
+    case 'b': case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
+    case 's': case 'o': case 'g':
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace yv
 
@@ -63,6 +74,7 @@ struct _YVariant {
   yv::TypeInfo* info;  // owned reference
   std::atomic<int> refs{1};
   bool floating = true;
+  bool pooled = false;  // the record's memory goes back to the block pool
   bool serialised = false;
   std::atomic<bool> trusted{false};  // serialised bytes known to be normal
   uint16_t depth = 0;                // nesting below the root of the bytes

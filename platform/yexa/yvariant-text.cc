@@ -774,7 +774,7 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       std::string body = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
       double d;
       if (body == "inf") d = INFINITY;
-      else if (body == "nan") d = NAN;
+      else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
       else d = y_ascii_strtod(body.c_str(), nullptr);
       return y_variant_new_double(neg ? -d : d);
     }

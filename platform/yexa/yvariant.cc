@@ -155,7 +155,8 @@ View variant_child(const View& v) {
   if (len == 0) return unit;
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
   if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
-  View c = window(v, info_get(ts, len), 0, nul);
+  TypeInfo* info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  View c = window(v, info, 0, nul);
   c.own_info();
   return c;
 }
@@ -223,6 +224,16 @@ YVariant* view_to_variant(const View& v) {
   return r;
 }
 
+// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
+static bool text_is_clean(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] != 0 && p[i] < 0x80) i++;
+  if (i == n) return true;
+  if (p[i] == 0) return false;
+  const char* s = reinterpret_cast<const char*>(p);
+  return std::memchr(p + i, 0, n - i) == nullptr && y_utf8_validate(s + i, yssize(n - i), nullptr);
+}
+
 uint64_t view_fixed_bits(const View& v) {
   if (!v.data || v.size != v.info->fixed_size || v.size > 8) return 0;
   uint64_t r = 0;
@@ -256,7 +267,7 @@ const char* view_get_string(const View& v, size_t* len) {
     const char* s = reinterpret_cast<const char*>(v.data);
     bool ok = true;
     if (!v.trusted) {
-      ok = std::strlen(s) == v.size - 1 && y_utf8_validate(s, yssize(v.size - 1), nullptr);
+      ok = text_is_clean(v.data, v.size - 1);
       if (ok && v.info->kind == 'o') ok = y_variant_is_object_path(s);
       if (ok && v.info->kind == 'g') ok = y_variant_is_signature(s);
     }
@@ -405,6 +416,36 @@ void write_view(Buf& b, const View& v, bool swap) {
 // ---------------------------------------------------------------------------
 // Value records
 
+// Value records are made and dropped by the million when a large value is
+// read; a small per-thread pool of equal-sized blocks spares the allocator.
+constexpr size_t kInlineMax = 24;
+constexpr size_t kBlockSize = sizeof(_YVariant) + kInlineMax + 1;
+
+// Plain data in initial-exec storage: reaching it costs no call. Blocks of a
+// thread that ends stay allocated (at most 256 of them).
+struct BlockPool {
+  void* free_blocks[256];
+  size_t n;
+};
+thread_local BlockPool pool __attribute__((tls_model("initial-exec")));
+
+_YVariant* record_new(size_t inline_size) {
+  void* mem;
+  bool pooled = inline_size <= kInlineMax + 1;
+  if (pooled && pool.n) mem = pool.free_blocks[--pool.n];
+  else mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
+  auto* v = new (mem) _YVariant();
+  v->pooled = pooled;
+  return v;
+}
+
+void record_free(_YVariant* v) {
+  bool pooled = v->pooled;
+  v->~_YVariant();
+  if (pooled && pool.n < 256) pool.free_blocks[pool.n++] = v;
+  else ::operator delete(v);
+}
+
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   if (!kind_is_basic(info->kind)) {
     YBytes* bytes = y_bytes_new(data, size);
@@ -413,8 +454,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
     y_bytes_unref(bytes);
     return v;
   }
-  void* mem = ::operator new(sizeof(_YVariant) + size + 1);
-  auto* v = new (mem) _YVariant();
+  auto* v = record_new(size + 1);
   v->info = info;
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
@@ -426,18 +466,32 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
 }
 
 YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n) {
-  void* mem = ::operator new(sizeof(_YVariant));
-  auto* v = new (mem) _YVariant();
+  auto* v = record_new(0);
   v->info = info;
   v->children = children;
   v->n_children = n;
+  // Containers are packed into their serialised form as they are made: the
+  // children's bytes are copied once per level, and a finished value is one
+  // block that serialises by copying and reads without chasing pointers.
+  Buf b;
+  write_view(b, view_of(v));
+  for (size_t i = 0; i < n; i++) y_variant_unref(children[i]);
+  y_free(children);
+  v->children = nullptr;
+  v->n_children = 0;
+  size_t len = b.len;
+  uint8_t* p = len ? static_cast<uint8_t*>(y_realloc(b.release(), len)) : nullptr;
+  v->bytes = y_bytes_new_take(p, len);
+  v->data = p;
+  v->size = len;
+  v->serialised = true;
+  v->trusted.store(true, std::memory_order_relaxed);
   return v;
 }
 
 YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
                                  uint16_t depth) {
-  void* mem = ::operator new(sizeof(_YVariant));
-  auto* v = new (mem) _YVariant();
+  auto* v = record_new(0);
   v->info = info;
   v->serialised = true;
   v->trusted.store(trusted, std::memory_order_relaxed);
@@ -528,8 +582,7 @@ void y_variant_unref(YVariant* value) {
   y_bytes_unref(value->cache.load(std::memory_order_relaxed));
   for (size_t i = 0; i < value->n_children; i++) y_variant_unref(value->children[i]);
   y_free(value->children);
-  value->~_YVariant();
-  ::operator delete(value);
+  record_free(value);
 }
 
 YVariant* y_variant_ref_sink(YVariant* value) {
@@ -567,7 +620,7 @@ yboolean y_variant_is_of_type(YVariant* value, const YVariantType* type) {
 
 yboolean y_variant_is_container(YVariant* value) {
   y_return_val_if_fail(value != nullptr, FALSE);
-  return std::strchr("vam({", value->info->kind) != nullptr;
+  return kind_is_container(value->info->kind);
 }
 
 YVariantClass y_variant_classify(YVariant* value) {
@@ -796,7 +849,7 @@ ydouble y_variant_get_double(YVariant* value) {
 }
 
 const ychar* y_variant_get_string(YVariant* value, ysize* length) {
-  y_return_val_if_fail(value != nullptr && std::strchr("sog", value->info->kind), nullptr);
+  y_return_val_if_fail(value != nullptr && kind_is_string(value->info->kind), nullptr);
   return view_get_string(view_of(value), length);
 }
 
