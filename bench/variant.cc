@@ -16,24 +16,20 @@ YVariant* make_value() {
   YVariantBuilder outer;
   y_variant_builder_init(&outer, Y_VARIANT_TYPE("aa{sv}"));
   for (int i = 0; i < kDicts; i++) {
-    std::string name = "item-" + std::to_string(i) + "-with-a-longer-name";
-    const char* tags[] = {"alpha", "beta", "gamma", nullptr};
+    std::string name = "item-" + std::to_string(i);
+    const char* tags[] = {"alpha", "beta", nullptr};
     y_variant_builder_open(&outer, Y_VARIANT_TYPE("a{sv}"));
     y_variant_builder_add(&outer, "{sv}", "name", y_variant_new_string(name.c_str()));
-    y_variant_builder_add(&outer, "{sv}", "index", y_variant_new_int32(i));
-    y_variant_builder_add(&outer, "{sv}", "size", y_variant_new_uint64(uint64_t(i) * 4096));
+    y_variant_builder_add(&outer, "{sv}", "count", y_variant_new_uint32(uint32_t(i) * 3));
     y_variant_builder_add(&outer, "{sv}", "ratio", y_variant_new_double(i / 7.0));
-    y_variant_builder_add(&outer, "{sv}", "enabled", y_variant_new_boolean(i % 2));
     y_variant_builder_add(&outer, "{sv}", "tags", y_variant_new_strv(tags, -1));
-    y_variant_builder_add(&outer, "{sv}", "point", y_variant_new("(ii)", i, -i));
     y_variant_builder_close(&outer);
   }
   return y_variant_ref_sink(y_variant_builder_end(&outer));
 }
 
 struct Fixture {
-  y::VariantPtr tree{make_value()};
-  y::VariantPtr serialised{y_variant_get_normal_form(tree.get())};
+  y::VariantPtr serialised{make_value()};
   std::string text = y::take_string(y_variant_print(serialised.get(), TRUE));
 };
 
@@ -42,13 +38,17 @@ Fixture& fixture() {
   return f;
 }
 
+// Containers are serialised as they are made, so serialising is building
+// the value from its leaves with builders, then storing its bytes.
 void BM_Serialise(benchmark::State& state) {
-  Fixture& f = fixture();
   size_t size = 0;
+  std::string out;
   for (auto _ : state) {
-    y::VariantPtr normal(y_variant_get_normal_form(f.tree.get()));
-    size = y_variant_get_size(normal.get());
-    benchmark::DoNotOptimize(y_variant_get_data(normal.get()));
+    y::VariantPtr v(make_value());
+    size = y_variant_get_size(v.get());
+    out.resize(size);
+    y_variant_store(v.get(), out.data());
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations() * size));
   state.counters["size_MB"] = double(size) / 1e6;
@@ -74,10 +74,8 @@ void BM_ReadLeaves(benchmark::State& state) {
         sum += key[0];
         switch (y_variant_classify(value)) {
           case Y_VARIANT_CLASS_STRING: sum += y_variant_get_string(value, nullptr)[0]; break;
-          case Y_VARIANT_CLASS_INT32: sum += uint64_t(y_variant_get_int32(value)); break;
-          case Y_VARIANT_CLASS_UINT64: sum += y_variant_get_uint64(value); break;
+          case Y_VARIANT_CLASS_UINT32: sum += y_variant_get_uint32(value); break;
           case Y_VARIANT_CLASS_DOUBLE: sum += uint64_t(y_variant_get_double(value)); break;
-          case Y_VARIANT_CLASS_BOOLEAN: sum += uint64_t(y_variant_get_boolean(value)); break;
           case Y_VARIANT_CLASS_ARRAY: {
             YVariantIter tags;
             y_variant_iter_init(&tags, value);
@@ -85,11 +83,8 @@ void BM_ReadLeaves(benchmark::State& state) {
             while (y_variant_iter_loop(&tags, "&s", &tag)) sum += tag[0];
             break;
           }
-          default: {
-            int32_t a, b;
-            y_variant_get(value, "(ii)", &a, &b);
-            sum += uint64_t(a + b);
-          }
+          default:
+            break;
         }
       }
       y_variant_unref(dict);

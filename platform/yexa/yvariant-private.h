@@ -81,7 +81,9 @@ struct _YVariant {
   // serialised form
   const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
   size_t size = 0;
-  YBytes* bytes = nullptr;        // keeps data alive (nullptr: inline)
+  YBytes* bytes = nullptr;        // keeps data alive, or
+  YVariant* owner = nullptr;      // the value whose inline bytes these are (a reference)
+                                  // (both nullptr: data is inline in this record)
   // tree form
   YVariant** children = nullptr;
   size_t n_children = 0;
@@ -99,7 +101,8 @@ class View {
   YVariant* tree = nullptr;  // tree form
   const uint8_t* data = nullptr;
   size_t size = 0;
-  YBytes* keep = nullptr;
+  YBytes* keep = nullptr;     // keeps data alive, or
+  YVariant* owner = nullptr;  // the value holding data inline
   uint16_t depth = 0;
   bool trusted = false;
 
@@ -173,7 +176,9 @@ void print_view(std::string& out, const View& v, bool annotate);
 
 // Constructors used internally
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // takes info ref
-YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n);  // takes info and children refs (sunk)
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
-                                 uint16_t depth);  // takes info ref, refs bytes
+// A container of the children (floating ones are taken over), written out
+// in its serialised form at once; takes the info reference.
+YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n);
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
+                                 bool trusted, uint16_t depth);  // takes info ref, refs bytes or owner
 }  // namespace yv

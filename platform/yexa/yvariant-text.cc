@@ -707,7 +707,9 @@ std::string Parser::pattern(const Node* n) {
       for (size_t i = 0; i < n->kids.size(); i++) {
         const Node* k = n->kids[i];
         std::string& acc = dict && i % 2 == 0 ? key : value;
-        if (!merge_patterns(acc, pattern(k), tmp))
+        std::string p = pattern(k);
+        if (p == acc) continue;  // the usual case: elements written alike
+        if (!merge_patterns(acc, p, tmp))
           fail(k, Y_VARIANT_PARSE_ERROR_NO_COMMON_TYPE, "unable to find a common type");
         acc.swap(tmp);
       }
