@@ -4,6 +4,7 @@
 
 #include <yexa.h>
 #include <yexa-object.h>
+#include <yio/yioerror.h>
 #include <yio/yresource.h>
 #include <yio/yiomodule.h>
 #include <yio/ydbus.h>
