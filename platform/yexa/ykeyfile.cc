@@ -205,7 +205,8 @@ bool unescape(const std::string& raw, bool list, std::vector<std::string>& items
       continue;
     }
     if (i + 1 >= raw.size())
-      return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Key file contains escape character at end of line"));
+      return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, "%s",
+                        P_("Key file contains escape character at end of line"));
     char n = raw[++i];
     switch (n) {
       case 's': cur += ' '; break;
