@@ -74,7 +74,9 @@ struct Contents {
   }
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Carriage returns count as blanks: a CR LF file reads like an LF one, and
+// nothing that ends in a CR has to survive being written out and read back.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -132,7 +134,7 @@ bool parse_contents(std::string_view data, bool keep_comments, Contents& out, YE
     std::string_view raw = data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? data.size() : nl + 1;
     line_no++;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (memchr(raw.data(), '\0', raw.size()))
       return parse_fail(error, Y_KEY_FILE_ERROR_PARSE, P_("Key file contains a NUL byte on line %d"), line_no);
     if (!valid_utf8(raw))

@@ -313,3 +313,14 @@ TEST(KeyFile, FilesOnDisk) {
   EXPECT_FALSE(y_key_file_load_from_file(kf.get(), dir.file("missing").c_str(), Y_KEY_FILE_NONE, err.out()));
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT)) << err.message();
 }
+
+TEST(KeyFile, CarriageReturnsAreLineEndsAndBlanks) {
+  KeyFile kf = load("[G]\r\nk = v \r\r\n#note\r\r\nx=a\rb\r\n", Y_KEY_FILE_KEEP_COMMENTS);
+  EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "k", nullptr)), "v");
+  EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "x", nullptr)), "a\rb");
+  // Written out once, the text is stable: loading it again writes the same.
+  std::string once = y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr));
+  EXPECT_EQ(once, "[G]\nk=v\n#note\nx=a\rb\n");
+  KeyFile again = load(once, Y_KEY_FILE_KEEP_COMMENTS);
+  EXPECT_EQ(y::take_string(y_key_file_to_data(again.get(), nullptr, nullptr)), once);
+}
