@@ -3,7 +3,38 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+bin=$build/bin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 if [ -x "$build/examples/value-roundtrip" ]; then
-  echo "== a value parsed from its text notation and printed back"
-  "$build/examples/value-roundtrip" "{'answer': <42>, 'list': [1, 2, 3], 'name': <'yexa'>}"
+  echo "== a value parsed from its text notation, printed back, serialised and read again"
+  "$build/examples/value-roundtrip" "{'answer': <42>, 'list': <[1, 2, 3]>, 'name': <'yexa'>}"
+  echo
+fi
+
+if [ -x "$bin/yexa-compile-schemas" ]; then
+  echo "== compiling the example settings schemas"
+  cp "$here"/schemas/*.xml "$work/"
+  "$bin/yexa-compile-schemas" --targetdir="$work" "$work"
+  ls -l "$work/yschemas.compiled"
+  if [ -x "$bin/ysettings" ]; then
+    echo "== reading them back with ysettings"
+    export YSETTINGS_BACKEND=memory
+    "$bin/ysettings" --schemadir "$work" list-recursively org.example.demo
+    "$bin/ysettings" --schemadir "$work" range org.example.demo volume
+  fi
+  echo
+fi
+
+if [ -x "$bin/yexa-compile-resources" ]; then
+  echo "== compiling the example resource bundle"
+  "$bin/yexa-compile-resources" --sourcedir="$here/resources" --target="$work/demo.yresource" \
+    "$here/resources/demo.yresource.xml"
+  if [ -x "$bin/yresource" ]; then
+    echo "== listing it with yresource"
+    "$bin/yresource" details "$work/demo.yresource"
+    echo "== extracting /org/example/demo/hello.txt"
+    "$bin/yresource" extract "$work/demo.yresource" /org/example/demo/hello.txt
+  fi
 fi

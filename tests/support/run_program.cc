@@ -26,6 +26,12 @@ std::vector<std::string> build_env(const RunOptions& opts) {
       if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
   }
+  // Tools may end early without releasing what they hold, which is fine for
+  // a process about to exit; leak reports are for the library tests.
+  if (!opts.env.count("ASAN_OPTIONS")) {
+    std::string& asan = vars["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  }
   for (const auto& name : opts.unset_env) vars.erase(name);
   for (const auto& [k, v] : opts.env) vars[k] = v;
   std::vector<std::string> out;

@@ -31,12 +31,12 @@ typedef enum {
   Y_FILE_SET_CONTENTS_CONSISTENT = 1 << 0,
   /* Sync the data (and the directory) before the call returns. */
   Y_FILE_SET_CONTENTS_DURABLE = 1 << 1,
-  /* Only replace a file that already exists. */
+  /* With DURABLE: skip the sync when the target did not exist before. */
   Y_FILE_SET_CONTENTS_ONLY_EXISTING = 1 << 2
 } YFileSetContentsFlags;
 
-/* Replaces the file atomically (CONSISTENT | ONLY_EXISTING semantics of the
- * full form, with a sync before the rename, mode 0666 before the umask).
+/* Replaces the file atomically: the full form with CONSISTENT | DURABLE and
+ * mode 0666 (before the umask).
  * length -1: contents is NUL-terminated. On failure the old file is left as
  * it was and no temporary file remains. */
 yboolean y_file_set_contents(const ychar *filename, const ychar *contents, yssize length, YError **error);
@@ -93,8 +93,8 @@ yint y_mkstemp_full(ychar *tmpl, yint flags, yint mode);
 /* A file in y_get_tmp_dir() from a template without directory separators
  * that contains "XXXXXX" (NULL: ".XXXXXX" after the program name). */
 yint y_file_open_tmp(const ychar *tmpl, ychar **name_used, YError **error);
-/* A directory (mode 0700) in y_get_tmp_dir() from a template as above, or
- * from an absolute template; returns its path. */
+/* A directory (mode 0700) in y_get_tmp_dir() from a template as above
+ * (NULL: the default); returns its path. */
 ychar *y_dir_make_tmp(const ychar *tmpl, YError **error);
 
 /* Well-known directories. The environment is read on every call; the

@@ -1,0 +1,738 @@
+// Files, paths, directories, temporary files and the environment.
+#define Y_LOG_DOMAIN "Yexa"
+#include <yexa.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "yfileutils-private.h"
+
+extern char** environ;
+
+namespace yexa::internal {
+FileWriteFault file_set_contents_fault = nullptr;
+}
+
+namespace {
+
+void set_file_error(YError** error, int err_no, const char* format, const char* name) {
+  y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(err_no), format, name, y_strerror(err_no));
+}
+
+// Closes a descriptor, retrying nothing (a retried close may hit another
+// thread's descriptor); returns the errno of a failed close or 0.
+int close_fd(int fd) {
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+// Writes all of data; returns 0 or the errno of the failure.
+int write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Strings returned as `const char*` for the life of the process. The
+// environment is read on every call, so each distinct value is kept once.
+std::mutex intern_mutex;
+
+const char* intern(const std::string& s) {
+  static std::set<std::string>* strings = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(intern_mutex);
+  return strings->insert(s).first->c_str();
+}
+
+const char* const* intern_list(const std::vector<std::string>& items) {
+  static std::map<std::vector<std::string>, std::vector<const char*>>* lists =
+      new std::map<std::vector<std::string>, std::vector<const char*>>;
+  std::vector<const char*> ptrs;
+  for (const auto& it : items) ptrs.push_back(intern(it));
+  ptrs.push_back(nullptr);
+  std::lock_guard<std::mutex> lock(intern_mutex);
+  auto [pos, inserted] = lists->emplace(items, std::move(ptrs));
+  return pos->second.data();
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool is_sep_at(const std::string& s, size_t pos, const std::string& sep) {
+  return !sep.empty() && s.compare(pos, sep.size(), sep) == 0;
+}
+
+std::string build_path(const char* separator, const std::vector<const char*>& elements) {
+  const std::string sep(separator);
+  std::vector<std::string> items;
+  for (const char* e : elements)
+    if (e && *e) items.emplace_back(e);
+  if (items.empty()) return std::string();
+  if (sep.empty()) {
+    std::string out;
+    for (const auto& it : items) out += it;
+    return out;
+  }
+  // The leading separators of the first element and the trailing ones of
+  // the last element are kept; inside, exactly one separator joins two
+  // elements.
+  std::string lead, trail, joined;
+  {
+    const std::string& first = items.front();
+    size_t p = 0;
+    while (is_sep_at(first, p, sep)) p += sep.size();
+    lead = first.substr(0, p);
+    const std::string& last = items.back();
+    size_t e = last.size();
+    while (e >= sep.size() && last.compare(e - sep.size(), sep.size(), sep) == 0)
+      e -= sep.size();
+    trail = last.substr(e);
+  }
+  for (const auto& it : items) {
+    size_t b = 0, e = it.size();
+    while (is_sep_at(it, b, sep)) b += sep.size();
+    while (e >= b + sep.size() && it.compare(e - sep.size(), sep.size(), sep) == 0) e -= sep.size();
+    if (e <= b) continue;
+    if (!joined.empty()) joined += sep;
+    joined.append(it, b, e - b);
+  }
+  if (joined.empty()) return !lead.empty() ? lead : trail;
+  return lead + joined + trail;
+}
+
+std::vector<const char*> collect_va(const char* first, va_list ap) {
+  std::vector<const char*> v;
+  for (const char* e = first; e; e = va_arg(ap, const char*)) v.push_back(e);
+  return v;
+}
+
+char* dup_string(const std::string& s) { return y_strndup(s.data(), s.size()); }
+
+const char kUniqueChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+void fill_random(char* where, size_t count) {
+  unsigned char bytes[64];
+  while (count > 0) {
+    size_t n = count < sizeof bytes ? count : sizeof bytes;
+    if (getrandom(bytes, n, 0) != static_cast<ssize_t>(n)) {
+      // Without the random source, mix the clock and the pid; uniqueness
+      // is still guaranteed by O_EXCL and the retry loop.
+      static unsigned long long counter = 0;
+      unsigned long long x = static_cast<unsigned long long>(y_get_real_time()) ^
+                             (static_cast<unsigned long long>(getpid()) << 32) ^ ++counter * 0x9E3779B97F4A7C15ull;
+      for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        bytes[i] = static_cast<unsigned char>(x);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) where[i] = kUniqueChars[bytes[i] % (sizeof kUniqueChars - 1)];
+    where += n;
+    count -= n;
+  }
+}
+
+// Replaces the six X characters at xpos of tmpl until `create` succeeds or
+// fails with anything but EEXIST. Returns create's result (-1, errno set).
+template <typename Create>
+int create_unique(char* tmpl, size_t xpos, Create create) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fill_random(tmpl + xpos, 6);
+    int r = create(tmpl);
+    if (r >= 0 || errno != EEXIST) return r;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Position of the trailing "XXXXXX" of tmpl, or npos.
+size_t trailing_x_position(const char* tmpl) {
+  size_t len = strlen(tmpl);
+  if (len < 6) return std::string::npos;
+  for (size_t i = len - 6; i < len; ++i)
+    if (tmpl[i] != 'X') return std::string::npos;
+  return len - 6;
+}
+
+// Checks a template for y_file_open_tmp / y_dir_make_tmp and returns the
+// path in the temporary directory with the position of its X run.
+bool tmp_template_path(const char* tmpl, std::string* path, size_t* xpos, YError** error) {
+  std::string t;
+  if (tmpl) {
+    t = tmpl;
+  } else {
+    const char* prg = y_get_prgname();
+    std::string base = prg && *prg ? prg : "yexa";
+    for (char& c : base)
+      if (c == '/') c = '_';
+    t = base + ".XXXXXX";
+  }
+  if (t.find('/') != std::string::npos) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
+                "Template “%s” invalid, should not contain a “/”", t.c_str());
+    return false;
+  }
+  size_t x = t.rfind("XXXXXX");
+  if (x == std::string::npos) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED, "Template “%s” doesn’t contain XXXXXX",
+                t.c_str());
+    return false;
+  }
+  std::string dir = y_get_tmp_dir();
+  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  *path = prefix + t;
+  *xpos = prefix.size() + x;
+  return true;
+}
+
+bool is_executable_file(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0111) != 0 && access(path, X_OK) == 0;
+}
+
+std::string home_dir() {
+  std::string h = env_or_empty("HOME");
+  if (!h.empty()) return h;
+  struct passwd pw, *result = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+    return result->pw_dir;
+  return "/";
+}
+
+std::string xdg_dir(const char* var, const char* home_relative) {
+  std::string v = env_or_empty(var);
+  if (!v.empty()) return v;
+  return build_path("/", {home_dir().c_str(), home_relative});
+}
+
+std::vector<std::string> split_dirs(const std::string& value, std::vector<std::string> fallback) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(':', start);
+    if (end == std::string::npos) end = value.size();
+    if (end > start) out.push_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return out.empty() ? fallback : out;
+}
+
+bool valid_env_name(const char* name) { return name && *name && !strchr(name, '='); }
+
+}  // namespace
+
+struct _YDir {
+  DIR* dir;
+};
+
+extern "C" {
+
+yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* length, YError** error) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(contents != nullptr, FALSE);
+  *contents = nullptr;
+  if (length) *length = 0;
+
+  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_file_error(error, errno, "Failed to open file “%s”: %s", filename);
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    set_file_error(error, e, "Failed to get attributes of file “%s”: fstat() failed: %s", filename);
+    return FALSE;
+  }
+  // The size is only a hint: the file may change while it is read.
+  size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  size_t used = 0;
+  char* buf = static_cast<char*>(y_malloc(cap));
+  for (;;) {
+    if (cap - used < 2) {
+      if (cap > SIZE_MAX / 2) {
+        y_free(buf);
+        close(fd);
+        y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED, "File “%s” is too large", filename);
+        return FALSE;
+      }
+      cap *= 2;
+      buf = static_cast<char*>(y_realloc(buf, cap));
+    }
+    ssize_t n = read(fd, buf + used, cap - used - 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      y_free(buf);
+      close(fd);
+      set_file_error(error, e, "Failed to read from file “%s”: %s", filename);
+      return FALSE;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  buf[used] = '\0';
+  *contents = buf;
+  if (length) *length = used;
+  return TRUE;
+}
+
+yboolean y_file_set_contents(const ychar* filename, const ychar* contents, yssize length, YError** error) {
+  return y_file_set_contents_full(filename, contents, length,
+                                  static_cast<YFileSetContentsFlags>(Y_FILE_SET_CONTENTS_CONSISTENT |
+                                                                     Y_FILE_SET_CONTENTS_DURABLE),
+                                  0666, error);
+}
+
+static yboolean write_in_place(const char* filename, const char* contents, size_t length, bool sync,
+                               int mode, YError** error) {
+  int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    set_file_error(error, errno, "Failed to open file “%s”: %s", filename);
+    return FALSE;
+  }
+  int e = write_all(fd, contents, length);
+  if (e) {
+    close(fd);
+    set_file_error(error, e, "Failed to write file “%s”: write() failed: %s", filename);
+    return FALSE;
+  }
+  if (sync && fsync(fd) != 0) {
+    e = errno;
+    close(fd);
+    set_file_error(error, e, "Failed to write file “%s”: fsync() failed: %s", filename);
+    return FALSE;
+  }
+  if ((e = close_fd(fd)) != 0) {
+    set_file_error(error, e, "Failed to write file “%s”: close() failed: %s", filename);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static void sync_parent_dir(const char* filename) {
+  char* dir = y_path_get_dirname(filename);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  y_free(dir);
+  if (fd >= 0) {
+    (void)fsync(fd);  // best effort: not every file system syncs directories
+    close(fd);
+  }
+}
+
+yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, yssize length,
+                                  YFileSetContentsFlags flags, yint mode, YError** error) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(contents != nullptr || length == 0, FALSE);
+  y_return_val_if_fail(length >= -1, FALSE);
+  size_t len = length < 0 ? strlen(contents) : static_cast<size_t>(length);
+  if (!contents) contents = "";
+
+  bool durable = (flags & Y_FILE_SET_CONTENTS_DURABLE) != 0;
+  if (durable && (flags & Y_FILE_SET_CONTENTS_ONLY_EXISTING)) {
+    struct stat st;
+    durable = lstat(filename, &st) == 0;
+  }
+  if (!(flags & Y_FILE_SET_CONTENTS_CONSISTENT))
+    return write_in_place(filename, contents, len, durable, mode, error);
+
+  // The temporary file sits beside the target so that the rename stays
+  // inside one file system and is atomic.
+  std::string tmp = std::string(filename) + ".XXXXXX";
+  int fd = y_mkstemp_full(tmp.data(), O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) {
+    set_file_error(error, errno, "Failed to create file “%s”: %s", tmp.c_str());
+    return FALSE;
+  }
+  auto fail = [&](int e, const char* format) {
+    unlink(tmp.c_str());
+    set_file_error(error, e, format, tmp.c_str());
+    return FALSE;
+  };
+  int e = write_all(fd, contents, len);
+  if (e) {
+    close(fd);
+    return fail(e, "Failed to write file “%s”: write() failed: %s");
+  }
+  if (durable && fsync(fd) != 0) {
+    e = errno;
+    close(fd);
+    return fail(e, "Failed to write file “%s”: fsync() failed: %s");
+  }
+  if ((e = close_fd(fd)) != 0) return fail(e, "Failed to write file “%s”: close() failed: %s");
+  if (yexa::internal::file_set_contents_fault &&
+      (e = yexa::internal::file_set_contents_fault(tmp.c_str())) != 0)
+    return fail(e, "Failed to write file “%s”: %s");
+  if (rename(tmp.c_str(), filename) != 0) {
+    e = errno;
+    unlink(tmp.c_str());
+    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e),
+                "Failed to rename file “%s” to “%s”: rename() failed: %s", tmp.c_str(), filename,
+                y_strerror(e));
+    return FALSE;
+  }
+  if (durable) sync_parent_dir(filename);
+  return TRUE;
+}
+
+yboolean y_file_test(const ychar* filename, YFileTest test) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  if ((test & Y_FILE_TEST_EXISTS) && access(filename, F_OK) == 0) return TRUE;
+  if ((test & Y_FILE_TEST_IS_EXECUTABLE) && is_executable_file(filename)) return TRUE;
+  if (test & Y_FILE_TEST_IS_SYMLINK) {
+    struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISLNK(st.st_mode)) return TRUE;
+  }
+  if (test & (Y_FILE_TEST_IS_REGULAR | Y_FILE_TEST_IS_DIR)) {
+    struct stat st;
+    if (stat(filename, &st) == 0) {
+      if ((test & Y_FILE_TEST_IS_REGULAR) && S_ISREG(st.st_mode)) return TRUE;
+      if ((test & Y_FILE_TEST_IS_DIR) && S_ISDIR(st.st_mode)) return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+ychar* y_build_path(const ychar* separator, const ychar* first_element, ...) {
+  y_return_val_if_fail(separator != nullptr, nullptr);
+  va_list ap;
+  va_start(ap, first_element);
+  std::vector<const char*> v = collect_va(first_element, ap);
+  va_end(ap);
+  return dup_string(build_path(separator, v));
+}
+
+ychar* y_build_pathv(const ychar* separator, ychar** args) {
+  y_return_val_if_fail(separator != nullptr, nullptr);
+  std::vector<const char*> v;
+  for (ychar** p = args; p && *p; ++p) v.push_back(*p);
+  return dup_string(build_path(separator, v));
+}
+
+ychar* y_build_filename(const ychar* first_element, ...) {
+  va_list ap;
+  va_start(ap, first_element);
+  std::vector<const char*> v = collect_va(first_element, ap);
+  va_end(ap);
+  return dup_string(build_path("/", v));
+}
+
+ychar* y_build_filenamev(ychar** args) { return y_build_pathv("/", args); }
+
+ychar* y_path_get_basename(const ychar* file_name) {
+  y_return_val_if_fail(file_name != nullptr, nullptr);
+  std::string s(file_name);
+  if (s.empty()) return y_strdup(".");
+  size_t end = s.find_last_not_of('/');
+  if (end == std::string::npos) return y_strdup("/");
+  size_t start = s.rfind('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return dup_string(s.substr(start, end + 1 - start));
+}
+
+ychar* y_path_get_dirname(const ychar* file_name) {
+  y_return_val_if_fail(file_name != nullptr, nullptr);
+  std::string s(file_name);
+  size_t end = s.find_last_not_of('/');
+  if (end == std::string::npos) return y_strdup(s.empty() ? "." : "/");
+  size_t slash = s.rfind('/', end);
+  if (slash == std::string::npos) return y_strdup(".");
+  size_t dir_end = s.find_last_not_of('/', slash);
+  if (dir_end == std::string::npos) return y_strdup("/");
+  return dup_string(s.substr(0, dir_end + 1));
+}
+
+yboolean y_path_is_absolute(const ychar* file_name) {
+  y_return_val_if_fail(file_name != nullptr, FALSE);
+  return file_name[0] == '/';
+}
+
+const ychar* y_path_skip_root(const ychar* file_name) {
+  y_return_val_if_fail(file_name != nullptr, nullptr);
+  if (file_name[0] != '/') return nullptr;
+  while (*file_name == '/') ++file_name;
+  return file_name;
+}
+
+ychar* y_get_current_dir(void) {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) return y_strdup(buf.data());
+    if (errno != ERANGE || buf.size() > (1u << 20)) break;
+    buf.resize(buf.size() * 2);
+  }
+  const char* pwd = getenv("PWD");
+  return y_strdup(pwd && pwd[0] == '/' ? pwd : "/");
+}
+
+ychar* y_canonicalize_filename(const ychar* filename, const ychar* relative_to) {
+  y_return_val_if_fail(filename != nullptr, nullptr);
+  std::string full;
+  if (filename[0] == '/') {
+    full = filename;
+  } else {
+    char* base = relative_to ? y_canonicalize_filename(relative_to, nullptr) : y_get_current_dir();
+    full = std::string(base) + "/" + filename;
+    y_free(base);
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return dup_string(out.empty() ? "/" : out);
+}
+
+yint y_mkstemp_full(ychar* tmpl, yint flags, yint mode) {
+  y_return_val_if_fail(tmpl != nullptr, -1);
+  size_t x = trailing_x_position(tmpl);
+  if (x == std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  flags &= ~O_ACCMODE;
+  return create_unique(tmpl, x, [&](const char* path) {
+    return open(path, flags | O_RDWR | O_CREAT | O_EXCL, mode);
+  });
+}
+
+yint y_mkstemp(ychar* tmpl) { return y_mkstemp_full(tmpl, O_CLOEXEC, 0600); }
+
+yint y_file_open_tmp(const ychar* tmpl, ychar** name_used, YError** error) {
+  if (name_used) *name_used = nullptr;
+  std::string path;
+  size_t x;
+  if (!tmp_template_path(tmpl, &path, &x, error)) return -1;
+  int fd = create_unique(path.data(), x, [](const char* p) {
+    return open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) {
+    set_file_error(error, errno, "Failed to create file “%s”: %s", path.c_str());
+    return -1;
+  }
+  if (name_used) *name_used = dup_string(path);
+  return fd;
+}
+
+ychar* y_dir_make_tmp(const ychar* tmpl, YError** error) {
+  std::string path;
+  size_t x;
+  if (!tmp_template_path(tmpl, &path, &x, error)) return nullptr;
+  int r = create_unique(path.data(), x, [](const char* p) { return mkdir(p, 0700); });
+  if (r < 0) {
+    set_file_error(error, errno, "Failed to create directory “%s”: %s", path.c_str());
+    return nullptr;
+  }
+  return dup_string(path);
+}
+
+const ychar* y_get_tmp_dir(void) {
+  std::string t = env_or_empty("TMPDIR");
+  return intern(t.empty() ? std::string("/tmp") : t);
+}
+
+const ychar* y_get_home_dir(void) { return intern(home_dir()); }
+const ychar* y_get_user_config_dir(void) { return intern(xdg_dir("XDG_CONFIG_HOME", ".config")); }
+const ychar* y_get_user_data_dir(void) { return intern(xdg_dir("XDG_DATA_HOME", ".local/share")); }
+const ychar* y_get_user_cache_dir(void) { return intern(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+
+const ychar* y_get_user_runtime_dir(void) {
+  std::string r = env_or_empty("XDG_RUNTIME_DIR");
+  return r.empty() ? y_get_user_cache_dir() : intern(r);
+}
+
+const ychar* const* y_get_system_data_dirs(void) {
+  return intern_list(split_dirs(env_or_empty("XDG_DATA_DIRS"), {"/usr/local/share", "/usr/share"}));
+}
+
+const ychar* const* y_get_system_config_dirs(void) {
+  return intern_list(split_dirs(env_or_empty("XDG_CONFIG_DIRS"), {"/etc/xdg"}));
+}
+
+ychar* y_find_program_in_path(const ychar* program) {
+  y_return_val_if_fail(program != nullptr, nullptr);
+  if (!*program) return nullptr;
+  if (strchr(program, '/')) return is_executable_file(program) ? y_strdup(program) : nullptr;
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
+    std::string candidate = dir + "/" + program;
+    if (is_executable_file(candidate.c_str())) return dup_string(candidate);
+    start = end + 1;
+  }
+  return nullptr;
+}
+
+YDir* y_dir_open(const ychar* path, yuint flags, YError** error) {
+  (void)flags;
+  y_return_val_if_fail(path != nullptr, nullptr);
+  DIR* d = opendir(path);
+  if (!d) {
+    set_file_error(error, errno, "Error opening directory “%s”: %s", path);
+    return nullptr;
+  }
+  YDir* dir = y_new(YDir, 1);
+  dir->dir = d;
+  return dir;
+}
+
+const ychar* y_dir_read_name(YDir* dir) {
+  y_return_val_if_fail(dir != nullptr, nullptr);
+  for (;;) {
+    struct dirent* ent = readdir(dir->dir);
+    if (!ent) return nullptr;
+    const char* n = ent->d_name;
+    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
+    return n;
+  }
+}
+
+void y_dir_rewind(YDir* dir) {
+  y_return_if_fail(dir != nullptr);
+  rewinddir(dir->dir);
+}
+
+void y_dir_close(YDir* dir) {
+  if (!dir) return;
+  closedir(dir->dir);
+  y_free(dir);
+}
+
+yint y_unlink(const ychar* filename) { return unlink(filename); }
+yint y_remove(const ychar* filename) { return remove(filename); }
+yint y_rename(const ychar* oldfilename, const ychar* newfilename) { return rename(oldfilename, newfilename); }
+yint y_mkdir(const ychar* filename, yint mode) { return mkdir(filename, static_cast<mode_t>(mode)); }
+yint y_rmdir(const ychar* filename) { return rmdir(filename); }
+yint y_chdir(const ychar* path) { return chdir(path); }
+
+yint y_mkdir_with_parents(const ychar* pathname, yint mode) {
+  if (!pathname || !*pathname) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string path(pathname);
+  size_t pos = 0;
+  for (;;) {
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    if (pos >= path.size()) break;
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string prefix = path.substr(0, next);
+    if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int e = errno;
+      struct stat st;
+      if (stat(prefix.c_str(), &st) != 0) {
+        errno = e;
+        return -1;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+      }
+    }
+    pos = next;
+  }
+  return 0;
+}
+
+const ychar* y_getenv(const ychar* variable) {
+  y_return_val_if_fail(variable != nullptr, nullptr);
+  return getenv(variable);
+}
+
+yboolean y_setenv(const ychar* variable, const ychar* value, yboolean overwrite) {
+  y_return_val_if_fail(valid_env_name(variable), FALSE);
+  y_return_val_if_fail(value != nullptr, FALSE);
+  return setenv(variable, value, overwrite ? 1 : 0) == 0;
+}
+
+void y_unsetenv(const ychar* variable) {
+  y_return_if_fail(valid_env_name(variable));
+  unsetenv(variable);
+}
+
+ychar** y_get_environ(void) { return y_strdupv(environ); }
+
+static ychar** environ_find(ychar** envp, const ychar* variable) {
+  size_t n = strlen(variable);
+  for (ychar** p = envp; p && *p; ++p)
+    if (strncmp(*p, variable, n) == 0 && (*p)[n] == '=') return p;
+  return nullptr;
+}
+
+const ychar* y_environ_getenv(ychar** envp, const ychar* variable) {
+  y_return_val_if_fail(valid_env_name(variable), nullptr);
+  ychar** p = environ_find(envp, variable);
+  return p ? *p + strlen(variable) + 1 : nullptr;
+}
+
+ychar** y_environ_setenv(ychar** envp, const ychar* variable, const ychar* value, yboolean overwrite) {
+  y_return_val_if_fail(valid_env_name(variable), nullptr);
+  y_return_val_if_fail(value != nullptr, nullptr);
+  ychar** copy = y_strdupv(envp);
+  if (!copy) copy = y_new0(ychar*, 1);
+  ychar** p = environ_find(copy, variable);
+  if (p) {
+    if (overwrite) {
+      y_free(*p);
+      *p = y_strconcat(variable, "=", value, nullptr);
+    }
+    return copy;
+  }
+  yuint n = y_strv_length(copy);
+  copy = y_renew(ychar*, copy, n + 2);
+  copy[n] = y_strconcat(variable, "=", value, nullptr);
+  copy[n + 1] = nullptr;
+  return copy;
+}
+
+ychar** y_environ_unsetenv(ychar** envp, const ychar* variable) {
+  y_return_val_if_fail(valid_env_name(variable), nullptr);
+  size_t n = strlen(variable);
+  yuint count = y_strv_length(envp);
+  ychar** out = y_new0(ychar*, count + 1);
+  yuint j = 0;
+  for (yuint i = 0; i < count; ++i)
+    if (!(strncmp(envp[i], variable, n) == 0 && envp[i][n] == '=')) out[j++] = y_strdup(envp[i]);
+  return out;
+}
+
+}  // extern "C"

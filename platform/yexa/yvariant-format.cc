@@ -1,0 +1,797 @@
+// Format strings (y_variant_new / y_variant_get), iterators and builders.
+#define Y_LOG_DOMAIN "Yexa"
+#include "yvariant-private.h"
+
+using namespace yv;
+
+namespace {
+
+// Skips one format item; nullptr when it is not a valid item.
+const char* fmt_skip(const char* f) {
+  switch (*f) {
+    case '&':
+      return std::strchr("sog", f[1]) && f[1] ? f + 2 : nullptr;
+    case '@': {
+      const char* e = type_scan(f + 1, nullptr);
+      return e;
+    }
+    case '^': {
+      static const char* const forms[] = {"a&s", "a&o", "as", "ao", "&ay", "ay"};
+      for (const char* form : forms)
+        if (std::strncmp(f + 1, form, std::strlen(form)) == 0) return f + 1 + std::strlen(form);
+      return nullptr;
+    }
+    case 'm':
+      return fmt_skip(f + 1);
+    case 'a':
+      return type_scan(f, nullptr);
+    case '(': {
+      const char* p = f + 1;
+      while (*p && *p != ')') {
+        p = fmt_skip(p);
+        if (!p) return nullptr;
+      }
+      return *p ? p + 1 : nullptr;
+    }
+    case '{': {
+      if (!(kind_is_basic(f[1]) || f[1] == '?' || (f[1] == '&' && std::strchr("sog", f[2]) && f[2]) ||
+            f[1] == '@'))
+        return nullptr;
+      const char* p = fmt_skip(f + 1);
+      if (!p) return nullptr;
+      p = fmt_skip(p);
+      return p && *p == '}' ? p + 1 : nullptr;
+    }
+    default:
+      return *f && std::strchr("bynqiuxthdsogv*?r", *f) ? f + 1 : nullptr;
+  }
+}
+
+// The type string that a format item stands for.
+void fmt_type(const char* f, const char* end, std::string& out) {
+  while (f < end) {
+    if (*f == '&' || *f == '@') {
+      f++;
+    } else if (*f == '^') {
+      const char* e = fmt_skip(f);
+      std::string item(f, e);
+      out += item.find('y') != std::string::npos ? "ay" : item.find('o') != std::string::npos ? "ao" : "as";
+      f = e;
+    } else {
+      out += *f++;
+    }
+  }
+}
+
+// Items passed and returned through pointers: maybes of them take NULL.
+bool fmt_is_pointer(const char* f) { return std::strchr("sogv@*?ra^&m", *f) != nullptr; }
+
+// Consumes the arguments of one item without building anything.
+void fmt_consume(const char*& f, va_list* ap) {
+  switch (*f) {
+    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u':
+      (void)va_arg(*ap, int);
+      f++;
+      return;
+    case 'x': case 't':
+      (void)va_arg(*ap, yint64);
+      f++;
+      return;
+    case 'd':
+      (void)va_arg(*ap, double);
+      f++;
+      return;
+    case 'm':
+      if (fmt_is_pointer(f + 1)) {
+        (void)va_arg(*ap, void*);
+        f = fmt_skip(f);
+      } else {
+        (void)va_arg(*ap, int);
+        f++;
+        fmt_consume(f, ap);
+      }
+      return;
+    case '(': case '{':
+      f++;
+      while (*f != ')' && *f != '}') fmt_consume(f, ap);
+      f++;
+      return;
+    default:
+      (void)va_arg(*ap, void*);
+      f = fmt_skip(f);
+      return;
+  }
+}
+
+YVariant* fmt_new(const char*& f, va_list* ap);
+
+YVariant* fmt_new_maybe(const char*& f, va_list* ap) {
+  const char* item = f + 1;
+  const char* end = fmt_skip(item);
+  std::string t;
+  fmt_type(item, end, t);
+  if (fmt_is_pointer(item)) {
+    va_list aq;
+    va_copy(aq, *ap);
+    void* p = va_arg(aq, void*);
+    va_end(aq);
+    if (!p) {
+      (void)va_arg(*ap, void*);
+      f = end;
+      return y_variant_new_maybe(Y_VARIANT_TYPE(t.c_str()), nullptr);
+    }
+    f = item;
+    YVariant* c = fmt_new(f, ap);
+    return y_variant_new_maybe(nullptr, c);
+  }
+  bool just = va_arg(*ap, int) != 0;
+  f = item;
+  if (!just) {
+    fmt_consume(f, ap);
+    return y_variant_new_maybe(Y_VARIANT_TYPE(t.c_str()), nullptr);
+  }
+  return y_variant_new_maybe(nullptr, fmt_new(f, ap));
+}
+
+YVariant* fmt_new(const char*& f, va_list* ap) {
+  char c = *f;
+  switch (c) {
+    case 'b': f++; return y_variant_new_boolean(va_arg(*ap, int));
+    case 'y': f++; return y_variant_new_byte(yuint8(va_arg(*ap, int)));
+    case 'n': f++; return y_variant_new_int16(yint16(va_arg(*ap, int)));
+    case 'q': f++; return y_variant_new_uint16(yuint16(va_arg(*ap, int)));
+    case 'i': f++; return y_variant_new_int32(va_arg(*ap, int));
+    case 'h': f++; return y_variant_new_handle(va_arg(*ap, int));
+    case 'u': f++; return y_variant_new_uint32(va_arg(*ap, unsigned));
+    case 'x': f++; return y_variant_new_int64(va_arg(*ap, yint64));
+    case 't': f++; return y_variant_new_uint64(va_arg(*ap, yuint64));
+    case 'd': f++; return y_variant_new_double(va_arg(*ap, double));
+    case '&': f++; return fmt_new(f, ap);
+    case 's': f++; return y_variant_new_string(va_arg(*ap, const char*));
+    case 'o': f++; return y_variant_new_object_path(va_arg(*ap, const char*));
+    case 'g': f++; return y_variant_new_signature(va_arg(*ap, const char*));
+    case 'v': f++; return y_variant_new_variant(va_arg(*ap, YVariant*));
+    case '*': case '?': case 'r': case '@': {
+      const char* end = fmt_skip(f);
+      std::string t;
+      fmt_type(f, end, t);
+      if (c != '@') t = std::string(1, c);
+      f = end;
+      YVariant* v = va_arg(*ap, YVariant*);
+      y_return_val_if_fail(v != nullptr, nullptr);
+      if (!y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
+        y_critical("y_variant_new: value of type '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        return nullptr;
+      }
+      return v;
+    }
+    case '^': {
+      const char* end = fmt_skip(f);
+      bool bytes = std::memchr(f, 'y', size_t(end - f)) != nullptr;
+      bool objs = std::memchr(f, 'o', size_t(end - f)) != nullptr;
+      f = end;
+      if (bytes) return y_variant_new_bytestring(va_arg(*ap, const char*));
+      const char* const* strv = va_arg(*ap, const char* const*);
+      return objs ? y_variant_new_objv(strv, -1) : y_variant_new_strv(strv, -1);
+    }
+    case 'a': {
+      const char* end = fmt_skip(f);
+      std::string t(f, end);
+      f = end;
+      YVariantBuilder* b = va_arg(*ap, YVariantBuilder*);
+      if (!b) return y_variant_new_array(Y_VARIANT_TYPE(t.c_str() + 1), nullptr, 0);
+      YVariant* v = y_variant_builder_end(b);
+      if (v && !y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
+        y_critical("y_variant_new: builder made '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        y_variant_unref(y_variant_ref_sink(v));
+        return nullptr;
+      }
+      return v;
+    }
+    case 'm':
+      return fmt_new_maybe(f, ap);
+    case '(': case '{': {
+      char close = c == '(' ? ')' : '}';
+      f++;
+      std::vector<YVariant*> kids;
+      bool ok = true;
+      while (*f != close) {
+        YVariant* k = fmt_new(f, ap);
+        if (!k) ok = false;
+        else kids.push_back(y_variant_ref_sink(k));
+      }
+      f++;
+      YVariant* r = nullptr;
+      if (ok) r = c == '(' ? y_variant_new_tuple(kids.data(), kids.size()) : y_variant_new_dict_entry(kids[0], kids[1]);
+      for (YVariant* k : kids) y_variant_unref(k);
+      return r;
+    }
+    default:
+      y_critical("y_variant_new: bad format string at '%s'", f);
+      return nullptr;
+  }
+}
+
+// Frees what an earlier fmt_get stored through the pointers of one item.
+void fmt_free(const char*& f, va_list* ap) {
+  char c = *f;
+  switch (c) {
+    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u': case 'x': case 't': case 'd':
+      (void)va_arg(*ap, void*);
+      f++;
+      return;
+    case '&':
+      (void)va_arg(*ap, void*);
+      f += 2;
+      return;
+    case 's': case 'o': case 'g': {
+      auto** p = va_arg(*ap, char**);
+      if (p) y_free(*p);
+      f++;
+      return;
+    }
+    case 'v': case '*': case '?': case 'r': case '@': {
+      auto** p = va_arg(*ap, YVariant**);
+      if (p) y_variant_unref(*p);
+      f = fmt_skip(f);
+      return;
+    }
+    case '^': {
+      const char* end = fmt_skip(f);
+      bool borrowed = std::memchr(f, '&', size_t(end - f)) != nullptr;
+      bool bytes = std::memchr(f, 'y', size_t(end - f)) != nullptr;
+      void* p = va_arg(*ap, void*);
+      f = end;
+      if (!p) return;
+      if (bytes) {
+        if (!borrowed) y_free(*static_cast<char**>(p));
+      } else if (borrowed) {
+        y_free(*static_cast<void**>(p));
+      } else {
+        y_strfreev(*static_cast<char***>(p));
+      }
+      return;
+    }
+    case 'a': {
+      auto** p = va_arg(*ap, YVariantIter**);
+      if (p) y_variant_iter_free(*p);
+      f = fmt_skip(f);
+      return;
+    }
+    case 'm':
+      if (!fmt_is_pointer(f + 1)) (void)va_arg(*ap, void*);
+      f++;
+      fmt_free(f, ap);
+      return;
+    case '(': case '{':
+      f++;
+      while (*f != ')' && *f != '}') fmt_free(f, ap);
+      f++;
+      return;
+    default:
+      y_assert_not_reached();
+  }
+}
+
+template <typename T>
+void store(va_list* ap, T value) {
+  T* p = va_arg(*ap, T*);
+  if (p) *p = value;
+}
+
+void fmt_get(const View& v, const char*& f, va_list* ap) {
+  char c = *f;
+  switch (c) {
+    case 'b': f++; store<yboolean>(ap, view_get_boolean(v)); return;
+    case 'y': f++; store<yuint8>(ap, yuint8(view_get_unsigned(v))); return;
+    case 'n': f++; store<yint16>(ap, yint16(view_get_signed(v))); return;
+    case 'q': f++; store<yuint16>(ap, yuint16(view_get_unsigned(v))); return;
+    case 'i': case 'h': f++; store<yint32>(ap, yint32(view_get_signed(v))); return;
+    case 'u': f++; store<yuint32>(ap, yuint32(view_get_unsigned(v))); return;
+    case 'x': f++; store<yint64>(ap, view_get_signed(v)); return;
+    case 't': f++; store<yuint64>(ap, view_get_unsigned(v)); return;
+    case 'd': f++; store<double>(ap, view_get_double(v)); return;
+    case '&': {
+      f += 2;
+      auto** p = va_arg(*ap, const char**);
+      if (p) *p = view_get_string(v, nullptr);
+      return;
+    }
+    case 's': case 'o': case 'g': {
+      f++;
+      auto** p = va_arg(*ap, char**);
+      if (p) *p = y_strdup(view_get_string(v, nullptr));
+      return;
+    }
+    case 'v': {
+      f++;
+      auto** p = va_arg(*ap, YVariant**);
+      if (p) *p = view_to_variant(view_child(v, 0));
+      return;
+    }
+    case '*': case '?': case 'r': case '@': {
+      f = fmt_skip(f);
+      auto** p = va_arg(*ap, YVariant**);
+      if (p) *p = view_to_variant(v);
+      return;
+    }
+    case '^': {
+      const char* end = fmt_skip(f);
+      bool borrowed = std::memchr(f, '&', size_t(end - f)) != nullptr;
+      bool bytes = std::memchr(f, 'y', size_t(end - f)) != nullptr;
+      f = end;
+      void* p = va_arg(*ap, void*);
+      if (!p) return;
+      if (bytes) {
+        const char* s = view_get_bytestring(v);
+        if (v.tree) s = y_variant_get_bytestring(v.tree);
+        if (borrowed) *static_cast<const char**>(p) = s;
+        else *static_cast<char**>(p) = y_strdup(s);
+        return;
+      }
+      size_t n = view_n_children(v);
+      if (borrowed) {
+        auto** r = y_new(const char*, n + 1);
+        for (size_t i = 0; i < n; i++) r[i] = view_get_string(view_child(v, i), nullptr);
+        r[n] = nullptr;
+        *static_cast<const char***>(p) = r;
+      } else {
+        auto** r = y_new(char*, n + 1);
+        for (size_t i = 0; i < n; i++) r[i] = y_strdup(view_get_string(view_child(v, i), nullptr));
+        r[n] = nullptr;
+        *static_cast<char***>(p) = r;
+      }
+      return;
+    }
+    case 'a': {
+      f = fmt_skip(f);
+      auto** p = va_arg(*ap, YVariantIter**);
+      if (p) {
+        YVariant* a = view_to_variant(v);
+        *p = y_variant_iter_new(a);
+        y_variant_unref(a);
+      }
+      return;
+    }
+    case 'm': {
+      bool just = view_n_children(v) > 0;
+      const char* item = f + 1;
+      if (fmt_is_pointer(item)) {
+        if (!just) {
+          f = fmt_skip(item);
+          void** p = va_arg(*ap, void**);
+          if (p) *p = nullptr;
+          return;
+        }
+        f = item;
+        fmt_get(view_child(v, 0), f, ap);
+        return;
+      }
+      store<yboolean>(ap, just);
+      f = item;
+      fmt_get(view_child(v, 0), f, ap);
+      return;
+    }
+    case '(': case '{': {
+      f++;
+      size_t i = 0;
+      while (*f != ')' && *f != '}') fmt_get(view_child(v, i++), f, ap);
+      f++;
+      return;
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// TRUE when the format string is one item that values of `type` can fill.
+bool format_fits(const char* format, const std::string& type, bool copy_only, const char** endptr) {
+  const char* end = fmt_skip(format);
+  if (!end) return false;
+  if (endptr) *endptr = end;
+  else if (*end) return false;
+  if (copy_only && std::memchr(format, '&', size_t(end - format))) return false;
+  std::string t;
+  fmt_type(format, end, t);
+  return y_variant_type_string_is_valid(t.c_str()) &&
+         y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(t.c_str()));
+}
+
+constexpr yuintptr kIterMagic = 0x59566974;
+constexpr yuintptr kBuilderMagic = 0x59566275;
+
+struct IterState {
+  YVariant* value;
+  size_t n;
+  size_t i;
+  yuintptr magic;
+  yuintptr looping;
+  yuintptr owned;
+};
+static_assert(sizeof(IterState) <= sizeof(YVariantIter));
+
+IterState* iter_state(YVariantIter* iter) { return reinterpret_cast<IterState*>(iter); }
+
+}  // namespace
+
+extern "C" {
+
+YVariant* y_variant_new_va(const ychar* format_string, const ychar** endptr, va_list* app) {
+  y_return_val_if_fail(format_string != nullptr && app != nullptr, nullptr);
+  const char* end = fmt_skip(format_string);
+  y_return_val_if_fail(end != nullptr && (endptr != nullptr || *end == '\0'), nullptr);
+  const char* f = format_string;
+  YVariant* v = fmt_new(f, app);
+  if (endptr) *endptr = f;
+  return v;
+}
+
+YVariant* y_variant_new(const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
+  va_end(ap);
+  return v;
+}
+
+yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string, yboolean copy_only) {
+  y_return_val_if_fail(value != nullptr && format_string != nullptr, FALSE);
+  return format_fits(format_string, value->info->str, copy_only, nullptr);
+}
+
+void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr, va_list* app) {
+  y_return_if_fail(value != nullptr && format_string != nullptr && app != nullptr);
+  if (!format_fits(format_string, value->info->str, false, endptr)) {
+    y_critical("y_variant_get: format '%s' does not fit a value of type '%s'", format_string,
+               value->info->str.c_str());
+    return;
+  }
+  YVariant* hold = y_variant_ref_sink(value);
+  const char* f = format_string;
+  fmt_get(view_of(value), f, app);
+  y_variant_unref(hold);
+}
+
+void y_variant_get(YVariant* value, const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  y_variant_get_va(value, format_string, nullptr, &ap);
+  va_end(ap);
+}
+
+void y_variant_get_child(YVariant* value, ysize index_, const ychar* format_string, ...) {
+  YVariant* child = y_variant_get_child_value(value, index_);
+  if (!child) return;
+  va_list ap;
+  va_start(ap, format_string);
+  y_variant_get_va(child, format_string, nullptr, &ap);
+  va_end(ap);
+  y_variant_unref(child);
+}
+
+yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* format_string, ...) {
+  y_return_val_if_fail(format_string != nullptr, FALSE);
+  YVariant* v = y_variant_lookup_value(dictionary, key, nullptr);
+  if (!v) return FALSE;
+  // A "v" item means the boxed value itself; lookup_value already unboxed it.
+  YVariant* target = v;
+  if (format_string[0] == 'v' && format_string[1] == '\0') target = y_variant_new_variant(v);
+  if (!format_fits(format_string, target->info->str, false, nullptr)) {
+    if (target != v) y_variant_unref(y_variant_ref_sink(target));
+    y_variant_unref(v);
+    return FALSE;
+  }
+  y_variant_ref_sink(target);
+  va_list ap;
+  va_start(ap, format_string);
+  y_variant_get_va(target, format_string, nullptr, &ap);
+  va_end(ap);
+  if (target != v) y_variant_unref(target);
+  y_variant_unref(v);
+  return TRUE;
+}
+
+// --- iterators ------------------------------------------------------------
+
+ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
+  y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
+  IterState* s = iter_state(iter);
+  *s = IterState{value, view_n_children(view_of(value)), 0, kIterMagic, 0, 0};
+  return s->n;
+}
+
+YVariantIter* y_variant_iter_new(YVariant* value) {
+  y_return_val_if_fail(value != nullptr && y_variant_is_container(value), nullptr);
+  auto* iter = y_new0(YVariantIter, 1);
+  y_variant_iter_init(iter, y_variant_ref_sink(value));
+  iter_state(iter)->owned = 1;
+  return iter;
+}
+
+YVariantIter* y_variant_iter_copy(YVariantIter* iter) {
+  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
+  auto* copy = y_new0(YVariantIter, 1);
+  *iter_state(copy) = *iter_state(iter);
+  iter_state(copy)->looping = 0;
+  iter_state(copy)->owned = 1;
+  y_variant_ref(iter_state(copy)->value);
+  return copy;
+}
+
+void y_variant_iter_free(YVariantIter* iter) {
+  if (!iter) return;
+  if (iter_state(iter)->owned) y_variant_unref(iter_state(iter)->value);
+  y_free(iter);
+}
+
+ysize y_variant_iter_n_children(YVariantIter* iter) {
+  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, 0);
+  return iter_state(iter)->n;
+}
+
+YVariant* y_variant_iter_next_value(YVariantIter* iter) {
+  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
+  IterState* s = iter_state(iter);
+  if (s->i >= s->n) return nullptr;
+  return view_to_variant(view_child(view_of(s->value), s->i++));
+}
+
+static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap, bool loop) {
+  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+  IterState* s = iter_state(iter);
+  if (loop && s->looping) {
+    va_list aq;
+    va_copy(aq, *ap);
+    const char* f = format_string;
+    fmt_free(f, &aq);
+    va_end(aq);
+  }
+  if (s->i >= s->n) {
+    s->looping = 0;
+    return FALSE;
+  }
+  View child = view_child(view_of(s->value), s->i);
+  if (!format_fits(format_string, child.info->str, false, nullptr)) {
+    y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format_string,
+               child.info->str.c_str());
+    return FALSE;
+  }
+  s->i++;
+  const char* f = format_string;
+  fmt_get(child, f, ap);
+  s->looping = loop ? 1 : 0;
+  return TRUE;
+}
+
+yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  yboolean r = iter_next_va(iter, format_string, &ap, false);
+  va_end(ap);
+  return r;
+}
+
+yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  yboolean r = iter_next_va(iter, format_string, &ap, true);
+  va_end(ap);
+  return r;
+}
+
+}  // extern "C"
+
+// --- builders ---------------------------------------------------------------
+
+namespace {
+
+struct Frame {
+  std::string type;  // may be indefinite
+  std::vector<YVariant*> kids;
+};
+
+struct BuilderImpl {
+  std::vector<Frame> stack;
+};
+
+struct BuilderState {
+  BuilderImpl* impl;
+  yuintptr magic;
+  yuintptr refs;  // heap builders only
+};
+static_assert(sizeof(BuilderState) <= sizeof(YVariantBuilder));
+
+BuilderState* bstate(YVariantBuilder* b) { return reinterpret_cast<BuilderState*>(b); }
+
+BuilderImpl* bimpl(YVariantBuilder* b) {
+  BuilderState* s = bstate(b);
+  return s->magic == kBuilderMagic ? s->impl : nullptr;
+}
+
+// The type that the next child of frame must have (possibly indefinite).
+bool frame_next_type(const Frame& fr, std::string* out) {
+  const char* t = fr.type.c_str();
+  size_t n = fr.kids.size();
+  switch (t[0]) {
+    case 'a':
+      *out = n ? fr.kids[0]->info->str : std::string(t + 1);
+      return true;
+    case 'm':
+      *out = t + 1;
+      return n == 0;
+    case 'v':
+      *out = "*";
+      return n == 0;
+    case 'r':
+      *out = "*";
+      return true;
+    case '*':
+      y_assert_not_reached();
+    case '(':
+    case '{': {
+      const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(t));
+      for (size_t i = 0; m && i < n; i++) m = y_variant_type_next(m);
+      if (!m) return false;
+      *out = std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+YVariant* frame_end(Frame& fr) {
+  const char* t = fr.type.c_str();
+  YVariant* r = nullptr;
+  switch (t[0]) {
+    case 'a':
+      if (fr.kids.empty() && !type_is_definite(t + 1, fr.type.size() - 1)) {
+        y_critical("y_variant_builder_end: an empty array of the indefinite type '%s'", t);
+        break;
+      }
+      r = y_variant_new_array(Y_VARIANT_TYPE(fr.kids.empty() ? t + 1 : fr.kids[0]->info->str.c_str()),
+                              fr.kids.data(), fr.kids.size());
+      break;
+    case 'm':
+      if (fr.kids.empty() && !type_is_definite(t + 1, fr.type.size() - 1)) {
+        y_critical("y_variant_builder_end: nothing of the indefinite type '%s'", t);
+        break;
+      }
+      r = y_variant_new_maybe(fr.kids.empty() ? Y_VARIANT_TYPE(t + 1) : nullptr,
+                              fr.kids.empty() ? nullptr : fr.kids[0]);
+      break;
+    case 'v':
+      if (fr.kids.size() == 1) r = y_variant_new_variant(fr.kids[0]);
+      break;
+    case '(':
+    case 'r': {
+      if (t[0] == '(' && fr.kids.size() != y_variant_type_n_items(Y_VARIANT_TYPE(t))) {
+        y_critical("y_variant_builder_end: tuple '%s' with %zu members", t, fr.kids.size());
+        break;
+      }
+      r = y_variant_new_tuple(fr.kids.data(), fr.kids.size());
+      break;
+    }
+    case '{':
+      if (fr.kids.size() == 2) r = y_variant_new_dict_entry(fr.kids[0], fr.kids[1]);
+      else y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.kids.size());
+      break;
+    default:
+      break;
+  }
+  for (YVariant* k : fr.kids) y_variant_unref(k);
+  fr.kids.clear();
+  return r;
+}
+
+bool builder_type_ok(const char* t) {
+  return t && y_variant_type_string_is_valid(t) && std::strchr("am({vr", t[0]);
+}
+
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
+  y_return_if_fail(builder != nullptr && type != nullptr);
+  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
+  y_return_if_fail(builder_type_ok(t.c_str()));
+  std::memset(builder, 0, sizeof *builder);
+  auto* impl = new BuilderImpl;
+  impl->stack.push_back(Frame{t, {}});
+  *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
+}
+
+YVariantBuilder* y_variant_builder_new(const YVariantType* type) {
+  auto* b = y_new0(YVariantBuilder, 1);
+  y_variant_builder_init(b, type);
+  bstate(b)->refs = 1;
+  return b;
+}
+
+YVariantBuilder* y_variant_builder_ref(YVariantBuilder* builder) {
+  y_return_val_if_fail(builder != nullptr && bstate(builder)->refs > 0, nullptr);
+  bstate(builder)->refs++;
+  return builder;
+}
+
+void y_variant_builder_clear(YVariantBuilder* builder) {
+  if (!builder) return;
+  BuilderImpl* impl = bimpl(builder);
+  if (!impl) return;
+  for (auto& fr : impl->stack)
+    for (YVariant* k : fr.kids) y_variant_unref(k);
+  delete impl;
+  bstate(builder)->impl = nullptr;
+  bstate(builder)->magic = 0;
+}
+
+void y_variant_builder_unref(YVariantBuilder* builder) {
+  if (!builder) return;
+  y_return_if_fail(bstate(builder)->refs > 0);
+  if (--bstate(builder)->refs > 0) return;
+  y_variant_builder_clear(builder);
+  y_free(builder);
+}
+
+void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
+  y_return_if_fail(builder != nullptr && value != nullptr);
+  BuilderImpl* impl = bimpl(builder);
+  y_return_if_fail(impl != nullptr);
+  YVariant* v = y_variant_ref_sink(value);
+  Frame& fr = impl->stack.back();
+  std::string expected;
+  if (!frame_next_type(fr, &expected) ||
+      !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str()))) {
+    y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'", v->info->str.c_str(),
+               fr.type.c_str());
+    y_variant_unref(v);
+    return;
+  }
+  fr.kids.push_back(v);
+}
+
+void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
+  va_end(ap);
+  if (v) y_variant_builder_add_value(builder, v);
+}
+
+void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
+  y_return_if_fail(builder != nullptr && type != nullptr);
+  BuilderImpl* impl = bimpl(builder);
+  y_return_if_fail(impl != nullptr);
+  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
+  y_return_if_fail(builder_type_ok(t.c_str()));
+  std::string expected;
+  y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
+  // The opened type must be able to produce a value the parent takes.
+  y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
+                   y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
+  if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
+  impl->stack.push_back(Frame{t, {}});
+}
+
+void y_variant_builder_close(YVariantBuilder* builder) {
+  y_return_if_fail(builder != nullptr);
+  BuilderImpl* impl = bimpl(builder);
+  y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
+  YVariant* v = frame_end(impl->stack.back());
+  impl->stack.pop_back();
+  if (v) y_variant_builder_add_value(builder, v);
+}
+
+YVariant* y_variant_builder_end(YVariantBuilder* builder) {
+  y_return_val_if_fail(builder != nullptr, nullptr);
+  BuilderImpl* impl = bimpl(builder);
+  y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
+  YVariant* v = frame_end(impl->stack.back());
+  yuintptr refs = bstate(builder)->refs;
+  y_variant_builder_clear(builder);
+  bstate(builder)->refs = refs;
+  return v;
+}
+
+}  // extern "C"

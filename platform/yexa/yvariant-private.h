@@ -1,0 +1,167 @@
+// Internals shared by the variant sources: interned type records, the
+// value record, and views that read a value in either of its two forms
+// (a tree of child values, or serialised bytes) without making objects.
+#pragma once
+
+#include <yexa.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace yv {
+
+// Scans one type from [s, limit); returns the end or nullptr. depth counts
+// the enclosing containers.
+const char* type_scan(const char* s, const char* limit, int depth = 0);
+// Length of the (valid) type at s.
+size_t type_len(const char* s);
+bool type_is_definite(const char* s, size_t len);
+
+struct TypeInfo;
+
+struct Member {
+  TypeInfo* info;
+  // The framing offset (index into the tuple's offset table) that gives the
+  // end of the closest variable-size member before this one; -1: none.
+  long prev_frame;
+  // The member right after that variable-size member (0 when none): the
+  // walk to this member's start goes through fixed-size members from there.
+  size_t walk_from;
+  // This member's own framing offset index, or -1 (fixed, or last).
+  long own_frame;
+};
+
+// One record per distinct definite type, shared and reference counted.
+struct TypeInfo {
+  std::string str;  // the type string, NUL-terminated
+  char kind;        // first character
+  size_t align;     // alignment mask (alignment - 1)
+  size_t fixed_size;  // 0: variable size
+  int depth;          // nesting depth (1 for basic types)
+  TypeInfo* element = nullptr;  // arrays and maybes
+  std::vector<Member> members;  // tuples and dictionary entries
+  size_t n_frames = 0;          // framing offsets of a variable-size tuple
+  std::atomic<int> refs{1};
+};
+
+// A new reference to the record of a valid definite type (len chars at s).
+TypeInfo* info_get(const char* s, size_t len);
+TypeInfo* info_ref(TypeInfo* info);
+void info_unref(TypeInfo* info);
+// Records of frequent types, held for the life of the process.
+TypeInfo* info_basic(char c);
+TypeInfo* info_unit();
+
+inline bool kind_is_basic(char c) { return c && std::strchr("bynqiuxthdsog", c) != nullptr; }
+
+}  // namespace yv
+
+struct _YVariant {
+  yv::TypeInfo* info;  // owned reference
+  std::atomic<int> refs{1};
+  bool floating = true;
+  bool serialised = false;
+  std::atomic<bool> trusted{false};  // serialised bytes known to be normal
+  uint16_t depth = 0;                // nesting below the root of the bytes
+  // serialised form
+  const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
+  size_t size = 0;
+  YBytes* bytes = nullptr;        // keeps data alive (nullptr: inline)
+  // tree form
+  YVariant** children = nullptr;
+  size_t n_children = 0;
+  std::atomic<YBytes*> cache{nullptr};  // serialised tree, made on demand
+};
+
+namespace yv {
+
+// A read-only window on a value. `self` is set when the view is exactly a
+// value record; otherwise the view is a window into `keep`'s bytes.
+class View {
+ public:
+  TypeInfo* info = nullptr;
+  YVariant* self = nullptr;
+  YVariant* tree = nullptr;  // tree form
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  YBytes* keep = nullptr;
+  uint16_t depth = 0;
+  bool trusted = false;
+
+  View() = default;
+  View(const View& o) { *this = o; }
+  View& operator=(const View& o);
+  ~View();
+  // The view owns a reference to info (children read out of a "v").
+  void own_info() { owned_ = true; }
+
+ private:
+  bool owned_ = false;
+};
+
+View view_of(YVariant* v);
+size_t view_n_children(const View& v);
+View view_child(const View& v, size_t i);
+// A value record for the view: a new (non-floating) reference.
+YVariant* view_to_variant(const View& v);
+
+// Leaves
+uint64_t view_fixed_bits(const View& v);  // raw little-endian bits of a fixed leaf
+bool view_get_boolean(const View& v);
+double view_get_double(const View& v);
+int64_t view_get_signed(const View& v);     // y n i h x
+uint64_t view_get_unsigned(const View& v);  // b y q u t
+// s o g: pointer and length (never nullptr).
+const char* view_get_string(const View& v, size_t* len);
+// The "ay" bytes as a C string (or "" when they do not end in 0).
+const char* view_get_bytestring(const View& v);
+
+// Output buffer for serialising.
+struct Buf {
+  uint8_t* p = nullptr;
+  size_t len = 0;
+  size_t cap = 0;
+  ~Buf() { y_free(p); }
+  void reserve(size_t extra) {
+    if (cap - len < extra) grow(extra);
+  }
+  void grow(size_t extra);
+  void put(const void* d, size_t n) {
+    reserve(n);
+    if (n) std::memcpy(p + len, d, n);
+    len += n;
+  }
+  void put_byte(uint8_t b) {
+    reserve(1);
+    p[len++] = b;
+  }
+  void pad(size_t align_mask) {
+    while (len & align_mask) put_byte(0);
+  }
+  uint8_t* release() {
+    uint8_t* r = p;
+    p = nullptr;
+    len = cap = 0;
+    return r;
+  }
+};
+
+// Writes the normal form of v (byte-swapped leaves when swap).
+void write_view(Buf& b, const View& v, bool swap = false);
+
+// Compare/hash helpers
+bool view_equal(const View& a, const View& b);
+unsigned view_hash(const View& v);
+
+// Text
+void print_view(std::string& out, const View& v, bool annotate);
+
+// Constructors used internally
+YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // takes info ref
+YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n);  // takes info and children refs (sunk)
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
+                                 uint16_t depth);  // takes info ref, refs bytes
+}  // namespace yv

@@ -1,0 +1,1044 @@
+#define Y_LOG_DOMAIN "Yexa"
+#include "yvariant-private.h"
+
+#include <new>
+
+namespace yv {
+
+// ---------------------------------------------------------------------------
+// Views
+
+View& View::operator=(const View& o) {
+  if (this == &o) return *this;
+  if (owned_) info_unref(info);
+  info = o.info;
+  self = o.self;
+  tree = o.tree;
+  data = o.data;
+  size = o.size;
+  keep = o.keep;
+  depth = o.depth;
+  trusted = o.trusted;
+  owned_ = o.owned_;
+  if (owned_) info_ref(info);
+  return *this;
+}
+
+View::~View() {
+  if (owned_) info_unref(info);
+}
+
+View view_of(YVariant* v) {
+  View r;
+  r.info = v->info;
+  r.self = v;
+  if (!v->serialised) {
+    r.tree = v;
+  } else {
+    r.data = v->data;
+    r.size = v->size;
+    r.keep = v->bytes;
+    r.depth = v->depth;
+    r.trusted = v->trusted.load(std::memory_order_relaxed);
+  }
+  return r;
+}
+
+namespace {
+
+inline size_t align_up(size_t x, size_t mask) { return (x + mask) & ~mask; }
+
+inline size_t offset_width(size_t size) {
+  if (size == 0) return 0;
+  if (size <= 0xff) return 1;
+  if (size <= 0xffff) return 2;
+  if (size <= 0xffffffffu) return 4;
+  return 8;
+}
+
+inline uint64_t read_offset(const uint8_t* p, size_t w) {
+  uint64_t r = 0;
+  for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+  return r;
+}
+
+View default_child(const View& parent, TypeInfo* info) {
+  View c;
+  c.info = info;
+  c.keep = parent.keep;
+  c.depth = uint16_t(parent.depth + 1);
+  c.size = info->fixed_size;
+  return c;
+}
+
+View window(const View& parent, TypeInfo* info, size_t start, size_t len) {
+  View c;
+  c.info = info;
+  c.keep = parent.keep;
+  c.depth = uint16_t(parent.depth + 1);
+  c.trusted = parent.trusted;
+  c.data = parent.data + start;
+  c.size = len;
+  if (info->fixed_size && len != info->fixed_size) {
+    c.data = nullptr;
+    c.size = info->fixed_size;
+    c.trusted = false;
+  }
+  return c;
+}
+
+// Number of elements of a serialised array of variable-size elements and
+// where its offset table starts; 0 when the framing does not hold.
+size_t array_frames(const View& v, size_t* table) {
+  if (!v.data || v.size == 0) return 0;
+  size_t w = offset_width(v.size);
+  uint64_t last_end = read_offset(v.data + v.size - w, w);
+  if (last_end > v.size - w) return 0;
+  size_t tbl = v.size - size_t(last_end);
+  if (tbl % w) return 0;
+  *table = size_t(last_end);
+  return tbl / w;
+}
+
+View array_child(const View& v, size_t i) {
+  TypeInfo* e = v.info->element;
+  if (e->fixed_size) {
+    if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size) return default_child(v, e);
+    return window(v, e, i * e->fixed_size, e->fixed_size);
+  }
+  size_t table = 0;
+  size_t n = array_frames(v, &table);
+  if (i >= n) return default_child(v, e);
+  size_t w = offset_width(v.size);
+  uint64_t end = read_offset(v.data + table + i * w, w);
+  uint64_t start = i == 0 ? 0 : read_offset(v.data + table + (i - 1) * w, w);
+  if (start > table || end > table) return default_child(v, e);
+  start = align_up(size_t(start), e->align);
+  if (start > end) return default_child(v, e);
+  return window(v, e, size_t(start), size_t(end - start));
+}
+
+View tuple_child(const View& v, size_t i) {
+  const TypeInfo* t = v.info;
+  if (i >= t->members.size()) return View();
+  const Member& m = t->members[i];
+  if (!v.data || (t->fixed_size && v.size != t->fixed_size)) return default_child(v, m.info);
+  size_t w = offset_width(v.size);
+  if (t->n_frames * w > v.size) return default_child(v, m.info);
+  size_t content_end = v.size - t->n_frames * w;
+  auto frame = [&](long k) { return read_offset(v.data + v.size - size_t(k + 1) * w, w); };
+  uint64_t base = m.prev_frame < 0 ? 0 : frame(m.prev_frame);
+  if (base > content_end) return default_child(v, m.info);
+  size_t pos = size_t(base);
+  for (size_t j = m.walk_from; j < i; j++) {
+    pos = align_up(pos, t->members[j].info->align) + t->members[j].info->fixed_size;
+    if (pos > content_end) return default_child(v, m.info);
+  }
+  pos = align_up(pos, m.info->align);
+  uint64_t end;
+  if (m.info->fixed_size) end = pos + m.info->fixed_size;
+  else if (m.own_frame >= 0) end = frame(m.own_frame);
+  else end = content_end;
+  if (pos > end || end > content_end) return default_child(v, m.info);
+  return window(v, m.info, pos, size_t(end - pos));
+}
+
+View variant_child(const View& v) {
+  View unit = default_child(v, info_unit());
+  if (!v.data || v.size == 0) return unit;
+  size_t p = v.size;
+  while (p > 0 && v.data[p - 1] != 0) p--;
+  if (p == 0) return unit;
+  size_t nul = p - 1;
+  const char* ts = reinterpret_cast<const char*>(v.data + nul + 1);
+  size_t len = v.size - nul - 1;
+  if (len == 0) return unit;
+  int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
+  if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
+  View c = window(v, info_get(ts, len), 0, nul);
+  c.own_info();
+  return c;
+}
+
+}  // namespace
+
+size_t view_n_children(const View& v) {
+  if (v.tree) return v.tree->n_children;
+  switch (v.info->kind) {
+    case 'v':
+      return 1;
+    case '(':
+    case '{':
+      return v.info->members.size();
+    case 'm':
+      if (!v.data) return 0;
+      if (v.info->element->fixed_size) return v.size == v.info->element->fixed_size ? 1 : 0;
+      return v.size > 0 ? 1 : 0;
+    case 'a': {
+      if (!v.data) return 0;
+      size_t es = v.info->element->fixed_size;
+      if (es) return v.size % es ? 0 : v.size / es;
+      size_t table;
+      return array_frames(v, &table);
+    }
+    default:
+      return 0;
+  }
+}
+
+View view_child(const View& v, size_t i) {
+  if (v.tree) {
+    y_assert(i < v.tree->n_children);
+    return view_of(v.tree->children[i]);
+  }
+  switch (v.info->kind) {
+    case 'v':
+      return variant_child(v);
+    case '(':
+    case '{':
+      return tuple_child(v, i);
+    case 'a':
+      return array_child(v, i);
+    case 'm': {
+      TypeInfo* e = v.info->element;
+      if (view_n_children(v) == 0) return default_child(v, e);
+      return window(v, e, 0, e->fixed_size ? e->fixed_size : v.size - 1);
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+YVariant* view_to_variant(const View& v) {
+  if (v.self) return y_variant_ref(v.self);
+  if (!v.data && v.info->fixed_size) {
+    std::vector<uint8_t> zeros(v.info->fixed_size);
+    YVariant* r = variant_new_leaf(info_ref(v.info), zeros.data(), zeros.size());
+    r->floating = false;
+    return r;
+  }
+  y_assert(v.keep != nullptr || v.data == nullptr);
+  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.data, v.data ? v.size : 0, v.trusted, v.depth);
+  r->floating = false;
+  return r;
+}
+
+uint64_t view_fixed_bits(const View& v) {
+  if (!v.data || v.size != v.info->fixed_size || v.size > 8) return 0;
+  uint64_t r = 0;
+  std::memcpy(&r, v.data, v.size);
+  return r;
+}
+
+bool view_get_boolean(const View& v) { return view_fixed_bits(v) != 0; }
+
+double view_get_double(const View& v) {
+  uint64_t bits = view_fixed_bits(v);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+int64_t view_get_signed(const View& v) {
+  uint64_t bits = view_fixed_bits(v);
+  switch (v.info->fixed_size) {
+    case 1: return int8_t(bits);
+    case 2: return int16_t(bits);
+    case 4: return int32_t(bits);
+    default: return int64_t(bits);
+  }
+}
+
+uint64_t view_get_unsigned(const View& v) { return view_fixed_bits(v); }
+
+const char* view_get_string(const View& v, size_t* len) {
+  if (v.data && v.size > 0 && v.data[v.size - 1] == 0) {
+    const char* s = reinterpret_cast<const char*>(v.data);
+    bool ok = true;
+    if (!v.trusted) {
+      ok = std::strlen(s) == v.size - 1 && y_utf8_validate(s, yssize(v.size - 1), nullptr);
+      if (ok && v.info->kind == 'o') ok = y_variant_is_object_path(s);
+      if (ok && v.info->kind == 'g') ok = y_variant_is_signature(s);
+    }
+    if (ok) {
+      if (len) *len = v.size - 1;
+      return s;
+    }
+  }
+  // The default object path is the root; other strings default to "".
+  const char* d = v.info->kind == 'o' ? "/" : "";
+  if (len) *len = std::strlen(d);
+  return d;
+}
+
+const char* view_get_bytestring(const View& v) {
+  if (v.data && v.size > 0 && v.data[v.size - 1] == 0) return reinterpret_cast<const char*>(v.data);
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Writing the normal form
+
+void Buf::grow(size_t extra) {
+  size_t ncap = cap ? cap * 2 : 64;
+  while (ncap - len < extra) ncap *= 2;
+  p = static_cast<uint8_t*>(y_realloc(p, ncap));
+  cap = ncap;
+}
+
+namespace {
+
+void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse) {
+  if (n == 0) return;
+  size_t content = b.len - start;
+  size_t w = 1;
+  if (content + n > 0xff) w = 2;
+  if (w == 2 && content + 2 * n > 0xffff) w = 4;
+  if (w == 4 && content + 4 * n > 0xffffffffu) w = 8;
+  b.reserve(n * w);
+  for (size_t k = 0; k < n; k++) {
+    uint64_t o = ends[reverse ? n - 1 - k : k];
+    for (size_t i = 0; i < w; i++) b.p[b.len++] = uint8_t(o >> (8 * i));
+  }
+}
+
+// A small vector that keeps short offset lists off the heap.
+struct Ends {
+  size_t local[16];
+  std::vector<size_t> heap;
+  size_t n = 0;
+  void push(size_t x) {
+    if (n < 16) {
+      local[n++] = x;
+      return;
+    }
+    if (n == 16) heap.assign(local, local + 16);
+    heap.push_back(x);
+    n++;
+  }
+  const size_t* data() const { return n <= 16 ? local : heap.data(); }
+};
+
+}  // namespace
+
+void write_view(Buf& b, const View& v, bool swap) {
+  if (!v.tree && v.trusted && v.data && !swap) {
+    b.put(v.data, v.size);
+    return;
+  }
+  const TypeInfo* t = v.info;
+  switch (t->kind) {
+    case 'b': {
+      b.put_byte(view_get_boolean(v) ? 1 : 0);
+      return;
+    }
+    case 'y': case 'n': case 'q': case 'i': case 'u': case 'h': case 'x': case 't': case 'd': {
+      uint64_t bits = view_fixed_bits(v);
+      if (swap) {
+        switch (t->fixed_size) {
+          case 2: bits = __builtin_bswap16(uint16_t(bits)); break;
+          case 4: bits = __builtin_bswap32(uint32_t(bits)); break;
+          case 8: bits = __builtin_bswap64(bits); break;
+          default: break;
+        }
+      }
+      b.put(&bits, t->fixed_size);
+      return;
+    }
+    case 's': case 'o': case 'g': {
+      size_t len;
+      const char* s = view_get_string(v, &len);
+      b.put(s, len);
+      b.put_byte(0);
+      return;
+    }
+    case 'v': {
+      View c = view_child(v, 0);
+      write_view(b, c, swap);
+      b.put_byte(0);
+      b.put(c.info->str.data(), c.info->str.size());
+      return;
+    }
+    case 'm': {
+      if (view_n_children(v) == 0) return;
+      View c = view_child(v, 0);
+      write_view(b, c, swap);
+      if (!c.info->fixed_size) b.put_byte(0);
+      return;
+    }
+    case 'a': {
+      size_t n = view_n_children(v);
+      if (t->element->fixed_size) {
+        for (size_t i = 0; i < n; i++) write_view(b, view_child(v, i), swap);
+        return;
+      }
+      size_t start = b.len;
+      Ends ends;
+      for (size_t i = 0; i < n; i++) {
+        b.pad(t->element->align);
+        write_view(b, view_child(v, i), swap);
+        ends.push(b.len - start);
+      }
+      put_offsets(b, start, ends.data(), ends.n, false);
+      return;
+    }
+    case '(': case '{': {
+      size_t start = b.len;
+      Ends ends;
+      for (size_t i = 0; i < t->members.size(); i++) {
+        b.pad(t->members[i].info->align);
+        write_view(b, view_child(v, i), swap);
+        if (t->members[i].own_frame >= 0) ends.push(b.len - start);
+      }
+      if (t->fixed_size) {
+        while (b.len - start < t->fixed_size) b.put_byte(0);
+        return;
+      }
+      put_offsets(b, start, ends.data(), ends.n, true);
+      return;
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Value records
+
+YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+  if (!kind_is_basic(info->kind)) {
+    YBytes* bytes = y_bytes_new(data, size);
+    YVariant* v = variant_new_serialised(info, bytes, static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)),
+                                         size, true, 0);
+    y_bytes_unref(bytes);
+    return v;
+  }
+  void* mem = ::operator new(sizeof(_YVariant) + size + 1);
+  auto* v = new (mem) _YVariant();
+  v->info = info;
+  v->serialised = true;
+  v->trusted.store(true, std::memory_order_relaxed);
+  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
+  if (size) std::memcpy(inline_data, data, size);
+  v->data = size ? inline_data : nullptr;
+  v->size = size;
+  return v;
+}
+
+YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n) {
+  void* mem = ::operator new(sizeof(_YVariant));
+  auto* v = new (mem) _YVariant();
+  v->info = info;
+  v->children = children;
+  v->n_children = n;
+  return v;
+}
+
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
+                                 uint16_t depth) {
+  void* mem = ::operator new(sizeof(_YVariant));
+  auto* v = new (mem) _YVariant();
+  v->info = info;
+  v->serialised = true;
+  v->trusted.store(trusted, std::memory_order_relaxed);
+  v->depth = depth;
+  v->data = size ? data : nullptr;
+  v->size = size;
+  v->bytes = bytes ? y_bytes_ref(bytes) : nullptr;
+  return v;
+}
+
+bool view_equal(const View& a, const View& b) {
+  if (a.info != b.info) return false;
+  Buf ba, bb;
+  write_view(ba, a);
+  write_view(bb, b);
+  return ba.len == bb.len && (ba.len == 0 || std::memcmp(ba.p, bb.p, ba.len) == 0);
+}
+
+unsigned view_hash(const View& v) {
+  Buf b;
+  write_view(b, v);
+  uint32_t h = 2166136261u;
+  for (char c : v.info->str) h = (h ^ uint8_t(c)) * 16777619u;
+  for (size_t i = 0; i < b.len; i++) h = (h ^ b.p[i]) * 16777619u;
+  return h;
+}
+
+}  // namespace yv
+
+using namespace yv;
+
+namespace {
+
+YBytes* tree_bytes(YVariant* v) {
+  YBytes* c = v->cache.load(std::memory_order_acquire);
+  if (c) return c;
+  Buf b;
+  write_view(b, view_of(v));
+  size_t len = b.len;
+  YBytes* nb = y_bytes_new_take(b.release(), len);
+  YBytes* expected = nullptr;
+  if (!v->cache.compare_exchange_strong(expected, nb, std::memory_order_acq_rel)) {
+    y_bytes_unref(nb);
+    return expected;
+  }
+  return nb;
+}
+
+const uint8_t* variant_data(YVariant* v, size_t* size) {
+  if (v->serialised) {
+    *size = v->size;
+    return v->data;
+  }
+  YBytes* b = tree_bytes(v);
+  size_t n = 0;
+  const void* d = y_bytes_get_data(b, &n);
+  *size = n;
+  return n ? static_cast<const uint8_t*>(d) : nullptr;
+}
+
+TypeInfo* info_for(const std::string& s) { return info_get(s.data(), s.size()); }
+
+YVariant* new_fixed(char kind, const void* p, size_t n) { return variant_new_leaf(info_ref(info_basic(kind)), p, n); }
+
+bool is_type(YVariant* v, char kind) { return v && v->info->kind == kind; }
+
+// A YBytes owned by a value that made it from a raw buffer.
+struct NotifyData {
+  YDestroyNotify notify;
+  void* user_data;
+};
+
+}  // namespace
+
+extern "C" {
+
+YVariant* y_variant_ref(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  value->refs.fetch_add(1, std::memory_order_relaxed);
+  return value;
+}
+
+void y_variant_unref(YVariant* value) {
+  if (!value) return;
+  if (value->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  info_unref(value->info);
+  y_bytes_unref(value->bytes);
+  y_bytes_unref(value->cache.load(std::memory_order_relaxed));
+  for (size_t i = 0; i < value->n_children; i++) y_variant_unref(value->children[i]);
+  y_free(value->children);
+  value->~_YVariant();
+  ::operator delete(value);
+}
+
+YVariant* y_variant_ref_sink(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  if (value->floating) value->floating = false;
+  else y_variant_ref(value);
+  return value;
+}
+
+YVariant* y_variant_take_ref(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  value->floating = false;
+  return value;
+}
+
+yboolean y_variant_is_floating(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, FALSE);
+  return value->floating;
+}
+
+const YVariantType* y_variant_get_type(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  return Y_VARIANT_TYPE(value->info->str.c_str());
+}
+
+const ychar* y_variant_get_type_string(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  return value->info->str.c_str();
+}
+
+yboolean y_variant_is_of_type(YVariant* value, const YVariantType* type) {
+  y_return_val_if_fail(value != nullptr && type != nullptr, FALSE);
+  return y_variant_type_is_subtype_of(Y_VARIANT_TYPE(value->info->str.c_str()), type);
+}
+
+yboolean y_variant_is_container(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, FALSE);
+  return std::strchr("vam({", value->info->kind) != nullptr;
+}
+
+YVariantClass y_variant_classify(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, Y_VARIANT_CLASS_BOOLEAN);
+  return YVariantClass(value->info->kind);
+}
+
+// --- leaves ---------------------------------------------------------------
+
+YVariant* y_variant_new_boolean(yboolean value) {
+  uint8_t b = value ? 1 : 0;
+  return new_fixed('b', &b, 1);
+}
+YVariant* y_variant_new_byte(yuint8 value) { return new_fixed('y', &value, 1); }
+YVariant* y_variant_new_int16(yint16 value) { return new_fixed('n', &value, 2); }
+YVariant* y_variant_new_uint16(yuint16 value) { return new_fixed('q', &value, 2); }
+YVariant* y_variant_new_int32(yint32 value) { return new_fixed('i', &value, 4); }
+YVariant* y_variant_new_uint32(yuint32 value) { return new_fixed('u', &value, 4); }
+YVariant* y_variant_new_int64(yint64 value) { return new_fixed('x', &value, 8); }
+YVariant* y_variant_new_uint64(yuint64 value) { return new_fixed('t', &value, 8); }
+YVariant* y_variant_new_handle(yint32 value) { return new_fixed('h', &value, 4); }
+YVariant* y_variant_new_double(ydouble value) { return new_fixed('d', &value, 8); }
+
+YVariant* y_variant_new_string(const ychar* string) {
+  y_return_val_if_fail(string != nullptr, nullptr);
+  y_return_val_if_fail(y_utf8_validate(string, -1, nullptr), nullptr);
+  return new_fixed('s', string, std::strlen(string) + 1);
+}
+
+YVariant* y_variant_new_take_string(ychar* string) {
+  YVariant* v = y_variant_new_string(string);
+  y_free(string);
+  return v;
+}
+
+yboolean y_variant_is_object_path(const ychar* string) {
+  y_return_val_if_fail(string != nullptr, FALSE);
+  if (string[0] != '/') return FALSE;
+  if (string[1] == '\0') return TRUE;
+  bool prev_slash = true;
+  for (const char* p = string + 1; *p; p++) {
+    if (*p == '/') {
+      if (prev_slash) return FALSE;
+      prev_slash = true;
+    } else if (y_ascii_isalnum(*p) || *p == '_') {
+      prev_slash = false;
+    } else {
+      return FALSE;
+    }
+  }
+  return !prev_slash;
+}
+
+yboolean y_variant_is_signature(const ychar* string) {
+  y_return_val_if_fail(string != nullptr, FALSE);
+  const char* p = string;
+  while (*p) {
+    const char* e = type_scan(p, nullptr);
+    if (!e || !type_is_definite(p, size_t(e - p))) return FALSE;
+    p = e;
+  }
+  return TRUE;
+}
+
+YVariant* y_variant_new_object_path(const ychar* object_path) {
+  y_return_val_if_fail(object_path != nullptr && y_variant_is_object_path(object_path), nullptr);
+  return new_fixed('o', object_path, std::strlen(object_path) + 1);
+}
+
+YVariant* y_variant_new_signature(const ychar* signature) {
+  y_return_val_if_fail(signature != nullptr && y_variant_is_signature(signature), nullptr);
+  return new_fixed('g', signature, std::strlen(signature) + 1);
+}
+
+// --- containers -----------------------------------------------------------
+
+YVariant* y_variant_new_variant(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  auto** c = y_new(YVariant*, 1);
+  c[0] = y_variant_ref_sink(value);
+  return variant_new_tree(info_ref(info_basic('v')), c, 1);
+}
+
+YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
+  y_return_val_if_fail(child_type != nullptr || child != nullptr, nullptr);
+  std::string ct = child_type ? std::string(reinterpret_cast<const char*>(child_type),
+                                            type_len(reinterpret_cast<const char*>(child_type)))
+                              : child->info->str;
+  y_return_val_if_fail(type_is_definite(ct.data(), ct.size()), nullptr);
+  y_return_val_if_fail(child == nullptr || child->info->str == ct, nullptr);
+  TypeInfo* info = info_for("m" + ct);
+  if (!child) return variant_new_tree(info, nullptr, 0);
+  auto** c = y_new(YVariant*, 1);
+  c[0] = y_variant_ref_sink(child);
+  return variant_new_tree(info, c, 1);
+}
+
+YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children, ysize n_children) {
+  y_return_val_if_fail(child_type != nullptr || n_children > 0, nullptr);
+  y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
+  std::string ct = child_type ? std::string(reinterpret_cast<const char*>(child_type),
+                                            type_len(reinterpret_cast<const char*>(child_type)))
+                              : children[0]->info->str;
+  y_return_val_if_fail(type_is_definite(ct.data(), ct.size()), nullptr);
+  for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info->str == ct, nullptr);
+  TypeInfo* info = info_for("a" + ct);
+  auto** c = n_children ? y_new(YVariant*, n_children) : nullptr;
+  for (ysize i = 0; i < n_children; i++) c[i] = y_variant_ref_sink(children[i]);
+  return variant_new_tree(info, c, n_children);
+}
+
+YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children) {
+  y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
+  std::string t = "(";
+  for (ysize i = 0; i < n_children; i++) {
+    y_return_val_if_fail(children[i] != nullptr, nullptr);
+    t += children[i]->info->str;
+  }
+  t += ")";
+  auto** c = n_children ? y_new(YVariant*, n_children) : nullptr;
+  for (ysize i = 0; i < n_children; i++) c[i] = y_variant_ref_sink(children[i]);
+  return variant_new_tree(info_for(t), c, n_children);
+}
+
+YVariant* y_variant_new_dict_entry(YVariant* key, YVariant* value) {
+  y_return_val_if_fail(key != nullptr && value != nullptr, nullptr);
+  y_return_val_if_fail(kind_is_basic(key->info->kind), nullptr);
+  auto** c = y_new(YVariant*, 2);
+  c[0] = y_variant_ref_sink(key);
+  c[1] = y_variant_ref_sink(value);
+  return variant_new_tree(info_for("{" + key->info->str + value->info->str + "}"), c, 2);
+}
+
+static YVariant* new_string_array(char kind, const ychar* const* strv, yssize length) {
+  y_return_val_if_fail(strv != nullptr || length == 0, nullptr);
+  size_t n = 0;
+  if (length < 0) {
+    while (strv[n]) n++;
+  } else {
+    n = size_t(length);
+  }
+  // Written straight into the serialised form: one record, not one per string.
+  Buf b;
+  std::vector<size_t> ends(n);
+  for (size_t i = 0; i < n; i++) {
+    if (kind == 'o') y_return_val_if_fail(y_variant_is_object_path(strv[i]), nullptr);
+    else y_return_val_if_fail(y_utf8_validate(strv[i], -1, nullptr), nullptr);
+    b.put(strv[i], std::strlen(strv[i]) + 1);
+    ends[i] = b.len;
+  }
+  put_offsets(b, 0, ends.data(), n, false);
+  size_t len = b.len;
+  YBytes* bytes = y_bytes_new_take(b.release(), len);
+  const char ts[3] = {'a', kind, '\0'};
+  YVariant* v = variant_new_serialised(info_get(ts, 2), bytes,
+                                       static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
+  y_bytes_unref(bytes);
+  return v;
+}
+
+YVariant* y_variant_new_strv(const ychar* const* strv, yssize length) { return new_string_array('s', strv, length); }
+YVariant* y_variant_new_objv(const ychar* const* strv, yssize length) { return new_string_array('o', strv, length); }
+
+YVariant* y_variant_new_bytestring(const ychar* string) {
+  y_return_val_if_fail(string != nullptr, nullptr);
+  return variant_new_leaf(info_get("ay", 2), string, std::strlen(string) + 1);
+}
+
+YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements, ysize n_elements,
+                                    ysize element_size) {
+  y_return_val_if_fail(element_type != nullptr, nullptr);
+  const char* et = reinterpret_cast<const char*>(element_type);
+  size_t len = type_len(et);
+  y_return_val_if_fail(len > 0 && type_is_definite(et, len), nullptr);
+  TypeInfo* info = info_for("a" + std::string(et, len));
+  if (info->element->fixed_size != element_size || (n_elements && !elements)) {
+    info_unref(info);
+    y_return_val_if_fail(FALSE, nullptr);
+  }
+  return variant_new_leaf(info, elements, n_elements * element_size);
+}
+
+// --- leaf access ----------------------------------------------------------
+
+#define CHECK_KIND(v, k, val) y_return_val_if_fail(is_type(v, k), val)
+
+yboolean y_variant_get_boolean(YVariant* value) {
+  CHECK_KIND(value, 'b', FALSE);
+  return view_get_boolean(view_of(value));
+}
+yuint8 y_variant_get_byte(YVariant* value) {
+  CHECK_KIND(value, 'y', 0);
+  return yuint8(view_get_unsigned(view_of(value)));
+}
+yint16 y_variant_get_int16(YVariant* value) {
+  CHECK_KIND(value, 'n', 0);
+  return yint16(view_get_signed(view_of(value)));
+}
+yuint16 y_variant_get_uint16(YVariant* value) {
+  CHECK_KIND(value, 'q', 0);
+  return yuint16(view_get_unsigned(view_of(value)));
+}
+yint32 y_variant_get_int32(YVariant* value) {
+  CHECK_KIND(value, 'i', 0);
+  return yint32(view_get_signed(view_of(value)));
+}
+yuint32 y_variant_get_uint32(YVariant* value) {
+  CHECK_KIND(value, 'u', 0);
+  return yuint32(view_get_unsigned(view_of(value)));
+}
+yint64 y_variant_get_int64(YVariant* value) {
+  CHECK_KIND(value, 'x', 0);
+  return view_get_signed(view_of(value));
+}
+yuint64 y_variant_get_uint64(YVariant* value) {
+  CHECK_KIND(value, 't', 0);
+  return view_get_unsigned(view_of(value));
+}
+yint32 y_variant_get_handle(YVariant* value) {
+  CHECK_KIND(value, 'h', 0);
+  return yint32(view_get_signed(view_of(value)));
+}
+ydouble y_variant_get_double(YVariant* value) {
+  CHECK_KIND(value, 'd', 0.0);
+  return view_get_double(view_of(value));
+}
+
+const ychar* y_variant_get_string(YVariant* value, ysize* length) {
+  y_return_val_if_fail(value != nullptr && std::strchr("sog", value->info->kind), nullptr);
+  return view_get_string(view_of(value), length);
+}
+
+ychar* y_variant_dup_string(YVariant* value, ysize* length) {
+  size_t len = 0;
+  const char* s = y_variant_get_string(value, &len);
+  if (!s) return nullptr;
+  if (length) *length = len;
+  return static_cast<char*>(y_memdup2(s, len + 1));
+}
+
+static const ychar** get_strv_of(YVariant* value, ysize* length, const char* kinds) {
+  y_return_val_if_fail(value != nullptr && value->info->kind == 'a' &&
+                           std::strchr(kinds, value->info->element->kind),
+                       nullptr);
+  View v = view_of(value);
+  size_t n = view_n_children(v);
+  auto** r = y_new(const ychar*, n + 1);
+  for (size_t i = 0; i < n; i++) r[i] = view_get_string(view_child(v, i), nullptr);
+  r[n] = nullptr;
+  if (length) *length = n;
+  return r;
+}
+
+const ychar** y_variant_get_strv(YVariant* value, ysize* length) { return get_strv_of(value, length, "sog"); }
+const ychar** y_variant_get_objv(YVariant* value, ysize* length) { return get_strv_of(value, length, "o"); }
+
+ychar** y_variant_dup_strv(YVariant* value, ysize* length) {
+  ysize n = 0;
+  const ychar** s = y_variant_get_strv(value, &n);
+  if (!s) return nullptr;
+  auto** r = y_new(ychar*, n + 1);
+  for (ysize i = 0; i < n; i++) r[i] = y_strdup(s[i]);
+  r[n] = nullptr;
+  y_free(s);
+  if (length) *length = n;
+  return r;
+}
+
+const ychar* y_variant_get_bytestring(YVariant* value) {
+  y_return_val_if_fail(value != nullptr && value->info->str == "ay", nullptr);
+  size_t size = 0;
+  const uint8_t* d = variant_data(value, &size);
+  if (d && size > 0 && d[size - 1] == 0) return reinterpret_cast<const char*>(d);
+  return "";
+}
+
+ychar* y_variant_dup_bytestring(YVariant* value, ysize* length) {
+  const ychar* s = y_variant_get_bytestring(value);
+  if (!s) return nullptr;
+  size_t n = std::strlen(s);
+  if (length) *length = n;
+  return static_cast<char*>(y_memdup2(s, n + 1));
+}
+
+// --- container access -----------------------------------------------------
+
+YVariant* y_variant_get_variant(YVariant* value) {
+  CHECK_KIND(value, 'v', nullptr);
+  return view_to_variant(view_child(view_of(value), 0));
+}
+
+YVariant* y_variant_get_maybe(YVariant* value) {
+  CHECK_KIND(value, 'm', nullptr);
+  View v = view_of(value);
+  if (view_n_children(v) == 0) return nullptr;
+  return view_to_variant(view_child(v, 0));
+}
+
+ysize y_variant_n_children(YVariant* value) {
+  y_return_val_if_fail(value != nullptr && y_variant_is_container(value), 0);
+  return view_n_children(view_of(value));
+}
+
+YVariant* y_variant_get_child_value(YVariant* value, ysize index_) {
+  y_return_val_if_fail(value != nullptr && y_variant_is_container(value), nullptr);
+  View v = view_of(value);
+  y_return_val_if_fail(index_ < view_n_children(v), nullptr);
+  return view_to_variant(view_child(v, index_));
+}
+
+YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const YVariantType* expected_type) {
+  y_return_val_if_fail(dictionary != nullptr && key != nullptr, nullptr);
+  y_return_val_if_fail(dictionary->info->kind == 'a' && dictionary->info->element->kind == '{', nullptr);
+  char kk = dictionary->info->element->members[0].info->kind;
+  y_return_val_if_fail(kk == 's' || kk == 'o', nullptr);
+  View d = view_of(dictionary);
+  size_t n = view_n_children(d);
+  for (size_t i = 0; i < n; i++) {
+    View e = view_child(d, i);
+    if (std::strcmp(view_get_string(view_child(e, 0), nullptr), key) != 0) continue;
+    View val = view_child(e, 1);
+    if (val.info->kind == 'v') val = view_child(val, 0);
+    if (expected_type && !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(val.info->str.c_str()), expected_type))
+      return nullptr;
+    return view_to_variant(val);
+  }
+  return nullptr;
+}
+
+yconstpointer y_variant_get_fixed_array(YVariant* value, ysize* n_elements, ysize element_size) {
+  y_return_val_if_fail(value != nullptr && value->info->kind == 'a', nullptr);
+  y_return_val_if_fail(value->info->element->fixed_size == element_size && element_size > 0, nullptr);
+  size_t size = 0;
+  const uint8_t* d = variant_data(value, &size);
+  size_t n = size % element_size ? 0 : size / element_size;
+  if (n_elements) *n_elements = n;
+  return n ? d : nullptr;
+}
+
+// --- serialised form ------------------------------------------------------
+
+ysize y_variant_get_size(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, 0);
+  size_t size = 0;
+  variant_data(value, &size);
+  return size;
+}
+
+void y_variant_store(YVariant* value, ypointer data) {
+  y_return_if_fail(value != nullptr);
+  size_t size = 0;
+  const uint8_t* d = variant_data(value, &size);
+  if (size) std::memcpy(data, d, size);
+}
+
+yconstpointer y_variant_get_data(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  size_t size = 0;
+  return variant_data(value, &size);
+}
+
+YBytes* y_variant_get_data_as_bytes(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  if (!value->serialised) return y_bytes_ref(tree_bytes(value));
+  if (!value->bytes || !value->data) return y_bytes_new(value->data, value->size);
+  size_t total = 0;
+  const uint8_t* base = static_cast<const uint8_t*>(y_bytes_get_data(value->bytes, &total));
+  if (base == value->data && total == value->size) return y_bytes_ref(value->bytes);
+  return y_bytes_new_from_bytes(value->bytes, size_t(value->data - base), value->size);
+}
+
+static void notify_free(ypointer p) {
+  auto* nd = static_cast<NotifyData*>(p);
+  if (nd->notify) nd->notify(nd->user_data);
+  delete nd;
+}
+
+YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size, yboolean trusted,
+                                  YDestroyNotify notify, ypointer user_data) {
+  y_return_val_if_fail(type != nullptr && (data != nullptr || size == 0), nullptr);
+  YBytes* bytes = notify ? y_bytes_new_with_free_func(data, size, notify_free, new NotifyData{notify, user_data})
+                         : y_bytes_new_static(data, size);
+  YVariant* v = y_variant_new_from_bytes(type, bytes, trusted);
+  y_bytes_unref(bytes);
+  return v;
+}
+
+YVariant* y_variant_new_from_bytes(const YVariantType* type, YBytes* bytes, yboolean trusted) {
+  y_return_val_if_fail(type != nullptr && bytes != nullptr, nullptr);
+  const char* ts = reinterpret_cast<const char*>(type);
+  size_t len = type_len(ts);
+  y_return_val_if_fail(len > 0 && type_is_definite(ts, len), nullptr);
+  size_t size = 0;
+  const auto* d = static_cast<const uint8_t*>(y_bytes_get_data(bytes, &size));
+  return variant_new_serialised(info_get(ts, len), bytes, d, size, trusted, 0);
+}
+
+yboolean y_variant_is_normal_form(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, FALSE);
+  if (value->serialised && value->trusted.load(std::memory_order_relaxed)) return TRUE;
+  if (!value->serialised) {
+    for (size_t i = 0; i < value->n_children; i++)
+      if (!y_variant_is_normal_form(value->children[i])) return FALSE;
+    return TRUE;
+  }
+  Buf b;
+  write_view(b, view_of(value));
+  bool normal = b.len == value->size && (b.len == 0 || std::memcmp(b.p, value->data, b.len) == 0);
+  if (normal) value->trusted.store(true, std::memory_order_relaxed);
+  return normal;
+}
+
+static YVariant* serialise_new(YVariant* value, bool swap) {
+  Buf b;
+  write_view(b, view_of(value), swap);
+  size_t len = b.len;
+  YBytes* bytes = y_bytes_new_take(b.release(), len);
+  const auto* d = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+  YVariant* r = variant_new_serialised(info_ref(value->info), bytes, d, len, true, 0);
+  y_bytes_unref(bytes);
+  r->floating = false;
+  return r;
+}
+
+YVariant* y_variant_get_normal_form(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  if (value->serialised && value->trusted.load(std::memory_order_relaxed)) {
+    return y_variant_ref(value);
+  }
+  return serialise_new(value, false);
+}
+
+YVariant* y_variant_byteswap(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  return serialise_new(value, true);
+}
+
+// --- comparison -----------------------------------------------------------
+
+yint y_variant_compare(YVariant* one, YVariant* two) {
+  y_return_val_if_fail(one != nullptr && two != nullptr, 0);
+  y_return_val_if_fail(one->info == two->info && kind_is_basic(one->info->kind), 0);
+  View a = view_of(one), b = view_of(two);
+  switch (one->info->kind) {
+    case 'b': case 'y': case 'q': case 'u': case 't': {
+      uint64_t x = view_get_unsigned(a), y = view_get_unsigned(b);
+      return x < y ? -1 : x > y;
+    }
+    case 'n': case 'i': case 'h': case 'x': {
+      int64_t x = view_get_signed(a), y = view_get_signed(b);
+      return x < y ? -1 : x > y;
+    }
+    case 'd': {
+      double x = view_get_double(a), y = view_get_double(b);
+      return x < y ? -1 : x > y;
+    }
+    default: {
+      int c = std::strcmp(view_get_string(a, nullptr), view_get_string(b, nullptr));
+      return c < 0 ? -1 : c > 0;
+    }
+  }
+}
+
+yboolean y_variant_equal(YVariant* one, YVariant* two) {
+  y_return_val_if_fail(one != nullptr && two != nullptr, FALSE);
+  return view_equal(view_of(one), view_of(two));
+}
+
+yuint y_variant_hash(YVariant* value) {
+  y_return_val_if_fail(value != nullptr, 0);
+  return view_hash(view_of(value));
+}
+
+}  // extern "C"

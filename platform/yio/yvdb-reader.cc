@@ -1,0 +1,396 @@
+// Reading hash-table databases in place, checking every offset first.
+#define Y_LOG_DOMAIN "Yexa-YIO"
+
+#include "yvdb-reader.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace yvdb {
+
+namespace {
+
+constexpr uint32_t kNoParent = 0xFFFFFFFFu;
+constexpr size_t kHeaderSize = 24;
+constexpr size_t kItemSize = 24;
+
+bool host_is_big_endian() { return std::endian::native == std::endian::big; }
+
+struct Mapping {
+  void *address;
+  size_t length;
+};
+
+void mapping_free(void *data) {
+  auto *m = static_cast<Mapping *>(data);
+  munmap(m->address, m->length);
+  delete m;
+}
+
+void set_invalid(YError **error, const char *name) {
+  y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
+}
+
+}  // namespace
+
+uint32_t key_hash(std::string_view key) {
+  uint32_t h = 5381;
+  for (char c : key) h = h * 33 + uint32_t(int32_t(int8_t(c)));
+  return h;
+}
+
+struct Table::Record {
+  uint32_t hash;
+  uint32_t parent;
+  uint32_t key_start;
+  uint16_t key_size;
+  char type;
+  uint32_t value_start;
+  uint32_t value_end;
+};
+
+Table::Table(const Table &other)
+    : bytes_(other.bytes_ ? y_bytes_ref(other.bytes_) : nullptr),
+      data_(other.data_),
+      size_(other.size_),
+      swap_values_(other.swap_values_),
+      buckets_(other.buckets_),
+      n_buckets_(other.n_buckets_),
+      items_(other.items_),
+      n_items_(other.n_items_) {}
+
+Table::Table(Table &&other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      swap_values_(other.swap_values_),
+      buckets_(other.buckets_),
+      n_buckets_(std::exchange(other.n_buckets_, 0)),
+      items_(other.items_),
+      n_items_(std::exchange(other.n_items_, 0)) {}
+
+Table &Table::operator=(Table other) noexcept {
+  std::swap(bytes_, other.bytes_);
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(swap_values_, other.swap_values_);
+  std::swap(buckets_, other.buckets_);
+  std::swap(n_buckets_, other.n_buckets_);
+  std::swap(items_, other.items_);
+  std::swap(n_items_, other.n_items_);
+  return *this;
+}
+
+Table::~Table() { y_bytes_unref(bytes_); }
+
+uint32_t Table::read_u32(size_t offset) const {
+  uint32_t v;
+  std::memcpy(&v, data_ + offset, 4);
+  return host_is_big_endian() ? __builtin_bswap32(v) : v;
+}
+
+bool Table::open_file(const char *filename, Table *out, YError **error) {
+  y_return_val_if_fail(filename != nullptr && out != nullptr, false);
+  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int saved = errno;
+    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(saved), "Failed to open file '%s': %s",
+                filename, y_strerror(saved));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(kHeaderSize)) {
+    close(fd);
+    set_invalid(error, filename);
+    return false;
+  }
+  size_t length = size_t(st.st_size);
+  void *address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  int saved = errno;
+  close(fd);
+  if (address == MAP_FAILED) {
+    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(saved), "Failed to map file '%s': %s",
+                filename, y_strerror(saved));
+    return false;
+  }
+  YBytes *bytes = y_bytes_new_with_free_func(address, length, mapping_free, new Mapping{address, length});
+  bool ok = open_bytes(bytes, filename, out, error);
+  y_bytes_unref(bytes);
+  return ok;
+}
+
+bool Table::open_bytes(YBytes *bytes, const char *name, Table *out, YError **error) {
+  y_return_val_if_fail(bytes != nullptr && name != nullptr && out != nullptr, false);
+  Table t;
+  t.bytes_ = y_bytes_ref(bytes);
+  t.data_ = static_cast<const unsigned char *>(y_bytes_get_data(bytes, &t.size_));
+  if (!t.open_root(name, error)) return false;
+  *out = std::move(t);
+  return true;
+}
+
+bool Table::open_static(const void *data, size_t size, const char *name, Table *out, YError **error) {
+  y_return_val_if_fail(data != nullptr || size == 0, false);
+  YBytes *bytes = y_bytes_new_static(data, size);
+  bool ok = open_bytes(bytes, name, out, error);
+  y_bytes_unref(bytes);
+  return ok;
+}
+
+bool Table::open_root(const char *name, YError **error) {
+  if (size_ < kHeaderSize || !data_) {
+    set_invalid(error, name);
+    return false;
+  }
+  bool values_big_endian;
+  if (std::memcmp(data_, "YVariant", 8) == 0) {
+    values_big_endian = false;
+  } else if (std::memcmp(data_, "raVYtnai", 8) == 0) {
+    values_big_endian = true;
+  } else {
+    set_invalid(error, name);
+    return false;
+  }
+  swap_values_ = values_big_endian != host_is_big_endian();
+  if (read_u32(8) != 0 || !set_block(read_u32(16), read_u32(20))) {
+    set_invalid(error, name);
+    return false;
+  }
+  return true;
+}
+
+// Points this table at the block [start, end) after checking that its
+// bloom words and bucket array fit; the items are whatever whole records
+// remain.
+bool Table::set_block(uint32_t start, uint32_t end) {
+  if (start > end || end > size_ || end - start < 8) return false;
+  uint64_t n_bloom_words = read_u32(start) & ((1u << 27) - 1);
+  uint64_t n_buckets = read_u32(size_t(start) + 4);
+  uint64_t fixed = 8 + 4 * n_bloom_words + 4 * n_buckets;
+  uint64_t length = end - start;
+  if (fixed > length) return false;
+  buckets_ = size_t(start + 8 + 4 * n_bloom_words);
+  n_buckets_ = uint32_t(n_buckets);
+  items_ = size_t(start + fixed);
+  n_items_ = uint32_t((length - fixed) / kItemSize);
+  return true;
+}
+
+bool Table::record(uint32_t index, Record *out) const {
+  if (index >= n_items_) return false;
+  size_t at = items_ + size_t(index) * kItemSize;
+  out->hash = read_u32(at);
+  out->parent = read_u32(at + 4);
+  out->key_start = read_u32(at + 8);
+  out->key_size = uint16_t(data_[at + 12] | (data_[at + 13] << 8));
+  out->type = char(data_[at + 14]);
+  out->value_start = read_u32(at + 16);
+  out->value_end = read_u32(at + 20);
+  return true;
+}
+
+bool Table::payload(const Record &r, uint32_t *start, uint32_t *end) const {
+  if (r.value_start > r.value_end || r.value_end > size_) return false;
+  *start = r.value_start;
+  *end = r.value_end;
+  return true;
+}
+
+// Compares the stored keys along the parent chain with the end of `key`,
+// moving towards its front. A chain longer than the table has items is a
+// cycle.
+bool Table::key_matches(uint32_t index, std::string_view key) const {
+  size_t remaining = key.size();
+  for (uint32_t steps = 0; steps <= n_items_; steps++) {
+    Record r;
+    if (!record(index, &r) || r.key_size > remaining || size_t(r.key_start) + r.key_size > size_) return false;
+    if (std::memcmp(data_ + r.key_start, key.data() + remaining - r.key_size, r.key_size) != 0) return false;
+    remaining -= r.key_size;
+    if (r.parent == kNoParent) return remaining == 0;
+    index = r.parent;
+  }
+  return false;
+}
+
+std::optional<uint32_t> Table::lookup(std::string_view key) const {
+  if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
+  uint32_t hash = key_hash(key);
+  uint32_t bucket = hash % n_buckets_;
+  uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
+  uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
+  if (last > n_items_) last = n_items_;
+  for (uint32_t i = first; i < last; i++) {
+    Record r;
+    if (record(i, &r) && r.hash == hash && key_matches(i, key)) return i;
+  }
+  return std::nullopt;
+}
+
+bool Table::item_key(uint32_t index, std::string *key) const {
+  // Collect the stored pieces leaf first. The pieces of a sound file lie in
+  // distinct chunks, so a full key longer than the data is damage.
+  std::vector<std::string_view> pieces;
+  size_t total = 0;
+  for (uint32_t steps = 0; steps <= n_items_; steps++) {
+    Record r;
+    if (!record(index, &r) || size_t(r.key_start) + r.key_size > size_) return false;
+    total += r.key_size;
+    if (total > size_) return false;
+    pieces.emplace_back(reinterpret_cast<const char *>(data_) + r.key_start, r.key_size);
+    if (r.parent == kNoParent) {
+      key->clear();
+      key->reserve(total);
+      for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) key->append(*p);
+      return true;
+    }
+    index = r.parent;
+  }
+  return false;
+}
+
+char Table::item_type(uint32_t index) const {
+  Record r;
+  return record(index, &r) ? r.type : 0;
+}
+
+YVariant *Table::item_value(uint32_t index) const {
+  Record r;
+  uint32_t start, end;
+  if (!record(index, &r) || r.type != 'v' || !payload(r, &start, &end)) return nullptr;
+  YBytes *window;
+  if (reinterpret_cast<uintptr_t>(data_ + start) % 8 == 0)
+    window = y_bytes_new_from_bytes(bytes_, start, end - start);
+  else  // values want 8-aligned data; a misplaced one is copied
+    window = y_bytes_new(data_ + start, end - start);
+  YVariant *boxed = y_variant_ref_sink(y_variant_new_from_bytes(Y_VARIANT_TYPE_VARIANT, window, FALSE));
+  y_bytes_unref(window);
+  if (swap_values_) {
+    YVariant *swapped = y_variant_byteswap(boxed);
+    y_variant_unref(boxed);
+    boxed = swapped;
+  }
+  YVariant *value = y_variant_get_variant(boxed);
+  y_variant_unref(boxed);
+  return value;
+}
+
+bool Table::item_table(uint32_t index, Table *out) const {
+  Record r;
+  uint32_t start, end;
+  if (!record(index, &r) || r.type != 'H' || !payload(r, &start, &end)) return false;
+  Table t(*this);
+  if (!t.set_block(start, end)) return false;
+  *out = std::move(t);
+  return true;
+}
+
+bool Table::item_children(uint32_t index, std::vector<uint32_t> *children) const {
+  Record r;
+  uint32_t start, end;
+  if (!record(index, &r) || r.type != 'L' || !payload(r, &start, &end) || (end - start) % 4 != 0)
+    return false;
+  std::vector<uint32_t> list;
+  list.reserve((end - start) / 4);
+  for (uint32_t at = start; at < end; at += 4) {
+    uint32_t child = read_u32(at);
+    if (child >= n_items_) return false;
+    list.push_back(child);
+  }
+  *children = std::move(list);
+  return true;
+}
+
+YVariant *Table::get_value(std::string_view key) const {
+  auto index = lookup(key);
+  return index ? item_value(*index) : nullptr;
+}
+
+bool Table::get_table(std::string_view key, Table *out) const {
+  auto index = lookup(key);
+  return index && item_table(*index, out);
+}
+
+bool Table::list(std::string_view key, std::vector<std::string> *names) const {
+  auto index = lookup(key);
+  std::vector<uint32_t> children;
+  if (!index || !item_children(*index, &children)) return false;
+  std::vector<std::string> result;
+  result.reserve(children.size());
+  std::string full;
+  for (uint32_t child : children) {
+    if (!item_key(child, &full) || full.size() < key.size() || full.compare(0, key.size(), key) != 0)
+      return false;
+    result.push_back(full.substr(key.size()));
+  }
+  *names = std::move(result);
+  return true;
+}
+
+std::vector<std::string> Table::names() const {
+  // Each key is its parent's key plus its own piece: built once per item,
+  // parents first, so a whole walk is linear in the output.
+  enum State : uint8_t { kUnknown, kVisiting, kDone, kBad };
+  std::vector<uint8_t> state(n_items_, kUnknown);
+  std::vector<std::string> keys(n_items_);
+  std::vector<uint32_t> path;
+  for (uint32_t i = 0; i < n_items_; i++) {
+    uint32_t at = i;
+    bool bad = false, at_root = false;
+    // Walk up to a known item, the root or damage.
+    while (state[at] == kUnknown) {
+      state[at] = kVisiting;
+      path.push_back(at);
+      Record r;
+      record(at, &r);
+      if (r.parent == kNoParent) {
+        at_root = true;
+        break;
+      }
+      if (r.parent >= n_items_) {
+        bad = true;
+        break;
+      }
+      at = r.parent;
+    }
+    // Stopping anywhere but at the root or at a finished item is a cycle
+    // (an item on this walk) or damage found before.
+    if (!at_root && !bad && state[at] != kDone) bad = true;
+    // Unwind from the top of the path down to i.
+    while (!path.empty()) {
+      uint32_t j = path.back();
+      path.pop_back();
+      Record r;
+      record(j, &r);
+      const std::string *prefix = nullptr;
+      if (!bad && r.parent != kNoParent) {
+        if (state[r.parent] != kDone)
+          bad = true;
+        else
+          prefix = &keys[r.parent];
+      }
+      if (!bad && (size_t(r.key_start) + r.key_size > size_ ||
+                   (prefix ? prefix->size() : 0) + r.key_size > size_))
+        bad = true;
+      if (bad) {
+        state[j] = kBad;
+        continue;
+      }
+      std::string key = prefix ? *prefix : std::string();
+      key.append(reinterpret_cast<const char *>(data_) + r.key_start, r.key_size);
+      keys[j] = std::move(key);
+      state[j] = kDone;
+    }
+  }
+  std::vector<std::string> result;
+  for (uint32_t i = 0; i < n_items_; i++)
+    if (state[i] == kDone) result.push_back(std::move(keys[i]));
+  return result;
+}
+
+}  // namespace yvdb

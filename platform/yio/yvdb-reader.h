@@ -1,0 +1,100 @@
+// Reading hash-table databases (the format written by yvdb/yvdb-builder.h,
+// documented there) in place. Internal to the I/O library: the settings and
+// resource facilities use it; it is not installed.
+//
+// The data is never trusted. Every pointer, length, index and parent chain
+// is checked before it is used; damaged data makes open() fail with an
+// error record ("NAME: not a valid database") or makes a lookup fail, and
+// is never read outside its bounds.
+//
+// Opening costs a header check only; a lookup hashes the key, scans its
+// bucket and compares the candidate's key along its parent chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <yexa.h>
+
+namespace yvdb {
+
+// One hash table of a database. Copies are cheap and share the bytes
+// through a YBytes reference, which also keeps a file mapping alive; values
+// read from a table keep those bytes alive in the same way.
+class Table {
+ public:
+  Table() = default;  // a table without items
+  Table(const Table &other);
+  Table(Table &&other) noexcept;
+  Table &operator=(Table other) noexcept;
+  ~Table();
+
+  // Opens the root table. `name` names the data in error messages.
+  // From a file: mapped read-only.
+  static bool open_file(const char *filename, Table *out, YError **error);
+  // From bytes: takes a reference.
+  static bool open_bytes(YBytes *bytes, const char *name, Table *out, YError **error);
+  // From memory that outlives every Table and value made from it (such as
+  // data compiled into a program); nothing is copied.
+  static bool open_static(const void *data, size_t size, const char *name, Table *out,
+                          YError **error);
+
+  // Whether the stored values are in the host's byte order reversed; such
+  // values are swapped when read.
+  bool byteswapped() const { return swap_values_; }
+
+  // Items by index, 0 .. n_items() - 1.
+  uint32_t n_items() const { return n_items_; }
+  // The index of the item with this full key.
+  std::optional<uint32_t> lookup(std::string_view key) const;
+  // The full key of an item; false when its parent chain is damaged.
+  bool item_key(uint32_t index, std::string *key) const;
+  // 'v', 'L', 'H', or 0 for no payload (and for an index out of range).
+  char item_type(uint32_t index) const;
+  // The 'v' payload, unboxed, as a new reference; NULL when there is none
+  // or it is damaged.
+  YVariant *item_value(uint32_t index) const;
+  // The 'H' payload.
+  bool item_table(uint32_t index, Table *out) const;
+  // The 'L' payload: child indexes, each checked to be in range.
+  bool item_children(uint32_t index, std::vector<uint32_t> *children) const;
+
+  // The same by full key.
+  bool has(std::string_view key) const { return lookup(key).has_value(); }
+  YVariant *get_value(std::string_view key) const;
+  bool get_table(std::string_view key, Table *out) const;
+  // The children listed by the 'L' payload of `key`, as their keys relative
+  // to `key` (for the item "" of a table: the table's top-level names), in
+  // stored order. False when `key` has no list or a child's key does not
+  // extend `key`.
+  bool list(std::string_view key, std::vector<std::string> *names) const;
+  // The full key of every item whose parent chain is sound, in index order.
+  std::vector<std::string> names() const;
+
+ private:
+  struct Record;
+  bool open_root(const char *name, YError **error);
+  bool set_block(uint32_t start, uint32_t end);
+  bool record(uint32_t index, Record *out) const;
+  bool payload(const Record &r, uint32_t *start, uint32_t *end) const;
+  bool key_matches(uint32_t index, std::string_view key) const;
+  uint32_t read_u32(size_t offset) const;
+
+  YBytes *bytes_ = nullptr;
+  const unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+  bool swap_values_ = false;
+  size_t buckets_ = 0;  // offset of the bucket array
+  uint32_t n_buckets_ = 0;
+  size_t items_ = 0;  // offset of the hash items
+  uint32_t n_items_ = 0;
+};
+
+// The key hash of the format (see yvdb-builder.h).
+uint32_t key_hash(std::string_view key);
+
+}  // namespace yvdb

@@ -1,0 +1,312 @@
+// The markup parser: events, text runs, flags, errors with positions,
+// attribute collection and escaping.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+
+namespace {
+
+struct Recorder {
+  std::string events;
+  std::vector<std::string> stacks;  // element stack seen at each start tag
+  // When set, the handler for this element name raises an error.
+  std::string fail_on;
+  std::string fail_on_text;
+};
+
+void rec_start(YMarkupParseContext* ctx, const char* name, const char** an, const char** av, void* ud,
+               YError** error) {
+  auto* r = static_cast<Recorder*>(ud);
+  r->events += "<";
+  r->events += name;
+  for (int i = 0; an[i]; i++) r->events += std::string(" ") + an[i] + "=" + av[i];
+  r->events += ">";
+  std::string st;
+  for (const char* const* s = y_markup_parse_context_get_element_stack(ctx); *s; s++)
+    st += std::string(*s) + "/";
+  r->stacks.push_back(st);
+  EXPECT_STREQ(y_markup_parse_context_get_element(ctx), name);
+  if (r->fail_on == name)
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, "Element <%s> not allowed here",
+                name);
+}
+
+void rec_end(YMarkupParseContext* ctx, const char* name, void* ud, YError**) {
+  auto* r = static_cast<Recorder*>(ud);
+  EXPECT_STREQ(y_markup_parse_context_get_element(ctx), name);
+  r->events += std::string("</") + name + ">";
+}
+
+void rec_text(YMarkupParseContext* ctx, const char* text, size_t len, void* ud, YError** error) {
+  auto* r = static_cast<Recorder*>(ud);
+  std::string t(text, len);
+  r->events += "[" + t + "]";
+  if (!r->fail_on_text.empty() && t.find(r->fail_on_text) != std::string::npos)
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, "text may not appear inside <%s>",
+                y_markup_parse_context_get_element(ctx));
+}
+
+void rec_pass(YMarkupParseContext*, const char* text, size_t len, void* ud, YError**) {
+  static_cast<Recorder*>(ud)->events += "{" + std::string(text, len) + "}";
+}
+
+const YMarkupParser kParser = {rec_start, rec_end, rec_text, rec_pass, nullptr};
+
+struct Result {
+  bool ok;
+  std::string events;
+  YQuark domain = 0;
+  int code = -1;
+  std::string message;
+};
+
+// Parses doc fed in pieces of `chunk` bytes (0: all at once), then ends the parse.
+Result parse(const std::string& doc, int flags, size_t chunk = 0, Recorder rec = {}) {
+  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, (YMarkupParseFlags)flags, &rec, nullptr);
+  y::Error err;
+  bool ok = true;
+  size_t step = chunk ? chunk : (doc.empty() ? 1 : doc.size());
+  for (size_t i = 0; ok && i < doc.size(); i += step)
+    ok = y_markup_parse_context_parse(ctx, doc.data() + i, (yssize)std::min(step, doc.size() - i), err.out());
+  if (ok) ok = y_markup_parse_context_end_parse(ctx, err.out());
+  y_markup_parse_context_free(ctx);
+  Result r{ok, rec.events};
+  if (err) {
+    r.domain = err.get()->domain;
+    r.code = err.get()->code;
+    r.message = err.message();
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(Markup, EventsAreTheSameHoweverTheInputIsSplit) {
+  struct Case {
+    const char* doc;
+    int flags;
+    const char* want;
+  } cases[] = {
+      {"<a x='1' y=\"&lt;2&gt;\">hi <b/>there</a>", 0, "<a x=1 y=<2>>[hi ]<b></b>[there]</a>"},
+      {"<?xml version='1.0'?>\n<a>x &amp; y &#233; &#x41;</a>\n", 0, "<a>[x & y é A]</a>"},
+      {"<a><![CDATA[<raw> & ]]></a>", 0, "<a>{<![CDATA[<raw> & ]]>}</a>"},
+      {"<a>p<![CDATA[<raw>]]>q</a>", Y_MARKUP_TREAT_CDATA_AS_TEXT, "<a>[p<raw>q]</a>"},
+      {"<a><!--note--><?pi data?></a>", 0, "<a>{<!--note-->}{<?pi data?>}</a>"},
+      {"<a x:y='1' z='2'><x:b k='v'><c>lost</c></x:b>kept</a>", Y_MARKUP_IGNORE_QUALIFIED,
+       "<a z=2>[kept]</a>"},
+      {"<a x:y='1'><x:b/></a>", 0, "<a x:y=1><x:b></x:b></a>"},
+      {"\xEF\xBB\xBF<a>bom</a>", 0, "<a>[bom]</a>"},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {0, 1, 2, 5}) {
+      Result r = parse(c.doc, c.flags, chunk);
+      EXPECT_TRUE(r.ok) << c.doc << " chunk " << chunk << ": " << r.message;
+      EXPECT_EQ(r.events, c.want) << c.doc << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(Markup, LongTextWithEntitiesArrivesAsOneRun) {
+  // expat hands text over in pieces (at entities, line ends and buffer ends);
+  // the handler must still see one run.
+  std::string body;
+  for (int i = 0; i < 20000; i++) body += "line " + std::to_string(i) + " &amp; more\n";
+  std::string want;
+  for (int i = 0; i < 20000; i++) want += "line " + std::to_string(i) + " & more\n";
+  Result r = parse("<a>" + body + "</a>", 0, 4096);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.events, "<a>[" + want + "]</a>");
+}
+
+TEST(Markup, ElementStackIsInnermostFirst) {
+  Recorder rec;
+  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &rec, nullptr);
+  ASSERT_TRUE(y_markup_parse_context_parse(ctx, "<a><b><c/></b><d/></a>", -1, nullptr));
+  ASSERT_TRUE(y_markup_parse_context_end_parse(ctx, nullptr));
+  EXPECT_EQ(rec.stacks, (std::vector<std::string>{"a/", "b/a/", "c/b/a/", "d/a/"}));
+  EXPECT_EQ(y_markup_parse_context_get_element(ctx), nullptr);
+  y_markup_parse_context_free(ctx);
+}
+
+TEST(Markup, BadDocumentsFailWithKindAndPosition) {
+  const int P = Y_MARKUP_PREFIX_ERROR_POSITION;
+  struct Case {
+    std::string doc;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"", Y_MARKUP_ERROR_EMPTY, "Error on line 1 char 1: Document was empty or contained only whitespace"},
+      {"  \n\t ", Y_MARKUP_ERROR_EMPTY,
+       "Error on line 2 char 3: Document was empty or contained only whitespace"},
+      {"hello <a/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 1: Document must begin with an element (e.g. <book>)"},
+      {"<!-- only a comment -->", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 24: Document must begin with an element (e.g. <book>)"},
+      {"<a>\n<b>\n", Y_MARKUP_ERROR_PARSE,
+       "Error on line 3 char 1: Document ended unexpectedly with elements still open; 'b' was the last "
+       "element opened"},
+      {"<a>\n  <b></c></a>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 2 char 8: Element 'c' was closed, but the currently open element is 'b'"},
+      {"<a></a>\n</x>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 2 char 2: Element 'x' was closed, no element is currently open"},
+      // fed byte by byte, the name is not known yet when expat stops
+      {"<a></a>\n</", Y_MARKUP_ERROR_PARSE,
+       "Error on line 2 char 2: An element was closed, no element is currently open"},
+      {"<a>&nope;</a>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 4: Entity '&nope;' is not defined"},
+      {"<a>x\xC3(</a>", Y_MARKUP_ERROR_BAD_UTF8,
+       "Error on line 1 char 5: Invalid UTF-8 encoded text in the document (byte 0xc3)"},
+      {"<a>\n\xE9t\xE9</a>", Y_MARKUP_ERROR_BAD_UTF8,
+       "Error on line 2 char 1: Invalid UTF-8 encoded text in the document (byte 0xe9)"},
+      {"<a>\xED\xA0\x80</a>", Y_MARKUP_ERROR_BAD_UTF8,  // an encoded surrogate
+       "Error on line 1 char 4: Invalid UTF-8 encoded text in the document (byte 0xed)"},
+      {"<a>\xC3", Y_MARKUP_ERROR_BAD_UTF8, "Error on line 1 char 4: Document ended in the middle of a UTF-8 character"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><a/>", Y_MARKUP_ERROR_BAD_UTF8,
+       "Error on line 1 char 1: Document is declared in the encoding 'ISO-8859-1'; only UTF-8 is supported"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 25: Entity 'e' is declared in the document; entity declarations are not "
+       "supported"},
+      {std::string("<a>\0</a>", 8), Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 4: Document is not well-formed: invalid character or markup"},
+      {"<a b='1' b='2'/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 10: An attribute was given twice in one element"},
+      {"<a></a><b/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 8: Document has more than one top-level element"},
+      {"<a", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 1: Document ended unexpectedly inside markup"},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {0, 1}) {
+      // The name of a stray closing tag is only known when it was fed whole.
+      if (chunk == 1 && c.doc == "<a></a>\n</x>") continue;
+      Result r = parse(c.doc, P, chunk);
+      EXPECT_FALSE(r.ok) << c.doc;
+      EXPECT_EQ(r.domain, Y_MARKUP_ERROR) << c.doc;
+      EXPECT_EQ(r.code, c.code) << c.doc;
+      EXPECT_EQ(r.message, c.message) << c.doc << " chunk " << chunk;
+    }
+  }
+  // Without the flag the message stands alone.
+  EXPECT_EQ(parse("<a>&nope;</a>", 0).message, "Entity '&nope;' is not defined");
+}
+
+TEST(Markup, HandlerErrorsStopTheParseAndComeBackWithThePosition) {
+  Recorder rec;
+  rec.fail_on = "bad";
+  Result r = parse("<a>\n  <ok/>\n  <bad x='1'><inner/></bad>\n</a>", Y_MARKUP_PREFIX_ERROR_POSITION, 0, rec);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, Y_MARKUP_ERROR_UNKNOWN_ELEMENT);
+  EXPECT_EQ(r.message, "Error on line 3 char 3: Element <bad> not allowed here");
+  // Nothing after the failing element was reported.
+  EXPECT_EQ(r.events, "<a>[\n  ]<ok></ok>[\n  ]<bad x=1>");
+
+  // A text error is placed at the first non-blank character of the run.
+  Recorder rec2;
+  rec2.fail_on_text = "word";
+  Result t = parse("<a>\n   <b/>\n   word\n</a>", Y_MARKUP_PREFIX_ERROR_POSITION, 1, rec2);
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.code, Y_MARKUP_ERROR_INVALID_CONTENT);
+  EXPECT_TRUE(t.message.rfind("Error on line 3 char 4: ", 0) == 0) << t.message;
+}
+
+TEST(Markup, ErrorIsStickyAndTheErrorHandlerHearsOfItOnce) {
+  static int calls = 0;
+  calls = 0;
+  YMarkupParser p = {nullptr, nullptr, nullptr, nullptr,
+                     [](YMarkupParseContext*, YError* e, void*) {
+                       calls++;
+                       EXPECT_EQ(e->code, Y_MARKUP_ERROR_PARSE);
+                     }};
+  YMarkupParseContext* ctx = y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+  y::Error e1, e2, e3;
+  EXPECT_FALSE(y_markup_parse_context_parse(ctx, "<a></b>", -1, e1.out()));
+  EXPECT_FALSE(y_markup_parse_context_parse(ctx, "<c/>", -1, e2.out()));
+  EXPECT_FALSE(y_markup_parse_context_end_parse(ctx, e3.out()));
+  EXPECT_STREQ(e1.message(), e3.message());
+  EXPECT_EQ(calls, 1);
+  y_markup_parse_context_free(ctx);
+}
+
+TEST(Markup, UserDataIsReleasedWithTheContext) {
+  static int freed = 0;
+  freed = 0;
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &freed, [](void* p) { ++*static_cast<int*>(p); });
+  EXPECT_EQ(y_markup_parse_context_get_user_data(ctx), &freed);
+  y_markup_parse_context_free(ctx);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(Markup, CollectAttributes) {
+  const char* names[] = {"name", "compressed", "alias", nullptr};
+  const char* values[] = {"x", "YES", "y", nullptr};
+  const char* name = nullptr;
+  char* alias = nullptr;
+  const char* missing = "untouched";
+  yboolean compressed = FALSE;
+  y::Error err;
+  ASSERT_TRUE(y_markup_collect_attributes(
+      "file", names, values, err.out(), Y_MARKUP_COLLECT_STRING, "name", &name,
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "compressed", &compressed,
+      Y_MARKUP_COLLECT_STRDUP, "alias", &alias,
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL), "preprocess", &missing,
+      Y_MARKUP_COLLECT_INVALID));
+  EXPECT_STREQ(name, "x");
+  EXPECT_TRUE(compressed);
+  EXPECT_STREQ(alias, "y");
+  EXPECT_EQ(missing, nullptr);
+  y_free(alias);
+
+  for (const char* word : {"true", "False", "t", "F", "Yes", "no", "y", "N", "1", "0"}) {
+    const char* bn[] = {"b", nullptr};
+    const char* bv[] = {word, nullptr};
+    yboolean b = 2;
+    EXPECT_TRUE(y_markup_collect_attributes("e", bn, bv, nullptr, Y_MARKUP_COLLECT_BOOLEAN, "b", &b,
+                                            Y_MARKUP_COLLECT_INVALID))
+        << word;
+    EXPECT_EQ(b, strchr("tTyY1", word[0]) ? TRUE : FALSE) << word;
+  }
+}
+
+TEST(Markup, CollectAttributesFailures) {
+  struct Case {
+    std::vector<const char*> names, values;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"name", "bogus"}, {"a", "b"}, Y_MARKUP_ERROR_UNKNOWN_ATTRIBUTE, "Attribute 'bogus' is not valid for element 'key'"},
+      {{"name", "name"}, {"a", "b"}, Y_MARKUP_ERROR_INVALID_CONTENT, "Attribute 'name' is given more than once in element 'key'"},
+      {{"flag"}, {"true"}, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "Element 'key' requires the attribute 'name'"},
+      {{"name", "flag"}, {"a", "maybe"}, Y_MARKUP_ERROR_INVALID_CONTENT,
+       "Element 'key', attribute 'flag': value 'maybe' is not a boolean (use true or false)"},
+      {{"name", "flag"}, {"a", ""}, Y_MARKUP_ERROR_INVALID_CONTENT,
+       "Element 'key', attribute 'flag': value '' is not a boolean (use true or false)"},
+  };
+  for (auto& c : cases) {
+    c.names.push_back(nullptr);
+    c.values.push_back(nullptr);
+    char* name = nullptr;
+    yboolean flag = 7;
+    y::Error err;
+    EXPECT_FALSE(y_markup_collect_attributes(
+        "key", c.names.data(), c.values.data(), err.out(), Y_MARKUP_COLLECT_STRDUP, "name", &name,
+        (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "flag", &flag,
+        Y_MARKUP_COLLECT_INVALID));
+    EXPECT_TRUE(err.matches(Y_MARKUP_ERROR, c.code)) << c.message;
+    EXPECT_STREQ(err.message(), c.message);
+    // A failed collection leaves the targets alone (and allocates nothing).
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(flag, 7);
+  }
+}
+
+TEST(Markup, EscapeAndEscapedPrintf) {
+  EXPECT_EQ(y::take_string(y_markup_escape_text("a<b>&'\"c", -1)), "a&lt;b&gt;&amp;&apos;&quot;c");
+  EXPECT_EQ(y::take_string(y_markup_escape_text("tab\there\nnl\x01\x7f\xC2\x85 é", -1)),
+            "tab\there\nnl&#x1;&#x7f;&#x85; é");
+  EXPECT_EQ(y::take_string(y_markup_escape_text("a<b", 2)), "a&lt;");
+  EXPECT_EQ(y::take_string(y_markup_printf_escaped("<node name=\"%s\">%d%%%5.1f %c %-4s|</node>", "a&b", 42,
+                                                   2.25, '<', "<")),
+            "<node name=\"a&amp;b\">42%  2.2 &lt; &lt;   |</node>");
+  EXPECT_EQ(y::take_string(y_markup_printf_escaped("%.2s|%*d|%ld|%zu|%s", "<<<", 4, 7, 123456789012L,
+                                                   (size_t)9, "'")),
+            "&lt;&lt;|   7|123456789012|9|&apos;");
+}

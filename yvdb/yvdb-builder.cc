@@ -1,0 +1,427 @@
+// The hash-table database writer: in-memory tables, then one pass that lays
+// the file out chunk by chunk and writes it atomically.
+#define Y_LOG_DOMAIN "Yexa-YIO"
+
+#include "yvdb-builder.h"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <yexa.h>
+
+struct _YvdbTable {
+  yint ref_count = 1;
+  // Items in insertion order: enumeration is deterministic, so two runs over
+  // the same input write the same bytes.
+  std::vector<YvdbItem *> items;
+  // Keys are views of the items' own key buffers.
+  std::unordered_map<std::string_view, YvdbItem *> by_key;
+  bool being_written = false;
+};
+
+namespace {
+
+constexpr ysize kHeaderSize = 24;
+constexpr ysize kHashItemSize = 24;
+constexpr yuint32 kNoParent = 0xFFFFFFFFu;
+constexpr yuint32 kBloomShift = 5;
+
+bool host_is_big_endian() { return std::endian::native == std::endian::big; }
+
+yuint32 to_le32(yuint32 v) { return host_is_big_endian() ? __builtin_bswap32(v) : v; }
+
+void put_u32(yuchar *at, yuint32 v) {
+  v = to_le32(v);
+  std::memcpy(at, &v, 4);
+}
+
+void put_u16(yuchar *at, yuint16 v) {
+  yuchar b[2] = {yuchar(v & 0xff), yuchar(v >> 8)};
+  std::memcpy(at, b, 2);
+}
+
+std::string_view item_key(const YvdbItem *item) { return {item->key, item->key_length}; }
+
+// Byte-wise comparison as unsigned bytes (std::string_view compares chars
+// through char_traits<char>, which already compares as unsigned char).
+int compare_keys(const YvdbItem *a, const YvdbItem *b) { return item_key(a).compare(item_key(b)); }
+
+void item_free(YvdbItem *item) {
+  y_free(item->key);
+  if (item->value) y_variant_unref(item->value);
+  yvdb_hash_table_unref(item->table);
+  y_free(item);
+}
+
+// Stable merge sort of a child list: used once per list that was linked
+// out of order, so that linking stays O(1) and writing O(n log n).
+YvdbItem *merge_sorted(YvdbItem *a, YvdbItem *b) {
+  YvdbItem head{};
+  YvdbItem *tail = &head;
+  while (a && b) {
+    if (compare_keys(b, a) < 0) {
+      tail->sibling = b;
+      b = b->sibling;
+    } else {
+      tail->sibling = a;
+      a = a->sibling;
+    }
+    tail = tail->sibling;
+  }
+  tail->sibling = a ? a : b;
+  return head.sibling;
+}
+
+YvdbItem *sort_list(YvdbItem *list, ysize length) {
+  if (length < 2) return list;
+  ysize half = length / 2;
+  YvdbItem *cut = list;
+  for (ysize i = 1; i < half; i++) cut = cut->sibling;
+  YvdbItem *second = cut->sibling;
+  cut->sibling = nullptr;
+  return merge_sorted(sort_list(list, half), sort_list(second, length - half));
+}
+
+void item_sort_children(YvdbItem *item) {
+  if (!item->children_unsorted) return;
+  ysize n = 0;
+  for (YvdbItem *c = item->child; c; c = c->sibling) n++;
+  item->child = sort_list(item->child, n);
+  YvdbItem *last = item->child;
+  while (last && last->sibling) last = last->sibling;
+  item->last_child = last;
+  item->children_unsorted = FALSE;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct FileChunk {
+  yuint64 offset;
+  ysize size;
+  yuchar *data;  // lives in the builder's arena
+};
+
+struct HashTable {
+  std::vector<YvdbItem *> buckets;  // chains through YvdbItem::next
+  yuint32 n_buckets = 0;
+};
+
+// Chunk buffers come from a bump arena: one allocation per megabyte rather
+// than one per key, value and list.
+class ChunkArena {
+ public:
+  yuchar *allocate(ysize size) {
+    if (size > kBlockSize / 4) {
+      big_.emplace_back(new yuchar[size]);
+      return big_.back().get();
+    }
+    if (blocks_.empty() || used_ + size > kBlockSize) {
+      blocks_.emplace_back(new yuchar[kBlockSize]);
+      used_ = 0;
+    }
+    yuchar *p = blocks_.back().get() + used_;
+    used_ += (size + 7) & ~ysize(7);
+    return p;
+  }
+
+ private:
+  static constexpr ysize kBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<yuchar[]>> blocks_;
+  std::vector<std::unique_ptr<yuchar[]>> big_;
+  ysize used_ = 0;
+};
+
+struct FileBuilder {
+  std::vector<FileChunk> chunks;  // allocation order = file order
+  yuint64 offset = kHeaderSize;
+  yboolean byteswap = FALSE;
+  ChunkArena arena;
+  std::string failure;  // first reason the tree cannot be written, if any
+};
+
+// Rounds the offset up, queues a chunk of `size` bytes there, stores its
+// pointer in `pointer` (8 bytes, may be null) and returns the buffer.
+yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuchar *pointer) {
+  fb->offset = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
+  FileChunk chunk{fb->offset, size, fb->arena.allocate(size)};
+  if (pointer) {
+    put_u32(pointer, yuint32(fb->offset));
+    put_u32(pointer + 4, yuint32(fb->offset + size));
+  }
+  fb->offset += size;
+  fb->chunks.push_back(chunk);
+  return chunk.data;
+}
+
+void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
+  YVariant *swapped = fb->byteswap ? y_variant_byteswap(value) : y_variant_ref(value);
+  YVariant *boxed = y_variant_ref_sink(y_variant_new_variant(swapped));
+  YVariant *normal = y_variant_get_normal_form(boxed);
+  ysize size = y_variant_get_size(normal);
+  y_variant_store(normal, file_builder_allocate(fb, 8, size, pointer));
+  y_variant_unref(normal);
+  y_variant_unref(boxed);
+  y_variant_unref(swapped);
+}
+
+// Stores key bytes unaligned; sets key_start and key_size of the record.
+void file_builder_add_string(FileBuilder *fb, std::string_view key, yuchar *record) {
+  if (key.size() > 0xFFFF && fb->failure.empty())
+    fb->failure = "key too long for the database format (" + std::to_string(key.size()) + " bytes)";
+  put_u32(record + 8, yuint32(fb->offset));
+  put_u16(record + 12, yuint16(key.size()));
+  yuchar *data = file_builder_allocate(fb, 1, key.size(), nullptr);
+  if (!key.empty()) std::memcpy(data, key.data(), key.size());
+}
+
+void file_builder_allocate_for_hash(FileBuilder *fb, yuint32 n_buckets, yuint32 n_items,
+                                    yuint32 bloom_shift, yuint32 n_bloom_words, yuchar *pointer,
+                                    yuchar **buckets, yuchar **items) {
+  y_assert(n_bloom_words < (1u << 27));
+  ysize size = 8 + 4 * ysize(n_bloom_words) + 4 * ysize(n_buckets) + kHashItemSize * ysize(n_items);
+  yuchar *block = file_builder_allocate(fb, 4, size, pointer);
+  put_u32(block, (bloom_shift << 27) | n_bloom_words);
+  put_u32(block + 4, n_buckets);
+  std::memset(block + 8, 0, 4 * ysize(n_bloom_words));
+  *buckets = block + 8 + 4 * ysize(n_bloom_words);
+  *items = *buckets + 4 * ysize(n_buckets);
+}
+
+void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer);
+
+void file_builder_add_children(FileBuilder *fb, YvdbItem *item, yuchar *record) {
+  item_sort_children(item);
+  ysize n = 0;
+  for (YvdbItem *c = item->child; c; c = c->sibling) n++;
+  yuchar *list = file_builder_allocate(fb, 4, 4 * n, record + 16);
+  ysize copied = 0;
+  for (YvdbItem *c = item->child; c; c = c->sibling, copied++) std::memcpy(list + 4 * copied, &c->assigned_index, 4);
+  y_assert(copied == n);
+  record[14] = 'L';
+}
+
+void file_builder_add_item(FileBuilder *fb, YvdbItem *item, yuchar *record) {
+  put_u32(record, item->hash_value);
+  if (item->parent)
+    std::memcpy(record + 4, &item->parent->assigned_index, 4);
+  else
+    put_u32(record + 4, kNoParent);
+  record[15] = 0;
+  std::string_view key = item_key(item);
+  if (item->parent) key.remove_prefix(item->parent->key_length);
+  file_builder_add_string(fb, key, record);
+  if (item->value) {
+    record[14] = 'v';
+    file_builder_add_value(fb, item->value, record + 16);
+  } else if (item->child) {
+    file_builder_add_children(fb, item, record);
+  } else if (item->table) {
+    record[14] = 'H';
+    file_builder_add_hash(fb, item->table, record + 16);
+  } else {
+    record[14] = 0;
+    std::memset(record + 16, 0, 8);
+  }
+}
+
+void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer) {
+  if (table->being_written) {
+    // A table nested inside itself would never end.
+    if (fb->failure.empty()) fb->failure = "a table contains itself";
+    std::memset(pointer, 0, 8);
+    return;
+  }
+  table->being_written = true;
+  yuint32 n = yuint32(table->items.size());
+  HashTable ht;
+  ht.n_buckets = n;
+  ht.buckets.assign(n, nullptr);
+  for (YvdbItem *item : table->items) {
+    YvdbItem *&head = ht.buckets[item->hash_value % n];
+    item->next = head;
+    head = item;
+  }
+  yuint32 index = 0;
+  for (YvdbItem *chain : ht.buckets)
+    for (YvdbItem *item = chain; item; item = item->next) item->assigned_index = to_le32(index++);
+
+  yuchar *buckets, *records;
+  file_builder_allocate_for_hash(fb, n, n, kBloomShift, 0, pointer, &buckets, &records);
+  yuint32 i = 0;
+  for (yuint32 b = 0; b < n; b++) {
+    put_u32(buckets + 4 * ysize(b), i);
+    for (YvdbItem *item = ht.buckets[b]; item; item = item->next, i++) {
+      y_assert(item->assigned_index == to_le32(i));
+      file_builder_add_item(fb, item, records + kHashItemSize * ysize(i));
+    }
+  }
+  table->being_written = false;
+}
+
+// Header plus chunks in queue order, each after the zero gap that its
+// alignment asked for.
+std::string file_builder_serialise(FileBuilder *fb, const yuchar root[8]) {
+  std::string out;
+  out.reserve(fb->offset);
+  out.append(fb->byteswap != host_is_big_endian() ? "raVYtnai" : "YVariant", 8);
+  out.append(8, '\0');
+  out.append(reinterpret_cast<const char *>(root), 8);
+  for (const FileChunk &chunk : fb->chunks) {
+    y_assert(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
+    out.append(chunk.offset - out.size(), '\0');
+    out.append(reinterpret_cast<const char *>(chunk.data), chunk.size);
+  }
+  fb->chunks.clear();
+  return out;
+}
+
+bool item_is_bare(const YvdbItem *item) { return !item->value && !item->table && !item->child; }
+
+}  // namespace
+
+yuint32 djb_hash(const ychar *key) {
+  yuint32 h = 5381;
+  for (const ychar *p = key; *p; p++) h = h * 33 + yuint32(yint32(yint8(*p)));
+  return h;
+}
+
+YvdbTable *yvdb_hash_table_new(YvdbTable *parent, const ychar *name_in_parent) {
+  y_return_val_if_fail(parent == nullptr || name_in_parent != nullptr, nullptr);
+  YvdbTable *table = new YvdbTable;
+  if (parent) yvdb_item_set_hash_table(yvdb_hash_table_insert(parent, name_in_parent), table);
+  return table;
+}
+
+YvdbTable *yvdb_hash_table_ref(YvdbTable *table) {
+  y_return_val_if_fail(table != nullptr, nullptr);
+  table->ref_count++;
+  return table;
+}
+
+void yvdb_hash_table_unref(YvdbTable *table) {
+  if (!table || --table->ref_count > 0) return;
+  for (YvdbItem *item : table->items) item_free(item);
+  delete table;
+}
+
+YvdbItem *yvdb_hash_table_insert(YvdbTable *table, const ychar *key) {
+  y_return_val_if_fail(table != nullptr, nullptr);
+  y_return_val_if_fail(key != nullptr, nullptr);
+  ysize length = std::strlen(key);
+  auto found = table->by_key.find(std::string_view(key, length));
+  if (found != table->by_key.end()) {
+    y_warning("yvdb_hash_table_insert: the key '%s' is already in the table", key);
+    return found->second;
+  }
+  YvdbItem *item = y_new0(YvdbItem, 1);
+  item->key = static_cast<ychar *>(y_memdup2(key, length + 1));
+  item->key_length = length;
+  item->hash_value = djb_hash(key);
+  item->owner = table;
+  table->items.push_back(item);
+  table->by_key.emplace(item_key(item), item);
+  return item;
+}
+
+void yvdb_hash_table_insert_string(YvdbTable *table, const ychar *key, const ychar *string) {
+  y_return_if_fail(table != nullptr);
+  y_return_if_fail(key != nullptr && string != nullptr);
+  YvdbItem *item = yvdb_hash_table_insert(table, key);
+  if (item) yvdb_item_set_value(item, y_variant_new_string(string));
+}
+
+YvdbItem *yvdb_hash_table_lookup(YvdbTable *table, const ychar *key) {
+  y_return_val_if_fail(table != nullptr && key != nullptr, nullptr);
+  auto found = table->by_key.find(key);
+  return found == table->by_key.end() ? nullptr : found->second;
+}
+
+yuint yvdb_hash_table_size(YvdbTable *table) {
+  y_return_val_if_fail(table != nullptr, 0);
+  return yuint(table->items.size());
+}
+
+void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
+  y_return_if_fail(item != nullptr && value != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_value: the item '%s' already has a payload or children", item->key);
+    // The caller handed the value over: a floating one must not leak.
+    if (y_variant_is_floating(value)) y_variant_unref(y_variant_ref_sink(value));
+    return;
+  }
+  item->value = y_variant_ref_sink(value);
+}
+
+void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table) {
+  y_return_if_fail(item != nullptr && table != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children", item->key);
+    return;
+  }
+  item->table = yvdb_hash_table_ref(table);
+}
+
+void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent) {
+  y_return_if_fail(item != nullptr && parent != nullptr);
+  // A proper prefix: an item cannot be its own parent.
+  if (parent->key_length >= item->key_length ||
+      std::memcmp(parent->key, item->key, parent->key_length) != 0) {
+    y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
+    return;
+  }
+  if (parent->value || parent->table) {
+    y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
+    return;
+  }
+  if (item->parent || item->sibling) {
+    y_warning("yvdb_item_set_parent: the item '%s' already has a parent", item->key);
+    return;
+  }
+  if (item->owner != parent->owner) {
+    y_warning("yvdb_item_set_parent: '%s' and '%s' are in different tables", parent->key, item->key);
+    return;
+  }
+  // Children arriving in order (or in reverse order) are linked in O(1);
+  // any other order is sorted once, before the list is written.
+  if (!parent->child) {
+    parent->child = parent->last_child = item;
+  } else if (parent->children_unsorted || compare_keys(parent->last_child, item) < 0) {
+    parent->last_child->sibling = item;
+    parent->last_child = item;
+  } else if (compare_keys(item, parent->child) < 0) {
+    item->sibling = parent->child;
+    parent->child = item;
+  } else {
+    parent->last_child->sibling = item;
+    parent->last_child = item;
+    parent->children_unsorted = TRUE;
+  }
+  item->parent = parent;
+}
+
+yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboolean byteswap,
+                                   YError **error) {
+  y_return_val_if_fail(table != nullptr, FALSE);
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+
+  auto fb = std::make_unique<FileBuilder>();
+  fb->byteswap = byteswap;
+  yuchar root[8];
+  file_builder_add_hash(fb.get(), table, root);
+  if (fb->failure.empty() && fb->offset > 0xFFFFFFFFu) fb->failure = "database larger than 4 GiB";
+  if (!fb->failure.empty()) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb->failure.c_str());
+    return FALSE;
+  }
+  std::string contents = file_builder_serialise(fb.get(), root);
+  fb.reset();
+  return y_file_set_contents(filename, contents.data(), yssize(contents.size()), error);
+}
+
+yboolean yvdb_byteswap_for_little_endian(void) { return host_is_big_endian(); }
