@@ -2,7 +2,6 @@
 // tree's headers, linked with the object library and run.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,6 @@ void generate(const yexa_test::TempDir& dir, const std::string& list, const std:
   dir.write(name, r.out);
 }
 
-// The core's variant values are not part of every build yet.
-bool core_has_variants() {
-  void* lib = dlopen((std::string(YEXA_TEST_LIBDIR) + "/libyexa-2.0.so").c_str(), RTLD_NOW);
-  bool found = lib && dlsym(lib, "y_variant_new_int32");
-  if (lib) dlclose(lib);
-  return found;
-}
-
 void build_and_run(bool valist, bool debug_getters) {
   yexa_test::TempDir dir;
   std::vector<std::string> mode = {"--prefix=test_marshal"};
@@ -54,20 +45,6 @@ void build_and_run(bool valist, bool debug_getters) {
   if (valist) cc.push_back("-DVALIST");
   if (debug_getters) cc.push_back("-DY_ENABLE_DEBUG");
   std::vector<std::string> sources = {dir.file("marshal.c"), kData + "/marshal_check.c"};
-  if (core_has_variants()) {
-    auto vmode = mode;
-    vmode.push_back("--nostdinc");
-    auto vwith = [&](const char* m) {
-      auto a = vmode;
-      a.push_back(m);
-      return a;
-    };
-    ASSERT_NO_FATAL_FAILURE(generate(dir, kData + "/marshal_variant.list", "marshal_variant.h", vwith("--header")));
-    ASSERT_NO_FATAL_FAILURE(generate(dir, kData + "/marshal_variant.list", "marshal_variant_body.c", vwith("--body")));
-    dir.write("marshal_variant.c", "#include <yexa-object.h>\n#include \"marshal_variant_body.c\"\n");
-    sources.push_back(dir.file("marshal_variant.c"));
-    cc.push_back("-DWITH_VARIANT");
-  }
   cc.insert(cc.end(), sources.begin(), sources.end());
   for (const char* a : {"-L" YEXA_TEST_LIBDIR, "-Wl,-rpath," YEXA_TEST_LIBDIR, "-lyobject-2.0", "-lyexa-2.0"})
     cc.push_back(a);

@@ -610,8 +610,6 @@ static void t_VOID__INT(void) {
   finish(c, NULL, &p);
 }
 
-#ifdef WITH_VARIANT
-#include "marshal_variant.h"
 static YVariant *cb_VARIANT__VARIANT(ypointer d1, ypointer v, ypointer d2) {
   RECORD(d1, d2);
   rec.p[0] = v;
@@ -635,7 +633,6 @@ static void t_VARIANT__VARIANT(void) {
   finish(c, &rv, &p);
   y_variant_unref(v);
 }
-#endif
 
 #ifdef VALIST
 static void call_list_form(YClosure *c, YValue *rv, ypointer marshal_data, ...) {
@@ -701,9 +698,7 @@ int main(void) {
       t_NONE__INT_BOOL();
       t_BOOL__FLAGS();
       t_VOID__INT();
-#ifdef WITH_VARIANT
       t_VARIANT__VARIANT();
-#endif
     }
   }
   cur_swap = cur_list = 0;
