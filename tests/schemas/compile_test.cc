@@ -454,6 +454,8 @@ const FailCase kFailCases[] = {
     {"undefined_entity", sl("<schema id='&nope;'/>"), ""},
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class FailingFile : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(FailingFile, IsReportedAndDropped) {
