@@ -8,14 +8,18 @@
  *
  * Targets (arg_data) by argument kind:
  *   NONE                      yboolean *  (set TRUE, FALSE with REVERSE)
- *   STRING, FILENAME          ychar **    (y_malloc'd; an old value is freed)
+ *   STRING, FILENAME          ychar **    (y_malloc'd; the last use wins)
  *   INT                       yint *
  *   INT64                     yint64 *
  *   DOUBLE                    ydouble *
  *   STRING_ARRAY,
- *   FILENAME_ARRAY            ychar ***   (NULL-ended vector, one word per use,
- *                                          appended in command-line order)
- *   CALLBACK                  YOptionArgFunc
+ *   FILENAME_ARRAY            ychar ***   (y_malloc'd NULL-ended vector, one
+ *                                          word per use, in command-line order)
+ *   CALLBACK                  YOptionArgFunc (called during the parse)
+ * Targets are written only when the whole parse succeeds, and only for the
+ * options that were given; the value a target held before is not freed
+ * (it is the caller's default). STRING values must be UTF-8; FILENAME values
+ * are taken as they are. Integers are decimal.
  *
  * An entry whose long name is Y_OPTION_REMAINING ("") and whose kind is a
  * string or file-name list collects the words that are not options.

@@ -1,0 +1,358 @@
+// Resource bundles: lookups in a bundle, the registered set, and bundles
+// embedded in programs by generated code.
+#define Y_LOG_DOMAIN "Yexa-YIO"
+#include <yio/yio.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+
+#include "yvdb-reader.h"
+
+struct _YResource {
+  std::atomic<int> ref_count{1};
+  yvdb::Table table;
+};
+
+namespace {
+
+using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+
+// An entry as the bundle stores it, after its framing has been checked.
+struct Entry {
+  VariantPtr holder;  // the "ay" member; keeps `data` alive
+  yuint32 size = 0;
+  yuint32 flags = 0;
+  const yuint8* data = nullptr;
+  ysize data_size = 0;
+};
+
+constexpr const char* kEntryType = "(uuay)";
+
+bool is_absolute(const char* path) { return path[0] == '/'; }
+
+ychar** strv_from(const std::vector<std::string>& names) {
+  auto** out = y_new(ychar*, names.size() + 1);
+  for (size_t i = 0; i < names.size(); ++i) out[i] = y_strdup(names[i].c_str());
+  out[names.size()] = nullptr;
+  return out;
+}
+
+void set_not_found(YError** error, const char* path) {
+  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
+              "The resource at '%s' does not exist", path);
+}
+
+void set_damaged(YError** error, const char* path) {
+  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL,
+              "The resource at '%s' is damaged", path);
+}
+
+// Finds the file entry at path. A directory, a missing path and a relative
+// path are all "not found"; an entry whose record does not hold together is
+// "damaged".
+bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** error) {
+  if (!is_absolute(path) || y_str_has_suffix(path, "/")) {
+    set_not_found(error, path);
+    return false;
+  }
+  VariantPtr value(resource->table.get_value(path));
+  if (!value) {
+    set_not_found(error, path);
+    return false;
+  }
+  if (!y_variant_is_of_type(value.get(), Y_VARIANT_TYPE(kEntryType))) {
+    set_damaged(error, path);
+    return false;
+  }
+  VariantPtr size(y_variant_get_child_value(value.get(), 0));
+  VariantPtr flags(y_variant_get_child_value(value.get(), 1));
+  VariantPtr data(y_variant_get_child_value(value.get(), 2));
+  entry->size = y_variant_get_uint32(size.get());
+  entry->flags = y_variant_get_uint32(flags.get());
+  ysize n = 0;
+  entry->data = static_cast<const yuint8*>(y_variant_get_fixed_array(data.get(), &n, 1));
+  entry->data_size = n;
+  entry->holder = std::move(data);
+  return true;
+}
+
+// The bytes of an uncompressed entry: its stored size, followed in the
+// bundle by the zero byte that ends the data.
+YBytes* entry_plain_data(Entry& entry, const char* path, YError** error) {
+  if (entry.data_size != static_cast<ysize>(entry.size) + 1 || entry.data[entry.size] != 0) {
+    set_damaged(error, path);
+    return nullptr;
+  }
+  YVariant* keep = entry.holder.release();
+  return y_bytes_new_with_free_func(entry.data, entry.size,
+                                    reinterpret_cast<YDestroyNotify>(y_variant_unref), keep);
+}
+
+YBytes* entry_inflated_data(const Entry& entry, const char* path, YError** error) {
+  y::Error inflate_error;
+  YBytes* bytes = y_zlib_decompress(entry.data, entry.data_size, entry.size, inflate_error.out());
+  if (!bytes) {
+    y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL,
+                "The resource at '%s' failed to decompress: %s", path, inflate_error.message());
+  }
+  return bytes;
+}
+
+// The registered bundles. Never destroyed: generated destructors may run
+// after this library's static objects are gone.
+struct Registry {
+  std::mutex lock;
+  std::vector<YResource*> resources;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// Takes a copy of the registered set so that lookups run without the lock.
+std::vector<YResource*> registered_snapshot() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  std::vector<YResource*> copy = r.resources;
+  for (YResource* res : copy) y_resource_ref(res);
+  return copy;
+}
+
+void release_snapshot(std::vector<YResource*>& list) {
+  for (YResource* res : list) y_resource_unref(res);
+  list.clear();
+}
+
+bool is_registered_locked(Registry& r, YResource* resource) {
+  for (YResource* res : r.resources)
+    if (res == resource) return true;
+  return false;
+}
+
+std::mutex& static_lock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+}  // namespace
+
+extern "C" {
+
+YQuark y_resource_error_quark(void) { return y_quark_from_static_string("y-resource-error-quark"); }
+
+YResource* y_resource_new_from_data(YBytes* data, YError** error) {
+  y_return_val_if_fail(data != nullptr, nullptr);
+  yvdb::Table table;
+  y::Error open_error;
+  if (!yvdb::Table::open_bytes(data, "resource", &table, open_error.out())) {
+    y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL,
+                "The data is not a resource bundle (%s)", open_error.message());
+    return nullptr;
+  }
+  auto* resource = new YResource;
+  resource->table = std::move(table);
+  return resource;
+}
+
+YResource* y_resource_load(const ychar* filename, YError** error) {
+  y_return_val_if_fail(filename != nullptr, nullptr);
+  ychar* contents = nullptr;
+  ysize length = 0;
+  if (!y_file_get_contents(filename, &contents, &length, error)) return nullptr;
+  y::BytesPtr bytes(y_bytes_new_take(contents, length));
+  return y_resource_new_from_data(bytes.get(), error);
+}
+
+YResource* y_resource_ref(YResource* resource) {
+  y_return_val_if_fail(resource != nullptr, nullptr);
+  resource->ref_count.fetch_add(1, std::memory_order_relaxed);
+  return resource;
+}
+
+void y_resource_unref(YResource* resource) {
+  if (!resource) return;
+  if (resource->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete resource;
+}
+
+ychar** y_resource_enumerate_children(YResource* resource, const ychar* path,
+                                      YResourceLookupFlags lookup_flags, YError** error) {
+  y_return_val_if_fail(resource != nullptr, nullptr);
+  y_return_val_if_fail(path != nullptr, nullptr);
+  (void)lookup_flags;
+  std::vector<std::string> names;
+  if (is_absolute(path)) {
+    std::string dir(path);
+    if (dir.back() != '/') dir += '/';
+    if (!resource->table.list(dir, &names)) names.clear();
+  }
+  if (names.empty()) {
+    set_not_found(error, path);
+    return nullptr;
+  }
+  return strv_from(names);
+}
+
+yboolean y_resource_get_info(YResource* resource, const ychar* path,
+                             YResourceLookupFlags lookup_flags, ysize* size, yuint32* flags,
+                             YError** error) {
+  y_return_val_if_fail(resource != nullptr, FALSE);
+  y_return_val_if_fail(path != nullptr, FALSE);
+  (void)lookup_flags;
+  Entry entry;
+  if (!entry_lookup(resource, path, &entry, error)) return FALSE;
+  if (size) *size = entry.size;
+  if (flags) *flags = entry.flags;
+  return TRUE;
+}
+
+YBytes* y_resource_lookup_data(YResource* resource, const ychar* path,
+                               YResourceLookupFlags lookup_flags, YError** error) {
+  y_return_val_if_fail(resource != nullptr, nullptr);
+  y_return_val_if_fail(path != nullptr, nullptr);
+  (void)lookup_flags;
+  Entry entry;
+  if (!entry_lookup(resource, path, &entry, error)) return nullptr;
+  if (entry.flags & Y_RESOURCE_FLAGS_COMPRESSED) return entry_inflated_data(entry, path, error);
+  return entry_plain_data(entry, path, error);
+}
+
+void y_resources_register(YResource* resource) {
+  y_return_if_fail(resource != nullptr);
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.resources.push_back(y_resource_ref(resource));
+}
+
+void y_resources_unregister(YResource* resource) {
+  y_return_if_fail(resource != nullptr);
+  Registry& r = registry();
+  YResource* found = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto it = r.resources.begin(); it != r.resources.end(); ++it) {
+      if (*it == resource) {
+        found = *it;
+        r.resources.erase(it);
+        break;
+      }
+    }
+  }
+  if (!found) {
+    y_warning("Tried to remove a resource that was not registered");
+    return;
+  }
+  y_resource_unref(found);
+}
+
+YBytes* y_resources_lookup_data(const ychar* path, YResourceLookupFlags lookup_flags,
+                                YError** error) {
+  y_return_val_if_fail(path != nullptr, nullptr);
+  std::vector<YResource*> list = registered_snapshot();
+  YBytes* result = nullptr;
+  for (YResource* res : list) {
+    y::Error e;
+    result = y_resource_lookup_data(res, path, lookup_flags, e.out());
+    if (result) break;
+    if (!e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND)) {
+      e.propagate(error);
+      release_snapshot(list);
+      return nullptr;
+    }
+  }
+  release_snapshot(list);
+  if (!result) set_not_found(error, path);
+  return result;
+}
+
+yboolean y_resources_get_info(const ychar* path, YResourceLookupFlags lookup_flags, ysize* size,
+                              yuint32* flags, YError** error) {
+  y_return_val_if_fail(path != nullptr, FALSE);
+  std::vector<YResource*> list = registered_snapshot();
+  bool found = false;
+  for (YResource* res : list) {
+    if (y_resource_get_info(res, path, lookup_flags, size, flags, nullptr)) {
+      found = true;
+      break;
+    }
+  }
+  release_snapshot(list);
+  if (!found) set_not_found(error, path);
+  return found ? TRUE : FALSE;
+}
+
+ychar** y_resources_enumerate_children(const ychar* path, YResourceLookupFlags lookup_flags,
+                                       YError** error) {
+  y_return_val_if_fail(path != nullptr, nullptr);
+  std::vector<YResource*> list = registered_snapshot();
+  std::vector<std::string> names;
+  for (YResource* res : list) {
+    y::StrvPtr children(y_resource_enumerate_children(res, path, lookup_flags, nullptr));
+    if (!children) continue;
+    for (char** c = children.get(); *c; ++c) {
+      bool seen = false;
+      for (const auto& n : names) seen = seen || n == *c;
+      if (!seen) names.emplace_back(*c);
+    }
+  }
+  release_snapshot(list);
+  if (names.empty()) {
+    set_not_found(error, path);
+    return nullptr;
+  }
+  return strv_from(names);
+}
+
+YResource* y_static_resource_get_resource(YStaticResource* static_resource) {
+  y_return_val_if_fail(static_resource != nullptr, nullptr);
+  std::lock_guard<std::mutex> guard(static_lock());
+  if (!static_resource->resource) {
+    y::BytesPtr bytes(y_bytes_new_static(static_resource->data, static_resource->data_len));
+    y::Error e;
+    static_resource->resource = y_resource_new_from_data(bytes.get(), e.out());
+    if (!static_resource->resource) y_warning("Embedded resource bundle is unusable: %s", e.message());
+  }
+  return static_resource->resource;
+}
+
+void y_static_resource_init(YStaticResource* static_resource) {
+  y_return_if_fail(static_resource != nullptr);
+  YResource* resource = y_static_resource_get_resource(static_resource);
+  if (!resource) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (!is_registered_locked(r, resource)) r.resources.push_back(y_resource_ref(resource));
+}
+
+void y_static_resource_fini(YStaticResource* static_resource) {
+  y_return_if_fail(static_resource != nullptr);
+  YResource* resource = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(static_lock());
+    resource = static_resource->resource;
+    static_resource->resource = nullptr;
+  }
+  if (!resource) return;
+  Registry& r = registry();
+  bool was_registered = false;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto it = r.resources.begin(); it != r.resources.end(); ++it) {
+      if (*it == resource) {
+        r.resources.erase(it);
+        was_registered = true;
+        break;
+      }
+    }
+  }
+  if (was_registered) y_resource_unref(resource);
+  y_resource_unref(resource);
+}
+
+}  // extern "C"

@@ -1,0 +1,289 @@
+// The resource facility of the I/O library: bundles compiled by the real
+// compiler, and damaged bundles made with the database writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <yio/yio.h>
+#include <yexa/ycxx.hpp>
+
+#include "bundle_reader.h"
+#include "yvdb-builder.h"
+
+using restest::Project;
+using yexa_test::describe;
+using yexa_test::read_file;
+
+namespace {
+
+using ResourcePtr = y::Owned<YResource, y_resource_unref>;
+using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+
+ResourcePtr open_bytes(const std::string& data, YError** error = nullptr) {
+  y::BytesPtr bytes(y_bytes_new(data.data(), data.size()));
+  return ResourcePtr(y_resource_new_from_data(bytes.get(), error));
+}
+
+std::string bytes_string(YBytes* b) {
+  ysize n = 0;
+  const void* p = y_bytes_get_data(b, &n);
+  return std::string(static_cast<const char*>(p), n);
+}
+
+std::vector<std::string> strv_vector(char** v) {
+  std::vector<std::string> out;
+  for (char** p = v; p && *p; ++p) out.emplace_back(*p);
+  y_strfreev(v);
+  return out;
+}
+
+// A bundle compiled from a small tree with plain and compressed files.
+class CompiledBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_.write("a.txt", "alpha");
+    project_.write("b.txt", std::string(3000, 'b') + "end");
+    project_.write("empty", "");
+    project_.describe(
+        "<yresource prefix=\"/org/app\"><file>a.txt</file>"
+        "<file compressed=\"true\">b.txt</file></yresource>"
+        "<yresource prefix=\"/org\"><file>empty</file>"
+        "<file alias=\"z\" compressed=\"true\">empty</file></yresource>");
+    yexa_test::RunOptions o;
+    o.unset_env = {"XMLLINT"};
+    auto r = project_.compile({"app.yresource.xml"}, o);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    data_ = read_file(project_.file("app.yresource"));
+    y::Error e;
+    resource_ = open_bytes(data_, e.out());
+    ASSERT_TRUE(resource_) << e.message();
+  }
+
+  Project project_;
+  std::string data_;
+  ResourcePtr resource_;
+};
+
+}  // namespace
+
+TEST_F(CompiledBundle, EnumerateChildren) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* path;
+    V names;
+  } cases[] = {
+      {"/", {"org/"}},
+      {"/org", {"app/", "empty", "z"}},
+      {"/org/", {"app/", "empty", "z"}},
+      {"/org/app/", {"a.txt", "b.txt"}},
+  };
+  for (const auto& c : cases) {
+    y::Error e;
+    EXPECT_EQ(strv_vector(y_resource_enumerate_children(resource_.get(), c.path,
+                                                        Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out())),
+              c.names)
+        << c.path << ": " << e.message();
+  }
+  for (const char* missing : {"/nope/", "/org/app/a.txt", "", "org/", "/org/ap"}) {
+    y::Error e;
+    EXPECT_EQ(y_resource_enumerate_children(resource_.get(), missing, Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                            e.out()),
+              nullptr)
+        << missing;
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND)) << missing;
+    EXPECT_NE(std::strstr(e.message(), missing), nullptr) << e.message();
+  }
+}
+
+TEST_F(CompiledBundle, InfoAndData) {
+  struct Case {
+    const char* path;
+    std::string data;
+    yuint32 flags;
+  } cases[] = {
+      {"/org/app/a.txt", "alpha", 0},
+      {"/org/app/b.txt", std::string(3000, 'b') + "end", Y_RESOURCE_FLAGS_COMPRESSED},
+      {"/org/empty", "", 0},
+      {"/org/z", "", Y_RESOURCE_FLAGS_COMPRESSED},
+  };
+  for (const auto& c : cases) {
+    ysize size = 99;
+    yuint32 flags = 99;
+    y::Error e;
+    ASSERT_TRUE(y_resource_get_info(resource_.get(), c.path, Y_RESOURCE_LOOKUP_FLAGS_NONE, &size,
+                                    &flags, e.out()))
+        << c.path << ": " << e.message();
+    EXPECT_EQ(size, c.data.size());
+    EXPECT_EQ(flags, c.flags);
+    y::BytesPtr bytes(
+        y_resource_lookup_data(resource_.get(), c.path, Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out()));
+    ASSERT_TRUE(bytes) << e.message();
+    EXPECT_EQ(bytes_string(bytes.get()), c.data);
+    // A zero byte follows the data, so text can be used in place.
+    const char* p = static_cast<const char*>(y_bytes_get_data(bytes.get(), nullptr));
+    if (p) {
+      EXPECT_EQ(p[c.data.size()], '\0');
+    }
+  }
+  for (const char* bad : {"/", "/org/", "/org", "/org/app", "/missing", "org/app/a.txt", ""}) {
+    y::Error e;
+    EXPECT_FALSE(y_resource_get_info(resource_.get(), bad, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr,
+                                     nullptr, e.out()))
+        << bad;
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND)) << bad;
+    EXPECT_EQ(y_resource_lookup_data(resource_.get(), bad, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr),
+              nullptr)
+        << bad;
+  }
+}
+
+TEST_F(CompiledBundle, DataOutlivesTheBundle) {
+  y::BytesPtr bytes(y_resource_lookup_data(resource_.get(), "/org/app/a.txt",
+                                           Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  resource_.reset();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes_string(bytes.get()), "alpha");
+}
+
+TEST_F(CompiledBundle, RegisteredLookup) {
+  const char* path = "/org/app/a.txt";
+  EXPECT_EQ(y_resources_lookup_data(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr), nullptr);
+  y_resources_register(resource_.get());
+  y::BytesPtr bytes(y_resources_lookup_data(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes_string(bytes.get()), "alpha");
+  ysize size = 0;
+  EXPECT_TRUE(y_resources_get_info("/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
+                                   nullptr));
+  EXPECT_EQ(size, 3003u);
+  EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                                       nullptr)),
+            (std::vector<std::string>{"a.txt", "b.txt"}));
+  // Registration holds its own reference.
+  YResource* raw = resource_.release();
+  y_resource_unref(raw);
+  EXPECT_TRUE(y_resources_get_info(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+  y_resources_unregister(raw);
+  y::Error e;
+  EXPECT_EQ(y_resources_lookup_data(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out()), nullptr);
+  EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND));
+}
+
+TEST_F(CompiledBundle, StaticResource) {
+  YStaticResource s = {reinterpret_cast<const yuint8*>(data_.data()), data_.size(), nullptr,
+                       nullptr, nullptr};
+  const char* path = "/org/empty";
+  EXPECT_FALSE(y_resources_get_info(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+  YResource* r = y_static_resource_get_resource(&s);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(y_static_resource_get_resource(&s), r);
+  // Opening it does not register it.
+  EXPECT_FALSE(y_resources_get_info(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+  y_static_resource_init(&s);
+  y_static_resource_init(&s);  // once registered is enough
+  EXPECT_TRUE(y_resources_get_info(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+  y_static_resource_fini(&s);
+  EXPECT_FALSE(y_resources_get_info(path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+  EXPECT_EQ(s.resource, nullptr);
+  y_static_resource_fini(&s);  // already released: nothing to do
+}
+
+TEST_F(CompiledBundle, TruncatedCopiesNeverCrash) {
+  // Every prefix of the bundle either fails to open or answers lookups
+  // without reading outside its bytes (the sanitizer build checks that).
+  for (size_t n = 0; n < data_.size(); n += (n < 64 ? 1 : 7)) {
+    ResourcePtr r = open_bytes(data_.substr(0, n));
+    if (!r) continue;
+    y_strfreev(y_resource_enumerate_children(r.get(), "/org/", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    y_bytes_unref(y_resource_lookup_data(r.get(), "/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  }
+}
+
+TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
+  for (std::string data : {std::string(), std::string("YVariant"), std::string(100, 'x'),
+                           std::string("raVYtnai") + std::string(24, '\xff')}) {
+    y::Error e;
+    EXPECT_FALSE(open_bytes(data, e.out())) << data.size();
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << e.message();
+  }
+  y::Error e;
+  EXPECT_EQ(y_resource_load("/nonexistent/bundle", e.out()), nullptr);
+  EXPECT_TRUE(e);
+}
+
+namespace {
+
+// Writes a bundle whose one file entry /f holds the given value.
+std::string bundle_with_value(const Project& p, YVariant* value) {
+  TablePtr root(yvdb_hash_table_new(nullptr, nullptr));
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
+  YvdbItem* file = yvdb_hash_table_insert(root.get(), "/f");
+  yvdb_item_set_parent(file, dir);
+  yvdb_item_set_value(file, value);
+  std::string name = p.file("damaged.yresource");
+  EXPECT_TRUE(yvdb_table_write_contents(root.get(), name.c_str(), yvdb_byteswap_for_little_endian(),
+                                        nullptr));
+  return read_file(name);
+}
+
+YVariant* entry_value(yuint32 size, yuint32 flags, const std::string& data) {
+  // The byte array owns a copy, released with the value.
+  ypointer copy = y_memdup2(data.data(), data.size());
+  YVariant* members[3] = {y_variant_new_uint32(size), y_variant_new_uint32(flags),
+                          y_variant_new_from_data(Y_VARIANT_TYPE("ay"), copy, data.size(), TRUE,
+                                                  y_free, copy)};
+  return y_variant_new_tuple(members, 3);
+}
+
+}  // namespace
+
+TEST(ResourceFacility, DamagedEntriesAreErrors) {
+  Project p;
+  std::string zlib_of_abc("\x78\xda\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27", 11);
+  struct Case {
+    const char* what;
+    YVariant* value;
+  } cases[] = {
+      {"wrong type", y_variant_new_string("not an entry")},
+      {"size beyond data", entry_value(10, 0, std::string("abc\0", 4))},
+      {"size short of data", entry_value(2, 0, std::string("abc\0", 4))},
+      {"no terminator", entry_value(3, 0, "abcd")},
+      {"no data at all", entry_value(0, 0, "")},
+      {"compressed, wrong size", entry_value(4, 1, zlib_of_abc)},
+      {"compressed, size too large", entry_value(0xffffffffu, 1, zlib_of_abc)},
+      {"compressed, trailing bytes", entry_value(3, 1, zlib_of_abc + "xx")},
+      {"compressed, not zlib", entry_value(3, 1, "abc")},
+  };
+  for (const auto& c : cases) {
+    ResourcePtr r = open_bytes(bundle_with_value(p, c.value));
+    ASSERT_TRUE(r) << c.what;
+    y::Error e;
+    EXPECT_EQ(y_resource_lookup_data(r.get(), "/f", Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out()), nullptr)
+        << c.what;
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << c.what << e.message();
+  }
+  // The good forms of the same data, for contrast.
+  ResourcePtr plain = open_bytes(bundle_with_value(p, entry_value(3, 0, std::string("abc\0", 4))));
+  y::BytesPtr a(y_resource_lookup_data(plain.get(), "/f", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(bytes_string(a.get()), "abc");
+  ResourcePtr packed = open_bytes(bundle_with_value(p, entry_value(3, 1, zlib_of_abc)));
+  y::BytesPtr b(y_resource_lookup_data(packed.get(), "/f", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(bytes_string(b.get()), "abc");
+}
+
+TEST(ResourceFacility, ZlibRoundTrip) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i % 97) + " ";
+  y::Error e;
+  y::BytesPtr packed(y_zlib_compress(text.data(), text.size(), 9, e.out()));
+  ASSERT_TRUE(packed) << e.message();
+  std::string stream = bytes_string(packed.get());
+  EXPECT_EQ(restest::inflate_zlib(stream, text.size()), text);
+  y::BytesPtr back(y_zlib_decompress(stream.data(), stream.size(), text.size(), e.out()));
+  ASSERT_TRUE(back) << e.message();
+  EXPECT_EQ(bytes_string(back.get()), text);
+  EXPECT_EQ(y_zlib_decompress(stream.data(), stream.size() - 1, text.size(), nullptr), nullptr);
+  EXPECT_EQ(y_zlib_decompress(stream.data(), stream.size(), text.size() - 1, nullptr), nullptr);
+}

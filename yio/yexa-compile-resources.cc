@@ -1,0 +1,820 @@
+// yexa-compile-resources: compiles a resource description and the files it
+// lists into a resource bundle, a C source file embedding one, a header for
+// such a source file, or a dependency list.
+#define Y_LOG_DOMAIN "Yexa-YIO"
+#define YEXA_I18N_MACROS
+#include <yio/yio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+#include <unistd.h>
+
+#include <yexa/ycxx.hpp>
+
+#include "yvdb-builder.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tool-wide settings, filled in by main before the description is parsed.
+
+std::vector<std::string>* sourcedirs = nullptr;  // absent without --sourcedir
+char* xmllint = nullptr;                         // XML reformatter, or absent
+char* murl_pixbuf_pixdata = nullptr;             // image converter, or absent
+
+// ---------------------------------------------------------------------------
+// File records and the parser state.
+
+// One listed file.
+struct FileData {
+  char* filename;        // the located source path
+  char* content;         // the bytes to store (y_malloc)
+  yuint32 content_size;  // bytes in content
+  yuint32 size;          // length after preprocessing, before compression
+  yuint32 flags;         // bit 0: content is compressed
+};
+
+void file_data_free(FileData* data) {
+  if (!data) return;
+  y_free(data->filename);
+  y_free(data->content);
+  y_free(data);
+}
+
+using FileDataPtr = y::Owned<FileData, file_data_free>;
+
+// The files of a description by resource path, in the order they are listed.
+struct FileTable {
+  std::vector<std::pair<std::string, FileDataPtr>> entries;
+  std::unordered_set<std::string> keys;
+
+  bool contains(const std::string& key) const { return keys.count(key) != 0; }
+  void insert(std::string key, FileDataPtr data) {
+    keys.insert(key);
+    entries.emplace_back(std::move(key), std::move(data));
+  }
+};
+
+struct ParseState {
+  FileTable* table;
+  bool collect_data;
+  char* prefix;           // of the "yresource" element being read
+  char* alias;            // of the "file" element being read
+  yboolean compressed;
+  char* preproc_options;
+  YString* string;        // the file name; present only inside "file"
+};
+
+// The bundle's root table.
+using BundlePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+
+// What parse_resource_file gives: the bundle's table when the files' data was
+// collected, else the table of located files.
+struct ParsedResources {
+  std::unique_ptr<FileTable> files;
+  BundlePtr bundle;
+};
+
+// ---------------------------------------------------------------------------
+// Markup callbacks.
+
+const char* element_container(YMarkupParseContext* context) {
+  // The stack lists the open elements innermost first, starting with the
+  // element whose start is being reported.
+  const ychar* const* stack = y_markup_parse_context_get_element_stack(context);
+  if (!stack || !stack[0]) return nullptr;
+  return stack[1];
+}
+
+void start_element(YMarkupParseContext* context, const ychar* element_name,
+                   const ychar** attribute_names, const ychar** attribute_values,
+                   ypointer user_data, YError** error) {
+  auto* state = static_cast<ParseState*>(user_data);
+  const char* container = element_container(context);
+
+  if (!container) {
+    if (std::strcmp(element_name, "yresources") == 0) return;
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
+                _("Element <%s> not allowed at toplevel"), element_name);
+    return;
+  }
+  if (std::strcmp(container, "yresources") == 0 && std::strcmp(element_name, "yresource") == 0) {
+    y_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL |
+                                                                Y_MARKUP_COLLECT_STRDUP),
+                                "prefix", &state->prefix, Y_MARKUP_COLLECT_INVALID);
+    return;
+  }
+  if (std::strcmp(container, "yresource") == 0 && std::strcmp(element_name, "file") == 0) {
+    if (y_markup_collect_attributes(
+            element_name, attribute_names, attribute_values, error,
+            static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL | Y_MARKUP_COLLECT_STRDUP),
+            "alias", &state->alias,
+            static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL | Y_MARKUP_COLLECT_BOOLEAN),
+            "compressed", &state->compressed,
+            static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL | Y_MARKUP_COLLECT_STRDUP),
+            "preprocess", &state->preproc_options, Y_MARKUP_COLLECT_INVALID))
+      state->string = y_string_new("");
+    return;
+  }
+  y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
+              _("Element <%s> not allowed inside <%s>"), element_name, container);
+}
+
+void text(YMarkupParseContext* context, const ychar* text, ysize text_len, ypointer user_data,
+          YError** error) {
+  auto* state = static_cast<ParseState*>(user_data);
+  bool blank = true;
+  for (ysize i = 0; i < text_len && blank; ++i) blank = y_ascii_isspace(text[i]);
+  if (blank) return;
+  if (state->string) {
+    y_string_append_len(state->string, text, static_cast<yssize>(text_len));
+    return;
+  }
+  y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+              _("text may not appear inside <%s>"), y_markup_parse_context_get_element(context));
+}
+
+// The located path of a listed file, searched in the source directories.
+char* find_file(const char* filename) {
+  if (y_path_is_absolute(filename)) return y_strdup(filename);
+  for (const std::string& dir : *sourcedirs) {
+    char* candidate = y_build_filename(dir.c_str(), filename, nullptr);
+    if (y_file_test(candidate, Y_FILE_TEST_EXISTS)) return candidate;
+    y_free(candidate);
+  }
+  return nullptr;
+}
+
+// A temporary file that is removed when it goes out of scope.
+struct TempFile {
+  std::string name;
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!name.empty()) y_unlink(name.c_str());
+  }
+};
+
+// Creates an empty temporary file in the current directory.
+bool temp_file_create(TempFile* file, YError** error) {
+  char tmpl[] = "resource-XXXXXXXX";
+  int fd = y_mkstemp(tmpl);
+  if (fd < 0) {
+    int saved = errno;
+    y_set_error(error, Y_IO_ERROR, y_io_error_from_errno(saved), _("Failed to create temp file: %s"),
+                y_strerror(saved));
+    return false;
+  }
+  close(fd);
+  file->name = tmpl;
+  return true;
+}
+
+// A file name as an argument of an outside program: a name that begins with
+// "-" would be taken for an option, so it is given as "./NAME" instead.
+std::string program_file_argument(const char* name) {
+  if (name[0] == '-') return std::string("./") + name;
+  return name;
+}
+
+// Runs a preprocessing program with an argument vector (never a shell) and
+// succeeds only on a normal exit with status 0.
+bool run_program(const std::vector<std::string>& args, YError** error) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  yint wait_status = 0;
+  if (!y_spawn_sync(nullptr, argv.data(), nullptr,
+                    static_cast<YSpawnFlags>(Y_SPAWN_SEARCH_PATH | Y_SPAWN_STDOUT_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, nullptr, &wait_status, error))
+    return false;
+  return y_spawn_check_wait_status(wait_status, error) != FALSE;
+}
+
+bool preprocess_options_check(char** options, YError** error) {
+  for (char** o = options; *o; ++o) {
+    if (std::strcmp(*o, "xml-stripblanks") != 0 && std::strcmp(*o, "to-pixdata") != 0) {
+      y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                  _("Unknown processing option \"%s\""), *o);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Preprocesses, reads and (when asked) compresses one located file.
+bool file_data_collect(ParseState* state, FileData* data, YError** error) {
+  std::string real_file = data->filename;
+  TempFile xml_tmp, pixdata_tmp;
+
+  y::StrvPtr options(state->preproc_options ? y_strsplit(state->preproc_options, ",", -1)
+                                            : nullptr);
+  bool strip_blanks = false, to_pixdata = false;
+  if (options) {
+    if (!preprocess_options_check(options.get(), error)) return false;
+    strip_blanks = y_strv_contains(options.get(), "xml-stripblanks");
+    to_pixdata = y_strv_contains(options.get(), "to-pixdata");
+  }
+
+  if (strip_blanks && xmllint) {
+    if (!temp_file_create(&xml_tmp, error)) return false;
+    if (!run_program({xmllint, "--nonet", "--noblanks", "--output", xml_tmp.name,
+                      program_file_argument(real_file.c_str())},
+                     error))
+      return false;
+    real_file = xml_tmp.name;
+  }
+
+  if (to_pixdata) {
+    if (!murl_pixbuf_pixdata) {
+      y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
+                          "to-pixbuf preprocessing requested but MURL_PIXBUF_PIXDATA not set and "
+                          "murl-pixbuf-pixdata not found in path");
+      return false;
+    }
+    if (!temp_file_create(&pixdata_tmp, error)) return false;
+    if (!run_program({murl_pixbuf_pixdata, program_file_argument(real_file.c_str()),
+                      pixdata_tmp.name},
+                     error))
+      return false;
+    real_file = pixdata_tmp.name;
+  }
+
+  char* contents = nullptr;
+  ysize length = 0;
+  y::Error read_error;
+  if (!y_file_get_contents(real_file.c_str(), &contents, &length, read_error.out())) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
+                real_file.c_str(), read_error.message());
+    return false;
+  }
+  if (length >= Y_MAXUINT32) {
+    y_free(contents);
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
+                real_file.c_str(), y_strerror(EFBIG));
+    return false;
+  }
+  // y_file_get_contents ends the bytes with a zero byte: the stored form.
+  data->content = contents;
+  data->size = static_cast<yuint32>(length);
+  data->content_size = data->size + 1;
+
+  if (state->compressed) {
+    y::BytesPtr packed(y_zlib_compress(data->content, data->size, 9, nullptr));
+    if (!packed) {
+      y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                  _("Error compressing file %s"), real_file.c_str());
+      return false;
+    }
+    y_free(data->content);
+    ysize packed_size = 0;
+    data->content = static_cast<char*>(y_bytes_unref_to_data(packed.release(), &packed_size));
+    data->content_size = static_cast<yuint32>(packed_size);
+    data->flags |= Y_RESOURCE_FLAGS_COMPRESSED;
+  }
+  return true;
+}
+
+// Locates the file of the "file" element just ended and adds its record.
+void file_element_end(ParseState* state, YError** error) {
+  std::string file = state->string->str;
+  const char* name = state->alias ? state->alias : file.c_str();
+  std::string key = y::take_string(
+      y_build_path("/", "/", state->prefix ? state->prefix : name, state->prefix ? name : nullptr,
+                   nullptr));
+
+  if (state->table->contains(key)) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("File %s appears multiple times in the resource"), key.c_str());
+    return;
+  }
+  // A resource path ending in "/" would collide with a directory item.
+  if (key.back() == '/') {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("Resource name %s may not end in \"/\""), key.c_str());
+    return;
+  }
+
+  FileDataPtr data(y_new0(FileData, 1));
+  if (sourcedirs) {
+    data->filename = find_file(file.c_str());
+    if (!data->filename) {
+      y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
+                  _("Failed to locate '%s' in any source directory"), file.c_str());
+      return;
+    }
+  } else {
+    if (!y_file_test(file.c_str(), Y_FILE_TEST_EXISTS)) {
+      y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
+                  _("Failed to locate '%s' in current directory"), file.c_str());
+      return;
+    }
+    data->filename = y_strdup(file.c_str());
+  }
+
+  if (state->collect_data && !file_data_collect(state, data.get(), error)) return;
+  state->table->insert(std::move(key), std::move(data));
+}
+
+void end_element(YMarkupParseContext* context, const ychar* element_name, ypointer user_data,
+                 YError** error) {
+  (void)context;
+  auto* state = static_cast<ParseState*>(user_data);
+  if (std::strcmp(element_name, "yresource") == 0) {
+    y_free(std::exchange(state->prefix, nullptr));
+    return;
+  }
+  if (std::strcmp(element_name, "file") != 0 || !state->string) return;
+  file_element_end(state, error);
+  y_free(std::exchange(state->alias, nullptr));
+  y_free(std::exchange(state->preproc_options, nullptr));
+  y_string_free(std::exchange(state->string, nullptr), TRUE);
+  state->compressed = FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// The bundle.
+
+// The directory item above key[0, length), made (with its own ancestors)
+// when it does not exist yet; nothing for "/".
+YvdbItem* get_parent(YvdbTable* table, char* key, size_t length) {
+  if (length == 1) return nullptr;
+  length--;
+  while (key[length - 1] != '/') length--;
+  key[length] = '\0';
+
+  if (YvdbItem* existing = yvdb_hash_table_lookup(table, key)) return existing;
+  YvdbItem* item = yvdb_hash_table_insert(table, key);
+  if (YvdbItem* parent = get_parent(table, key, length)) yvdb_item_set_parent(item, parent);
+  return item;
+}
+
+// The "(uuay)" value of a file; takes over the record's content.
+YVariant* file_data_take_value(FileData* data) {
+  char* content = std::exchange(data->content, nullptr);
+  YVariant* bytes = y_variant_new_from_data(Y_VARIANT_TYPE_BYTESTRING, content, data->content_size,
+                                            TRUE, y_free, content);
+  YVariant* members[3] = {y_variant_new_uint32(data->size), y_variant_new_uint32(data->flags),
+                          bytes};
+  return y_variant_new_tuple(members, 3);
+}
+
+BundlePtr bundle_table_new(FileTable* files) {
+  BundlePtr bundle(yvdb_hash_table_new(nullptr, nullptr));
+  for (auto& [key, data] : files->entries) {
+    std::string copy = key;
+    YvdbItem* item = yvdb_hash_table_insert(bundle.get(), key.c_str());
+    if (YvdbItem* parent = get_parent(bundle.get(), copy.data(), copy.size()))
+      yvdb_item_set_parent(item, parent);
+    yvdb_item_set_value(item, file_data_take_value(data.get()));
+  }
+  return bundle;
+}
+
+bool write_to_file(YvdbTable* table, const char* filename, YError** error) {
+  // Bundles are little-endian on every host.
+  return yvdb_table_write_contents(table, filename, yvdb_byteswap_for_little_endian(), error) !=
+         FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// The description.
+
+std::optional<ParsedResources> parse_resource_file(const char* filename, bool collect_data) {
+  char* contents = nullptr;
+  ysize length = 0;
+  y::Error error;
+  if (!y_file_get_contents(filename, &contents, &length, error.out())) {
+    y_printerr("%s\n", error.message());
+    return std::nullopt;
+  }
+  y::CharPtr text_owner(contents);
+
+  auto files = std::make_unique<FileTable>();
+  ParseState state{files.get(), collect_data, nullptr, nullptr, FALSE, nullptr, nullptr};
+  static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
+  using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
+  ContextPtr context(y_markup_parse_context_new(
+      &parser,
+      static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT | Y_MARKUP_PREFIX_ERROR_POSITION),
+      &state, nullptr));
+
+  bool ok = y_markup_parse_context_parse(context.get(), contents, static_cast<yssize>(length),
+                                         error.out()) &&
+            y_markup_parse_context_end_parse(context.get(), error.out());
+  context.reset();
+  y_free(state.prefix);
+  y_free(state.alias);
+  y_free(state.preproc_options);
+  if (state.string) y_string_free(state.string, TRUE);
+  if (!ok) {
+    y_printerr("%s: %s.\n", filename, error.message());
+    return std::nullopt;
+  }
+
+  ParsedResources result;
+  if (collect_data)
+    result.bundle = bundle_table_new(files.get());
+  else
+    result.files = std::move(files);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Generated code.
+
+// Definitions that let generated code run a function when it is loaded and
+// unloaded, on every compiler that can.
+const char kConstructorSupport[] =
+    "/*\n"
+    " * When Y_HAS_CONSTRUCTORS is defined, the compiler supports both\n"
+    " * constructors and destructors, which also run when a library is unloaded.\n"
+    " *\n"
+    " * Some compilers need a #pragma for this, and a pragma cannot come from a\n"
+    " * macro, so a constructor is declared like this:\n"
+    " *\n"
+    " * #ifdef Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n"
+    " * #pragma Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(my_constructor)\n"
+    " * #endif\n"
+    " * Y_DEFINE_CONSTRUCTOR(my_constructor)\n"
+    " * static void my_constructor(void) {\n"
+    " *  ...\n"
+    " * }\n"
+    " *\n"
+    " * and a destructor in the same way.\n"
+    " */\n"
+    "\n"
+    "#if  __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 7)\n"
+    "\n"
+    "#define Y_HAS_CONSTRUCTORS 1\n"
+    "\n"
+    "#define Y_DEFINE_CONSTRUCTOR(_func) static void __attribute__((constructor)) _func (void);\n"
+    "#define Y_DEFINE_DESTRUCTOR(_func) static void __attribute__((destructor)) _func (void);\n"
+    "\n"
+    "#elif defined (_MSC_VER) && (_MSC_VER >= 1500)\n"
+    "/* Visual Studio 2008 and later have __pragma */\n"
+    "\n"
+    "#define Y_HAS_CONSTRUCTORS 1\n"
+    "\n"
+    "#define Y_DEFINE_CONSTRUCTOR(_func) \\\n"
+    "  static void _func(void); \\\n"
+    "  static int _func ## _wrapper(void) { _func(); return 0; } \\\n"
+    "  __pragma(section(\".CRT$XCU\",read)) \\\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _wrapper;\n"
+    "\n"
+    "#define Y_DEFINE_DESTRUCTOR(_func) \\\n"
+    "  static void _func(void); \\\n"
+    "  static int _func ## _constructor(void) { atexit (_func); return 0; } \\\n"
+    "  __pragma(section(\".CRT$XCU\",read)) \\\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _constructor;\n"
+    "\n"
+    "#elif defined (_MSC_VER)\n"
+    "\n"
+    "#define Y_HAS_CONSTRUCTORS 1\n"
+    "\n"
+    "/* Older Visual Studio versions need #pragma section */\n"
+    "#define Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA 1\n"
+    "#define Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA 1\n"
+    "\n"
+    "#define Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(_func) \\\n"
+    "  section(\".CRT$XCU\",read)\n"
+    "#define Y_DEFINE_CONSTRUCTOR(_func) \\\n"
+    "  static void _func(void); \\\n"
+    "  static int _func ## _wrapper(void) { _func(); return 0; } \\\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (*p)(void) = _func ## _wrapper;\n"
+    "\n"
+    "#define Y_DEFINE_DESTRUCTOR_PRAGMA_ARGS(_func) \\\n"
+    "  section(\".CRT$XCU\",read)\n"
+    "#define Y_DEFINE_DESTRUCTOR(_func) \\\n"
+    "  static void _func(void); \\\n"
+    "  static int _func ## _constructor(void) { atexit (_func); return 0; } \\\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _constructor;\n"
+    "\n"
+    "#elif defined(__SUNPRO_C)\n"
+    "\n"
+    "/* This branch has not been tried on a real compiler. */\n"
+    "\n"
+    "#define Y_HAS_CONSTRUCTORS 1\n"
+    "\n"
+    "#define Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA 1\n"
+    "#define Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA 1\n"
+    "\n"
+    "#define Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(_func) \\\n"
+    "  init(_func)\n"
+    "#define Y_DEFINE_CONSTRUCTOR(_func) \\\n"
+    "  static void _func(void);\n"
+    "\n"
+    "#define Y_DEFINE_DESTRUCTOR_PRAGMA_ARGS(_func) \\\n"
+    "  fini(_func)\n"
+    "#define Y_DEFINE_DESTRUCTOR(_func) \\\n"
+    "  static void _func(void);\n"
+    "\n"
+    "#else\n"
+    "\n"
+    "/* constructors not supported for this compiler */\n"
+    "\n"
+    "#endif\n"
+    "\n";
+
+void append_printf(std::string& out, const char* format, ...) Y_GNUC_PRINTF(2, 3);
+void append_printf(std::string& out, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  out += y::take_string(y_strdup_vprintf(format, ap));
+  va_end(ap);
+}
+
+bool output_write(const char* target, const std::string& text) {
+  if (!y_file_set_contents(target, text.data(), static_cast<yssize>(text.size()), nullptr)) {
+    y_printerr("can't write to file %s", target);
+    return false;
+  }
+  return true;
+}
+
+std::string header_text(const char* c_name, const char* linkage, bool manual_register) {
+  std::string out;
+  append_printf(out,
+                "#ifndef __RESOURCE_%s_H__\n#define __RESOURCE_%s_H__\n\n#include <yio/yio.h>\n\n"
+                "%s YResource *%s_get_resource (void);\n",
+                c_name, c_name, linkage, c_name);
+  if (manual_register)
+    append_printf(out,
+                  "\n%s void %s_register_resource (void);\n%s void %s_unregister_resource (void);\n\n",
+                  linkage, c_name, linkage, c_name);
+  out += "#endif\n";
+  return out;
+}
+
+// The bundle as C initialiser lines: "  0x12, 0x34, ..." eight to a line.
+void append_byte_lines(std::string& out, const yuint8* data, ysize size) {
+  static const char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + size * 6 + size / 8 * 3 + 16);
+  for (ysize i = 0; i < size; ++i) {
+    if (i % 8 == 0) out += "  ";
+    const char cell[4] = {'0', 'x', hex[data[i] >> 4], hex[data[i] & 15]};
+    out.append(cell, 4);
+    const bool last = i + 1 == size;
+    if (!last) out += ", ";
+    if (i % 8 == 7 || last) out += '\n';
+  }
+}
+
+std::string source_text(const char* c_name, const char* c_name_no_underscores, const char* linkage,
+                        bool manual_register, const yuint8* data, ysize size) {
+  std::string out;
+  append_printf(out,
+                "#include <yio/yio.h>\n"
+                "\n"
+                "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
+                "# define SECTION __attribute__ ((section (\".yresource.%s\"), aligned (8)))\n"
+                "#else\n"
+                "# define SECTION\n"
+                "#endif\n"
+                "\n"
+                "static const SECTION union { const yuint8 data[%u]; const double alignment; void * "
+                "const ptr;}  %s_resource_data = { {\n",
+                c_name_no_underscores, static_cast<unsigned>(size), c_name);
+  append_byte_lines(out, data, size);
+  out += "} };\n";
+  append_printf(out,
+                "\nstatic YStaticResource static_resource = { %s_resource_data.data, sizeof "
+                "(%s_resource_data.data), NULL, NULL, NULL };\n"
+                "%s YResource *%s_get_resource (void);\n"
+                "YResource *%s_get_resource (void)\n"
+                "{\n"
+                "  return y_static_resource_get_resource (&static_resource);\n"
+                "}\n",
+                c_name, c_name, linkage, c_name, c_name);
+  if (manual_register) {
+    append_printf(out,
+                  "\n%s void %s_unregister_resource (void);\n"
+                  "void %s_unregister_resource (void)\n"
+                  "{\n"
+                  "  y_static_resource_fini (&static_resource);\n"
+                  "}\n"
+                  "\n"
+                  "%s void %s_register_resource (void);\n"
+                  "void %s_register_resource (void)\n"
+                  "{\n"
+                  "  y_static_resource_init (&static_resource);\n"
+                  "}\n",
+                  linkage, c_name, c_name, linkage, c_name, c_name);
+  } else {
+    out += kConstructorSupport;
+    out +=
+        "\n#ifdef Y_HAS_CONSTRUCTORS\n\n#ifdef Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n"
+        "#pragma Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(resource_constructor)\n#endif\n"
+        "Y_DEFINE_CONSTRUCTOR(resource_constructor)\n#ifdef Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n"
+        "#pragma Y_DEFINE_DESTRUCTOR_PRAGMA_ARGS(resource_destructor)\n#endif\n"
+        "Y_DEFINE_DESTRUCTOR(resource_destructor)\n\n#else\n"
+        "#warning \"Constructor not supported on this compiler, linking in resources will not "
+        "work\"\n#endif\n\nstatic void resource_constructor (void)\n{\n"
+        "  y_static_resource_init (&static_resource);\n}\n\nstatic void resource_destructor "
+        "(void)\n{\n  y_static_resource_fini (&static_resource);\n}\n";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+// The identifier stem derived from the description's file name.
+std::string c_name_from_filename(const char* srcfile) {
+  std::string base = y::take_string(y_path_get_basename(srcfile));
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) base.resize(dot);
+  static const char first[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+  static const char later[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+  std::string out;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const char c = base[i];
+    if (c != '\0' && std::strchr(i == 0 ? first : later, c))
+      out += c;
+    else if (c == '-')
+      out += '_';
+  }
+  return out;
+}
+
+// The default output name: next to the description, with the extension of
+// the output kind.
+std::string default_target(const char* srcfile, bool generate_source) {
+  std::string dir = y::take_string(y_path_get_dirname(srcfile));
+  std::string base = y::take_string(y_path_get_basename(srcfile));
+  auto cut = [&base](const char* suffix) {
+    if (y_str_has_suffix(base.c_str(), suffix)) base.resize(base.size() - std::strlen(suffix));
+  };
+  cut(".xml");
+  if (generate_source) {
+    cut(".yresource");
+    base += ".c";
+  } else if (!y_str_has_suffix(base.c_str(), ".yresource")) {
+    base += ".yresource";
+  }
+  return y::take_string(y_build_filename(dir.c_str(), base.c_str(), nullptr));
+}
+
+char* find_program(const char* variable, const char* program) {
+  if (const char* value = y_getenv(variable)) return y_strdup(value);
+  return y_find_program_in_path(program);
+}
+
+int compile(int argc, char** argv) {
+  char* target_option = nullptr;
+  char** sourcedir_option = nullptr;
+  char* c_name_option = nullptr;
+  yboolean generate_automatic = FALSE, generate_source = FALSE, generate_header = FALSE;
+  yboolean generate_dependencies = FALSE, manual_register = FALSE, internal = FALSE;
+  y::CharPtr target_owner, c_name_owner;
+  y::StrvPtr sourcedir_owner;
+
+  const YOptionEntry entries[] = {
+      {"target", 0, 0, Y_OPTION_ARG_FILENAME, &target_option, N_("name of the output file"),
+       N_("FILE")},
+      {"sourcedir", 0, 0, Y_OPTION_ARG_FILENAME_ARRAY, &sourcedir_option,
+       N_("The directories where files are to be read from (default to current directory)"),
+       N_("DIRECTORY")},
+      {"generate", 0, 0, Y_OPTION_ARG_NONE, &generate_automatic,
+       N_("Generate output in the format selected for by the target filename extension"), nullptr},
+      {"generate-header", 0, 0, Y_OPTION_ARG_NONE, &generate_header, N_("Generate source header"),
+       nullptr},
+      {"generate-source", 0, 0, Y_OPTION_ARG_NONE, &generate_source,
+       N_("Generate sourcecode used to link in the resource file into your code"), nullptr},
+      {"generate-dependencies", 0, 0, Y_OPTION_ARG_NONE, &generate_dependencies,
+       N_("Generate dependency list"), nullptr},
+      {"manual-register", 0, 0, Y_OPTION_ARG_NONE, &manual_register,
+       N_("Don't automatically create and register resource"), nullptr},
+      {"internal", 0, 0, Y_OPTION_ARG_NONE, &internal,
+       N_("Don't export functions; declare them Y_GNUC_INTERNAL"), nullptr},
+      {"c-name", 0, 0, Y_OPTION_ARG_STRING, &c_name_option,
+       N_("C identifier name used for the generated source code"), nullptr},
+      {nullptr, 0, 0, Y_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+
+  {
+    using ContextPtr = y::Owned<YOptionContext, y_option_context_free>;
+    ContextPtr context(y_option_context_new(N_("FILE")));
+    y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
+    y_option_context_set_summary(
+        context.get(),
+        N_("Compile a resource specification into a resource file.\n"
+           "Resource specification files have the extension .yresource.xml,\n"
+           "and the resource file have the extension called .yresource."));
+    y_option_context_add_main_entries(context.get(), entries, Y_GETTEXT_PACKAGE);
+    y::Error error;
+    const bool parsed = y_option_context_parse(context.get(), &argc, &argv, error.out());
+    target_owner.reset(target_option);
+    sourcedir_owner.reset(sourcedir_option);
+    c_name_owner.reset(c_name_option);
+    if (!parsed) {
+      y_printerr("%s\n", error.message());
+      return 1;
+    }
+  }
+  if (argc != 2) {
+    y_printerr(_("You should give exactly one file name\n"));
+    return 1;
+  }
+
+  const char* linkage = internal ? "Y_GNUC_INTERNAL" : "extern";
+  const char* srcfile = argv[1];
+
+  std::vector<std::string> sourcedir_list;
+  if (sourcedir_option) {
+    for (char** d = sourcedir_option; *d; ++d) sourcedir_list.emplace_back(*d);
+    sourcedirs = &sourcedir_list;
+  }
+
+  y::CharPtr xmllint_owner(find_program("XMLLINT", "xmllint"));
+  xmllint = xmllint_owner.get();
+  if (!xmllint)
+    y_printerr("XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n");
+  y::CharPtr pixdata_owner(find_program("MURL_PIXBUF_PIXDATA", "murl-pixbuf-pixdata"));
+  murl_pixbuf_pixdata = pixdata_owner.get();
+
+  std::string target;
+  if (!target_option) {
+    target = default_target(srcfile, generate_source);
+  } else {
+    target = target_option;
+    if (generate_automatic) {
+      if (y_str_has_suffix(target.c_str(), ".c"))
+        generate_source = TRUE;
+      else if (y_str_has_suffix(target.c_str(), ".h"))
+        generate_header = TRUE;
+    }
+  }
+
+  std::optional<ParsedResources> parsed = parse_resource_file(srcfile, !generate_dependencies);
+  if (!parsed) return 1;
+
+  if (generate_dependencies) {
+    // Combined with source or header output, the list is all that is made:
+    // no data was collected for a bundle.
+    for (const auto& entry : parsed->files->entries) y_print("%s\n", entry.second->filename);
+    return 0;
+  }
+
+  TempFile temp_bundle;  // the bundle behind generated source; always removed
+  std::string binary_target;
+  std::string c_name;
+  if (generate_source || generate_header) {
+    if (generate_source) {
+      char* name = nullptr;
+      int fd = y_file_open_tmp(nullptr, &name, nullptr);
+      if (fd < 0) {
+        y_printerr("Can't open temp file\n");
+        return 1;
+      }
+      close(fd);
+      temp_bundle.name = y::take_string(name);
+      binary_target = temp_bundle.name;
+    }
+    c_name = c_name_option ? c_name_option : c_name_from_filename(srcfile);
+  } else {
+    binary_target = target;
+  }
+  const char* c_name_no_underscores = c_name.c_str() + std::strspn(c_name.c_str(), "_");
+
+  if (!binary_target.empty()) {
+    y::Error error;
+    if (!write_to_file(parsed->bundle.get(), binary_target.c_str(), error.out())) {
+      y_printerr("%s\n", error.message());
+      return 1;
+    }
+  }
+
+  if (generate_header) {
+    if (!output_write(target.c_str(), header_text(c_name.c_str(), linkage, manual_register)))
+      return 1;
+  } else if (generate_source) {
+    char* bundle = nullptr;
+    ysize bundle_size = 0;
+    if (!y_file_get_contents(binary_target.c_str(), &bundle, &bundle_size, nullptr)) {
+      y_printerr("can't read back temporary file");
+      return 1;
+    }
+    y::CharPtr bundle_owner(bundle);
+    y_unlink(temp_bundle.name.c_str());
+    temp_bundle.name.clear();
+    if (!output_write(target.c_str(),
+                      source_text(c_name.c_str(), c_name_no_underscores, linkage, manual_register,
+                                  reinterpret_cast<const yuint8*>(bundle), bundle_size)))
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  y_i18n_init_tool();
+  return compile(argc, argv);
+}
