@@ -318,7 +318,7 @@ TEST(CompileResources, NoFilesGivesAnEmptyRootTable) {
 TEST(CompileResources, LargeCompressedFileRoundTrips) {
   Project p;
   std::string text;
-  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (long i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
   p.write("big.txt", text);
   p.describe("<yresource><file compressed=\"true\">big.txt</file></yresource>");
   ASSERT_EQ(p.compile({"app.yresource.xml"}, without_programs()).status, 0);
