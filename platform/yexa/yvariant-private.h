@@ -157,7 +157,7 @@ bool view_equal(const View& a, const View& b);
 unsigned view_hash(const View& v);
 
 // Text
-void print_view(YString* out, const View& v, bool annotate);
+void print_view(std::string& out, const View& v, bool annotate);
 
 // Constructors used internally
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // takes info ref

@@ -265,8 +265,10 @@ const char* view_get_string(const View& v, size_t* len) {
       return s;
     }
   }
-  if (len) *len = 0;
-  return v.info->kind == 'o' ? "/" : "";
+  // The default object path is the root; other strings default to "".
+  const char* d = v.info->kind == 'o' ? "/" : "";
+  if (len) *len = std::strlen(d);
+  return d;
 }
 
 const char* view_get_bytestring(const View& v) {

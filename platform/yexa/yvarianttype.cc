@@ -293,7 +293,7 @@ yboolean y_variant_type_is_subtype_of(const YVariantType* type, const YVariantTy
       tp++;
       continue;
     }
-    if (c == ')' || c == '}') return FALSE;
+    if (c == ')' || c == '}' || *tp == ')' || *tp == '}') return FALSE;
     if (c == '*') {
       tp += type_len(tp);
     } else if (c == '?') {

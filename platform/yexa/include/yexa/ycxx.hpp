@@ -23,6 +23,10 @@ using Owned = std::unique_ptr<T, Deleter<Release>>;
 using CharPtr = Owned<char, y_free>;
 using StrvPtr = Owned<char*, y_strfreev>;
 using BytesPtr = Owned<YBytes, y_bytes_unref>;
+using VariantPtr = Owned<YVariant, y_variant_unref>;
+using VariantTypePtr = Owned<YVariantType, y_variant_type_free>;
+// Takes over a value, sinking a floating reference (y_variant_ref_sink).
+inline VariantPtr sink(YVariant* v) { return VariantPtr(v ? y_variant_ref_sink(v) : nullptr); }
 
 // An error record owned by the caller; pass `err.out()` where a function
 // takes YError**.

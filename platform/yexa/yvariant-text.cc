@@ -1,0 +1,1020 @@
+// The text notation of values: printing and parsing.
+#define Y_LOG_DOMAIN "Yexa"
+#include "yvariant-private.h"
+
+#include <charconv>
+#include <cmath>
+#include <deque>
+
+namespace yv {
+
+namespace {
+
+void append_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view s(buf, size_t(r.ptr - buf));
+  out += s;
+  // Keep it a float literal when it would read as an integer.
+  if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_quoted(std::string& out, const char* s, size_t len) {
+  char q = std::memchr(s, '\'', len) ? '"' : '\'';
+  out += q;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (c == static_cast<unsigned char>(q)) {
+      out += '\\';
+      out += q;
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  out += q;
+}
+
+void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
+  char q = std::memchr(s, '\'', len) ? '"' : '\'';
+  out += 'b';
+  out += q;
+  for (size_t i = 0; i < len; i++) {
+    uint8_t c = s[i];
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else if (c == uint8_t(q)) (out += '\\') += q;
+    else if (c >= 0x20 && c < 0x7f) out += char(c);
+    else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  out += q;
+}
+
+// The bytes of an "ay" value, contiguous.
+std::string array_bytes(const View& v) {
+  if (!v.tree) return v.data ? std::string(reinterpret_cast<const char*>(v.data), v.size) : std::string();
+  size_t n = view_n_children(v);
+  std::string r(n, '\0');
+  for (size_t i = 0; i < n; i++) r[i] = char(view_get_unsigned(view_child(v, i)));
+  return r;
+}
+
+void annotate_type(std::string& out, const View& v) {
+  out += '@';
+  out += v.info->str;
+  out += ' ';
+}
+
+void print_int(std::string& out, const char* word, bool annotate, const char* fmt, long long x) {
+  char buf[40];
+  if (annotate) {
+    out += word;
+    out += ' ';
+  }
+  std::snprintf(buf, sizeof buf, fmt, x);
+  out += buf;
+}
+
+}  // namespace
+
+void print_view(std::string& out, const View& v, bool annotate) {
+  char buf[40];
+  switch (v.info->kind) {
+    case 'b':
+      out += view_get_boolean(v) ? "true" : "false";
+      return;
+    case 'y':
+      if (annotate) out += "byte ";
+      std::snprintf(buf, sizeof buf, "0x%02x", unsigned(view_get_unsigned(v)));
+      out += buf;
+      return;
+    case 'n': print_int(out, "int16", annotate, "%lld", view_get_signed(v)); return;
+    case 'q': print_int(out, "uint16", annotate, "%lld", (long long)view_get_unsigned(v)); return;
+    case 'i': print_int(out, "", false, "%lld", view_get_signed(v)); return;
+    case 'u': print_int(out, "uint32", annotate, "%lld", (long long)view_get_unsigned(v)); return;
+    case 'x': print_int(out, "int64", annotate, "%lld", view_get_signed(v)); return;
+    case 'h': print_int(out, "handle", annotate, "%lld", view_get_signed(v)); return;
+    case 't':
+      if (annotate) out += "uint64 ";
+      std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)view_get_unsigned(v));
+      out += buf;
+      return;
+    case 'd':
+      append_double(out, view_get_double(v));
+      return;
+    case 's': case 'o': case 'g': {
+      if (annotate && v.info->kind == 'o') out += "objectpath ";
+      if (annotate && v.info->kind == 'g') out += "signature ";
+      size_t len;
+      const char* s = view_get_string(v, &len);
+      append_quoted(out, s, len);
+      return;
+    }
+    case 'v':
+      out += '<';
+      print_view(out, view_child(v, 0), true);
+      out += '>';
+      return;
+    case 'm': {
+      if (annotate) annotate_type(out, v);
+      View cur = v;
+      size_t justs = 0;
+      while (cur.info->kind == 'm' && view_n_children(cur) == 1) {
+        cur = view_child(cur, 0);
+        justs++;
+      }
+      if (cur.info->kind == 'm') {
+        for (size_t i = 0; i < justs; i++) out += "just ";
+        out += "nothing";
+      } else {
+        print_view(out, cur, false);
+      }
+      return;
+    }
+    case 'a': {
+      size_t n = view_n_children(v);
+      bool dict = v.info->element->kind == '{';
+      if (n == 0) {
+        if (annotate) annotate_type(out, v);
+        out += dict ? "{}" : "[]";
+        return;
+      }
+      if (v.info->element->kind == 'y') {
+        std::string bytes = array_bytes(v);
+        if (bytes.back() == '\0' && bytes.find('\0') == bytes.size() - 1) {
+          append_bytestring(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1);
+          return;
+        }
+      }
+      out += dict ? '{' : '[';
+      for (size_t i = 0; i < n; i++) {
+        if (i) out += ", ";
+        View c = view_child(v, i);
+        if (dict) {
+          print_view(out, view_child(c, 0), annotate && i == 0);
+          out += ": ";
+          print_view(out, view_child(c, 1), annotate && i == 0);
+        } else {
+          print_view(out, c, annotate && i == 0);
+        }
+      }
+      out += dict ? '}' : ']';
+      return;
+    }
+    case '(': {
+      size_t n = v.info->members.size();
+      out += '(';
+      for (size_t i = 0; i < n; i++) {
+        if (i) out += ", ";
+        print_view(out, view_child(v, i), annotate);
+      }
+      if (n == 1) out += ',';
+      out += ')';
+      return;
+    }
+    case '{':
+      out += '{';
+      print_view(out, view_child(v, 0), annotate);
+      out += ", ";
+      print_view(out, view_child(v, 1), annotate);
+      out += '}';
+      return;
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Parsing: text -> syntax tree -> (type inference) -> value
+
+namespace {
+
+enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
+
+struct Node {
+  K kind;
+  size_t start = 0, end = 0;
+  std::string text;  // number literal, decoded string or bytes, type of Typed
+  bool flag = false;  // Bool: value; Number: float literal
+  std::vector<Node*> kids;  // Dict: key, value, key, value...
+};
+
+struct ParseFailure {};
+
+class Parser {
+ public:
+  Parser(const char* text, const char* limit, YError** error) : base_(text), p_(text), lim_(limit), error_(error) {}
+
+  Node* parse_value();
+  void skip_ws() {
+    while (p_ < lim_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v')) p_++;
+  }
+  size_t pos() const { return size_t(p_ - base_); }
+  const char* ptr() const { return p_; }
+  bool at_end() const { return p_ >= lim_; }
+
+  [[noreturn]] void fail(size_t start, size_t end, YVariantParseError code, const char* reason) {
+    if (start == end) y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu:%s", start, reason);
+    else y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu-%zu:%s", start, end, reason);
+    throw ParseFailure();
+  }
+  [[noreturn]] void fail(const Node* n, YVariantParseError code, const char* reason) {
+    fail(n->start, n->end, code, reason);
+  }
+
+  std::string pattern(const Node* n);
+  YVariant* build(const Node* n, const std::string& type);
+  YVariant* build_inferred(const Node* n, const char* expected);
+
+ private:
+  char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
+  Node* make(K kind, size_t start) {
+    arena_.emplace_back();
+    Node* n = &arena_.back();
+    n->kind = kind;
+    n->start = start;
+    return n;
+  }
+  Node* parse_list(K kind, char close, size_t start);
+  Node* parse_brace(size_t start);
+  Node* parse_string(size_t start, bool bytes);
+  Node* parse_number(size_t start);
+  Node* parse_word(size_t start);
+  YVariant* build_number(const Node* n, char kind);
+
+  const char* base_;
+  const char* p_;
+  const char* lim_;
+  YError** error_;
+  std::deque<Node> arena_;
+  int depth_ = 0;
+};
+
+struct TypeWord {
+  const char* word;
+  char type;
+};
+const TypeWord kTypeWords[] = {{"boolean", 'b'}, {"byte", 'y'},       {"int16", 'n'},     {"uint16", 'q'},
+                               {"int32", 'i'},   {"uint32", 'u'},     {"int64", 'x'},     {"uint64", 't'},
+                               {"handle", 'h'},  {"double", 'd'},     {"string", 's'},    {"objectpath", 'o'},
+                               {"signature", 'g'}};
+
+bool is_word_char(char c) { return y_ascii_isalnum(c) || c == '_'; }
+
+Node* Parser::parse_value() {
+  struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& x) : d(x) { d++; }
+    ~DepthGuard() { d--; }
+  } guard(depth_);
+  skip_ws();
+  size_t s = pos();
+  if (depth_ > Y_VARIANT_MAX_RECURSION_DEPTH) fail(s, s + 1, Y_VARIANT_PARSE_ERROR_RECURSION, "nested too deeply");
+  char c = peek();
+  Node* n;
+  if (at_end()) fail(s, s, Y_VARIANT_PARSE_ERROR_VALUE_EXPECTED, "expected a value");
+  switch (c) {
+    case '[':
+      p_++;
+      n = parse_list(K::Array, ']', s);
+      break;
+    case '(':
+      p_++;
+      n = parse_list(K::Tuple, ')', s);
+      break;
+    case '{':
+      p_++;
+      n = parse_brace(s);
+      break;
+    case '<': {
+      p_++;
+      n = make(K::Variant, s);
+      n->kids.push_back(parse_value());
+      skip_ws();
+      if (peek() != '>') fail(pos(), pos() + (at_end() ? 0 : 1), Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '>'");
+      p_++;
+      break;
+    }
+    case '@': {
+      p_++;
+      const char* e = type_scan(p_, lim_);
+      if (!e) {
+        const char* q = p_;
+        while (q < lim_ && (y_ascii_isalnum(*q) || std::strchr("(){}*?", *q))) q++;
+        fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1, Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING,
+             "invalid type string");
+      }
+      n = make(K::Typed, s);
+      n->text.assign(p_, e);
+      p_ = e;
+      n->kids.push_back(parse_value());
+      break;
+    }
+    case '\'':
+    case '"':
+      n = parse_string(s, false);
+      break;
+    default:
+      if (y_ascii_isdigit(c) || ((c == '-' || c == '+' || c == '.') && (y_ascii_isdigit(peek(1)) || peek(1) == '.')))
+        n = parse_number(s);
+      else if (c == '-' || c == '+' || y_ascii_isalpha(c) || c == '_')
+        n = parse_word(s);
+      else
+        fail(s, s + 1, Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "unexpected character");
+  }
+  n->end = std::max(n->end, pos());
+  return n;
+}
+
+Node* Parser::parse_list(K kind, char close, size_t start) {
+  Node* n = make(kind, start);
+  skip_ws();
+  while (peek() != close || at_end()) {
+    n->kids.push_back(parse_value());
+    skip_ws();
+    if (peek() == ',') {
+      p_++;
+      skip_ws();
+      continue;
+    }
+    if (peek() == close && !at_end()) break;
+    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+         close == ']' ? "expected ',' or ']'" : "expected ',' or ')'");
+  }
+  p_++;
+  return n;
+}
+
+Node* Parser::parse_brace(size_t start) {
+  skip_ws();
+  if (peek() == '}') {
+    p_++;
+    return make(K::Dict, start);
+  }
+  Node* first = parse_value();
+  skip_ws();
+  if (peek() == ',') {
+    p_++;
+    Node* n = make(K::Entry, start);
+    n->kids.push_back(first);
+    n->kids.push_back(parse_value());
+    skip_ws();
+    if (peek() != '}' || at_end())
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '}'");
+    p_++;
+    return n;
+  }
+  Node* n = make(K::Dict, start);
+  Node* key = first;
+  for (;;) {
+    skip_ws();
+    if (peek() != ':' || at_end())
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ':'");
+    p_++;
+    n->kids.push_back(key);
+    n->kids.push_back(parse_value());
+    skip_ws();
+    if (peek() == ',') {
+      p_++;
+      skip_ws();
+      if (peek() == '}') break;
+      key = parse_value();
+      continue;
+    }
+    if (peek() == '}' && !at_end()) break;
+    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ',' or '}'");
+  }
+  p_++;
+  return n;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Node* Parser::parse_string(size_t start, bool bytes) {
+  Node* n = make(bytes ? K::Bytes : K::String, start);
+  char q = peek();
+  p_++;
+  std::string& out = n->text;
+  for (;;) {
+    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    char c = *p_;
+    if (c == q) {
+      p_++;
+      break;
+    }
+    if (c != '\\') {
+      out += c;
+      p_++;
+      continue;
+    }
+    size_t esc = pos();
+    p_++;
+    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    c = *p_++;
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'u':
+      case 'U': {
+        if (bytes) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid escape in a byte string");
+        int digits = c == 'u' ? 4 : 8;
+        yunichar u = 0;
+        for (int i = 0; i < digits; i++) {
+          int h = hex_value(peek());
+          if (h < 0) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
+          u = u * 16 + yunichar(h);
+          p_++;
+        }
+        if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000))
+          fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
+        char buf[8];
+        int len = y_unichar_to_utf8(u, buf);
+        out.append(buf, size_t(len));
+        break;
+      }
+      default:
+        if (bytes && c >= '0' && c <= '7') {
+          unsigned v = unsigned(c - '0');
+          for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++) v = v * 8 + unsigned(*p_++ - '0');
+          if (v > 255) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "octal escape out of range");
+          out += char(v);
+        } else {
+          out += c;  // \\, \', \" and any other character stand for themselves
+        }
+    }
+  }
+  n->end = pos();
+  if (!bytes) {
+    if (!y_utf8_validate(out.data(), yssize(out.size()), nullptr))
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "string is not valid UTF-8");
+    if (out.find('\0') != std::string::npos)
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "string contains a 0 byte");
+  }
+  return n;
+}
+
+bool int_syntax(const std::string& t) {
+  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i >= t.size()) return false;
+  if (t.size() > i + 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+    for (size_t k = i + 2; k < t.size(); k++)
+      if (hex_value(t[k]) < 0) return false;
+    return true;
+  }
+  bool octal = t[i] == '0';
+  for (size_t k = i; k < t.size(); k++)
+    if (!y_ascii_isdigit(t[k]) || (octal && t[k] > '7')) return false;
+  return true;
+}
+
+bool float_syntax(const std::string& t) {
+  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  size_t digits = 0;
+  bool marked = false;
+  while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+  if (i < t.size() && t[i] == '.') {
+    marked = true;
+    i++;
+    while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    marked = true;
+    i++;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+    size_t e = 0;
+    while (i < t.size() && y_ascii_isdigit(t[i])) i++, e++;
+    if (e == 0) return false;
+  }
+  return marked && i == t.size();
+}
+
+Node* Parser::parse_number(size_t start) {
+  const char* b = p_;
+  if (*p_ == '-' || *p_ == '+') p_++;
+  bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
+  while (!at_end()) {
+    char c = *p_;
+    if (y_ascii_isalnum(c) || c == '.' || c == '_') {
+      p_++;
+    } else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E')) {
+      p_++;
+    } else {
+      break;
+    }
+  }
+  Node* n = make(K::Number, start);
+  n->text.assign(b, p_);
+  n->end = pos();
+  if (int_syntax(n->text)) return n;
+  if (!float_syntax(n->text)) fail(n, Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid number");
+  n->flag = true;
+  return n;
+}
+
+Node* Parser::parse_word(size_t start) {
+  const char* b = p_;
+  if (*p_ == '-' || *p_ == '+') p_++;
+  while (!at_end() && is_word_char(*p_)) p_++;
+  std::string w(b, p_);
+  size_t end = pos();
+  if (w == "b" && (peek() == '\'' || peek() == '"')) return parse_string(start, true);
+  if (w == "inf" || w == "-inf" || w == "+inf" || w == "nan" || w == "-nan" || w == "+nan") {
+    Node* n = make(K::Number, start);
+    n->text = w;
+    n->flag = true;
+    n->end = end;
+    return n;
+  }
+  if (w == "true" || w == "false") {
+    Node* n = make(K::Bool, start);
+    n->flag = w == "true";
+    n->end = end;
+    return n;
+  }
+  if (w == "nothing") {
+    Node* n = make(K::Nothing, start);
+    n->end = end;
+    return n;
+  }
+  if (w == "just") {
+    Node* n = make(K::Just, start);
+    n->kids.push_back(parse_value());
+    return n;
+  }
+  for (const TypeWord& tw : kTypeWords) {
+    if (w == tw.word) {
+      Node* n = make(K::Typed, start);
+      n->text = std::string(1, tw.type);
+      n->kids.push_back(parse_value());
+      return n;
+    }
+  }
+  fail(start, end, Y_VARIANT_PARSE_ERROR_UNKNOWN_KEYWORD, "unknown keyword");
+}
+
+// --- type inference ----------------------------------------------------------
+//
+// A pattern is a type string that may also hold N (any number), D (a float
+// literal: double), S (a string literal: s, o or g) besides '*', '?', 'r'.
+
+size_t pattern_len(const char* p) {
+  switch (*p) {
+    case 'a': case 'm':
+      return 1 + pattern_len(p + 1);
+    case '(': case '{': {
+      char close = *p == '(' ? ')' : '}';
+      size_t i = 1;
+      while (p[i] && p[i] != close) i += pattern_len(p + i);
+      return p[i] ? i + 1 : i;
+    }
+    default:
+      return *p ? 1 : 0;
+  }
+}
+
+bool is_numeric(char c) { return c && std::strchr("ynqiuxthdND", c); }
+bool is_basic_pattern(char c) { return c && std::strchr("bynqiuxthdsogNDS?", c); }
+
+bool merge(const char*& a, const char*& b, std::string& out) {
+  char ca = *a, cb = *b;
+  if (!ca || !cb) return false;
+  if (ca == '*' || cb == '*') {
+    const char*& other = ca == '*' ? b : a;
+    size_t len = pattern_len(other);
+    out.append(other, len);
+    other += len;
+    (ca == '*' ? a : b)++;
+    return true;
+  }
+  if (ca == '?' || cb == '?') {
+    char o = ca == '?' ? cb : ca;
+    if (!is_basic_pattern(o)) return false;
+    out += o;
+    a++, b++;
+    return true;
+  }
+  if (ca == 'r' || cb == 'r') {
+    const char*& other = ca == 'r' ? b : a;
+    if (*other == 'r') {
+      out += 'r';
+      a++, b++;
+      return true;
+    }
+    if (*other != '(') return false;
+    size_t len = pattern_len(other);
+    out.append(other, len);
+    other += len;
+    (ca == 'r' ? a : b)++;
+    return true;
+  }
+  if (is_numeric(ca) && is_numeric(cb)) {
+    char r;
+    if (ca == cb) r = ca;
+    else if (ca == 'N') r = cb == 'D' ? 'D' : cb;
+    else if (cb == 'N') r = ca == 'D' ? 'D' : ca;
+    else if ((ca == 'D' && cb == 'd') || (ca == 'd' && cb == 'D')) r = 'd';
+    else return false;
+    out += r;
+    a++, b++;
+    return true;
+  }
+  if ((ca == 'S' && std::strchr("sogS", cb)) || (cb == 'S' && std::strchr("sog", ca))) {
+    out += ca == 'S' ? cb : ca;
+    a++, b++;
+    return true;
+  }
+  if (ca != cb) return false;
+  out += ca;
+  a++, b++;
+  if (ca == 'a' || ca == 'm') return merge(a, b, out);
+  if (ca == '(' || ca == '{') {
+    char close = ca == '(' ? ')' : '}';
+    while (*a != close || *b != close) {
+      if (*a == close || *b == close) return false;
+      if (!merge(a, b, out)) return false;
+    }
+    out += close;
+    a++, b++;
+  }
+  return true;
+}
+
+bool merge_patterns(const std::string& x, const std::string& y, std::string& out) {
+  const char* a = x.c_str();
+  const char* b = y.c_str();
+  out.clear();
+  return merge(a, b, out) && !*a && !*b;
+}
+
+std::string Parser::pattern(const Node* n) {
+  switch (n->kind) {
+    case K::Number: return n->flag ? "D" : "N";
+    case K::String: return "S";
+    case K::Bytes: return "ay";
+    case K::Bool: return "b";
+    case K::Variant: return "v";
+    case K::Nothing: return "m*";
+    case K::Just: return "m" + pattern(n->kids[0]);
+    case K::Typed: return n->text;
+    case K::Entry: return "{" + pattern(n->kids[0]) + pattern(n->kids[1]) + "}";
+    case K::Tuple: {
+      std::string r = "(";
+      for (const Node* k : n->kids) r += pattern(k);
+      return r + ")";
+    }
+    case K::Array:
+    case K::Dict: {
+      bool dict = n->kind == K::Dict;
+      std::string key = "*", value = "*", tmp;
+      for (size_t i = 0; i < n->kids.size(); i++) {
+        const Node* k = n->kids[i];
+        std::string& acc = dict && i % 2 == 0 ? key : value;
+        if (!merge_patterns(acc, pattern(k), tmp))
+          fail(k, Y_VARIANT_PARSE_ERROR_NO_COMMON_TYPE, "unable to find a common type");
+        acc.swap(tmp);
+      }
+      if (!dict) return "a" + value;
+      if (!is_basic_pattern(key[0]) && key != "*")
+        fail(n->kids[0], Y_VARIANT_PARSE_ERROR_BASIC_TYPE_EXPECTED, "dictionary keys must be of a basic type");
+      return "a{" + key + value + "}";
+    }
+  }
+  return "*";
+}
+
+YVariant* Parser::build_inferred(const Node* n, const char* expected) {
+  std::string t;
+  if (expected && type_is_definite(expected, std::strlen(expected))) {
+    t = expected;
+  } else {
+    std::string p = pattern(n);
+    if (expected && !merge_patterns(std::string(p), expected, t))
+      fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "value does not have the expected type");
+    if (!expected) t = p;
+    for (char& c : t) {
+      if (c == 'N') c = 'i';
+      else if (c == 'D') c = 'd';
+      else if (c == 'S') c = 's';
+    }
+    if (!type_is_definite(t.c_str(), t.size()))
+      fail(n, Y_VARIANT_PARSE_ERROR_CANNOT_INFER_TYPE, "unable to infer the type");
+  }
+  if (type_scan(t.c_str(), t.c_str() + t.size()) != t.c_str() + t.size())
+    fail(n, Y_VARIANT_PARSE_ERROR_RECURSION, "type nested too deeply");
+  return build(n, t);
+}
+
+bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
+  size_t i = 0;
+  *neg = false;
+  if (text[0] == '-' || text[0] == '+') {
+    *neg = text[0] == '-';
+    i = 1;
+  }
+  unsigned base = 10;
+  if (text.size() > i + 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  } else if (text.size() > i + 1 && text[i] == '0') {
+    base = 8;
+  }
+  uint64_t v = 0;
+  for (; i < text.size(); i++) {
+    uint64_t d = uint64_t(hex_value(text[i]));
+    if (v > (UINT64_MAX - d) / base) return false;
+    v = v * base + d;
+  }
+  *mag = v;
+  return true;
+}
+
+YVariant* Parser::build_number(const Node* n, char kind) {
+  if (kind == 'd') {
+    if (n->flag) {
+      const std::string& t = n->text;
+      bool neg = t[0] == '-';
+      std::string body = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
+      double d;
+      if (body == "inf") d = INFINITY;
+      else if (body == "nan") d = NAN;
+      else d = y_ascii_strtod(body.c_str(), nullptr);
+      return y_variant_new_double(neg ? -d : d);
+    }
+    bool neg;
+    uint64_t mag;
+    if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+    double d = double(mag);
+    return y_variant_new_double(neg ? -d : d);
+  }
+  if (n->flag) fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "a floating-point number where an integer is expected");
+  bool neg;
+  uint64_t mag;
+  if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+  uint64_t max;
+  bool is_signed = false;
+  switch (kind) {
+    case 'y': max = 0xff; break;
+    case 'q': max = 0xffff; break;
+    case 'u': max = 0xffffffffu; break;
+    case 't': max = UINT64_MAX; break;
+    case 'n': max = 0x7fff; is_signed = true; break;
+    case 'i': case 'h': max = 0x7fffffff; is_signed = true; break;
+    default: max = INT64_MAX; is_signed = true; break;
+  }
+  bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
+  if (!ok) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_OUT_OF_RANGE, "number out of range for its type");
+  int64_t sv = neg ? int64_t(0 - mag) : int64_t(mag);
+  switch (kind) {
+    case 'y': return y_variant_new_byte(uint8_t(mag));
+    case 'q': return y_variant_new_uint16(uint16_t(mag));
+    case 'u': return y_variant_new_uint32(uint32_t(mag));
+    case 't': return y_variant_new_uint64(mag);
+    case 'n': return y_variant_new_int16(int16_t(sv));
+    case 'i': return y_variant_new_int32(int32_t(sv));
+    case 'h': return y_variant_new_handle(int32_t(sv));
+    default: return y_variant_new_int64(sv);
+  }
+}
+
+// Owns the partial results of a container while its children are built.
+struct Kids {
+  std::vector<YVariant*> v;
+  ~Kids() {
+    for (YVariant* k : v) y_variant_unref(k);
+  }
+  void add(YVariant* k) { v.push_back(y_variant_ref_sink(k)); }
+};
+
+YVariant* Parser::build(const Node* n, const std::string& type) {
+  char t = type[0];
+  bool maybe_form = n->kind == K::Nothing || n->kind == K::Just ||
+                    (n->kind == K::Typed && (n->text[0] == 'm' || n->text[0] == '*'));
+  if (t == 'm' && !maybe_form) {
+    // A value written without "just" stands for just that value.
+    YVariant* c = build(n, type.substr(1));
+    return y_variant_new_maybe(nullptr, c);
+  }
+  auto mismatch = [&]() -> YVariant* {
+    std::string reason = "value can not be of type '" + type + "'";
+    fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, reason.c_str());
+  };
+  switch (n->kind) {
+    case K::Typed:
+      if (!y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(n->text.c_str())))
+        return mismatch();
+      return build(n->kids[0], type);
+    case K::Nothing:
+      if (t != 'm') return mismatch();
+      return y_variant_new_maybe(Y_VARIANT_TYPE(type.c_str() + 1), nullptr);
+    case K::Just:
+      if (t != 'm') return mismatch();
+      return y_variant_new_maybe(nullptr, build(n->kids[0], type.substr(1)));
+    case K::Number:
+      if (!is_numeric(t)) return mismatch();
+      return build_number(n, t);
+    case K::Bool:
+      if (t != 'b') return mismatch();
+      return y_variant_new_boolean(n->flag);
+    case K::String:
+      if (t == 's') return y_variant_new_string(n->text.c_str());
+      if (t == 'o') {
+        if (!y_variant_is_object_path(n->text.c_str()))
+          fail(n, Y_VARIANT_PARSE_ERROR_INVALID_OBJECT_PATH, "not a valid object path");
+        return y_variant_new_object_path(n->text.c_str());
+      }
+      if (t == 'g') {
+        if (!y_variant_is_signature(n->text.c_str()))
+          fail(n, Y_VARIANT_PARSE_ERROR_INVALID_SIGNATURE, "not a valid signature");
+        return y_variant_new_signature(n->text.c_str());
+      }
+      return mismatch();
+    case K::Bytes: {
+      if (type != "ay") return mismatch();
+      std::string b = n->text;
+      b += '\0';
+      return y_variant_new_fixed_array(Y_VARIANT_TYPE("y"), b.data(), b.size(), 1);
+    }
+    case K::Variant: {
+      if (t != 'v') return mismatch();
+      YVariant* c = build_inferred(n->kids[0], nullptr);
+      return y_variant_new_variant(c);
+    }
+    case K::Entry: {
+      if (t != '{') return mismatch();
+      Kids kids;
+      const char* k = type.c_str() + 1;
+      kids.add(build(n->kids[0], std::string(k, 1)));
+      kids.add(build(n->kids[1], std::string(k + 1, type.size() - 3)));
+      return y_variant_new_dict_entry(kids.v[0], kids.v[1]);
+    }
+    case K::Tuple: {
+      if (t != '(') return mismatch();
+      Kids kids;
+      const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(type.c_str()));
+      for (const Node* k : n->kids) {
+        if (!m) return mismatch();
+        kids.add(build(k, std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)))));
+        m = y_variant_type_next(m);
+      }
+      if (m) return mismatch();
+      return y_variant_new_tuple(kids.v.data(), kids.v.size());
+    }
+    case K::Array:
+    case K::Dict: {
+      if (t != 'a') return mismatch();
+      std::string elem = type.substr(1);
+      Kids kids;
+      if (n->kind == K::Array) {
+        for (const Node* k : n->kids) kids.add(build(k, elem));
+      } else {
+        if (elem[0] != '{') return mismatch();
+        std::string key(1, elem[1]);
+        std::string value = elem.substr(2, elem.size() - 3);
+        for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
+          Kids pair;
+          pair.add(build(n->kids[i], key));
+          pair.add(build(n->kids[i + 1], value));
+          kids.add(y_variant_new_dict_entry(pair.v[0], pair.v[1]));
+        }
+      }
+      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.v.data(), kids.v.size());
+    }
+  }
+  return mismatch();
+}
+
+}  // namespace
+}  // namespace yv
+
+using namespace yv;
+
+extern "C" {
+
+YQuark y_variant_parse_error_quark(void) { return y_quark_from_static_string("y-variant-parse-error-quark"); }
+
+ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
+  y_return_val_if_fail(value != nullptr, nullptr);
+  std::string out;
+  print_view(out, view_of(value), type_annotate);
+  return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
+}
+
+YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate) {
+  y_return_val_if_fail(value != nullptr, string);
+  std::string out;
+  print_view(out, view_of(value), type_annotate);
+  if (!string) string = y_string_sized_new(out.size() + 1);
+  y_string_append_len(string, out.data(), yssize(out.size()));
+  return string;
+}
+
+YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit, const ychar** endptr,
+                          YError** error) {
+  y_return_val_if_fail(text != nullptr, nullptr);
+  std::string expected;
+  if (type) {
+    const char* ts = reinterpret_cast<const char*>(type);
+    size_t len = type_len(ts);
+    y_return_val_if_fail(len > 0, nullptr);
+    expected.assign(ts, len);
+  }
+  if (!limit) limit = text + std::strlen(text);
+  Parser p(text, limit, error);
+  try {
+    const Node* n = p.parse_value();
+    p.skip_ws();
+    if (!endptr && !p.at_end())
+      p.fail(p.pos(), size_t(limit - text), Y_VARIANT_PARSE_ERROR_INPUT_NOT_AT_END, "expected end of input");
+    YVariant* v = p.build_inferred(n, type ? expected.c_str() : nullptr);
+    if (endptr) *endptr = p.ptr();
+    return v;
+  } catch (const ParseFailure&) {
+    return nullptr;
+  }
+}
+
+ychar* y_variant_parse_error_print_context(YError* error, const ychar* source_str) {
+  y_return_val_if_fail(error != nullptr && source_str != nullptr, nullptr);
+  y_return_val_if_fail(error->domain == Y_VARIANT_PARSE_ERROR, nullptr);
+  const char* msg = error->message;
+  char* e = nullptr;
+  unsigned long long a = std::strtoull(msg, &e, 10);
+  unsigned long long b = a;
+  bool ok = e != msg && e;
+  if (ok && *e == '-') {
+    const char* s = e + 1;
+    b = std::strtoull(s, &e, 10);
+    ok = e != s;
+  }
+  ok = ok && *e == ':' && y_ascii_isdigit(msg[0]);
+  std::string out = msg;
+  out += '\n';
+  if (!ok) return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
+  size_t len = std::strlen(source_str);
+  size_t start = std::min<size_t>(a, len);
+  size_t end = std::max<size_t>(std::min<size_t>(b, len), start);
+  out += '\n';
+  // Show every line that the range touches, with carets under the range.
+  size_t ls = 0;
+  while (ls <= len) {
+    size_t le = ls;
+    while (le < len && source_str[le] != '\n') le++;
+    bool touches = (start < le + 1 && end > ls) || (start == end && start >= ls && start <= le);
+    if (touches) {
+      out += "  ";
+      out.append(source_str + ls, le - ls);
+      out += "\n  ";
+      size_t from = std::max(start, ls), to = std::min(end, le);
+      for (size_t i = ls; i < from; i++)
+        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) out += source_str[i] == '\t' ? '\t' : ' ';
+      size_t carets = 0;
+      for (size_t i = from; i < to; i++)
+        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) carets++;
+      out.append(std::max<size_t>(carets, 1), '^');
+      out += '\n';
+    }
+    if (le >= len) break;
+    ls = le + 1;
+  }
+  return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// Internal interfaces shared by the object library's source files.
+#pragma once
+
+#include <yexa-object.h>
+
+#include <mutex>
+
+namespace yobject {
+
+// One lock for the type and signal registries. Recursive, because class
+// initialisers call back into the registry (install properties, create
+// signals). Never held while a user callback other than a class or
+// instance initialiser runs.
+std::recursive_mutex& lock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+struct TypeExtra {
+  const void* class_data = nullptr;   // enum/flags value tables
+  YBoxedCopyFunc boxed_copy = nullptr;
+  YBoxedFreeFunc boxed_free = nullptr;
+};
+
+// Registration with the extras that the public functions do not take.
+YType register_type(YType parent, const char* name, yuint class_size, YClassInitFunc class_init,
+                    yuint instance_size, YInstanceInitFunc instance_init, YTypeFlags flags,
+                    const TypeExtra& extra);
+// The extras of a type or of its nearest ancestor that has them.
+TypeExtra type_extra(YType type);
+
+// Hooks of the classed fundamentals and the library's own types.
+void object_class_init(ypointer klass);
+void object_instance_init(ypointer instance);
+void param_class_init(ypointer klass);
+void register_builtin_boxed_types();
+void register_builtin_param_types();
+void register_builtin_object_types();
+
+// The variable-argument-list helpers of values, for signals and properties.
+bool value_collect(YValue* value, va_list* args, bool static_scope);
+bool value_lcopy(const YValue* value, va_list* args);
+
+}  // namespace yobject
+
+// The core's variant implementation is not in the build yet: reference its
+// functions weakly so that programs linking this library still link. They
+// are only reached with a variant in hand. Drop these once it is.
+extern "C" {
+#pragma weak y_variant_ref
+#pragma weak y_variant_unref
+#pragma weak y_variant_ref_sink
+#pragma weak y_variant_is_floating
+#pragma weak y_variant_is_of_type
+#pragma weak y_variant_type_string_is_valid
+#pragma weak y_variant_type_copy
+#pragma weak y_variant_type_free
+}

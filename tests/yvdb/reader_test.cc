@@ -1,0 +1,280 @@
+// The reader: opening files and bytes, keeping the data alive, and damaged
+// or hostile data that must fail cleanly.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "yvdb_test_util.h"
+
+using namespace yvdb_test;
+
+namespace {
+
+// A small tree with every payload kind.
+std::string sample_database() {
+  TablePtr root = new_table();
+  YvdbItem *top = yvdb_hash_table_insert(root.get(), "/");
+  for (const char *k : {"/b", "/a", "/\xc3\xa9"}) {
+    YvdbItem *item = yvdb_hash_table_insert(root.get(), k);
+    yvdb_item_set_parent(item, top);
+    yvdb_item_set_value(item, y_variant_new_string(k));
+  }
+  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  yvdb_item_set_value(yvdb_hash_table_insert(sub.get(), "n"), y_variant_new_int64(-5));
+  yvdb_hash_table_insert(root.get(), "bare");
+  return write_bytes(root.get());
+}
+
+// Reads everything reachable; returns how many values were read. Nested
+// tables are followed to a fixed depth, since hostile data may nest a block
+// inside itself.
+size_t walk(const yvdb::Table &table, int depth = 0) {
+  size_t values = 0;
+  for (uint32_t i = 0; i < table.n_items(); i++) {
+    std::string key;
+    table.item_key(i, &key);
+    if (VariantPtr v{table.item_value(i)}) {
+      // Reading every byte of the value: its normal form.
+      VariantPtr normal(y_variant_get_normal_form(v.get()));
+      EXPECT_LE(y_variant_get_size(normal.get()), 1u << 20);
+      values++;
+    }
+    std::vector<uint32_t> children;
+    table.item_children(i, &children);
+    yvdb::Table nested;
+    if (depth < 4 && table.item_table(i, &nested)) values += walk(nested, depth + 1);
+  }
+  for (const auto &name : table.names()) {
+    EXPECT_LE(name.size(), 1u << 20);
+    std::vector<std::string> names;
+    table.list(name, &names);
+    VariantPtr v(table.get_value(name));
+  }
+  return values;
+}
+
+TEST(YvdbReader, OpensAFileAndKeepsTheMappingAliveForValues) {
+  yexa_test::TempDir dir;
+  std::string path = dir.write("db", sample_database());
+  VariantPtr value;
+  {
+    yvdb::Table table;
+    y::Error err;
+    ASSERT_TRUE(yvdb::Table::open_file(path.c_str(), &table, err.out())) << err.message();
+    value.reset(table.get_value("/a"));
+    yvdb::Table sub;
+    ASSERT_TRUE(table.get_table("sub", &sub));
+    yvdb::Table copy = sub;
+    sub = yvdb::Table();
+    VariantPtr n(copy.get_value("n"));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(y_variant_get_int64(n.get()), -5);
+  }
+  ASSERT_TRUE(value);
+  EXPECT_STREQ(y_variant_get_string(value.get(), nullptr), "/a");
+}
+
+TEST(YvdbReader, ValuesPointIntoTheDatabaseBytes) {
+  std::string bytes = sample_database();
+  YBytes *b = y_bytes_new(bytes.data(), bytes.size());
+  y::BytesPtr owner(b);
+  yvdb::Table table;
+  ASSERT_TRUE(yvdb::Table::open_bytes(b, "x", &table, nullptr));
+  VariantPtr v(table.get_value("/b"));
+  ASSERT_TRUE(v);
+  ysize size;
+  auto *base = static_cast<const char *>(y_bytes_get_data(b, &size));
+  auto *data = static_cast<const char *>(y_variant_get_data(v.get()));
+  EXPECT_TRUE(data >= base && data < base + size);
+}
+
+TEST(YvdbReader, MisalignedBytesStillReadCorrectly) {
+  std::string bytes = sample_database();
+  std::vector<char> buffer(bytes.size() + 1);
+  std::memcpy(buffer.data() + 1, bytes.data(), bytes.size());
+  yvdb::Table table;
+  ASSERT_TRUE(yvdb::Table::open_static(buffer.data() + 1, bytes.size(), "x", &table, nullptr));
+  VariantPtr n;
+  yvdb::Table sub;
+  ASSERT_TRUE(table.get_table("sub", &sub));
+  n.reset(sub.get_value("n"));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(y_variant_get_int64(n.get()), -5);
+}
+
+TEST(YvdbReader, FilesThatAreNotDatabasesGiveAnErrorNamingTheFile) {
+  yexa_test::TempDir dir;
+  std::string missing = dir.file("missing");
+  yvdb::Table table;
+  y::Error err;
+  EXPECT_FALSE(yvdb::Table::open_file(missing.c_str(), &table, err.out()));
+  EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT));
+  EXPECT_NE(std::string(err.message()).find(missing), std::string::npos);
+
+  std::string bad_version = sample_database();
+  bad_version[8] = 1;
+  for (const std::string &path : {dir.path(), dir.write("empty", ""), dir.write("text", std::string(100, 'x')),
+                                  dir.write("version", bad_version)}) {
+    EXPECT_FALSE(yvdb::Table::open_file(path.c_str(), &table, err.out())) << path;
+    EXPECT_EQ(std::string(err.message()), path + ": not a valid database");
+  }
+}
+
+// Every shorter prefix of a file either fails to open or gives lookups
+// that fail or find the original values: never a wrong value or a read
+// outside the data.
+TEST(YvdbReader, TruncationAtEveryLength) {
+  std::string bytes = sample_database();
+  Opened full;
+  open_copy(bytes, &full);
+  ASSERT_TRUE(full.ok);
+  size_t root_end = u32_at(bytes, 20);
+  std::vector<std::string> keys = full.table.names();
+  ASSERT_EQ(keys.size(), 6u);
+  for (size_t length = 0; length < bytes.size(); length++) {
+    Opened o;
+    open_copy(bytes.substr(0, length), &o, "cut.db");
+    if (length < root_end) {
+      EXPECT_FALSE(o.ok) << length;
+      EXPECT_EQ(o.error, "cut.db: not a valid database");
+      continue;
+    }
+    ASSERT_TRUE(o.ok) << length;
+    walk(o.table);
+    for (const auto &k : keys) {
+      VariantPtr got(o.table.get_value(k));
+      VariantPtr want(full.table.get_value(k));
+      if (got) {
+        EXPECT_TRUE(want && y_variant_equal(got.get(), want.get())) << length << " " << k;
+      }
+    }
+  }
+}
+
+TEST(YvdbReader, FlippedBytesNeverCrash) {
+  std::string bytes = sample_database();
+  for (size_t at = 0; at < bytes.size(); at++) {
+    for (unsigned char mask : {0x01, 0x80, 0xff}) {
+      std::string damaged = bytes;
+      damaged[at] = char(damaged[at] ^ mask);
+      Opened o;
+      open_copy(damaged, &o);
+      if (at < 12) {
+        EXPECT_FALSE(o.ok) << at;  // signature and version
+      }
+      if (o.ok) walk(o.table);
+    }
+  }
+}
+
+// One item "" without payload (see the writer's exact-bytes test).
+std::string one_bare_item() {
+  TablePtr root = new_table();
+  yvdb_hash_table_insert(root.get(), "");
+  return write_bytes(root.get());
+}
+
+TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
+  // An item that is its own parent, with an empty stored key.
+  std::string self = one_bare_item();
+  put_u32(&self, 24 + 12 + 4, 0);
+  Opened o;
+  open_copy(self, &o);
+  ASSERT_TRUE(o.ok);
+  EXPECT_FALSE(o.table.has(""));
+  std::string key;
+  EXPECT_FALSE(o.table.item_key(0, &key));
+  EXPECT_TRUE(o.table.names().empty());
+
+  // Two items that are each other's parent.
+  TablePtr root = new_table();
+  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "");
+  for (const char *k : {"x", "y"}) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k), dir);
+  std::string bytes = write_bytes(root.get());
+  Opened before;
+  open_copy(bytes, &before);
+  uint32_t top = *before.table.lookup(""), x = *before.table.lookup("x");
+  size_t items = 24 + 8 + 4 * 3;
+  put_u32(&bytes, items + 24 * top + 4, x);
+  Opened cyc;
+  open_copy(bytes, &cyc);
+  ASSERT_TRUE(cyc.ok);
+  EXPECT_FALSE(cyc.table.has("x"));
+  EXPECT_FALSE(cyc.table.has(""));
+  EXPECT_TRUE(cyc.table.names().empty());
+  std::vector<std::string> names;
+  EXPECT_FALSE(cyc.table.list("", &names));
+}
+
+// Damage to single fields of the one-value file documented in
+// yvdb-builder.h (item "a" = "x"; record at 36, value at 64).
+TEST(YvdbReader, OutOfRangeFieldsFailCleanly) {
+  TablePtr root = new_table();
+  yvdb_hash_table_insert_string(root.get(), "a", "x");
+  const std::string good = write_bytes(root.get());
+  ASSERT_EQ(good.size(), 68u);
+  struct Case {
+    const char *what;
+    size_t at;
+    uint32_t value;
+    bool opens, found, has_value;
+  } cases[] = {
+      {"root end past the data", 20, 1000, false, false, false},
+      {"root start after end", 16, 61, false, false, false},
+      {"root too short", 20, 30, false, false, false},
+      {"bucket array past the block", 28, 0x40000000, false, false, false},
+      {"bloom words past the block", 24, 0x28000000 | 100, false, false, false},
+      {"bucket entry past the items", 32, 7, true, false, false},
+      {"parent out of range", 40, 5, true, false, false},
+      {"key past the data", 44, 1000, true, false, false},
+      {"key size past the data", 48, 0x0076ffff, true, false, false},
+      {"wrong hash", 36, 1, true, false, false},
+      {"value end past the data", 56, 1000, true, true, false},
+      {"value start after end", 52, 69, true, true, false},
+      {"payload kind list", 48, 0x004c0001, true, true, false},
+      {"payload kind table", 48, 0x00480001, true, true, false},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = good;
+    put_u32(&bytes, c.at, c.value);
+    Opened o;
+    open_copy(bytes, &o, "hostile.db");
+    ASSERT_EQ(o.ok, c.opens) << c.what;
+    if (!o.ok) {
+      EXPECT_EQ(o.error, "hostile.db: not a valid database") << c.what;
+      continue;
+    }
+    EXPECT_EQ(o.table.has("a"), c.found) << c.what;
+    VariantPtr v(o.table.get_value("a"));
+    EXPECT_EQ(v != nullptr, c.has_value) << c.what;
+    std::vector<uint32_t> children;
+    EXPECT_FALSE(o.table.item_children(0, &children)) << c.what;  // 4 bytes of "x": index out of range
+    yvdb::Table nested;
+    EXPECT_FALSE(o.table.item_table(0, &nested)) << c.what;       // 4 bytes: shorter than a block
+    walk(o.table);
+  }
+}
+
+TEST(YvdbReader, IndexesOutOfRangeGiveNothing) {
+  Opened o;
+  open_copy(sample_database(), &o);
+  ASSERT_TRUE(o.ok);
+  uint32_t n = o.table.n_items();
+  std::string key;
+  std::vector<uint32_t> children;
+  yvdb::Table nested;
+  for (uint32_t i : {n, n + 1, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(o.table.item_key(i, &key));
+    EXPECT_EQ(o.table.item_type(i), 0);
+    EXPECT_EQ(o.table.item_value(i), nullptr);
+    EXPECT_FALSE(o.table.item_children(i, &children));
+    EXPECT_FALSE(o.table.item_table(i, &nested));
+  }
+  // A default table has nothing in it.
+  yvdb::Table empty;
+  EXPECT_FALSE(empty.has(""));
+  EXPECT_TRUE(empty.names().empty());
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The database writer: exact bytes of small files, the bucket layout, child
+// lists, and the checks that refuse a malformed tree.
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "yvdb_test_util.h"
+
+using namespace yvdb_test;
+
+namespace {
+
+const char *kEmptyDatabase =
+    "59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 20 00 00 00"
+    " 00 00 00 28 00 00 00 00";
+
+TEST(YvdbWriter, EmptyRootIsHeaderAndEightByteBlock) {
+  TablePtr root = new_table();
+  std::string bytes = write_bytes(root.get());
+  EXPECT_EQ(hex(bytes), hex(unhex(kEmptyDatabase)));
+}
+
+TEST(YvdbWriter, HashCountsHighBytesAsNegative) {
+  struct Case {
+    const char *key;
+    uint32_t hash;
+  } cases[] = {{"", 5381}, {"a", 177670}, {"org", 193501741}, {"\xc3\xa9", 5857809}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(djb_hash(c.key), c.hash) << c.key;
+    EXPECT_EQ(yvdb::key_hash(c.key), c.hash) << c.key;
+  }
+}
+
+// The example documented in yvdb-builder.h: the key ends at offset 61, so
+// the value starts at 64 after three zero bytes.
+TEST(YvdbWriter, OneStringValueExactBytes) {
+  TablePtr root = new_table();
+  yvdb_hash_table_insert_string(root.get(), "a", "x");
+  std::string bytes = write_bytes(root.get());
+  EXPECT_EQ(hex(bytes),
+            hex(unhex("59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 3c 00 00 00"
+                      " 00 00 00 28 01 00 00 00 00 00 00 00"
+                      " 06 b6 02 00 ff ff ff ff 3c 00 00 00 01 00 76 00 40 00 00 00 44 00 00 00"
+                      " 61 00 00 00 78 00 00 73")));
+}
+
+TEST(YvdbWriter, ItemWithoutPayloadHasTypeZeroAndNullPointer) {
+  TablePtr root = new_table();
+  yvdb_hash_table_insert(root.get(), "");
+  std::string bytes = write_bytes(root.get());
+  EXPECT_EQ(hex(bytes),
+            hex(unhex("59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 3c 00 00 00"
+                      " 00 00 00 28 01 00 00 00 00 00 00 00"
+                      " 05 15 00 00 ff ff ff ff 3c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
+}
+
+TEST(YvdbWriter, AllItemsInOneBucket) {
+  // Three keys whose hashes are all 1 modulo 3.
+  std::vector<std::string> keys;
+  for (int i = 0; keys.size() < 3; i++) {
+    std::string k = "k" + std::to_string(i);
+    if (djb_hash(k.c_str()) % 3 == 1) keys.push_back(k);
+  }
+  TablePtr root = new_table();
+  for (const auto &k : keys) yvdb_hash_table_insert_string(root.get(), k.c_str(), "v");
+  std::string bytes = write_bytes(root.get());
+  ASSERT_EQ(u32_at(bytes, 28), 3u);  // n_buckets
+  EXPECT_EQ(u32_at(bytes, 32), 0u);
+  EXPECT_EQ(u32_at(bytes, 36), 0u);
+  EXPECT_EQ(u32_at(bytes, 40), 3u);
+  std::vector<std::string> stored;
+  for (int i = 0; i < 3; i++) {
+    size_t rec = 44 + 24 * i;
+    EXPECT_EQ(u32_at(bytes, rec) % 3, 1u);
+    stored.push_back(bytes.substr(u32_at(bytes, rec + 8), (unsigned char)bytes[rec + 12]));
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, keys);
+}
+
+TEST(YvdbWriter, ChunksFollowTheirItemsInIndexOrderWithAlignment) {
+  TablePtr root = new_table();
+  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  yvdb_hash_table_insert_string(sub.get(), "k", "value");
+  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "d/");
+  YvdbItem *leaf = yvdb_hash_table_insert(root.get(), "d/x");
+  yvdb_item_set_parent(leaf, dir);
+  yvdb_item_set_value(leaf, y_variant_new_boolean(TRUE));
+  std::string bytes = write_bytes(root.get());
+
+  // Walk the records of the root block and check that every chunk starts at
+  // the first suitably aligned offset after the previous one.
+  size_t end = 24 + 8 + 4 * 3 + 24 * 3;
+  ASSERT_EQ(u32_at(bytes, 20), end);
+  std::vector<std::pair<size_t, size_t>> chunks;  // offset, alignment
+  for (int i = 0; i < 3; i++) {
+    size_t rec = 24 + 8 + 12 + 24 * i;
+    size_t key_start = u32_at(bytes, rec + 8), key_size = (unsigned char)bytes[rec + 12];
+    EXPECT_EQ(key_start, end) << i;
+    end = key_start + key_size;
+    char type = bytes[rec + 14];
+    size_t start = u32_at(bytes, rec + 16), align = type == 'v' ? 8 : 4;
+    ASSERT_NE(type, 0);
+    EXPECT_EQ(start, (end + align - 1) / align * align) << i;
+    EXPECT_TRUE(std::all_of(bytes.begin() + end, bytes.begin() + start, [](char c) { return c == 0; }));
+    end = u32_at(bytes, rec + 20);
+    if (type == 'H') {
+      // The nested table's own key and value come right after its block.
+      size_t nested_rec = start + 8 + 4;
+      EXPECT_EQ(u32_at(bytes, nested_rec + 8), end);
+      end = u32_at(bytes, nested_rec + 20);
+    }
+  }
+  EXPECT_EQ(bytes.size(), end);
+}
+
+// Every order of linking ends in key order, with bytes compared unsigned.
+TEST(YvdbWriter, ChildrenLinkedInAnyOrderAreListedInKeyOrder) {
+  std::vector<std::string> names = {"a", "b", "m", "z", "\xc3\xa9"};
+  std::vector<int> order = {0, 1, 2, 3, 4};
+  do {
+    TablePtr root = new_table();
+    YvdbItem *parent = yvdb_hash_table_insert(root.get(), "/");
+    for (int i : order) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), ("/" + names[i]).c_str()), parent);
+    std::string bytes = write_bytes(root.get());
+    Opened o;
+    open_copy(bytes, &o);
+    ASSERT_TRUE(o.ok) << o.error;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(o.table.list("/", &listed));
+    ASSERT_EQ(listed, names);
+    // The in-memory list is in order too once written.
+    std::vector<std::string> linked;
+    for (YvdbItem *c = parent->child; c; c = c->sibling) linked.push_back(c->key + 1);
+    ASSERT_EQ(linked, names);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(YvdbWriter, ManyChildrenInRandomOrderAreSorted) {
+  TablePtr root = new_table();
+  YvdbItem *parent = yvdb_hash_table_insert(root.get(), "");
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; i++) keys.push_back("key" + std::to_string(i * 7919 % 100003));
+  std::mt19937 rng(7);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (const auto &k : keys) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k.c_str()), parent);
+  Opened o;
+  open_copy(write_bytes(root.get()), &o);
+  ASSERT_TRUE(o.ok);
+  std::vector<std::string> listed;
+  ASSERT_TRUE(o.table.list("", &listed));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(listed, keys);
+}
+
+// A copy of the fields that a refused call must leave alone.
+struct Snapshot {
+  YvdbItem *parent, *sibling, *child;
+  YVariant *value;
+  YvdbTable *table;
+  bool operator==(const Snapshot &) const = default;
+};
+Snapshot snap(const YvdbItem *i) { return {i->parent, i->sibling, i->child, i->value, i->table}; }
+
+TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
+  TablePtr root = new_table();
+  TablePtr other = new_table();
+  TablePtr nested = new_table();
+  YvdbItem *with_value = yvdb_hash_table_insert(root.get(), "v");
+  yvdb_item_set_value(with_value, y_variant_new_int32(1));
+  YvdbItem *with_table = yvdb_hash_table_insert(root.get(), "t");
+  yvdb_item_set_hash_table(with_table, nested.get());
+  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "d");
+  YvdbItem *dir_child = yvdb_hash_table_insert(root.get(), "d1");
+  yvdb_item_set_parent(dir_child, dir);
+  YvdbItem *free_item = yvdb_hash_table_insert(root.get(), "vx");
+  YvdbItem *foreign = yvdb_hash_table_insert(other.get(), "");
+  YvdbItem *other_dir = yvdb_hash_table_insert(root.get(), "");
+
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    std::vector<YvdbItem *> touched;
+    const char *message;
+  } cases[] = {
+      {"value on value", [&] { yvdb_item_set_value(with_value, y_variant_new_int32(2)); }, {with_value}, "payload"},
+      {"value on table", [&] { yvdb_item_set_value(with_table, y_variant_new_int32(2)); }, {with_table}, "payload"},
+      {"value on parent", [&] { yvdb_item_set_value(dir, y_variant_new_int32(2)); }, {dir}, "payload"},
+      {"table on value", [&] { yvdb_item_set_hash_table(with_value, nested.get()); }, {with_value}, "payload"},
+      {"table on parent", [&] { yvdb_item_set_hash_table(dir, nested.get()); }, {dir}, "payload"},
+      {"not a prefix", [&] { yvdb_item_set_parent(free_item, dir); }, {free_item, dir}, "not a prefix"},
+      {"own parent", [&] { yvdb_item_set_parent(dir, dir); }, {dir}, "not a prefix"},
+      // Fails both the prefix and the value check: the prefix check comes first.
+      {"prefix first", [&] { yvdb_item_set_parent(dir_child, with_value); }, {dir_child, with_value}, "not a prefix"},
+      {"parent has value", [&] { yvdb_item_set_parent(free_item, with_value); }, {free_item, with_value}, "value or a table"},
+      {"already linked", [&] { yvdb_item_set_parent(dir_child, other_dir); }, {dir_child, other_dir, dir}, "already has a parent"},
+      {"other table", [&] { yvdb_item_set_parent(free_item, foreign); }, {free_item, foreign}, "different tables"},
+  };
+  for (const auto &c : cases) {
+    std::vector<Snapshot> before;
+    for (YvdbItem *i : c.touched) before.push_back(snap(i));
+    LogCapture log;
+    c.call();
+    ASSERT_EQ(log.records().size(), 1u) << c.what;
+    EXPECT_EQ(log.records()[0].domain, "Yexa-YIO") << c.what;
+    EXPECT_EQ(log.records()[0].level, Y_LOG_LEVEL_WARNING) << c.what;
+    EXPECT_NE(log.records()[0].message.find(c.message), std::string::npos) << c.what << ": " << log.records()[0].message;
+    for (size_t k = 0; k < c.touched.size(); k++) EXPECT_TRUE(snap(c.touched[k]) == before[k]) << c.what;
+  }
+  // The tree is still written as it was built.
+  Opened o;
+  open_copy(write_bytes(root.get()), &o);
+  ASSERT_TRUE(o.ok);
+  VariantPtr v(o.table.get_value("v"));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(y_variant_get_int32(v.get()), 1);
+  std::vector<std::string> listed;
+  ASSERT_TRUE(o.table.list("d", &listed));
+  EXPECT_EQ(listed, std::vector<std::string>{"1"});
+  EXPECT_EQ(o.table.item_type(*o.table.lookup("vx")), 0);
+}
+
+TEST(YvdbWriter, DuplicateKeyWarnsAndKeepsTheFirstItem) {
+  TablePtr root = new_table();
+  YvdbItem *first = yvdb_hash_table_insert(root.get(), "k");
+  LogCapture log;
+  EXPECT_EQ(yvdb_hash_table_insert(root.get(), "k"), first);
+  EXPECT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(yvdb_hash_table_size(root.get()), 1u);
+  EXPECT_EQ(yvdb_hash_table_lookup(root.get(), "k"), first);
+  EXPECT_EQ(yvdb_hash_table_lookup(root.get(), "missing"), nullptr);
+}
+
+TEST(YvdbWriter, KeyTooLongForTheFormatFailsTheWrite) {
+  yexa_test::TempDir dir;
+  for (size_t length : {size_t(65535), size_t(65536)}) {
+    TablePtr root = new_table();
+    std::string key(length, 'k');
+    yvdb_hash_table_insert_string(root.get(), key.c_str(), "v");
+    std::string path = dir.file("db" + std::to_string(length));
+    y::Error err;
+    bool ok = yvdb_table_write_contents(root.get(), path.c_str(), yvdb_byteswap_for_little_endian(), err.out());
+    if (length == 65535) {
+      ASSERT_TRUE(ok) << err.message();
+      Opened o;
+      open_copy(yexa_test::read_file(path), &o);
+      VariantPtr v(o.table.get_value(key));
+      ASSERT_TRUE(v);
+      EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), "v");
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(std::string(err.message()).find("key too long"), std::string::npos) << err.message();
+      EXPECT_FALSE(yexa_test::file_exists(path));
+    }
+  }
+}
+
+TEST(YvdbWriter, TableInsideItselfFailsInsteadOfLooping) {
+  TablePtr root = new_table();
+  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  yvdb_item_set_hash_table(yvdb_hash_table_insert(sub.get(), "loop"), root.get());
+  yexa_test::TempDir dir;
+  y::Error err;
+  EXPECT_FALSE(yvdb_table_write_contents(root.get(), dir.file("db").c_str(), FALSE, err.out()));
+  EXPECT_NE(std::string(err.message()).find("contains itself"), std::string::npos);
+  // Break the cycle so that the tables can be released.
+  YvdbItem *loop = yvdb_hash_table_lookup(sub.get(), "loop");
+  yvdb_hash_table_unref(loop->table);
+  loop->table = nullptr;
+}
+
+TEST(YvdbWriter, FailedFileWriteReportsTheError) {
+  TablePtr root = new_table();
+  yexa_test::TempDir dir;
+  std::string path = dir.file("missing/db");
+  y::Error err;
+  EXPECT_FALSE(yvdb_table_write_contents(root.get(), path.c_str(), FALSE, err.out()));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.get()->domain, Y_FILE_ERROR);
+}
+
+TEST(YvdbWriter, WritingTwiceGivesTheSameBytesAndReplacesTheFile) {
+  TablePtr root = new_table();
+  YvdbItem *top = yvdb_hash_table_insert(root.get(), "");
+  for (const char *k : {"c", "a", "b"}) {
+    YvdbItem *item = yvdb_hash_table_insert(root.get(), k);
+    yvdb_item_set_parent(item, top);
+    yvdb_item_set_value(item, y_variant_new_uint64(42));
+  }
+  yexa_test::TempDir dir;
+  std::string path = dir.write("db", "old contents");
+  y::Error err;
+  ASSERT_TRUE(yvdb_table_write_contents(root.get(), path.c_str(), FALSE, err.out()));
+  std::string first = yexa_test::read_file(path);
+  EXPECT_EQ(first.substr(0, 8), host_is_little() ? "YVariant" : "raVYtnai");
+  EXPECT_EQ(write_bytes(root.get(), FALSE), first);
+}
+
+TEST(YvdbWriter, ByteswapFlagStoresValuesInTheOtherOrder) {
+  TablePtr root = new_table();
+  yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "n"), y_variant_new_uint32(0x01020304));
+  std::string little = write_bytes(root.get(), yvdb_byteswap_for_little_endian());
+  std::string big = write_bytes(root.get(), !yvdb_byteswap_for_little_endian());
+  EXPECT_EQ(little.substr(0, 8), "YVariant");
+  EXPECT_EQ(big.substr(0, 8), "raVYtnai");
+  // The structure is little-endian in both; only the value differs.
+  size_t value = u32_at(little, 24 + 8 + 4 + 16);
+  EXPECT_EQ(hex(little.substr(value, 4)), "04 03 02 01");
+  EXPECT_EQ(hex(big.substr(value, 4)), "01 02 03 04");
+  EXPECT_EQ(little.substr(8, value - 8), big.substr(8, value - 8));
+  for (const std::string *bytes : {&little, &big}) {
+    Opened o;
+    open_copy(*bytes, &o);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.table.byteswapped(), bytes == &big ? host_is_little() : !host_is_little());
+    VariantPtr v(o.table.get_value("n"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(y_variant_get_uint32(v.get()), 0x01020304u);
+  }
+}
+
+}  // namespace

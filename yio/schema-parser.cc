@@ -1,0 +1,764 @@
+// The element handlers of schema files, and the keys, schemas and compiled
+// key records they build.
+#define Y_LOG_DOMAIN "Yexa-YIO"
+#define YEXA_I18N_MACROS
+
+#include "schema-parser.h"
+
+#include <cstdarg>
+#include <cstring>
+
+bool allow_any_name = false;
+
+namespace {
+
+using MarkupPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
+
+bool streq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+
+std::optional<std::string> opt(const char *s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
+
+// Sets an error of the markup domain; always returns false so that callers
+// can `return raise(...)`.
+Y_GNUC_PRINTF(3, 4)
+bool raise(YError **error, YMarkupError code, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  YError *e = y_error_new_valist(Y_MARKUP_ERROR, code, format, ap);
+  va_end(ap);
+  y_propagate_error(error, e);
+  return false;
+}
+
+#define INVALID Y_MARKUP_ERROR_INVALID_CONTENT
+
+// Keys longer than this cannot be stored in the database (16-bit key size);
+// one byte is kept back for the "/" of a child entry.
+constexpr size_t kMaxNameLength = 65534;
+
+// The names of the metadata items that every schema table may carry.
+const char *const kMetadataNames[] = {".path", ".extends", ".list-of", ".gettext-domain"};
+
+// ---------------------------------------------------------------------------
+// String-info tables held in a buffer
+
+const yuint32 *table_words(const YString *table) {
+  return reinterpret_cast<const yuint32 *>(table->str);
+}
+yuint table_length(const YString *table) { return yuint(table->len / 4); }
+
+BufPtr table_copy(const YString *table) {
+  return BufPtr(table ? y_string_new_len(table->str, yssize(table->len)) : y_string_new(nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+std::unique_ptr<KeyState> key_state_new(const char *type_string, const char *gettext_domain,
+                                        bool is_enum, bool is_flags, const YString *strinfo) {
+  auto key = std::make_unique<KeyState>();
+  key->type.reset(y_variant_type_new(type_string));
+  key->have_gettext_domain = gettext_domain != nullptr;
+  key->is_enum = is_enum;
+  key->is_flags = is_flags;
+  key->strinfo = table_copy(strinfo);
+  return key;
+}
+
+std::unique_ptr<KeyState> key_state_override(const KeyState &base, const char *gettext_domain) {
+  auto key = std::make_unique<KeyState>();
+  key->type.reset(y_variant_type_copy(base.type.get()));
+  key->have_gettext_domain = gettext_domain != nullptr;
+  key->strinfo = table_copy(base.strinfo.get());
+  key->is_enum = base.is_enum;
+  key->is_flags = base.is_flags;
+  if (base.minimum) {
+    key->minimum.reset(y_variant_ref(base.minimum.get()));
+    key->maximum.reset(y_variant_ref(base.maximum.get()));
+  }
+  key->is_override = true;
+  return key;
+}
+
+std::unique_ptr<KeyState> key_state_new_child(const char *child_schema) {
+  auto key = std::make_unique<KeyState>();
+  key->child_schema = child_schema;
+  key->strinfo = table_copy(nullptr);
+  return key;
+}
+
+bool is_valid_keyname(const char *key, YError **error) {
+  if (key[0] == '\0') return raise(error, INVALID, "%s", _("empty names are not permitted"));
+  if (allow_any_name) {
+    if (std::strlen(key) > kMaxNameLength)
+      return raise(error, INVALID, _("invalid name: maximum length is %d bytes"),
+                   int(kMaxNameLength));
+    return true;
+  }
+  if (!y_ascii_islower(key[0]))
+    return raise(error, INVALID, _("invalid name '%s': names must begin with a lowercase letter"),
+                 key);
+  size_t i = 1;
+  for (; key[i]; i++) {
+    const char c = key[i];
+    if (c != '-' && !y_ascii_islower(c) && !y_ascii_isdigit(c))
+      return raise(error, INVALID,
+                   _("invalid name '%s': invalid character '%c'; only lowercase letters, "
+                     "numbers and hyphen ('-') are permitted."),
+                   key, c);
+    if (c == '-' && key[i + 1] == '-')
+      return raise(error, INVALID,
+                   _("invalid name '%s': two successive hyphens ('--') are not permitted."), key);
+  }
+  if (key[i - 1] == '-')
+    return raise(error, INVALID,
+                 _("invalid name '%s': the last character may not be a hyphen ('-')."), key);
+  if (i > 1024) return raise(error, INVALID, _("invalid name '%s': maximum length is 1024"), key);
+  return true;
+}
+
+bool key_state_check_range(KeyState *key, YError **error) {
+  if (!key->default_value) return true;
+  const char *word = key->is_override ? "override" : "default";
+  YVariant *value = key->default_value.get();
+  if (key->minimum) {
+    if (y_variant_compare(value, key->minimum.get()) < 0 ||
+        y_variant_compare(value, key->maximum.get()) > 0)
+      return raise(error, INVALID, "<%s> is not contained in the specified range", word);
+  } else if (key->strinfo->len > 0 && !is_valid_choices(value, key->strinfo.get())) {
+    if (key->is_enum)
+      return raise(error, INVALID, "<%s> is not a valid member of the specified enumerated type",
+                   word);
+    if (key->is_flags)
+      return raise(error, INVALID, "<%s> contains string not in the specified flags type", word);
+    return raise(error, INVALID, "<%s> contains string not in <choices>", word);
+  }
+  return true;
+}
+
+YString *key_state_start_default(KeyState *key, const char *l10n, const char *context,
+                                 YError **error) {
+  if (l10n) {
+    if (streq(l10n, "messages")) {
+      key->l10n = 'm';
+    } else if (streq(l10n, "time")) {
+      key->l10n = 't';
+    } else {
+      raise(error, INVALID, "unsupported l10n category: %s", l10n);
+      return nullptr;
+    }
+    if (!key->have_gettext_domain) {
+      raise(error, INVALID, "l10n requested, but no gettext domain given");
+      return nullptr;
+    }
+    key->l10n_context = opt(context);
+  } else if (context) {
+    raise(error, INVALID, "translation context given for  value without l10n enabled");
+    return nullptr;
+  }
+  return y_string_new(nullptr);
+}
+
+bool key_state_end_default(KeyState *key, BufPtr text, YError **error) {
+  key->unparsed_default_value = std::move(text);
+  const YString *s = key->unparsed_default_value.get();
+  key->default_value.reset(
+      own(y_variant_parse(key->type.get(), s->str, s->str + s->len, nullptr, error)));
+  if (!key->default_value) return false;
+  return key_state_check_range(key, error);
+}
+
+struct RangeDefault {
+  char type;
+  const char *min;
+  const char *max;
+};
+
+constexpr RangeDefault kRangeDefaults[] = {
+    {'y', "0", "255"},
+    {'n', "-32768", "32767"},
+    {'q', "0", "65535"},
+    {'i', "-2147483648", "2147483647"},
+    {'u', "0", "4294967295"},
+    {'x', "-9223372036854775808", "9223372036854775807"},
+    {'t', "0", "18446744073709551615"},
+    {'d', "-inf", "inf"},
+};
+
+bool key_state_set_range(KeyState *key, const char *min_str, const char *max_str,
+                         YError **error) {
+  if (key->minimum) return raise(error, INVALID, "<range/> already specified for this key");
+  const char *type = y_variant_type_peek_string(key->type.get());
+  const ysize type_len = y_variant_type_get_string_length(key->type.get());
+  const RangeDefault *row = nullptr;
+  for (const auto &r : kRangeDefaults)
+    if (r.type == type[0]) row = &r;
+  if (!row)
+    return raise(error, INVALID, "<range> not allowed for keys of type '%.*s'", int(type_len),
+                 type);
+  VariantPtr minimum(parse_whole(key->type.get(), min_str ? min_str : row->min, error));
+  if (!minimum) return false;
+  VariantPtr maximum(parse_whole(key->type.get(), max_str ? max_str : row->max, error));
+  if (!maximum) return false;
+  if (y_variant_compare(minimum.get(), maximum.get()) > 0)
+    return raise(error, INVALID, "<range> specified minimum is greater than maxmimum");
+  key->minimum = std::move(minimum);
+  key->maximum = std::move(maximum);
+  return key_state_check_range(key, error);
+}
+
+bool key_state_start_choices(KeyState *key, YError **error) {
+  if (key->is_enum)
+    return raise(error, INVALID,
+                 "<choices> cannot be specified for keys tagged as having an enumerated type");
+  if (key->has_choices) return raise(error, INVALID, "<choices> already specified for this key");
+  const YVariantType *t = key->type.get();
+  while (y_variant_type_is_array(t) || y_variant_type_is_maybe(t)) t = y_variant_type_element(t);
+  if (!y_variant_type_equal(t, Y_VARIANT_TYPE_STRING)) {
+    return raise(error, INVALID, "<choices> not allowed for keys of type '%.*s'",
+                 int(y_variant_type_get_string_length(key->type.get())),
+                 y_variant_type_peek_string(key->type.get()));
+  }
+  return true;
+}
+
+bool key_state_add_choice(KeyState *key, const char *choice, YError **error) {
+  if (!strinfo_string_fits(choice))
+    return raise(error, INVALID, "<choice value='%s'/> is too long: at most %d bytes are allowed",
+                 choice, STRINFO_MAX_STRING_LENGTH);
+  if (strinfo_builder_contains(key->strinfo.get(), choice))
+    return raise(error, INVALID, "<choice value='%s'/> already given", choice);
+  strinfo_builder_append_item(key->strinfo.get(), choice, 0);
+  key->has_choices = true;
+  return true;
+}
+
+bool key_state_end_choices(KeyState *key, YError **error) {
+  if (!key->has_choices)
+    return raise(error, INVALID, "<choices> must contain at least one <choice>");
+  return key_state_check_range(key, error);
+}
+
+bool key_state_start_aliases(KeyState *key, YError **error) {
+  if (key->has_aliases) return raise(error, INVALID, "<aliases> already specified for this key");
+  if (!key->is_enum && !key->is_flags && !key->has_choices)
+    return raise(error, INVALID,
+                 "<aliases> can only be specified for keys with enumerated or flags types or "
+                 "after <choices>");
+  return true;
+}
+
+bool key_state_add_alias(KeyState *key, const char *alias, const char *target, YError **error) {
+  YString *table = key->strinfo.get();
+  if (!strinfo_string_fits(alias))
+    return raise(error, INVALID, "<alias value='%s'/> is too long: at most %d bytes are allowed",
+                 alias, STRINFO_MAX_STRING_LENGTH);
+  if (strinfo_is_string_valid(table_words(table), table_length(table), alias)) {
+    if (key->is_enum)
+      return raise(error, INVALID,
+                   "<alias value='%s'/> given when '%s' is already a member of the enumerated "
+                   "type",
+                   alias, alias);
+    return raise(error, INVALID,
+                 "<alias value='%s'/> given when <choice value='%s'/> was already given", alias,
+                 alias);
+  }
+  if (strinfo_find_string(table_words(table), table_length(table), alias, TRUE) != -1)
+    return raise(error, INVALID, "<alias value='%s'/> already specified", alias);
+  if (!strinfo_builder_append_alias(table, alias, target))
+    return raise(error, INVALID, "alias target '%s' is not in %s", target,
+                 key->is_enum ? "enumerated type" : "<choices>");
+  key->has_aliases = true;
+  return true;
+}
+
+bool key_state_end_aliases(KeyState *key, YError **error) {
+  if (!key->has_aliases) return raise(error, INVALID, "<aliases> must contain at least one <alias>");
+  return true;
+}
+
+std::string strip_string(const std::string &s) {
+  size_t start = 0, end = s.size();
+  while (start < end && y_ascii_isspace(s[start])) start++;
+  while (end > start && y_ascii_isspace(s[end - 1])) end--;
+  return s.substr(start, end - start);
+}
+
+YVariant *tagged(char tag, YVariant *content) {
+  YVariant *items[2] = {y_variant_new_byte(yuint8(tag)), content};
+  return y_variant_new_tuple(items, 2);
+}
+
+YVariant *pair(YVariant *a, YVariant *b) {
+  YVariant *items[2] = {a, b};
+  return y_variant_new_tuple(items, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Schemas and the parse state shared by all files
+
+SchemaState *find_schema(ParseState *state, const std::string &id) {
+  auto it = state->schema_table.find(id);
+  return it == state->schema_table.end() ? nullptr : it->second.get();
+}
+
+// True when class_id is possible_parent or extends it, directly or not.
+bool is_subclass(ParseState *state, const std::string &class_id,
+                 const std::string &possible_parent) {
+  if (class_id == possible_parent) return true;
+  SchemaState *schema = find_schema(state, class_id);
+  if (!schema || !schema->extends_name) return false;
+  return is_subclass(state, *schema->extends_name, possible_parent);
+}
+
+bool parse_state_start_schema(ParseState *state, const char *id, const char *path,
+                              const char *gettext_domain, const char *extends_name,
+                              const char *list_of, YError **error) {
+  if (std::strlen(id) > kMaxNameLength)
+    return raise(error, INVALID, _("schema id is too long: at most %d bytes are allowed"),
+                 int(kMaxNameLength));
+  if (find_schema(state, id))
+    return raise(error, INVALID, _("<schema id='%s'> already specified"), id);
+  SchemaState *extends = nullptr;
+  if (extends_name && !(extends = find_schema(state, extends_name)))
+    return raise(error, INVALID, _("<schema id='%s'> extends not yet existing schema '%s'"), id,
+                 extends_name);
+  if (list_of) {
+    SchemaState *listed = find_schema(state, list_of);
+    if (!listed)
+      return raise(error, INVALID, _("<schema id='%s'> is list of not yet existing schema '%s'"),
+                   id, list_of);
+    if (listed->path) return raise(error, INVALID, "%s", _("Can not be a list of a schema with a path"));
+  }
+  std::optional<std::string> list = opt(list_of);
+  if (extends) {
+    if (extends->path) return raise(error, INVALID, "%s", _("Can not extend a schema with a path"));
+    if (list_of) {
+      if (!extends->list_of)
+        return raise(error, INVALID,
+                     _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"),
+                     id, extends_name);
+      if (!is_subclass(state, list_of, *extends->list_of))
+        return raise(error, INVALID,
+                     _("<schema id='%s' list-of='%s'> extends <schema id='%s' list-of='%s'> but "
+                       "'%s' does not extend '%s'"),
+                     id, list_of, extends_name, extends->list_of->c_str(), list_of,
+                     extends->list_of->c_str());
+    } else {
+      list = extends->list_of;
+    }
+  }
+  if (path) {
+    if (!y_str_has_prefix(path, "/") || !y_str_has_suffix(path, "/"))
+      return raise(error, INVALID, "%s", _("a path, if given, must begin and end with a slash"));
+    if (list && !y_str_has_suffix(path, ":/"))
+      return raise(error, INVALID, "%s", _("the path of a list must end with ':/'"));
+    if (y_str_has_prefix(path, "/apps/") || y_str_has_prefix(path, "/desktop/") ||
+        y_str_has_prefix(path, "/system/"))
+      y_printerr("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
+                 "'/desktop/' or '/system/' are deprecated.\n",
+                 id, path);
+  }
+  auto schema = std::make_unique<SchemaState>();
+  schema->id = id;
+  schema->extends = extends;
+  schema->path = opt(path);
+  schema->gettext_domain = gettext_domain ? opt(gettext_domain) : state->schemalist_domain;
+  schema->extends_name = opt(extends_name);
+  schema->list_of = list;
+  state->schema_state = schema.get();
+  state->this_file_schemas.push_back(id);
+  state->schema_table.emplace(id, std::move(schema));
+  return true;
+}
+
+bool parse_state_start_enum(ParseState *state, const char *id, bool is_flags, YError **error) {
+  EnumTable &table = is_flags ? state->flags_table : state->enum_table;
+  if (table.count(id))
+    return raise(error, INVALID, _("<%s id='%s'> already specified"), is_flags ? "flags" : "enum",
+                 id);
+  EnumPtr type(enum_state_new(is_flags));
+  state->enum_state = type.get();
+  (is_flags ? state->this_file_flagss : state->this_file_enums).push_back(id);
+  table.emplace(id, std::move(type));
+  return true;
+}
+
+const char *schema_domain(const SchemaState *schema) {
+  return schema->gettext_domain ? schema->gettext_domain->c_str() : nullptr;
+}
+
+bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *name,
+                          const char *type, const char *enum_type, const char *flags_type,
+                          YError **error) {
+  if (schema->list_of)
+    return raise(error, INVALID, "%s", _("cannot add keys to a 'list-of' schema"));
+  if (!is_valid_keyname(name, error)) return false;
+  for (const char *meta : kMetadataNames)
+    if (streq(name, meta))
+      return raise(error, INVALID, _("invalid name '%s': the name is reserved for the schema's metadata"),
+                   name);
+  if (find_entry(schema, name))
+    return raise(error, INVALID, _("<key name='%s'> already specified"), name);
+  for (SchemaState *s = schema; s->extends; s = s->extends) {
+    KeyState *inherited = find_entry(s->extends, name);
+    if (inherited && !inherited->is_override)
+      return raise(error, INVALID,
+                   _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> "
+                     "to modify value"),
+                   name, name, s->extends->id.c_str());
+  }
+  if ((type != nullptr) + (enum_type != nullptr) + (flags_type != nullptr) != 1)
+    return raise(error, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "%s",
+                 _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to "
+                   "<key>"));
+  std::unique_ptr<KeyState> key;
+  if (type) {
+    if (!y_variant_type_string_is_valid(type))
+      return raise(error, INVALID, _("invalid YVariant type string '%s'"), type);
+    key = key_state_new(type, schema_domain(schema), false, false, nullptr);
+  } else {
+    const bool is_flags = flags_type != nullptr;
+    const char *id = is_flags ? flags_type : enum_type;
+    EnumTable &table = is_flags ? state->flags_table : state->enum_table;
+    auto it = table.find(id);
+    if (it == table.end())
+      return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum",
+                   id);
+    key = key_state_new(is_flags ? "as" : "s", schema_domain(schema), !is_flags, is_flags,
+                        it->second->strinfo);
+  }
+  state->key_state = key.get();
+  schema->keys.emplace(name, std::move(key));
+  return true;
+}
+
+bool schema_state_add_child(SchemaState *schema, const char *name, const char *child_schema,
+                            YError **error) {
+  if (!is_valid_keyname(name, error)) return false;
+  std::string entry = std::string(name) + "/";
+  if (find_entry(schema, entry))
+    return raise(error, INVALID, _("<child name='%s'> already specified"), name);
+  schema->keys.emplace(entry, key_state_new_child(child_schema));
+  return true;
+}
+
+bool schema_state_add_override(ParseState *state, SchemaState *schema, const char *name,
+                               const char *l10n, const char *context, YError **error) {
+  if (!schema->extends)
+    return raise(error, INVALID, "%s", _("<override> given but schema isn't extending anything"));
+  // A child entry has no type or default to override: it counts as absent.
+  KeyState *original = nullptr;
+  for (SchemaState *s = schema->extends; s && !original; s = s->extends) {
+    KeyState *entry = find_entry(s, name);
+    if (entry && !entry->child_schema) original = entry;
+  }
+  if (!original) return raise(error, INVALID, _("no <key name='%s'> to override"), name);
+  if (find_entry(schema, name))
+    return raise(error, INVALID, _("<override name='%s'> already specified"), name);
+  std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
+  BufPtr text(key_state_start_default(key.get(), l10n, context, error));
+  if (!text) return false;
+  state->string = std::move(text);
+  state->key_state = key.get();
+  schema->keys.emplace(name, std::move(key));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Element handlers
+
+constexpr YMarkupCollectType STRING = Y_MARKUP_COLLECT_STRING;
+constexpr YMarkupCollectType OPTIONAL =
+    YMarkupCollectType(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL);
+
+bool no_attributes(const char *element, const char **names, const char **values, YError **error) {
+  return y_markup_collect_attributes(element, names, values, error, Y_MARKUP_COLLECT_INVALID,
+                                     nullptr);
+}
+
+// Elements directly inside <key>.
+bool start_key_child(ParseState *state, const char *element, const char **names,
+                     const char **values, YError **error) {
+  KeyState *key = state->key_state;
+  if (streq(element, "default")) {
+    const char *l10n = nullptr, *context = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
+                                     OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
+      return false;
+    state->string.reset(key_state_start_default(key, l10n, context, error));
+    return state->string != nullptr;
+  }
+  if (streq(element, "summary") || streq(element, "description")) {
+    if (!no_attributes(element, names, values, error)) return false;
+    state->string.reset(y_string_new(nullptr));
+    return true;
+  }
+  if (streq(element, "range")) {
+    const char *min = nullptr, *max = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min,
+                                     OPTIONAL, "max", &max, Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return key_state_set_range(key, min, max, error);
+  }
+  if (streq(element, "choices"))
+    return no_attributes(element, names, values, error) && key_state_start_choices(key, error);
+  if (streq(element, "aliases"))
+    return no_attributes(element, names, values, error) && key_state_start_aliases(key, error);
+  return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
+               element, "key");
+}
+
+// Elements directly inside <schema>.
+bool start_schema_child(ParseState *state, const char *element, const char **names,
+                        const char **values, YError **error) {
+  SchemaState *schema = state->schema_state;
+  if (streq(element, "key")) {
+    const char *name = nullptr, *type = nullptr, *enum_type = nullptr, *flags_type = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
+                                     OPTIONAL, "type", &type, OPTIONAL, "enum", &enum_type,
+                                     OPTIONAL, "flags", &flags_type, Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return schema_state_add_key(state, schema, name, type, enum_type, flags_type, error);
+  }
+  if (streq(element, "child")) {
+    const char *name = nullptr, *child = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, STRING,
+                                     "schema", &child, Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return schema_state_add_child(schema, name, child, error);
+  }
+  if (streq(element, "override")) {
+    const char *name = nullptr, *l10n = nullptr, *context = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
+                                     OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context,
+                                     Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return schema_state_add_override(state, schema, name, l10n, context, error);
+  }
+  return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
+               element, "schema");
+}
+
+// Elements directly inside <schemalist>.
+bool start_schemalist_child(ParseState *state, const char *element, const char **names,
+                            const char **values, YError **error) {
+  if (streq(element, "schema")) {
+    const char *id = nullptr, *path = nullptr, *domain = nullptr, *extends = nullptr,
+               *list_of = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id, OPTIONAL,
+                                     "path", &path, OPTIONAL, "gettext-domain", &domain, OPTIONAL,
+                                     "extends", &extends, OPTIONAL, "list-of", &list_of,
+                                     Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
+  }
+  if (streq(element, "enum") || streq(element, "flags")) {
+    const char *id = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id,
+                                     Y_MARKUP_COLLECT_INVALID))
+      return false;
+    return parse_state_start_enum(state, id, streq(element, "flags"), error);
+  }
+  return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
+               element, "schemalist");
+}
+
+bool start_element_in(ParseState *state, const char *element, const char *container,
+                      const char **names, const char **values, YError **error) {
+  if (!container) {
+    if (!streq(element, "schemalist"))
+      return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
+                   _("Element <%s> not allowed at the top level"), element);
+    const char *domain = nullptr;
+    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "gettext-domain",
+                                     &domain, Y_MARKUP_COLLECT_INVALID))
+      return false;
+    state->schemalist_domain = opt(domain);
+    return true;
+  }
+  if (streq(container, "schemalist"))
+    return start_schemalist_child(state, element, names, values, error);
+  if (streq(container, "schema") && state->schema_state)
+    return start_schema_child(state, element, names, values, error);
+  if (streq(container, "key") && state->key_state)
+    return start_key_child(state, element, names, values, error);
+  if (streq(container, "choices") && streq(element, "choice") && state->key_state) {
+    const char *value = nullptr;
+    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
+                                       Y_MARKUP_COLLECT_INVALID) &&
+           key_state_add_choice(state->key_state, value, error);
+  }
+  if (streq(container, "aliases") && streq(element, "alias") && state->key_state) {
+    const char *value = nullptr, *target = nullptr;
+    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
+                                       STRING, "target", &target, Y_MARKUP_COLLECT_INVALID) &&
+           key_state_add_alias(state->key_state, value, target, error);
+  }
+  if ((streq(container, "enum") || streq(container, "flags")) && streq(element, "value") &&
+      state->enum_state) {
+    const char *nick = nullptr, *value = nullptr;
+    return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick,
+                                       STRING, "value", &value, Y_MARKUP_COLLECT_INVALID) &&
+           enum_state_add_value(state->enum_state, nick, value, error);
+  }
+  return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
+               element, container);
+}
+
+void start_element(YMarkupParseContext *context, const char *element, const char **names,
+                   const char **values, void *user_data, YError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  // The stack holds this element first, then the one that encloses it.
+  const char *const *stack = y_markup_parse_context_get_element_stack(context);
+  const char *container = stack && stack[0] ? stack[1] : nullptr;
+  start_element_in(state, element, container, names, values, error);
+}
+
+void end_element(YMarkupParseContext *, const char *element, void *user_data, YError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  BufPtr text = std::move(state->string);
+  KeyState *key = state->key_state;
+  if (streq(element, "schemalist")) {
+    state->schemalist_domain.reset();
+  } else if (streq(element, "schema")) {
+    state->schema_state = nullptr;
+  } else if (streq(element, "enum") || streq(element, "flags")) {
+    if (state->enum_state) enum_state_end(&state->enum_state, error);
+  } else if (streq(element, "key")) {
+    state->key_state = nullptr;
+    if (key && !key->default_value)
+      raise(error, INVALID, "element <default> is required in <key>");
+  } else if (streq(element, "default")) {
+    if (key && text) key_state_end_default(key, std::move(text), error);
+  } else if (streq(element, "override")) {
+    state->key_state = nullptr;
+    if (key && text) key_state_end_default(key, std::move(text), error);
+  } else if (streq(element, "choices")) {
+    if (key) key_state_end_choices(key, error);
+  } else if (streq(element, "aliases")) {
+    if (key) key_state_end_aliases(key, error);
+  }
+}
+
+void text(YMarkupParseContext *context, const char *text, ysize text_len, void *user_data,
+          YError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (state->string) {
+    y_string_append_len(state->string.get(), text, yssize(text_len));
+    return;
+  }
+  for (ysize i = 0; i < text_len; i++) {
+    if (!y_ascii_isspace(text[i])) {
+      const char *element = y_markup_parse_context_get_element(context);
+      raise(error, INVALID, _("text may not appear inside <%s>"), element ? element : "");
+      return;
+    }
+  }
+}
+
+const YMarkupParser kSchemaParser = {start_element, end_element, text, nullptr, nullptr};
+
+}  // namespace
+
+// Takes over a new value: sinks a floating reference, keeps a full one.
+YVariant *own(YVariant *v) {
+  if (v && y_variant_is_floating(v)) y_variant_ref_sink(v);
+  return v;
+}
+
+YVariant *parse_whole(const YVariantType *type, const char *text, YError **error) {
+  return own(y_variant_parse(type, text, nullptr, nullptr, error));
+}
+
+// Every string of the value (a string, or arrays and maybes of strings) is
+// a value or choice of the table. Other kinds cannot carry choices.
+bool is_valid_choices(YVariant *value, const YString *table) {
+  switch (y_variant_classify(value)) {
+    case Y_VARIANT_CLASS_MAYBE: {
+      VariantPtr child(y_variant_get_maybe(value));
+      return !child || is_valid_choices(child.get(), table);
+    }
+    case Y_VARIANT_CLASS_ARRAY: {
+      const ysize n = y_variant_n_children(value);
+      for (ysize i = 0; i < n; i++) {
+        VariantPtr child(y_variant_get_child_value(value, i));
+        if (!is_valid_choices(child.get(), table)) return false;
+      }
+      return true;
+    }
+    case Y_VARIANT_CLASS_STRING:
+      return strinfo_is_string_valid(table_words(table), table_length(table),
+                                     y_variant_get_string(value, nullptr));
+    default:
+      return false;
+  }
+}
+
+KeyState *find_entry(SchemaState *schema, const std::string &name) {
+  auto it = schema->keys.find(name);
+  return it == schema->keys.end() ? nullptr : it->second.get();
+}
+
+// The compiled record of the entry, built on first use.
+YVariant *key_state_serialise(KeyState *key) {
+  if (key->serialised) return key->serialised.get();
+  if (key->child_schema) {
+    key->serialised.reset(own(y_variant_new_string(key->child_schema->c_str())));
+    return key->serialised.get();
+  }
+  y_assert(key->default_value);
+  std::vector<YVariant *> items{key->default_value.get()};
+  if (key->l10n) {
+    const YString *raw = key->unparsed_default_value.get();
+    std::string text = strip_string(std::string(raw->str, raw->len));
+    if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
+    items.push_back(
+        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str()))));
+  }
+  if (key->strinfo->len > 0) {
+    const yuint8 *bytes = reinterpret_cast<const yuint8 *>(key->strinfo->str);
+    std::vector<YVariant *> words;
+    for (size_t i = 0; i + 4 <= key->strinfo->len; i += 4) {
+      const yuint32 w = yuint32(bytes[i]) | yuint32(bytes[i + 1]) << 8 |
+                        yuint32(bytes[i + 2]) << 16 | yuint32(bytes[i + 3]) << 24;
+      words.push_back(y_variant_new_uint32(w));
+    }
+    const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
+    items.push_back(
+        tagged(tag, y_variant_new_array(Y_VARIANT_TYPE_UINT32, words.data(), words.size())));
+  }
+  if (key->minimum) items.push_back(tagged('r', pair(key->minimum.get(), key->maximum.get())));
+  key->serialised.reset(own(y_variant_new_tuple(items.data(), items.size())));
+  return key->serialised.get();
+}
+
+// Drops every definition that the current file made, and the state of any
+// element left open by the failure.
+void parse_state_drop_file(ParseState *state) {
+  state->schemalist_domain.reset();
+  state->schema_state = nullptr;
+  state->key_state = nullptr;
+  state->enum_state = nullptr;
+  state->string.reset();
+  for (const auto &id : state->this_file_schemas) state->schema_table.erase(id);
+  for (const auto &id : state->this_file_flagss) state->flags_table.erase(id);
+  for (const auto &id : state->this_file_enums) state->enum_table.erase(id);
+}
+
+void parse_state_forget_file(ParseState *state) {
+  state->this_file_schemas.clear();
+  state->this_file_flagss.clear();
+  state->this_file_enums.clear();
+}
+
+bool parse_state_parse_file(ParseState *state, const char *contents, ysize length,
+                            YError **error) {
+  const auto flags = YMarkupParseFlags(Y_MARKUP_TREAT_CDATA_AS_TEXT |
+                                       Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
+  MarkupPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));
+  return y_markup_parse_context_parse(context.get(), contents, yssize(length), error) &&
+         y_markup_parse_context_end_parse(context.get(), error);
+}

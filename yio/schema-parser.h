@@ -1,0 +1,94 @@
+// The schema files' element handlers and the records they build: schemas,
+// their keys, overrides and child entries, and the compiled key records.
+// Private to yexa-compile-schemas.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <yexa.h>
+#include <yexa/ycxx.hpp>
+
+#include "strinfo.h"
+
+inline void string_release(YString *s) {
+  if (s) y_string_free(s, TRUE);
+}
+
+using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using TypePtr = y::Owned<YVariantType, y_variant_type_free>;
+using BufPtr = y::Owned<YString, string_release>;
+using EnumPtr = y::Owned<EnumState, enum_state_free>;
+
+// One entry of a schema: a key, an override of an inherited key, or a child
+// entry (whose name ends in "/").
+struct KeyState {
+  std::optional<std::string> child_schema;  // child entries only
+  TypePtr type;                             // none for child entries
+  bool have_gettext_domain = false;
+  char l10n = 0;  // 'm', 't' or 0
+  std::optional<std::string> l10n_context;
+  BufPtr unparsed_default_value;
+  VariantPtr default_value;
+  BufPtr strinfo;  // never null; empty without values, choices or aliases
+  bool is_enum = false;
+  bool is_flags = false;
+  VariantPtr minimum;  // both set or both null
+  VariantPtr maximum;
+  bool has_choices = false;
+  bool has_aliases = false;
+  bool is_override = false;
+  VariantPtr serialised;  // the compiled record, once built
+};
+
+struct SchemaState {
+  std::string id;
+  SchemaState *extends = nullptr;
+  std::optional<std::string> path;
+  std::optional<std::string> gettext_domain;
+  std::optional<std::string> extends_name;
+  std::optional<std::string> list_of;
+  std::map<std::string, std::unique_ptr<KeyState>> keys;
+};
+
+using SchemaTable = std::map<std::string, std::unique_ptr<SchemaState>>;
+using EnumTable = std::map<std::string, EnumPtr>;
+
+// The state shared by all files of one run.
+struct ParseState {
+  SchemaTable schema_table;
+  EnumTable flags_table;
+  EnumTable enum_table;
+  std::vector<std::string> this_file_schemas;
+  std::vector<std::string> this_file_flagss;
+  std::vector<std::string> this_file_enums;
+  std::optional<std::string> schemalist_domain;
+  SchemaState *schema_state = nullptr;
+  KeyState *key_state = nullptr;
+  EnumState *enum_state = nullptr;
+  BufPtr string;
+};
+
+// "--allow-any-name": key names are only required to be non-empty.
+extern bool allow_any_name;
+
+// Takes over a new value: sinks a floating reference, keeps a full one.
+YVariant *own(YVariant *v);
+// The whole text parsed as a value of the type; a full reference.
+YVariant *parse_whole(const YVariantType *type, const char *text, YError **error);
+// Every string of the value is a value or choice of the table.
+bool is_valid_choices(YVariant *value, const YString *strinfo);
+
+KeyState *find_entry(SchemaState *schema, const std::string &name);
+// The compiled record of the entry, built on first use.
+YVariant *key_state_serialise(KeyState *key);
+
+// Parses one file's contents into the state. On failure the caller drops
+// the file's definitions; after every file it forgets the file's list.
+bool parse_state_parse_file(ParseState *state, const char *contents, ysize length,
+                            YError **error);
+void parse_state_drop_file(ParseState *state);
+void parse_state_forget_file(ParseState *state);

@@ -1,0 +1,311 @@
+// yexa-compile-schemas: compiles the settings schema files of a directory,
+// with the vendor override files beside them, into the settings database
+// "yschemas.compiled".
+#define Y_LOG_DOMAIN "Yexa-YIO"
+#define YEXA_I18N_MACROS
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <yexa.h>
+#include <yexa/ycxx.hpp>
+
+#include "schema-parser.h"
+#include "yvdb-builder.h"
+
+namespace {
+
+using KeyFilePtr = y::Owned<YKeyFile, y_key_file_free>;
+using VdbTablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+
+bool parse_yschema_files(const std::vector<std::string> &files, bool strict,
+                         SchemaTable *result) {
+  ParseState state;
+  for (const auto &file : files) {
+    y::Error error;
+    char *raw = nullptr;
+    ysize length = 0;
+    if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
+      y_printerr("%s\n", error.message());
+      continue;
+    }
+    y::CharPtr contents(raw);
+    if (!parse_state_parse_file(&state, contents.get(), length, error.out())) {
+      parse_state_drop_file(&state);
+      y_printerr("%s: %s.  ", file.c_str(), error.message());
+      if (strict) {
+        y_printerr("%s", _("--strict was specified; exiting.\n"));
+        return false;
+      }
+      y_printerr("%s", _("This entire file has been ignored.\n"));
+    }
+    parse_state_forget_file(&state);
+  }
+  *result = std::move(state.schema_table);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Override files
+
+// Prints the ending of an override message; true when the run goes on.
+bool override_problem_ending(bool strict) {
+  y_printerr("%s", strict ? _(" and --strict was specified; exiting.\n")
+                          : _("; ignoring override for this key.\n"));
+  return !strict;
+}
+
+// One key of an override file; false when the run must stop.
+bool set_override(SchemaState *schema, const char *key_name, YKeyFile *key_file,
+                  const char *group, const std::string &file, bool strict) {
+  const char *id = schema->id.c_str();
+  KeyState *key = find_entry(schema, key_name);
+  // A child entry has no default to replace: it counts as a missing key.
+  if (!key || key->child_schema) {
+    y_printerr(_("No such key '%s' in schema '%s' as specified in override file '%s'"), key_name,
+               id, file.c_str());
+    return override_problem_ending(strict);
+  }
+  y::CharPtr raw(y_key_file_get_value(key_file, group, key_name, nullptr));
+  y::Error error;
+  VariantPtr value(raw ? parse_whole(key->type.get(), raw.get(), error.out()) : nullptr);
+  if (!value) {
+    y_printerr(_("error parsing key '%s' in schema '%s' as specified in override file '%s': %s."),
+               key_name, id, file.c_str(), error.message());
+    y_printerr("%s", strict ? _("--strict was specified; exiting.\n")
+                            : _("Ignoring override for this key.\n"));
+    return !strict;
+  }
+  if (key->minimum && (y_variant_compare(value.get(), key->minimum.get()) < 0 ||
+                       y_variant_compare(value.get(), key->maximum.get()) > 0)) {
+    y_printerr(_("override for key '%s' in schema '%s' in override file '%s' is outside the range "
+                 "given in the schema"),
+               key_name, id, file.c_str());
+    return override_problem_ending(strict);
+  }
+  if (!key->minimum && key->strinfo->len > 0 && !is_valid_choices(value.get(), key->strinfo.get())) {
+    y_printerr(_("override for key '%s' in schema '%s' in override file '%s' is not in the list of "
+                 "valid choices"),
+               key_name, id, file.c_str());
+    return override_problem_ending(strict);
+  }
+  key->default_value = std::move(value);
+  return true;
+}
+
+bool set_overrides(SchemaTable *schemas, const std::vector<std::string> &files, bool strict) {
+  for (const auto &file : files) {
+    KeyFilePtr key_file(y_key_file_new());
+    y::Error error;
+    if (!y_key_file_load_from_file(key_file.get(), file.c_str(), Y_KEY_FILE_NONE, error.out())) {
+      y_printerr("%s: %s.  ", file.c_str(), error.message());
+      if (strict) {
+        y_printerr("%s", _("--strict was specified; exiting.\n"));
+        return false;
+      }
+      y_printerr("%s", _("Ignoring this file.\n"));
+      continue;
+    }
+    y::StrvPtr groups(y_key_file_get_groups(key_file.get(), nullptr));
+    for (char **group = groups.get(); group && *group; group++) {
+      auto it = schemas->find(*group);
+      if (it == schemas->end()) continue;
+      y::StrvPtr keys(y_key_file_get_keys(key_file.get(), *group, nullptr, nullptr));
+      for (char **key = keys.get(); key && *key; key++)
+        if (!set_override(it->second.get(), *key, key_file.get(), *group, file, strict))
+          return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The database
+
+struct YvdbPair {
+  VdbTablePtr table;
+  YvdbItem *root;
+};
+
+YvdbPair yvdb_pair_init() {
+  YvdbPair pair;
+  pair.table.reset(yvdb_hash_table_new(nullptr, nullptr));
+  pair.root = yvdb_hash_table_insert(pair.table.get(), "");
+  return pair;
+}
+
+void output_key(const YvdbPair &pair, const std::string &name, KeyState *key,
+                const SchemaTable &schemas, bool *has_translations) {
+  YvdbItem *item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
+  yvdb_item_set_parent(item, pair.root);
+  yvdb_item_set_value(item, key_state_serialise(key));
+  if (key->l10n) *has_translations = true;
+  if (key->child_schema && !schemas.count(*key->child_schema))
+    y_printerr("warning: undefined reference to <schema id='%s'/>\n", key->child_schema->c_str());
+}
+
+void output_schema(const YvdbPair &root, const SchemaState &schema, const SchemaTable &schemas) {
+  YvdbPair pair = yvdb_pair_init();
+  YvdbItem *item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
+  yvdb_item_set_parent(item, root.root);
+  yvdb_item_set_hash_table(item, pair.table.get());
+  bool has_translations = false;
+  for (const auto &[name, key] : schema.keys)
+    output_key(pair, name, key.get(), schemas, &has_translations);
+  YvdbTable *table = pair.table.get();
+  if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
+  if (schema.extends_name)
+    yvdb_hash_table_insert_string(table, ".extends", schema.extends_name->c_str());
+  if (schema.list_of) yvdb_hash_table_insert_string(table, ".list-of", schema.list_of->c_str());
+  if (has_translations && schema.gettext_domain)
+    yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
+}
+
+bool write_to_file(const SchemaTable &schemas, const char *filename, YError **error) {
+  YvdbPair root = yvdb_pair_init();
+  for (const auto &entry : schemas) output_schema(root, *entry.second, schemas);
+  // The database always holds little-endian values.
+  return yvdb_table_write_contents(root.table.get(), filename, yvdb_byteswap_for_little_endian(),
+                                   error);
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+// Enum files first, then schema files, each in byte order.
+bool compare_strings(const std::string &a, const std::string &b) {
+  const bool a_enums = y_str_has_suffix(a.c_str(), ".enums.xml");
+  const bool b_enums = y_str_has_suffix(b.c_str(), ".enums.xml");
+  if (a_enums != b_enums) return a_enums;
+  return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
+
+struct Options {
+  char *targetdir = nullptr;
+  yboolean strict = FALSE;
+  yboolean dry_run = FALSE;
+  yboolean allow_any_name = FALSE;
+  char **schema_files = nullptr;
+  ~Options() {
+    y_free(targetdir);
+    y_strfreev(schema_files);
+  }
+};
+
+bool parse_options(Options *options, int *argc, char ***argv) {
+  const YOptionEntry entries[] = {
+      {"targetdir", 0, 0, Y_OPTION_ARG_FILENAME, &options->targetdir,
+       N_("where to store the yschemas.compiled file"), N_("DIRECTORY")},
+      {"strict", 0, 0, Y_OPTION_ARG_NONE, &options->strict, N_("Abort on any errors in schemas"),
+       nullptr},
+      {"dry-run", 0, 0, Y_OPTION_ARG_NONE, &options->dry_run,
+       N_("Do not write the yschema.compiled file"), nullptr},
+      {"allow-any-name", 0, 0, Y_OPTION_ARG_NONE, &options->allow_any_name,
+       N_("Do not enforce key name restrictions"), nullptr},
+      {"schema-file", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_FILENAME_ARRAY, &options->schema_files,
+       nullptr, nullptr},
+      {nullptr, 0, 0, Y_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  y::Owned<YOptionContext, y_option_context_free> context(y_option_context_new(N_("DIRECTORY")));
+  y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
+  y_option_context_set_summary(context.get(),
+                               N_("Compile all YSettings schema files into a schema cache.\n"
+                                  "Schema files are required to have the extension .yschema.xml,\n"
+                                  "and the cache file is called yschemas.compiled."));
+  y_option_context_add_main_entries(context.get(), entries, Y_GETTEXT_PACKAGE);
+  y::Error error;
+  if (!y_option_context_parse(context.get(), argc, argv, error.out())) {
+    y_printerr("%s\n", error.message());
+    return false;
+  }
+  return true;
+}
+
+enum class Scan { kFiles, kNone, kFailed };
+
+Scan scan_directory(const char *srcdir, std::vector<std::string> *schema_files,
+                    std::vector<std::string> *override_files) {
+  y::Error error;
+  y::Owned<YDir, y_dir_close> dir(y_dir_open(srcdir, 0, error.out()));
+  if (!dir) {
+    y_printerr("%s\n", error.message());
+    return Scan::kFailed;
+  }
+  while (const char *name = y_dir_read_name(dir.get())) {
+    std::vector<std::string> *list = nullptr;
+    if (y_str_has_suffix(name, ".yschema.xml") || y_str_has_suffix(name, ".enums.xml"))
+      list = schema_files;
+    else if (y_str_has_suffix(name, ".yschema.override"))
+      list = override_files;
+    if (list) list->push_back(y::take_string(y_build_filename(srcdir, name, nullptr)));
+  }
+  if (schema_files->empty()) return Scan::kNone;
+  std::sort(schema_files->begin(), schema_files->end(), compare_strings);
+  std::sort(override_files->begin(), override_files->end(), compare_strings);
+  return Scan::kFiles;
+}
+
+int run(int argc, char **argv) {
+  Options options;
+  if (!parse_options(&options, &argc, &argv)) return 1;
+  allow_any_name = options.allow_any_name;
+  const bool use_schema_files = options.schema_files != nullptr;
+  if (!use_schema_files && argc != 2) {
+    y_printerr("%s", _("You should give exactly one directory name\n"));
+    return 1;
+  }
+  const char *srcdir = argc > 1 ? argv[1] : nullptr;
+  const char *targetdir = options.targetdir ? options.targetdir : srcdir;
+  if (!targetdir && !options.dry_run) {
+    y_printerr("%s", _("No place to write yschemas.compiled: give a directory name or "
+                       "--targetdir\n"));
+    return 1;
+  }
+  std::string target =
+      targetdir ? y::take_string(y_build_filename(targetdir, "yschemas.compiled", nullptr)) : "";
+
+  std::vector<std::string> schema_files;
+  std::vector<std::string> override_files;
+  if (use_schema_files) {
+    for (char **f = options.schema_files; *f; f++) schema_files.push_back(*f);
+  } else {
+    switch (scan_directory(srcdir, &schema_files, &override_files)) {
+      case Scan::kFailed:
+        return 1;
+      case Scan::kNone:
+        y_print("%s", _("No schema files found: "));
+        if (y_unlink(target.c_str()) != 0)
+          y_print("%s", _("doing nothing.\n"));
+        else
+          y_print("%s", _("removed existing output file.\n"));
+        return 0;
+      case Scan::kFiles:
+        break;
+    }
+  }
+
+  SchemaTable schemas;
+  if (!parse_yschema_files(schema_files, options.strict, &schemas)) return 1;
+  if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
+  if (!options.dry_run) {
+    y::Error error;
+    if (!write_to_file(schemas, target.c_str(), error.out())) {
+      y_printerr("%s\n", error.message());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  y_i18n_init_tool();
+  return run(argc, argv);
+}
