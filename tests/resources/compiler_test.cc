@@ -56,6 +56,8 @@ TEST(CompileResources, OutputNamesAndKinds) {
       {"app.yresource.xml", {"--generate", "--target", "out.cpp"}, "out.cpp", 'b'},
       {"app.yresource.xml", {"--target", "out.h"}, "out.h", 'b'},
       {"app.yresource.xml", {"--generate"}, "app.yresource", 'b'},
+      // Both kinds asked for: the header is written, under the source's name.
+      {"app.yresource.xml", {"--generate-source", "--generate-header"}, "app.c", 'h'},
   };
   for (const auto& c : cases) {
     Project p;
@@ -363,6 +365,13 @@ TEST(CompileResources, DependencyListReadsNothing) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "a.txt\nadir\n");
   EXPECT_FALSE(yexa_test::file_exists(p.file("app.yresource")));
+
+  // With source output as well, the list is all that is made.
+  auto with_source =
+      p.compile({"--generate-dependencies", "--generate-source", "app.yresource.xml"}, without_programs());
+  EXPECT_EQ(with_source.status, 0) << describe(with_source);
+  EXPECT_EQ(with_source.out, "a.txt\nadir\n");
+  EXPECT_FALSE(yexa_test::file_exists(p.file("app.c")));
 
   p.describe("<yresource><file>a.txt</file><file>gone.txt</file></yresource>");
   auto missing = p.compile({"--generate-dependencies", "app.yresource.xml"}, without_programs());
