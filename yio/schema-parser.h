@@ -14,7 +14,9 @@
 
 #include "strinfo.h"
 
-inline void string_release(YString *s) {
+// Default visibility: the records below hold owners built on it, and inline
+// functions are hidden by default in this build.
+__attribute__((visibility("default"))) inline void string_release(YString *s) {
   if (s) y_string_free(s, TRUE);
 }
 
