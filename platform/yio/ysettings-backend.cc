@@ -151,9 +151,9 @@ class KeyfileBackend final : public _YSettingsBackend {
   }
 
   YVariant *read(const std::string &key, const YVariantType *type) override {
-    ensure_loaded();
-    auto it = values_.find(key);
-    if (it == values_.end()) return nullptr;
+    const std::map<std::string, std::string> &values = known_values();
+    auto it = values.find(key);
+    if (it == values.end()) return nullptr;
     y::Error err;
     VariantPtr v = y::sink(y_variant_parse(type, it->second.c_str(), nullptr, nullptr, err.out()));
     if (!v) {
@@ -179,14 +179,28 @@ class KeyfileBackend final : public _YSettingsBackend {
   void start_watching();
 
  private:
-  void ensure_loaded() {
-    if (loaded_) return;
-    loaded_ = true;
-    values_ = read_file(false);
+  // What this process last knew of the file: read on first use, replaced
+  // by every write, parsed into key values only when someone asks.
+  const std::map<std::string, std::string> &known_values() {
+    if (!known_) {
+      known_ = true;
+      KeyFilePtr kf = read_file(false);
+      values_ = kf ? key_file_contents(kf.get()) : std::map<std::string, std::string>();
+      parsed_ = true;
+    } else if (!parsed_) {
+      KeyFilePtr kf(y_key_file_new());
+      values_.clear();
+      if (y_key_file_load_from_data(kf.get(), snapshot_.data(), snapshot_.size(), Y_KEY_FILE_NONE,
+                                    nullptr))
+        values_ = key_file_contents(kf.get());
+      snapshot_.clear();
+      parsed_ = true;
+    }
+    return values_;
   }
-  // The file's keys; a file that cannot be parsed counts as empty (and is
+  // The file parsed; null when it is missing or damaged (a damaged file is
   // moved aside when move_damaged is set).
-  std::map<std::string, std::string> read_file(bool move_damaged);
+  KeyFilePtr read_file(bool move_damaged);
   void move_aside();
   void load_lockdown(const char *locks_dir);
   static yboolean on_inotify(yint fd, YIOCondition, ypointer data);
@@ -194,15 +208,17 @@ class KeyfileBackend final : public _YSettingsBackend {
 
   std::string filename_, dir_, base_;
   std::vector<std::string> lockdown_;
+  bool known_ = false;
+  bool parsed_ = false;
+  std::string snapshot_;  // the text last written, while not parsed
   std::map<std::string, std::string> values_;
   std::set<std::string> warned_;
-  bool loaded_ = false;
   bool damaged_reported_ = false;
   int inotify_fd_ = -1;
   yuint watch_tag_ = 0;
 };
 
-std::map<std::string, std::string> KeyfileBackend::read_file(bool move_damaged) {
+KeyFilePtr KeyfileBackend::read_file(bool move_damaged) {
   ychar *raw = nullptr;
   ysize length = 0;
   y::Error err;
@@ -211,7 +227,7 @@ std::map<std::string, std::string> KeyfileBackend::read_file(bool move_damaged) 
       damaged_reported_ = true;
       y_warning("Cannot read the settings file: %s", err.message());
     }
-    return {};
+    return nullptr;
   }
   y::CharPtr contents(raw);
   KeyFilePtr kf(y_key_file_new());
@@ -222,9 +238,9 @@ std::map<std::string, std::string> KeyfileBackend::read_file(bool move_damaged) 
                 err.message());
     }
     if (move_damaged) move_aside();
-    return {};
+    return nullptr;
   }
-  return key_file_contents(kf.get());
+  return kf;
 }
 
 // Keeps a damaged file for inspection under a name not in use.
@@ -257,19 +273,20 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
     return false;
   }
   // From here on the file is ours until the lock goes with the descriptor.
-  std::map<std::string, std::string> current = read_file(true);
-  std::map<std::string, std::string> updated = current;
+  KeyFilePtr kf = read_file(true);
+  if (!kf) kf.reset(y_key_file_new());
   for (auto &[key, value] : changes) {
-    if (value)
-      updated[key] = y::take_string(y_variant_print(value.get(), TRUE));
-    else
-      updated.erase(key);
-  }
-  KeyFilePtr kf(y_key_file_new());
-  for (auto &[key, text] : updated) {
     std::string group, name;
     split_key(key, &group, &name);
-    y_key_file_set_value(kf.get(), group.c_str(), name.c_str(), text.c_str());
+    if (value) {
+      y::CharPtr text(y_variant_print(value.get(), TRUE));
+      y_key_file_set_value(kf.get(), group.c_str(), name.c_str(), text.get());
+    } else if (y_key_file_has_group(kf.get(), group.c_str())) {
+      y_key_file_remove_key(kf.get(), group.c_str(), name.c_str(), nullptr);
+      ysize n_keys = 0;
+      y::StrvPtr left(y_key_file_get_keys(kf.get(), group.c_str(), &n_keys, nullptr));
+      if (n_keys == 0) y_key_file_remove_group(kf.get(), group.c_str(), nullptr);
+    }
   }
   ysize length = 0;
   std::string data = y::take_string(y_key_file_to_data(kf.get(), &length, nullptr));
@@ -310,12 +327,15 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
   }
   close(lock_fd);
 
-  std::vector<std::string> keys = differing_keys(loaded_ ? values_ : current, updated);
-  for (auto &[key, value] : changes)
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  values_ = std::move(updated);
-  loaded_ = true;
+  // Other writers' changes that came in with this file are announced when
+  // their inotify events are handled (against what this process knew).
+  known_ = true;
+  parsed_ = false;
+  snapshot_ = std::move(data);
+  values_.clear();
   warned_.clear();
+  std::vector<std::string> keys;
+  for (auto &entry : changes) keys.push_back(entry.first);
   notify(keys);
   return true;
 }
@@ -353,6 +373,8 @@ void KeyfileBackend::start_watching() {
     return;
   }
   watch_tag_ = y_unix_fd_add(inotify_fd_, Y_IO_IN, on_inotify, this);
+  // What changes are measured against.
+  known_values();
 }
 
 yboolean KeyfileBackend::on_inotify(yint fd, YIOCondition, ypointer data) {
@@ -373,10 +395,13 @@ yboolean KeyfileBackend::on_inotify(yint fd, YIOCondition, ypointer data) {
 }
 
 void KeyfileBackend::reload() {
-  std::map<std::string, std::string> fresh = read_file(false);
-  std::vector<std::string> keys = differing_keys(values_, fresh);
+  std::map<std::string, std::string> old = known_values();
+  KeyFilePtr kf = read_file(false);
+  std::map<std::string, std::string> fresh =
+      kf ? key_file_contents(kf.get()) : std::map<std::string, std::string>();
+  std::vector<std::string> keys = differing_keys(old, fresh);
   values_ = std::move(fresh);
-  loaded_ = true;
+  known_ = parsed_ = true;
   warned_.clear();
   notify(keys);
 }
