@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "../../yio/strinfo.h"
@@ -36,6 +37,8 @@ struct _YSettingsSchema {
   std::optional<std::string> path;
   std::optional<std::string> gettext_domain;
   YSettingsSchema *extends = nullptr;  // held
+  std::once_flag entries_once;
+  std::vector<std::string> entries;  // of the whole extends chain, once read
 };
 
 struct _YSettingsSchemaKey {
@@ -231,8 +234,7 @@ YSettingsSchemaSource *y_settings_schema_source_new_from_directory(const ychar *
                         err.message());
     return nullptr;
   }
-  std::vector<std::string> ids;
-  if (table.n_items() > 0 && !table.list("", &ids)) {
+  if (table.n_items() > 0 && !table.has("")) {
     y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED,
                 "%s: not a settings database", file.get());
     return nullptr;
@@ -344,16 +346,17 @@ YSettingsSchema *schema_find_entry(YSettingsSchema *schema, const std::string &n
 }
 
 // Entry names of the whole chain, own first, each once.
-std::vector<std::string> schema_entries(YSettingsSchema *schema) {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  for (YSettingsSchema *s = schema; s; s = s->extends) {
-    std::vector<std::string> names;
-    if (!s->table.list("", &names)) continue;
-    for (auto &n : names)
-      if (!n.empty() && n[0] != '.' && seen.insert(n).second) out.push_back(n);
-  }
-  return out;
+const std::vector<std::string> &schema_entries(YSettingsSchema *schema) {
+  std::call_once(schema->entries_once, [schema] {
+    std::set<std::string> seen;
+    for (YSettingsSchema *s = schema; s; s = s->extends) {
+      std::vector<std::string> names;
+      if (!s->table.list("", &names)) continue;
+      for (auto &n : names)
+        if (!n.empty() && n[0] != '.' && seen.insert(n).second) schema->entries.push_back(n);
+    }
+  });
+  return schema->entries;
 }
 
 ychar **strv_from(const std::vector<std::string> &names) {
@@ -374,7 +377,8 @@ YSettingsSchemaKey *key_load(YSettingsSchema *schema, const char *name) {
     delete key;
     return nullptr;
   }
-  key->schema = y_settings_schema_ref(schema);
+  // The schema that holds the record: its gettext domain translates it.
+  key->schema = y_settings_schema_ref(owner);
   return key;
 }
 
@@ -383,7 +387,11 @@ YSettingsSchemaKey *key_load(YSettingsSchema *schema, const char *name) {
 yboolean y_settings_schema_has_key(YSettingsSchema *schema, const ychar *name) {
   y_return_val_if_fail(schema != nullptr, FALSE);
   y_return_val_if_fail(name != nullptr, FALSE);
-  YSettingsSchemaKey *key = key_load(schema, name);
+  if (!*name || name[std::strlen(name) - 1] == '/' || name[0] == '.') return FALSE;
+  YSettingsSchema *owner = schema_find_entry(schema, name);
+  if (!owner) return FALSE;
+  // A damaged record is no key.
+  YSettingsSchemaKey *key = key_load(owner, name);
   y_settings_schema_key_unref(key);
   return key != nullptr;
 }

@@ -59,11 +59,7 @@ void settings_backend_changed(YSettings *settings, const std::vector<std::string
 }
 
 YSettingsSchemaKey *settings_key(YSettings *settings, const char *name) {
-  if (!y_settings_schema_has_key(settings->priv->schema, name)) {
-    y_critical("Settings schema '%s' does not contain a key named '%s'",
-               y_settings_schema_get_id(settings->priv->schema), name);
-    return nullptr;
-  }
+  // y_settings_schema_get_key reports a missing key itself.
   return y_settings_schema_get_key(settings->priv->schema, name);
 }
 
