@@ -202,6 +202,7 @@ class KeyfileBackend final : public _YSettingsBackend {
   // moved aside when move_damaged is set).
   KeyFilePtr read_file(bool move_damaged);
   void move_aside();
+  void remove_stale_temporaries();
   void load_lockdown(const char *locks_dir);
   static yboolean on_inotify(yint fd, YIOCondition, ypointer data);
   void reload();
@@ -255,6 +256,20 @@ void KeyfileBackend::move_aside() {
               y_strerror(errno));
 }
 
+// Temporary files are only made under the lock: one found while holding it
+// was left by a writer that died before its rename.
+void KeyfileBackend::remove_stale_temporaries() {
+  YDir *dir = y_dir_open(dir_.c_str(), 0, nullptr);
+  if (!dir) return;
+  const std::string prefix = "." + base_ + ".";
+  std::vector<std::string> stale;
+  while (const char *name = y_dir_read_name(dir))
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strlen(name) == prefix.size() + 6)
+      stale.emplace_back(name);
+  y_dir_close(dir);
+  for (auto &name : stale) unlink((dir_ + "/" + name).c_str());
+}
+
 bool KeyfileBackend::write(const Changes &changes, YError **error) {
   if (y_mkdir_with_parents(dir_.c_str(), 0700) != 0) {
     set_errno_error(error, errno, "Cannot create the settings directory", dir_);
@@ -273,6 +288,7 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
     return false;
   }
   // From here on the file is ours until the lock goes with the descriptor.
+  remove_stale_temporaries();
   KeyFilePtr kf = read_file(true);
   if (!kf) kf.reset(y_key_file_new());
   for (auto &[key, value] : changes) {

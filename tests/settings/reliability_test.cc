@@ -217,9 +217,11 @@ TEST_F(ReliabilityTest, WriterKilledBeforeRenameLeavesOldFile) {
   ASSERT_TRUE(WIFSIGNALED(st));
   EXPECT_EQ(read_file(env.keyfile()), before);
   expect_out({"get", "org.test.plain", "name"}, "'old'\n");
-  // The dead writer's lock went with it.
+  // The dead writer's lock went with it; its temporary file goes with the
+  // next write.
   ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "newer"}).exited_ok());
   expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
+  EXPECT_FALSE(file_exists(env.dir.path() + "/config/yexa-2.0/settings/" + temp));
 }
 
 TEST_F(ReliabilityTest, DamagedKeyFileIsKeptAndDefaultsUsed) {
