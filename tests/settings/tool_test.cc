@@ -383,3 +383,37 @@ TEST_F(ToolTest, TranslatedDefaultWithoutCatalogue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolTest, BackEndChoice) {
+  auto o = env.options({"set", "org.test.plain", "count", "2"});
+  o.env["YSETTINGS_BACKEND"] = "memory";
+  RunResult r = yexa_test::run_program(yexa_test::tool_path("ysettings"), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  // Nothing persists, and the key file is left alone.
+  o.args = {"get", "org.test.plain", "count"};
+  r = yexa_test::run_program(yexa_test::tool_path("ysettings"), o);
+  EXPECT_EQ(r.out, "5\n") << describe(r);
+  EXPECT_FALSE(yexa_test::file_exists(env.keyfile()));
+  // Every key is writable there, lockdown or not.
+  env.dir.write("locks/all", "/org/\n");
+  o.args = {"writable", "org.test.plain", "name"};
+  EXPECT_EQ(yexa_test::run_program(yexa_test::tool_path("ysettings"), o).out, "true\n");
+  expect_out({"writable", "org.test.plain", "name"}, "false\n");
+
+  // YSETTINGS_KEYFILE names the file; an unknown back end falls back to it.
+  o = env.options({"set", "org.test.plain", "count", "6"});
+  o.env["YSETTINGS_BACKEND"] = "nonesuch";
+  o.env["YSETTINGS_KEYFILE"] = env.dir.file("elsewhere/settings.ini");
+  env.dir.write("locks/all", "");
+  r = yexa_test::run_program(yexa_test::tool_path("ysettings"), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_NE(r.err.find("nonesuch"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(env.dir.file("elsewhere/settings.ini")), "[org/test/plain]\ncount=6\n");
+  struct stat st;
+  ASSERT_EQ(stat(env.dir.file("elsewhere/settings.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
