@@ -86,16 +86,29 @@ class MemoryBackend final : public _YSettingsBackend {
 
 using KeyFilePtr = y::Owned<YKeyFile, y_key_file_free>;
 
-// "/org/app/key" -> group "org/app", name "key".
+// "/org/app/key" -> group "org/app", name "key". Keys at the root path
+// go to the group "/" (a key file has no group without a name).
 void split_key(const std::string &key, std::string *group, std::string *name) {
   size_t slash = key.rfind('/');
   *name = key.substr(slash + 1);
   std::string dir = key.substr(0, slash);
-  *group = dir.empty() ? std::string() : dir.substr(1);
+  *group = dir.empty() ? std::string("/") : dir.substr(1);
 }
 
 std::string join_key(const std::string &group, const std::string &name) {
-  return group.empty() ? "/" + name : "/" + group + "/" + name;
+  return group == "/" ? "/" + name : "/" + group + "/" + name;
+}
+
+// Whether a key file can hold the group and key name as they are.
+bool storable(const std::string &group, const std::string &name) {
+  auto plain = [](const std::string &s, const char *forbidden) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t')
+      return false;
+    for (unsigned char c : s)
+      if (c < 0x20 || c == 0x7f || std::strchr(forbidden, c)) return false;
+    return true;
+  };
+  return plain(group, "[]") && plain(name, "[]=");
 }
 
 // Every key with its raw text.
@@ -294,6 +307,12 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
   for (auto &[key, value] : changes) {
     std::string group, name;
     split_key(key, &group, &name);
+    if (!storable(group, name)) {
+      y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_WRITE,
+                  "The settings file '%s' cannot hold the key '%s'", filename_.c_str(), key.c_str());
+      close(lock_fd);
+      return false;
+    }
     if (value) {
       y::CharPtr text(y_variant_print(value.get(), TRUE));
       y_key_file_set_value(kf.get(), group.c_str(), name.c_str(), text.get());

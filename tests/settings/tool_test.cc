@@ -417,3 +417,22 @@ TEST_F(ToolTest, BackEndChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolTest, PathsTheKeyFileMustHold) {
+  // The root path has a group of its own.
+  expect_out({"set", "org.test.reloc:/", "size", "4"}, "");
+  expect_out({"get", "org.test.reloc:/", "size"}, "int64 4\n");
+  expect_out({"get", "org.test.reloc:/a/", "size"}, "int64 7\n");
+  const std::string before = read_file(env.keyfile());
+  // A path the key file cannot hold is refused, not dropped in silence.
+  for (std::string path : {"/a[b]/", "/a\tb/"}) {
+    RunResult r = env.run({"set", "org.test.reloc:" + path, "size", "5"});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("cannot hold the key"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(env.keyfile()), before);
+}
+
+}  // namespace
