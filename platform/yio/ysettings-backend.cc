@@ -421,7 +421,8 @@ yboolean KeyfileBackend::on_inotify(yint fd, YIOCondition, ypointer data) {
     if (n <= 0) break;
     for (char *p = buf; p < buf + n;) {
       auto *ev = reinterpret_cast<inotify_event *>(p);
-      if (ev->len > 0 && self->base_ == ev->name) ours = true;
+      // An overflowed queue may have lost the file's events: look again.
+      if ((ev->mask & IN_Q_OVERFLOW) || (ev->len > 0 && self->base_ == ev->name)) ours = true;
       p += sizeof(inotify_event) + ev->len;
     }
   }

@@ -34,6 +34,9 @@
  * a key whose full path is listed, or lies under a listed path ending in
  * "/", is not writable. "memory" keeps the keys in the process.
  *
+ * Settings objects and back ends belong to the thread that runs the
+ * default main context, where other processes' changes are announced.
+ *
  * Signals: "changed" (YSettings *settings, const ychar *key, ypointer
  * data), detailed by the key name: connect "changed::KEY" for one key.
  * Properties (read with y_object_get): "settings-schema"
