@@ -10,6 +10,10 @@
 
 bool allow_any_name = false;
 
+void string_release(YString *s) {
+  if (s) y_string_free(s, TRUE);
+}
+
 namespace {
 
 using MarkupPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;

@@ -14,9 +14,8 @@
 
 #include "strinfo.h"
 
-inline void string_release(YString *s) {
-  if (s) y_string_free(s, TRUE);
-}
+// Releases a text buffer and its text; accepts null.
+void string_release(YString *s);
 
 using VariantPtr = y::Owned<YVariant, y_variant_unref>;
 using TypePtr = y::Owned<YVariantType, y_variant_type_free>;
