@@ -262,6 +262,8 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'>" + key(".gettext-domain", "s", "''") + "</schema>"),
      "invalid name '.gettext-domain': the name is reserved for the schema's metadata",
      {"--allow-any-name"}},
+    {"key_name_like_a_child", sl("<schema id='a'>" + key("c/", "s", "''") + "</schema>"),
+     "invalid name 'c/': only child entries end with '/'", {"--allow-any-name"}},
     {"key_twice", sl("<schema id='a'>" + key("k", "s", "''") + key("k", "s", "''") + "</schema>"),
      "<key name='k'> already specified"},
     {"child_twice",
