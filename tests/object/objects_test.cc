@@ -456,3 +456,32 @@ TEST(Object, SignalsWithoutAMarshallerUseAStandardOne) {
   y_object_unref(u);
   y_object_unref(t);
 }
+
+// Y_DEFINE_TYPE: the type function, the initialisers and the parent class.
+namespace {
+struct Counter {
+  YObject parent;
+  int value;
+};
+struct CounterClass {
+  YObjectClass parent_class;
+  int step;
+};
+YType counter_get_type(void);
+Y_DEFINE_TYPE(Counter, counter, Y_TYPE_OBJECT)
+void counter_init(Counter* self) { self->value = 10; }
+void counter_class_init(CounterClass* klass) {
+  klass->step = 2;
+  EXPECT_EQ(counter_parent_class, y_type_class_peek(Y_TYPE_OBJECT));
+}
+}  // namespace
+
+TEST(Object, DefineTypeMacro) {
+  YType t = counter_get_type();
+  EXPECT_EQ(counter_get_type(), t);
+  EXPECT_STREQ(y_type_name(t), "Counter");
+  auto* c = static_cast<Counter*>(y_object_new(t, nullptr));
+  EXPECT_EQ(c->value, 10);
+  EXPECT_EQ(reinterpret_cast<CounterClass*>(Y_OBJECT_GET_CLASS(c))->step, 2);
+  y_object_unref(c);
+}

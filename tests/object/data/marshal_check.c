@@ -494,7 +494,7 @@ static void t_STRING__STRING_OBJECT(void) {
   invoke(c, &rv, &p, "name", instance);
   check_data();
   CHECK(rec.p[1] == instance);
-  CHECK(y_value_get_string(&rv) != NULL && strcmp(y_value_get_string(&rv), "name/YObject") == 0);
+  CHECK(y_value_get_string(&rv) != NULL && strcmp(y_value_get_string(&rv), "name/CheckThing") == 0);
   finish(c, &rv, &p);
 }
 
@@ -802,7 +802,7 @@ static void t_std_STRING__OBJECT_POINTER(void) {
   invoke(c, &rv, &p, instance, &rv);
   check_data();
   CHECK(rec.p[0] == instance && rec.p[1] == &rv);
-  CHECK(strcmp(y_value_get_string(&rv), "YObject") == 0);
+  CHECK(strcmp(y_value_get_string(&rv), "CheckThing") == 0);
   finish(c, &rv, &p);
 }
 
@@ -878,11 +878,20 @@ static void t_marshal_data(void) {
   finish(c, &rv, &p);
 }
 
+/* A type defined the way C users define theirs. */
+typedef struct { YObject parent; int value; } CheckThing;
+typedef struct { YObjectClass parent_class; } CheckThingClass;
+YType check_thing_get_type(void);
+Y_DEFINE_TYPE(CheckThing, check_thing, Y_TYPE_OBJECT)
+static void check_thing_init(CheckThing *self) { self->value = 1; }
+static void check_thing_class_init(CheckThingClass *klass) { (void)klass; }
+
 int main(void) {
   counted_type = y_boxed_type_register_static("CheckCounted", counted_copy, counted_free);
   enum_type = y_enum_register_static("CheckEnum", enum_values);
   flags_type = y_flags_register_static("CheckFlags", flags_values);
-  instance = (YObject *)y_object_new(Y_TYPE_OBJECT, NULL);
+  instance = (YObject *)y_object_new(check_thing_get_type(), NULL);
+  CHECK(((CheckThing *)instance)->value == 1);
 
   for (cur_swap = 0; cur_swap < 2; cur_swap++) {
     for (cur_list = 0; cur_list < N_FORMS; cur_list++) {
