@@ -859,8 +859,9 @@ extern "C" ychar* y_markup_vprintf_escaped(const ychar* format, va_list args) {
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
         if (kind != ArgKind::LongDouble) kind = ArgKind::Double;
         break;
-      case 's': kind = ArgKind::String; break;
-      case 'c': kind = ArgKind::Char; break;
+      // Wide strings and characters (%ls, %lc) are not supported.
+      case 's': ok = kind == ArgKind::Int; kind = ArgKind::String; break;
+      case 'c': ok = kind == ArgKind::Int; kind = ArgKind::Char; break;
       case 'p': kind = ArgKind::Pointer; break;
       default: ok = false; break;  // %n and unknown conversions are refused
     }

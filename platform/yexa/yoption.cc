@@ -326,6 +326,8 @@ struct ParseRun {
 
   bool check_utf8(const char* value, const std::string& optname) {
     if (y_utf8_validate(value, -1, nullptr)) return true;
+    if (optname.empty())  // a word that is not an option
+      return fail(Y_OPTION_ERROR_BAD_VALUE, "%s", P_("Argument is not valid UTF-8"));
     return fail(Y_OPTION_ERROR_BAD_VALUE, P_("Value for %s is not valid UTF-8"), optname.c_str());
   }
 

@@ -707,7 +707,9 @@ std::string Parser::pattern(const Node* n) {
       for (size_t i = 0; i < n->kids.size(); i++) {
         const Node* k = n->kids[i];
         std::string& acc = dict && i % 2 == 0 ? key : value;
-        if (!merge_patterns(acc, pattern(k), tmp))
+        std::string p = pattern(k);
+        if (p == acc) continue;  // the usual case: elements written alike
+        if (!merge_patterns(acc, p, tmp))
           fail(k, Y_VARIANT_PARSE_ERROR_NO_COMMON_TYPE, "unable to find a common type");
         acc.swap(tmp);
       }
@@ -774,7 +776,7 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       std::string body = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
       double d;
       if (body == "inf") d = INFINITY;
-      else if (body == "nan") d = NAN;
+      else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
       else d = y_ascii_strtod(body.c_str(), nullptr);
       return y_variant_new_double(neg ? -d : d);
     }

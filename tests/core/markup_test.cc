@@ -309,4 +309,6 @@ TEST(Markup, EscapeAndEscapedPrintf) {
   EXPECT_EQ(y::take_string(y_markup_printf_escaped("%.2s|%*d|%ld|%zu|%s", "<<<", 4, 7, 123456789012L,
                                                    (size_t)9, "'")),
             "&lt;&lt;|   7|123456789012|9|&apos;");
+  // Wide strings cannot be escaped byte-wise: refused rather than misread.
+  EXPECT_EQ(y_markup_printf_escaped("%ls", L"wide"), nullptr);
 }

@@ -501,3 +501,37 @@ TEST(Option, DescriptionsAreTranslatedThroughTheDomain) {
   // Widths count characters: "-o, --output=NÄMLICH" is 20 of them (21 bytes).
   EXPECT_NE(r.out.find("\n  -o, --output=NÄMLICH   Output name\n"), std::string::npos) << r.out;
 }
+
+TEST(Option, InMainEntriesAndAliases) {
+  yboolean a = FALSE, b = FALSE;
+  YOptionEntry entries[] = {
+      {"alpha", 0, Y_OPTION_FLAG_IN_MAIN, Y_OPTION_ARG_NONE, &a, "Shown with the main options", nullptr},
+      {"beta", 0, Y_OPTION_FLAG_NOALIAS, Y_OPTION_ARG_NONE, &b, "Only as --beta", nullptr},
+      Y_OPTION_ENTRY_NULL};
+  Context ctx(y_option_context_new(nullptr));
+  y_option_context_set_help_enabled(ctx.get(), FALSE);
+  YOptionGroup* g = y_option_group_new("grp", "Group Options:", "Group things", nullptr, nullptr);
+  y_option_group_add_entries(g, entries);
+  y_option_context_add_group(ctx.get(), g);
+  EXPECT_EQ(y::take_string(y_option_context_get_help(ctx.get(), FALSE, nullptr)),
+            "Usage:\n  " + std::string(y_get_prgname() ? y_get_prgname() : "<unknown>") +
+                " [OPTION…]\n\n"
+                "Group Options:\n"
+                "  --beta   Only as --beta\n"
+                "\n"
+                "Application Options:\n"
+                "  --alpha  Shown with the main options\n"
+                "\n");
+  Argv ok({"p", "--grp-alpha", "--beta"});
+  int argc = ok.argc();
+  char** argv = ok.ptrs.data();
+  ASSERT_TRUE(y_option_context_parse(ctx.get(), &argc, &argv, nullptr));
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  Argv bad({"p", "--grp-beta"});
+  argc = bad.argc();
+  argv = bad.ptrs.data();
+  y::Error err;
+  EXPECT_FALSE(y_option_context_parse(ctx.get(), &argc, &argv, err.out()));
+  EXPECT_STREQ(err.message(), "Unknown option --grp-beta");
+}

@@ -348,11 +348,16 @@ TEST(VariantSerial, ChildrenAreWindowsIntoTheSameBytes) {
 
 TEST(VariantValues, FloatingReferencesAreTakenOver) {
   YVariant* leaf = y_variant_new_int32(5);
+  y_variant_ref(leaf);  // our own reference, beside the floating one
   EXPECT_TRUE(y_variant_is_floating(leaf));
-  YVariant* boxed = y_variant_new_variant(leaf);  // takes over leaf's floating reference
+  YVariant* boxed = y_variant_new_variant(leaf);  // takes over the floating reference
   EXPECT_FALSE(y_variant_is_floating(leaf));
+  EXPECT_TRUE(y_variant_is_floating(boxed));
   VariantPtr owner = sink(boxed);
   EXPECT_FALSE(y_variant_is_floating(boxed));
+  EXPECT_EQ(y_variant_ref_sink(boxed), boxed);  // not floating: a second reference
+  y_variant_unref(boxed);
+  y_variant_unref(leaf);  // a leak or a double free here shows in the sanitizer build
 
   VariantPtr kept = sink(y_variant_new_string("k"));  // not floating: containers add a reference
   YVariant* kids[] = {kept.get(), kept.get()};

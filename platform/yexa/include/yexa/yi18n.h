@@ -23,6 +23,10 @@ const ychar *y_dgettext(const ychar *domain, const ychar *text);
 
 Y_END_DECLS
 
+#endif /* YEXA_YI18N_H */
+
+/* Outside the include guard, so that a tool gets the macros even when a
+ * header it included earlier already pulled this one in. */
 #ifdef YEXA_I18N_MACROS
 #ifndef _
 #define _(s) gettext(s)
@@ -30,6 +34,4 @@ Y_END_DECLS
 #ifndef N_
 #define N_(s) (s)
 #endif
-#endif
-
 #endif

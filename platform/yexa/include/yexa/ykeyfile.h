@@ -7,9 +7,12 @@
  *   List=a;b;c\;d;
  *
  * Groups and keys keep file order. A key given twice in a group keeps the
- * last value; a group given twice is merged. Lines are UTF-8; white space
- * around "=" and at the ends of lines is ignored. Value escapes for the
- * string getters: \s (space), \n, \t, \r, \\ and, in lists, \; . */
+ * last value; a group given twice is merged. Lines are UTF-8 (anything else
+ * fails with UNKNOWN_ENCODING); white space around "=" and at the ends of
+ * lines is ignored. Value escapes for the string getters: \s (space), \n,
+ * \t, \r, \\ and, in lists, \; . A key line before any group fails with
+ * GROUP_NOT_FOUND, other malformed lines with PARSE; messages name the line.
+ * Translations (Key[locale]) are always kept, whatever the flags. */
 #ifndef YEXA_YKEYFILE_H
 #define YEXA_YKEYFILE_H
 
@@ -84,7 +87,8 @@ ychar **y_key_file_get_locale_string_list(YKeyFile *key_file, const ychar *group
                                           const ychar *key, const ychar *locale, ysize *length,
                                           YError **error);
 /* The comment lines above a key (key NULL: above the group; group NULL:
- * at the top of the file), without the "#", joined by "\n". */
+ * at the top of the file), without the "#", joined by "\n"; "" when there
+ * are none. Comments are only read with Y_KEY_FILE_KEEP_COMMENTS. */
 ychar *y_key_file_get_comment(YKeyFile *key_file, const ychar *group_name, const ychar *key,
                               YError **error);
 
