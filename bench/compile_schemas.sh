@@ -88,7 +88,7 @@ for ((r = 0; r < runs; r++)); do
   peaks+=("$(cat "$work/mem")")
 
   start=$(now)
-  (cd "$src" && xmllint --stream --noout -- *.xml)
+  (cd "$src" && xmllint --stream --noout ./*.xml)
   end=$(now)
   xmllint_times+=("$(echo "$end - $start" | bc -l)")
 done

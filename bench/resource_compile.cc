@@ -85,15 +85,16 @@ std::string tool_path(const char* name) {
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name).string();
 }
 
-// Runs argv in dir with standard output to /dev/null; returns the child's
-// peak resident memory in KiB.
-long run(const std::vector<std::string>& args, const std::string& dir) {
+// Runs argv in dir with standard output to out (default /dev/null); returns
+// the child's peak resident memory in KiB.
+long run(const std::vector<std::string>& args, const std::string& dir,
+         const char* out = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
@@ -142,8 +143,10 @@ void BM_FloorZlib9(benchmark::State& state) {
   for (auto _ : state) {
     size_t packed = 0;
     for (const auto& f : d.files) {
-      std::ifstream file(d.dir + "/" + f, std::ios::binary);
-      in.assign(std::istreambuf_iterator<char>(file), {});
+      std::ifstream file(d.dir + "/" + f, std::ios::binary | std::ios::ate);
+      in.resize(static_cast<size_t>(file.tellg()));
+      file.seekg(0);
+      file.read(in.data(), static_cast<std::streamsize>(in.size()));
       uLongf n = compressBound(static_cast<uLong>(in.size()));
       out.resize(n);
       compress2(out.data(), &n, reinterpret_cast<const Bytef*>(in.data()),
@@ -167,8 +170,26 @@ void BM_FloorCat(benchmark::State& state) {
   report(state, peak);
 }
 
+// For context: the read floor plus writing the same bytes to a file and
+// syncing it, which the compiler has to do with its result.
+void BM_FloorCatToSyncedFile(benchmark::State& state) {
+  const DataSet& d = data_set();
+  std::vector<std::string> args = {"cat"};
+  args.insert(args.end(), d.files.begin(), d.files.end());
+  const std::string out = d.dir + "/cat.out";
+  long peak = 0;
+  for (auto _ : state) {
+    peak = std::max(peak, run(args, d.dir, out.c_str()));
+    int fd = open(out.c_str(), O_RDONLY);
+    fsync(fd);
+    close(fd);
+  }
+  report(state, peak);
+}
+
 BENCHMARK(BM_CompileUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FloorCatToSyncedFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CompileCompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FloorZlib9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -719,16 +719,15 @@ YVariant *key_state_serialise(KeyState *key) {
         tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str()))));
   }
   if (key->strinfo->len > 0) {
+    // The table's words are little-endian; the array holds their values.
     const yuint8 *bytes = reinterpret_cast<const yuint8 *>(key->strinfo->str);
-    std::vector<YVariant *> words;
-    for (size_t i = 0; i + 4 <= key->strinfo->len; i += 4) {
-      const yuint32 w = yuint32(bytes[i]) | yuint32(bytes[i + 1]) << 8 |
-                        yuint32(bytes[i + 2]) << 16 | yuint32(bytes[i + 3]) << 24;
-      words.push_back(y_variant_new_uint32(w));
-    }
+    std::vector<yuint32> words(key->strinfo->len / 4);
+    for (size_t i = 0; i < words.size(); i++)
+      words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
+                 yuint32(bytes[4 * i + 2]) << 16 | yuint32(bytes[4 * i + 3]) << 24;
     const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    items.push_back(
-        tagged(tag, y_variant_new_array(Y_VARIANT_TYPE_UINT32, words.data(), words.size())));
+    items.push_back(tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
+                                                          words.size(), sizeof(yuint32))));
   }
   if (key->minimum) items.push_back(tagged('r', pair(key->minimum.get(), key->maximum.get())));
   key->serialised.reset(own(y_variant_new_tuple(items.data(), items.size())));

@@ -4,6 +4,8 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #define YEXA_I18N_MACROS
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -306,6 +308,10 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each file makes and releases many small records. With glibc's fast bins,
+  // every release of a file's buffer sweeps all of them back together
+  // (malloc_consolidate); without them the run is a fifth faster.
+  mallopt(M_MXFAST, 0);
   y_i18n_init_tool();
   return run(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <yexa/ycxx.hpp>
 
@@ -109,33 +110,61 @@ void report_unusable(const char* file) {
   y_printerr("yresource is built without elf support\n");
 }
 
-void list_resource(YResource* resource, const char* path, const char* section,
-                   const char* prefix, bool details) {
-  y::Error error;
-  y::StrvPtr children(
-      y_resource_enumerate_children(resource, path, Y_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
-  if (!children) {
-    y_printerr("%s\n", error.message());
+void list_entry(YResource* resource, const std::string& full, const char* section, bool details,
+                std::vector<std::string>* directories) {
+  ysize size = 0;
+  yuint32 flags = 0;
+  if (!y_resource_get_info(resource, full.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags,
+                           nullptr)) {
+    directories->push_back(full);
     return;
   }
+  if (details)
+    y_print("%s%s%6u %s %s\n", section, section[0] ? " " : "", static_cast<unsigned>(size),
+            (flags & Y_RESOURCE_FLAGS_COMPRESSED) ? "c" : "u", full.c_str());
+  else
+    y_print("%s\n", full.c_str());
+}
+
+// Lists the files below path whose names agree with prefix over the shorter
+// length, descending into directories in place. The walk keeps its own
+// stack, so that a deeply nested (or hostile) bundle cannot exhaust the
+// process's.
+void list_resource(YResource* resource, const char* path, const char* section,
+                   const char* prefix, bool details) {
+  struct Level {
+    std::string path;
+    y::StrvPtr children;
+    size_t next = 0;
+  };
   const size_t prefix_len = std::strlen(prefix);
-  for (char** child = children.get(); *child; ++child) {
-    std::string full = std::string(path) + *child;
+  std::vector<Level> stack;
+  std::vector<std::string> directories = {path};
+  while (!directories.empty() || !stack.empty()) {
+    if (!directories.empty()) {
+      std::string dir = std::move(directories.back());
+      directories.clear();
+      y::Error error;
+      y::StrvPtr children(y_resource_enumerate_children(resource, dir.c_str(),
+                                                        Y_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
+      if (!children) {
+        y_printerr("%s\n", error.message());
+        continue;
+      }
+      stack.push_back(Level{std::move(dir), std::move(children), 0});
+      continue;
+    }
+    Level& level = stack.back();
+    const char* child = level.children.get()[level.next];
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    level.next++;
+    std::string full = level.path + child;
     const size_t n = full.size() < prefix_len ? full.size() : prefix_len;
     if (std::strncmp(full.c_str(), prefix, n) != 0) continue;
-
-    ysize size = 0;
-    yuint32 flags = 0;
-    if (y_resource_get_info(resource, full.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags,
-                            nullptr)) {
-      if (details)
-        y_print("%s%s%6u %s %s\n", section, section[0] ? " " : "", static_cast<unsigned>(size),
-                (flags & Y_RESOURCE_FLAGS_COMPRESSED) ? "c" : "u", full.c_str());
-      else
-        y_print("%s\n", full.c_str());
-    } else {
-      list_resource(resource, full.c_str(), section, prefix, details);
-    }
+    list_entry(resource, full, section, details, &directories);
   }
 }
 

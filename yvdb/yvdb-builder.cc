@@ -6,10 +6,12 @@
 
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include <yexa.h>
@@ -19,9 +21,50 @@ struct _YvdbTable {
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem *> items;
-  // Keys are views of the items' own key buffers.
-  std::unordered_map<std::string_view, YvdbItem *> by_key;
+  // Open addressing over the items' own hashes: one probe array, no node
+  // per key, and growing never rehashes a string.
+  struct Slot {
+    yuint32 hash;
+    YvdbItem *item;
+  };
+  std::vector<Slot> slots;  // size a power of two, at most half full
   bool being_written = false;
+
+  static yuint32 mix(yuint32 h) {  // djb_hash alone clusters badly for similar keys
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 16);
+  }
+
+  // The slot holding `key`, or the empty slot where it belongs.
+  Slot *find_slot(const ychar *key, ysize length, yuint32 hash) {
+    if (slots.empty()) return nullptr;
+    ysize mask = slots.size() - 1;
+    for (ysize i = mix(hash) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots[i];
+      if (!s.item) return &s;
+      if (s.hash == hash && s.item->key_length == length && std::memcmp(s.item->key, key, length) == 0)
+        return &s;
+    }
+  }
+
+  void add(YvdbItem *item) {
+    if (2 * (items.size() + 1) > slots.size()) {
+      std::vector<Slot> old(std::max<ysize>(16, 2 * slots.size()));
+      old.swap(slots);
+      ysize mask = slots.size() - 1;
+      for (const Slot &s : old) {
+        if (!s.item) continue;
+        ysize i = mix(s.hash) & mask;
+        while (slots[i].item) i = (i + 1) & mask;
+        slots[i] = s;
+      }
+    }
+    *find_slot(item->key, item->key_length, item->hash_value) = {item->hash_value, item};
+    items.push_back(item);
+  }
 };
 
 namespace {
@@ -106,10 +149,39 @@ struct FileChunk {
   yuchar *data;  // lives in the builder's arena
 };
 
+// The bucket layout of one table while it is written. The items are held
+// in index order as well as in chains, so that the passes over them read
+// memory independently instead of one dependent load after another.
 struct HashTable {
-  std::vector<YvdbItem *> buckets;  // chains through YvdbItem::next
+  std::vector<yuint32> buckets;    // index of each bucket's first item
+  std::vector<YvdbItem *> items;   // the items in index order
   yuint32 n_buckets = 0;
 };
+
+// Puts each item in bucket hash_value % n and numbers the items bucket by
+// bucket (a counting sort; within a bucket, in enumeration order). Links
+// each bucket's chain through `next` and sets `assigned_index`.
+void hash_table_fill(HashTable *ht, YvdbTable *table) {
+  yuint32 n = yuint32(table->items.size());
+  ht->n_buckets = n;
+  ht->buckets.assign(n, 0);
+  ht->items.resize(n);
+  std::vector<yuint32> bucket_of(n);
+  for (yuint32 k = 0; k < n; k++) {
+    bucket_of[k] = table->items[k]->hash_value % n;
+    ht->buckets[bucket_of[k]]++;
+  }
+  yuint32 start = 0;
+  for (yuint32 &b : ht->buckets) start += std::exchange(b, start);
+  std::vector<yuint32> fill = ht->buckets;
+  for (yuint32 k = 0; k < n; k++) ht->items[fill[bucket_of[k]]++] = table->items[k];
+  for (yuint32 i = 0; i < n; i++) {
+    YvdbItem *item = ht->items[i];
+    item->assigned_index = to_le32(i);
+    bool last_in_bucket = fill[item->hash_value % n] == i + 1;
+    item->next = last_in_bucket ? nullptr : ht->items[i + 1];
+  }
+}
 
 // Chunk buffers come from a bump arena: one allocation per megabyte rather
 // than one per key, value and list.
@@ -137,7 +209,7 @@ class ChunkArena {
 };
 
 struct FileBuilder {
-  std::vector<FileChunk> chunks;  // allocation order = file order
+  std::deque<FileChunk> chunks;  // allocation order = file order; grows without copying
   yuint64 offset = kHeaderSize;
   yboolean byteswap = FALSE;
   ChunkArena arena;
@@ -239,26 +311,16 @@ void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer) {
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
   HashTable ht;
-  ht.n_buckets = n;
-  ht.buckets.assign(n, nullptr);
-  for (YvdbItem *item : table->items) {
-    YvdbItem *&head = ht.buckets[item->hash_value % n];
-    item->next = head;
-    head = item;
-  }
-  yuint32 index = 0;
-  for (YvdbItem *chain : ht.buckets)
-    for (YvdbItem *item = chain; item; item = item->next) item->assigned_index = to_le32(index++);
+  hash_table_fill(&ht, table);
 
   yuchar *buckets, *records;
   file_builder_allocate_for_hash(fb, n, n, kBloomShift, 0, pointer, &buckets, &records);
-  yuint32 i = 0;
-  for (yuint32 b = 0; b < n; b++) {
-    put_u32(buckets + 4 * ysize(b), i);
-    for (YvdbItem *item = ht.buckets[b]; item; item = item->next, i++) {
-      y_assert(item->assigned_index == to_le32(i));
-      file_builder_add_item(fb, item, records + kHashItemSize * ysize(i));
-    }
+  for (yuint32 b = 0; b < n; b++) put_u32(buckets + 4 * ysize(b), ht.buckets[b]);
+  for (yuint32 i = 0; i < n; i++) {
+    if (i + 8 < n) __builtin_prefetch(ht.items[i + 8]);
+    YvdbItem *item = ht.items[i];
+    y_assert(item->assigned_index == to_le32(i));
+    file_builder_add_item(fb, item, records + kHashItemSize * ysize(i));
   }
   table->being_written = false;
 }
@@ -313,18 +375,18 @@ YvdbItem *yvdb_hash_table_insert(YvdbTable *table, const ychar *key) {
   y_return_val_if_fail(table != nullptr, nullptr);
   y_return_val_if_fail(key != nullptr, nullptr);
   ysize length = std::strlen(key);
-  auto found = table->by_key.find(std::string_view(key, length));
-  if (found != table->by_key.end()) {
+  yuint32 hash = djb_hash(key);
+  _YvdbTable::Slot *found = table->find_slot(key, length, hash);
+  if (found && found->item) {
     y_warning("yvdb_hash_table_insert: the key '%s' is already in the table", key);
-    return found->second;
+    return found->item;
   }
   YvdbItem *item = y_new0(YvdbItem, 1);
   item->key = static_cast<ychar *>(y_memdup2(key, length + 1));
   item->key_length = length;
-  item->hash_value = djb_hash(key);
+  item->hash_value = hash;
   item->owner = table;
-  table->items.push_back(item);
-  table->by_key.emplace(item_key(item), item);
+  table->add(item);
   return item;
 }
 
@@ -337,8 +399,8 @@ void yvdb_hash_table_insert_string(YvdbTable *table, const ychar *key, const ych
 
 YvdbItem *yvdb_hash_table_lookup(YvdbTable *table, const ychar *key) {
   y_return_val_if_fail(table != nullptr && key != nullptr, nullptr);
-  auto found = table->by_key.find(key);
-  return found == table->by_key.end() ? nullptr : found->second;
+  _YvdbTable::Slot *found = table->find_slot(key, std::strlen(key), djb_hash(key));
+  return found ? found->item : nullptr;
 }
 
 yuint yvdb_hash_table_size(YvdbTable *table) {

@@ -129,9 +129,10 @@ YvdbItem *yvdb_hash_table_lookup(YvdbTable *table, const ychar *key);
 /* The number of items. */
 yuint yvdb_hash_table_size(YvdbTable *table);
 
-/* Payloads. Each warns in the log domain "Yexa-YIO" and does nothing when
- * the item already has a value, a table or children. set_value takes over
- * a floating reference, or adds one. */
+/* Payloads. Each warns in the log domain "Yexa-YIO" and leaves the item as
+ * it was when it already has a value, a table or children. set_value takes
+ * over a floating reference, or adds one; a floating value that is refused
+ * is released, since the caller handed it over. */
 void yvdb_item_set_value(YvdbItem *item, YVariant *value);
 void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
 

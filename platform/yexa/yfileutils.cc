@@ -268,7 +268,9 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
     return FALSE;
   }
   // The size is only a hint: the file may change while it is read.
-  size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  // Room for the bytes, the terminator and the read that finds the end, so
+  // that a file read whole is never copied into a bigger buffer.
+  size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 4096;
   size_t used = 0;
   char* buf = static_cast<char*>(y_malloc(cap));
   for (;;) {

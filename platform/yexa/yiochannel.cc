@@ -41,17 +41,16 @@ void set_channel_error(YError** error, int e) {
 
 // A watch on a channel's descriptor: holds a reference to the channel and
 // calls a YIOFunc.
-struct IOWatchSource : yexa::internal::FdSource {
-  IOWatchSource(YIOChannel* ch, YIOCondition condition)
-      : FdSource(ch->fd, condition), channel(y_io_channel_ref(ch)) {}
-  ~IOWatchSource() override { y_io_channel_unref(channel); }
-  bool dispatch(YSourceFunc cb, ypointer data) override {
-    if (!cb) return false;
-    auto f = reinterpret_cast<YIOFunc>(reinterpret_cast<void (*)(void)>(cb));
-    return f(channel, ready_condition(), data);
-  }
-  YIOChannel* channel;
-};
+bool io_watch_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
+  if (!cb) return false;
+  auto f = reinterpret_cast<YIOFunc>(reinterpret_cast<void (*)(void)>(cb));
+  return f(s->channel, yexa::internal::fd_source_ready_condition(s), data);
+}
+
+void io_watch_finalize(YSource* s) { y_io_channel_unref(s->channel); }
+
+const yexa::internal::SourceKind io_watch_kind = {nullptr, yexa::internal::fd_source_check, io_watch_dispatch,
+                                                  io_watch_finalize};
 
 }  // namespace
 
@@ -212,7 +211,9 @@ YIOStatus y_io_channel_shutdown(YIOChannel* channel, yboolean flush, YError** er
 YSource* y_io_create_watch(YIOChannel* channel, YIOCondition condition) {
   y_return_val_if_fail(channel != nullptr, nullptr);
   y_return_val_if_fail(channel->fd >= 0, nullptr);
-  return new IOWatchSource(channel, condition);
+  YSource* s = yexa::internal::fd_source_new(&io_watch_kind, channel->fd, condition);
+  s->channel = y_io_channel_ref(channel);
+  return s;
 }
 
 yuint y_io_add_watch_full(YIOChannel* channel, yint priority, YIOCondition condition, YIOFunc func,

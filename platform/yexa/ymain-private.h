@@ -7,26 +7,28 @@
 #include <atomic>
 #include <poll.h>
 
-// A source is polymorphic: each kind says when it is ready and how its
-// callback is called. The context holds one reference to each attached
-// source; the source's `context` is a plain back pointer.
-struct _YSource {
-  _YSource() = default;
-  virtual ~_YSource() = default;
-  _YSource(const _YSource&) = delete;
-  _YSource& operator=(const _YSource&) = delete;
+// A source's kind says when it is ready and how its callback is called
+// (a table of functions rather than virtual methods, so that the library
+// stays plain to link from C). The context holds one reference to each
+// attached source; the source's `context` is a plain back pointer.
+namespace yexa::internal {
 
+struct SourceKind {
   // Before polling: true when the source is ready now; may lower
-  // *timeout_ms (-1 means no limit).
-  virtual bool prepare(int* timeout_ms) {
-    (void)timeout_ms;
-    return false;
-  }
+  // *timeout_ms (-1 means no limit). NULL: never ready before polling.
+  bool (*prepare)(YSource* source, int* timeout_ms);
   // After polling, with `revents` filled in: true when ready.
-  virtual bool check() { return false; }
+  bool (*check)(YSource* source);
   // Calls the callback; false removes the source.
-  virtual bool dispatch(YSourceFunc callback, ypointer data) = 0;
+  bool (*dispatch)(YSource* source, YSourceFunc callback, ypointer data);
+  // Releases what the kind holds (may be NULL).
+  void (*finalize)(YSource* source);
+};
 
+}  // namespace yexa::internal
+
+struct _YSource {
+  const yexa::internal::SourceKind* kind = nullptr;
   std::atomic<int> ref_count{1};
   int priority = Y_PRIORITY_DEFAULT;
   yuint id = 0;
@@ -42,6 +44,19 @@ struct _YSource {
   int poll_fd = -1;
   short poll_events = 0;
   short revents = 0;
+
+  // Timeouts.
+  yint64 interval_us = 0;
+  yint64 expiry_us = 0;
+  // Child watches.
+  YPid pid = 0;
+  bool child_checked = false;
+  bool child_exited = false;
+  unsigned child_generation = 0;
+  yint wait_status = 0;
+  // Descriptor and channel watches.
+  YIOCondition wanted = static_cast<YIOCondition>(0);
+  YIOChannel* channel = nullptr;
 };
 
 namespace yexa::internal {
@@ -65,23 +80,12 @@ inline YIOCondition condition_from_revents(short r) {
   return static_cast<YIOCondition>(c);
 }
 
-// A source watching one descriptor; ready when poll reports one of the
-// asked conditions or an error, hang-up or invalid descriptor.
-struct FdSource : _YSource {
-  FdSource(int fd, YIOCondition condition) {
-    poll_fd = fd;
-    poll_events = poll_events_from_condition(condition);
-    wanted = condition;
-  }
-  bool check() override { return (revents & (poll_events | POLLERR | POLLHUP | POLLNVAL)) != 0; }
-  // The conditions that hold, limited to the asked ones and the
-  // always-reported ones.
-  YIOCondition ready_condition() const {
-    return static_cast<YIOCondition>(condition_from_revents(revents) &
-                                     (wanted | Y_IO_ERR | Y_IO_HUP | Y_IO_NVAL));
-  }
-  bool dispatch(YSourceFunc cb, ypointer data) override;
-  YIOCondition wanted;
-};
+// Descriptor watches: ready when poll reports one of the asked conditions
+// or an error, hang-up or invalid descriptor.
+YSource* fd_source_new(const SourceKind* kind, int fd, YIOCondition condition);
+bool fd_source_check(YSource* source);
+// The conditions that hold, limited to the asked ones and the
+// always-reported ones.
+YIOCondition fd_source_ready_condition(YSource* source);
 
 }  // namespace yexa::internal

@@ -16,7 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-using yexa::internal::FdSource;
+using yexa::internal::fd_source_check;
+using yexa::internal::fd_source_new;
+using yexa::internal::fd_source_ready_condition;
+using yexa::internal::SourceKind;
 
 struct _YMainContext {
   std::atomic<int> ref_count{1};
@@ -75,92 +78,104 @@ void install_sigchld_handler() {
   });
 }
 
+// Every live context, so that the one that drains the child-exit pipe can
+// wake the others (their child watches may be waiting in poll too).
+std::mutex contexts_mutex;
+std::vector<YMainContext*>& live_contexts() {
+  static auto* list = new std::vector<YMainContext*>;
+  return *list;
+}
+
+void wake_other_contexts(YMainContext* self) {
+  std::lock_guard<std::mutex> lock(contexts_mutex);
+  for (YMainContext* c : live_contexts())
+    if (c != self) y_main_context_wakeup(c);
+}
+
 void drain_fd(int fd) {
   char buf[256];
   while (read(fd, buf, sizeof buf) > 0) {
   }
 }
 
-struct TimeoutSource : _YSource {
-  explicit TimeoutSource(yint64 interval_us) : interval(interval_us) {
-    expiry = y_get_monotonic_time() + interval;
-  }
-  bool prepare(int* timeout_ms) override {
-    yint64 now = y_get_monotonic_time();
-    if (now >= expiry) return true;
-    yint64 ms = (expiry - now + 999) / 1000;
-    int t = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
-    return false;
-  }
-  bool check() override { return y_get_monotonic_time() >= expiry; }
-  bool dispatch(YSourceFunc cb, ypointer data) override {
-    if (!cb) return false;
-    bool again = cb(data);
-    expiry = y_get_monotonic_time() + interval;
-    return again;
-  }
-  yint64 interval;
-  yint64 expiry;
-};
+bool timeout_prepare(YSource* s, int* timeout_ms) {
+  yint64 now = y_get_monotonic_time();
+  if (now >= s->expiry_us) return true;
+  yint64 ms = (s->expiry_us - now + 999) / 1000;
+  int t = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
+  return false;
+}
 
-struct IdleSource : _YSource {
-  IdleSource() { priority = Y_PRIORITY_DEFAULT_IDLE; }
-  bool prepare(int* timeout_ms) override {
-    *timeout_ms = 0;
-    return true;
-  }
-  bool check() override { return true; }
-  bool dispatch(YSourceFunc cb, ypointer data) override { return cb ? cb(data) : false; }
-};
+bool timeout_check(YSource* s) { return y_get_monotonic_time() >= s->expiry_us; }
 
-struct ChildWatchSource : _YSource {
-  explicit ChildWatchSource(YPid p) : pid(p) {
-    install_sigchld_handler();
-    poll_fd = sigchld_pipe[0];
-    poll_events = POLLIN;
-  }
-  // Tries waitpid whenever a SIGCHLD has come since the last try (and on
-  // the first try, for a child that ended before the watch existed).
-  bool poll_child() {
-    if (exited) return true;
-    unsigned gen = sigchld_generation.load();
-    if (checked && gen == last_generation) return false;
-    checked = true;
-    last_generation = gen;
-    int status = 0;
-    pid_t r;
-    do r = waitpid(pid, &status, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    if (r == pid) {
-      exited = true;
-      wait_status = status;
-    } else if (r < 0) {
-      y_warning("waitpid(pid:%d) failed: %s", static_cast<int>(pid), y_strerror(errno));
-      exited = true;
-      wait_status = -1;
-    }
-    return exited;
-  }
-  bool prepare(int* timeout_ms) override {
-    (void)timeout_ms;
-    return poll_child();
-  }
-  bool check() override { return poll_child(); }
-  bool dispatch(YSourceFunc cb, ypointer data) override {
-    if (cb) reinterpret_cast<YChildWatchFunc>(reinterpret_cast<void (*)(void)>(cb))(pid, wait_status, data);
-    return false;
-  }
-  YPid pid;
-  bool checked = false;
-  bool exited = false;
-  unsigned last_generation = 0;
-  yint wait_status = 0;
-};
+bool timeout_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
+  if (!cb) return false;
+  bool again = cb(data);
+  s->expiry_us = y_get_monotonic_time() + s->interval_us;
+  return again;
+}
 
-struct UnixFdSource : FdSource {
-  using FdSource::FdSource;
-};
+const SourceKind timeout_kind = {timeout_prepare, timeout_check, timeout_dispatch, nullptr};
+
+YSource* timeout_source_new(yint64 interval_us) {
+  auto* s = new _YSource;
+  s->kind = &timeout_kind;
+  s->interval_us = interval_us;
+  s->expiry_us = y_get_monotonic_time() + interval_us;
+  return s;
+}
+
+bool idle_prepare(YSource*, int* timeout_ms) {
+  *timeout_ms = 0;
+  return true;
+}
+
+bool idle_check(YSource*) { return true; }
+
+bool idle_dispatch(YSource*, YSourceFunc cb, ypointer data) { return cb ? cb(data) : false; }
+
+const SourceKind idle_kind = {idle_prepare, idle_check, idle_dispatch, nullptr};
+
+// Tries waitpid whenever a SIGCHLD has come since the last try (and on the
+// first try, for a child that ended before the watch existed).
+bool child_poll(YSource* s) {
+  if (s->child_exited) return true;
+  unsigned gen = sigchld_generation.load();
+  if (s->child_checked && gen == s->child_generation) return false;
+  s->child_checked = true;
+  s->child_generation = gen;
+  int status = 0;
+  pid_t r;
+  do r = waitpid(s->pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == s->pid) {
+    s->child_exited = true;
+    s->wait_status = status;
+  } else if (r < 0) {
+    y_warning("waitpid(pid:%d) failed: %s", static_cast<int>(s->pid), y_strerror(errno));
+    s->child_exited = true;
+    s->wait_status = -1;
+  }
+  return s->child_exited;
+}
+
+bool child_prepare(YSource* s, int*) { return child_poll(s); }
+
+bool child_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
+  if (cb) reinterpret_cast<YChildWatchFunc>(reinterpret_cast<void (*)(void)>(cb))(s->pid, s->wait_status, data);
+  return false;
+}
+
+const SourceKind child_kind = {child_prepare, child_poll, child_dispatch, nullptr};
+
+bool unix_fd_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
+  if (!cb) return false;
+  auto f = reinterpret_cast<YUnixFDSourceFunc>(reinterpret_cast<void (*)(void)>(cb));
+  return f(s->poll_fd, fd_source_ready_condition(s), data);
+}
+
+const SourceKind unix_fd_kind = {nullptr, fd_source_check, unix_fd_dispatch, nullptr};
 
 YMainContext* context_or_default(YMainContext* ctx) { return ctx ? ctx : y_main_context_default(); }
 
@@ -215,7 +230,7 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
       if (s->destroyed || s->in_dispatch) continue;
       y_source_ref(s);
       s->revents = 0;
-      bool ready = s->prepare(&timeout);
+      bool ready = s->kind->prepare && s->kind->prepare(s, &timeout);
       if (ready) best = std::min(best, s->priority);
       list.push_back({s, ready});
     }
@@ -243,12 +258,15 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
       polled[i]->revents = fds[i + 1].revents;
       if (any_child_pipe && fds[i + 1].fd == sigchld_pipe[0] && fds[i + 1].revents) child_pipe_ready = true;
     }
-    if (child_pipe_ready) drain_fd(sigchld_pipe[0]);
+    if (child_pipe_ready) {
+      drain_fd(sigchld_pipe[0]);
+      wake_other_contexts(ctx);
+    }
   }
 
   best = INT_MAX;
   for (Ready& r : list) {
-    if (!r.ready && !r.source->destroyed) r.ready = r.source->check();
+    if (!r.ready && !r.source->destroyed) r.ready = r.source->kind->check(r.source);
     if (r.ready && !r.source->destroyed) best = std::min(best, r.source->priority);
   }
   bool any = best != INT_MAX;
@@ -257,7 +275,7 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
       YSource* s = r.source;
       if (!r.ready || s->priority != best || s->destroyed) continue;
       s->in_dispatch = true;
-      bool keep = s->dispatch(s->callback, s->callback_data);
+      bool keep = s->kind->dispatch(s, s->callback, s->callback_data);
       s->in_dispatch = false;
       if (!keep) y_source_destroy(s);
     }
@@ -270,10 +288,19 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
 
 namespace yexa::internal {
 
-bool FdSource::dispatch(YSourceFunc cb, ypointer data) {
-  if (!cb) return false;
-  auto f = reinterpret_cast<YUnixFDSourceFunc>(reinterpret_cast<void (*)(void)>(cb));
-  return f(poll_fd, ready_condition(), data);
+YSource* fd_source_new(const SourceKind* kind, int fd, YIOCondition condition) {
+  auto* s = new _YSource;
+  s->kind = kind;
+  s->poll_fd = fd;
+  s->poll_events = poll_events_from_condition(condition);
+  s->wanted = condition;
+  return s;
+}
+
+bool fd_source_check(YSource* s) { return (s->revents & (s->poll_events | POLLERR | POLLHUP | POLLNVAL)) != 0; }
+
+YIOCondition fd_source_ready_condition(YSource* s) {
+  return static_cast<YIOCondition>(condition_from_revents(s->revents) & (s->wanted | Y_IO_ERR | Y_IO_HUP | Y_IO_NVAL));
 }
 
 }  // namespace yexa::internal
@@ -284,6 +311,8 @@ YMainContext* y_main_context_new(void) {
   auto* ctx = new _YMainContext;
   ctx->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ctx->wake_fd < 0) y_error("Creating a main context's wake-up descriptor failed: %s", y_strerror(errno));
+  std::lock_guard<std::mutex> lock(contexts_mutex);
+  live_contexts().push_back(ctx);
   return ctx;
 }
 
@@ -295,6 +324,11 @@ YMainContext* y_main_context_ref(YMainContext* ctx) {
 
 void y_main_context_unref(YMainContext* ctx) {
   if (!ctx || ctx->ref_count.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard<std::mutex> lock(contexts_mutex);
+    auto& list = live_contexts();
+    list.erase(std::remove(list.begin(), list.end(), ctx), list.end());
+  }
   std::vector<YSource*> sources;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
@@ -381,24 +415,33 @@ YMainContext* y_main_loop_get_context(YMainLoop* loop) {
   return loop->context;
 }
 
-YSource* y_timeout_source_new(yuint interval_ms) {
-  return new TimeoutSource(static_cast<yint64>(interval_ms) * 1000);
-}
+YSource* y_timeout_source_new(yuint interval_ms) { return timeout_source_new(static_cast<yint64>(interval_ms) * 1000); }
 
 YSource* y_timeout_source_new_seconds(yuint interval) {
-  return new TimeoutSource(static_cast<yint64>(interval) * Y_USEC_PER_SEC);
+  return timeout_source_new(static_cast<yint64>(interval) * Y_USEC_PER_SEC);
 }
 
-YSource* y_idle_source_new(void) { return new IdleSource; }
+YSource* y_idle_source_new(void) {
+  auto* s = new _YSource;
+  s->kind = &idle_kind;
+  s->priority = Y_PRIORITY_DEFAULT_IDLE;
+  return s;
+}
 
 YSource* y_child_watch_source_new(YPid pid) {
   y_return_val_if_fail(pid > 0, nullptr);
-  return new ChildWatchSource(pid);
+  install_sigchld_handler();
+  auto* s = new _YSource;
+  s->kind = &child_kind;
+  s->pid = pid;
+  s->poll_fd = sigchld_pipe[0];
+  s->poll_events = POLLIN;
+  return s;
 }
 
 YSource* y_unix_fd_source_new(yint fd, YIOCondition condition) {
   y_return_val_if_fail(fd >= 0, nullptr);
-  return new UnixFdSource(fd, condition);
+  return fd_source_new(&unix_fd_kind, fd, condition);
 }
 
 void y_source_set_callback(YSource* source, YSourceFunc func, ypointer data, YDestroyNotify notify) {
@@ -470,6 +513,7 @@ YSource* y_source_ref(YSource* source) {
 void y_source_unref(YSource* source) {
   if (!source || source->ref_count.fetch_sub(1) != 1) return;
   call_notify(source);
+  if (source->kind->finalize) source->kind->finalize(source);
   delete source;
 }
 

@@ -425,6 +425,10 @@ yboolean y_spawn_check_wait_status(yint wait_status, YError** error) {
   return FALSE;
 }
 
+yboolean y_spawn_check_exit_status(yint wait_status, YError** error) {
+  return y_spawn_check_wait_status(wait_status, error);
+}
+
 yboolean y_spawn_sync(const ychar* working_directory, ychar** argv, ychar** envp, YSpawnFlags flags,
                       YSpawnChildSetupFunc child_setup, ypointer user_data, ychar** standard_output,
                       ychar** standard_error, yint* wait_status, YError** error) {

@@ -10,7 +10,7 @@ namespace {
 const char* fmt_skip(const char* f) {
   switch (*f) {
     case '&':
-      return std::strchr("sog", f[1]) && f[1] ? f + 2 : nullptr;
+      return kind_is_string(f[1]) ? f + 2 : nullptr;
     case '@': {
       const char* e = type_scan(f + 1, nullptr);
       return e;
@@ -34,7 +34,7 @@ const char* fmt_skip(const char* f) {
       return *p ? p + 1 : nullptr;
     }
     case '{': {
-      if (!(kind_is_basic(f[1]) || f[1] == '?' || (f[1] == '&' && std::strchr("sog", f[2]) && f[2]) ||
+      if (!(kind_is_basic(f[1]) || f[1] == '?' || (f[1] == '&' && kind_is_string(f[2])) ||
             f[1] == '@'))
         return nullptr;
       const char* p = fmt_skip(f + 1);
@@ -43,7 +43,7 @@ const char* fmt_skip(const char* f) {
       return p && *p == '}' ? p + 1 : nullptr;
     }
     default:
-      return *f && std::strchr("bynqiuxthdsogv*?r", *f) ? f + 1 : nullptr;
+      return kind_is_basic(*f) || *f == 'v' || *f == '*' || *f == '?' || *f == 'r' ? f + 1 : nullptr;
   }
 }
 
@@ -64,7 +64,15 @@ void fmt_type(const char* f, const char* end, std::string& out) {
 }
 
 // Items passed and returned through pointers: maybes of them take NULL.
-bool fmt_is_pointer(const char* f) { return std::strchr("sogv@*?ra^&m", *f) != nullptr; }
+bool fmt_is_pointer(const char* f) {
+  switch (*f) {
+    case 's': case 'o': case 'g': case 'v': case '@': case '*': case '?': case 'r': case 'a': case '^': case '&':
+    case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Consumes the arguments of one item without building anything.
 void fmt_consume(const char*& f, va_list* ap) {
@@ -407,6 +415,8 @@ struct IterState {
   yuintptr magic;
   yuintptr looping;
   yuintptr owned;
+  const char* checked_format;  // last format found to fit checked_info
+  const TypeInfo* checked_info;
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
@@ -475,13 +485,12 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
   if (!v) return FALSE;
   // A "v" item means the boxed value itself; lookup_value already unboxed it.
   YVariant* target = v;
-  if (format_string[0] == 'v' && format_string[1] == '\0') target = y_variant_new_variant(v);
+  if (format_string[0] == 'v' && format_string[1] == '\0') target = y_variant_ref_sink(y_variant_new_variant(v));
   if (!format_fits(format_string, target->info->str, false, nullptr)) {
-    if (target != v) y_variant_unref(y_variant_ref_sink(target));
+    if (target != v) y_variant_unref(target);
     y_variant_unref(v);
     return FALSE;
   }
-  y_variant_ref_sink(target);
   va_list ap;
   va_start(ap, format_string);
   y_variant_get_va(target, format_string, nullptr, &ap);
@@ -496,7 +505,7 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
-  *s = IterState{value, view_n_children(view_of(value)), 0, kIterMagic, 0, 0};
+  *s = IterState{value, view_n_children(view_of(value)), 0, kIterMagic, 0, 0, nullptr, nullptr};
   return s->n;
 }
 
@@ -551,7 +560,14 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     return FALSE;
   }
   View child = view_child(view_of(s->value), s->i);
-  if (!format_fits(format_string, child.info->str, false, nullptr)) {
+  // Loops pass the same format for children of one type: check it once.
+  bool fits = s->checked_format == format_string && s->checked_info == child.info;
+  if (!fits && format_fits(format_string, child.info->str, false, nullptr)) {
+    s->checked_format = format_string;
+    s->checked_info = child.info;
+    fits = true;
+  }
+  if (!fits) {
     y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format_string,
                child.info->str.c_str());
     return FALSE;
@@ -620,10 +636,10 @@ bool frame_next_type(const Frame& fr, std::string* out) {
       *out = t + 1;
       return n == 0;
     case 'v':
-      *out = "*";
+      out->assign(1, '*');
       return n == 0;
     case 'r':
-      *out = "*";
+      out->assign(1, '*');
       return true;
     case '*':
       y_assert_not_reached();

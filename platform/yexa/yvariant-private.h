@@ -45,6 +45,7 @@ struct TypeInfo {
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
   std::atomic<int> refs{1};
+  bool immortal = false;  // held for the life of the process: no counting
 };
 
 // A new reference to the record of a valid definite type (len chars at s).
@@ -55,7 +56,17 @@ void info_unref(TypeInfo* info);
 TypeInfo* info_basic(char c);
 TypeInfo* info_unit();
 
-inline bool kind_is_basic(char c) { return c && std::strchr("bynqiuxthdsog", c) != nullptr; }
+inline bool kind_is_string(char c) { return c == 's' || c == 'o' || c == 'g'; }
+inline bool kind_is_container(char c) { return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{'; }
+inline bool kind_is_basic(char c) {
+  switch (c) {
+    case 'b': case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
+    case 's': case 'o': case 'g':
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace yv
 
@@ -63,13 +74,16 @@ struct _YVariant {
   yv::TypeInfo* info;  // owned reference
   std::atomic<int> refs{1};
   bool floating = true;
+  bool pooled = false;  // the record's memory goes back to the block pool
   bool serialised = false;
   std::atomic<bool> trusted{false};  // serialised bytes known to be normal
   uint16_t depth = 0;                // nesting below the root of the bytes
   // serialised form
   const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
   size_t size = 0;
-  YBytes* bytes = nullptr;        // keeps data alive (nullptr: inline)
+  YBytes* bytes = nullptr;        // keeps data alive, or
+  YVariant* owner = nullptr;      // the value whose inline bytes these are (a reference)
+                                  // (both nullptr: data is inline in this record)
   // tree form
   YVariant** children = nullptr;
   size_t n_children = 0;
@@ -87,7 +101,8 @@ class View {
   YVariant* tree = nullptr;  // tree form
   const uint8_t* data = nullptr;
   size_t size = 0;
-  YBytes* keep = nullptr;
+  YBytes* keep = nullptr;     // keeps data alive, or
+  YVariant* owner = nullptr;  // the value holding data inline
   uint16_t depth = 0;
   bool trusted = false;
 
@@ -161,7 +176,9 @@ void print_view(std::string& out, const View& v, bool annotate);
 
 // Constructors used internally
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // takes info ref
-YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n);  // takes info and children refs (sunk)
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
-                                 uint16_t depth);  // takes info ref, refs bytes
+// A container of the children (floating ones are taken over), written out
+// in its serialised form at once; takes the info reference.
+YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n);
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
+                                 bool trusted, uint16_t depth);  // takes info ref, refs bytes or owner
 }  // namespace yv

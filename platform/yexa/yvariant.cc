@@ -17,6 +17,7 @@ View& View::operator=(const View& o) {
   data = o.data;
   size = o.size;
   keep = o.keep;
+  owner = o.owner;
   depth = o.depth;
   trusted = o.trusted;
   owned_ = o.owned_;
@@ -38,6 +39,7 @@ View view_of(YVariant* v) {
     r.data = v->data;
     r.size = v->size;
     r.keep = v->bytes;
+    if (!v->bytes) r.owner = v->owner ? v->owner : v;
     r.depth = v->depth;
     r.trusted = v->trusted.load(std::memory_order_relaxed);
   }
@@ -66,6 +68,7 @@ View default_child(const View& parent, TypeInfo* info) {
   View c;
   c.info = info;
   c.keep = parent.keep;
+  c.owner = parent.owner;
   c.depth = uint16_t(parent.depth + 1);
   c.size = info->fixed_size;
   return c;
@@ -75,6 +78,7 @@ View window(const View& parent, TypeInfo* info, size_t start, size_t len) {
   View c;
   c.info = info;
   c.keep = parent.keep;
+  c.owner = parent.owner;
   c.depth = uint16_t(parent.depth + 1);
   c.trusted = parent.trusted;
   c.data = parent.data + start;
@@ -155,7 +159,8 @@ View variant_child(const View& v) {
   if (len == 0) return unit;
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
   if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
-  View c = window(v, info_get(ts, len), 0, nul);
+  TypeInfo* info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  View c = window(v, info, 0, nul);
   c.own_info();
   return c;
 }
@@ -217,10 +222,21 @@ YVariant* view_to_variant(const View& v) {
     r->floating = false;
     return r;
   }
-  y_assert(v.keep != nullptr || v.data == nullptr);
-  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.data, v.data ? v.size : 0, v.trusted, v.depth);
+  y_assert(v.keep != nullptr || v.owner != nullptr || v.data == nullptr);
+  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.owner, v.data, v.data ? v.size : 0, v.trusted,
+                                       v.depth);
   r->floating = false;
   return r;
+}
+
+// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
+static bool text_is_clean(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] != 0 && p[i] < 0x80) i++;
+  if (i == n) return true;
+  if (p[i] == 0) return false;
+  const char* s = reinterpret_cast<const char*>(p);
+  return std::memchr(p + i, 0, n - i) == nullptr && y_utf8_validate(s + i, yssize(n - i), nullptr);
 }
 
 uint64_t view_fixed_bits(const View& v) {
@@ -256,7 +272,7 @@ const char* view_get_string(const View& v, size_t* len) {
     const char* s = reinterpret_cast<const char*>(v.data);
     bool ok = true;
     if (!v.trusted) {
-      ok = std::strlen(s) == v.size - 1 && y_utf8_validate(s, yssize(v.size - 1), nullptr);
+      ok = text_is_clean(v.data, v.size - 1);
       if (ok && v.info->kind == 'o') ok = y_variant_is_object_path(s);
       if (ok && v.info->kind == 'g') ok = y_variant_is_signature(s);
     }
@@ -405,16 +421,38 @@ void write_view(Buf& b, const View& v, bool swap) {
 // ---------------------------------------------------------------------------
 // Value records
 
-YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
-  if (!kind_is_basic(info->kind)) {
-    YBytes* bytes = y_bytes_new(data, size);
-    YVariant* v = variant_new_serialised(info, bytes, static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)),
-                                         size, true, 0);
-    y_bytes_unref(bytes);
-    return v;
-  }
-  void* mem = ::operator new(sizeof(_YVariant) + size + 1);
+// Value records are made and dropped by the million when a large value is
+// read; a small per-thread pool of equal-sized blocks spares the allocator.
+constexpr size_t kInlineMax = 24;
+constexpr size_t kBlockSize = sizeof(_YVariant) + kInlineMax + 1;
+
+// Plain data in initial-exec storage: reaching it costs no call. Blocks of a
+// thread that ends stay allocated (at most 256 of them).
+struct BlockPool {
+  void* free_blocks[256];
+  size_t n;
+};
+thread_local BlockPool pool __attribute__((tls_model("initial-exec")));
+
+_YVariant* record_new(size_t inline_size) {
+  void* mem;
+  bool pooled = inline_size <= kInlineMax + 1;
+  if (pooled && pool.n) mem = pool.free_blocks[--pool.n];
+  else mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
   auto* v = new (mem) _YVariant();
+  v->pooled = pooled;
+  return v;
+}
+
+void record_free(_YVariant* v) {
+  bool pooled = v->pooled;
+  v->~_YVariant();
+  if (pooled && pool.n < 256) pool.free_blocks[pool.n++] = v;
+  else ::operator delete(v);
+}
+
+YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+  auto* v = record_new(size + 1);
   v->info = info;
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
@@ -425,19 +463,52 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   return v;
 }
 
-YVariant* variant_new_tree(TypeInfo* info, YVariant** children, size_t n) {
-  void* mem = ::operator new(sizeof(_YVariant));
-  auto* v = new (mem) _YVariant();
-  v->info = info;
-  v->children = children;
-  v->n_children = n;
+// Scratch space for packing, reused by each thread; plain data so that it
+// needs no initialisation call. Large buffers are let go after use.
+struct Scratch {
+  uint8_t* p;
+  size_t cap;
+};
+thread_local Scratch scratch __attribute__((tls_model("initial-exec")));
+
+YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n) {
+  // Containers are packed into their serialised form as they are made: the
+  // children's bytes are copied once per level, and a finished value is one
+  // block that serialises by copying and reads without chasing pointers.
+  YVariant* local[8];
+  std::vector<YVariant*> heap;
+  YVariant** kids = local;
+  if (n > 8) {
+    heap.resize(n);
+    kids = heap.data();
+  }
+  for (size_t i = 0; i < n; i++) kids[i] = y_variant_ref_sink(children[i]);
+  _YVariant tree;
+  tree.info = info;
+  tree.children = kids;
+  tree.n_children = n;
+  Buf b;
+  b.p = scratch.p;
+  b.cap = scratch.cap;
+  scratch.p = nullptr;
+  scratch.cap = 0;
+  write_view(b, view_of(&tree));
+  tree.children = nullptr;
+  tree.n_children = 0;
+  tree.info = nullptr;
+  for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
+  YVariant* v = variant_new_leaf(info, b.p, b.len);
+  if (b.cap <= (1u << 20)) {
+    y_free(scratch.p);
+    scratch.p = b.release();
+    scratch.cap = b.cap;
+  }
   return v;
 }
 
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* data, size_t size, bool trusted,
-                                 uint16_t depth) {
-  void* mem = ::operator new(sizeof(_YVariant));
-  auto* v = new (mem) _YVariant();
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
+                                 bool trusted, uint16_t depth) {
+  auto* v = record_new(0);
   v->info = info;
   v->serialised = true;
   v->trusted.store(trusted, std::memory_order_relaxed);
@@ -445,6 +516,7 @@ YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, const uint8_t* d
   v->data = size ? data : nullptr;
   v->size = size;
   v->bytes = bytes ? y_bytes_ref(bytes) : nullptr;
+  v->owner = !bytes && owner ? y_variant_ref(owner) : nullptr;
   return v;
 }
 
@@ -525,11 +597,11 @@ void y_variant_unref(YVariant* value) {
   if (value->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   info_unref(value->info);
   y_bytes_unref(value->bytes);
+  y_variant_unref(value->owner);
   y_bytes_unref(value->cache.load(std::memory_order_relaxed));
   for (size_t i = 0; i < value->n_children; i++) y_variant_unref(value->children[i]);
   y_free(value->children);
-  value->~_YVariant();
-  ::operator delete(value);
+  record_free(value);
 }
 
 YVariant* y_variant_ref_sink(YVariant* value) {
@@ -567,7 +639,7 @@ yboolean y_variant_is_of_type(YVariant* value, const YVariantType* type) {
 
 yboolean y_variant_is_container(YVariant* value) {
   y_return_val_if_fail(value != nullptr, FALSE);
-  return std::strchr("vam({", value->info->kind) != nullptr;
+  return kind_is_container(value->info->kind);
 }
 
 YVariantClass y_variant_classify(YVariant* value) {
@@ -593,8 +665,9 @@ YVariant* y_variant_new_double(ydouble value) { return new_fixed('d', &value, 8)
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  y_return_val_if_fail(y_utf8_validate(string, -1, nullptr), nullptr);
-  return new_fixed('s', string, std::strlen(string) + 1);
+  size_t len = std::strlen(string);
+  y_return_val_if_fail(text_is_clean(reinterpret_cast<const uint8_t*>(string), len), nullptr);
+  return new_fixed('s', string, len + 1);
 }
 
 YVariant* y_variant_new_take_string(ychar* string) {
@@ -646,9 +719,7 @@ YVariant* y_variant_new_signature(const ychar* signature) {
 
 YVariant* y_variant_new_variant(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  auto** c = y_new(YVariant*, 1);
-  c[0] = y_variant_ref_sink(value);
-  return variant_new_tree(info_ref(info_basic('v')), c, 1);
+  return variant_new_packed(info_ref(info_basic('v')), &value, 1);
 }
 
 YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
@@ -659,10 +730,7 @@ YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
   y_return_val_if_fail(type_is_definite(ct.data(), ct.size()), nullptr);
   y_return_val_if_fail(child == nullptr || child->info->str == ct, nullptr);
   TypeInfo* info = info_for("m" + ct);
-  if (!child) return variant_new_tree(info, nullptr, 0);
-  auto** c = y_new(YVariant*, 1);
-  c[0] = y_variant_ref_sink(child);
-  return variant_new_tree(info, c, 1);
+  return variant_new_packed(info, &child, child ? 1 : 0);
 }
 
 YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children, ysize n_children) {
@@ -674,9 +742,7 @@ YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* c
   y_return_val_if_fail(type_is_definite(ct.data(), ct.size()), nullptr);
   for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info->str == ct, nullptr);
   TypeInfo* info = info_for("a" + ct);
-  auto** c = n_children ? y_new(YVariant*, n_children) : nullptr;
-  for (ysize i = 0; i < n_children; i++) c[i] = y_variant_ref_sink(children[i]);
-  return variant_new_tree(info, c, n_children);
+  return variant_new_packed(info, children, n_children);
 }
 
 YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children) {
@@ -687,18 +753,14 @@ YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children) {
     t += children[i]->info->str;
   }
   t += ")";
-  auto** c = n_children ? y_new(YVariant*, n_children) : nullptr;
-  for (ysize i = 0; i < n_children; i++) c[i] = y_variant_ref_sink(children[i]);
-  return variant_new_tree(info_for(t), c, n_children);
+  return variant_new_packed(info_for(t), children, n_children);
 }
 
 YVariant* y_variant_new_dict_entry(YVariant* key, YVariant* value) {
   y_return_val_if_fail(key != nullptr && value != nullptr, nullptr);
   y_return_val_if_fail(kind_is_basic(key->info->kind), nullptr);
-  auto** c = y_new(YVariant*, 2);
-  c[0] = y_variant_ref_sink(key);
-  c[1] = y_variant_ref_sink(value);
-  return variant_new_tree(info_for("{" + key->info->str + value->info->str + "}"), c, 2);
+  YVariant* c[2] = {key, value};
+  return variant_new_packed(info_for("{" + key->info->str + value->info->str + "}"), c, 2);
 }
 
 static YVariant* new_string_array(char kind, const ychar* const* strv, yssize length) {
@@ -722,7 +784,7 @@ static YVariant* new_string_array(char kind, const ychar* const* strv, yssize le
   size_t len = b.len;
   YBytes* bytes = y_bytes_new_take(b.release(), len);
   const char ts[3] = {'a', kind, '\0'};
-  YVariant* v = variant_new_serialised(info_get(ts, 2), bytes,
+  YVariant* v = variant_new_serialised(info_get(ts, 2), bytes, nullptr,
                                        static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
   y_bytes_unref(bytes);
   return v;
@@ -796,7 +858,7 @@ ydouble y_variant_get_double(YVariant* value) {
 }
 
 const ychar* y_variant_get_string(YVariant* value, ysize* length) {
-  y_return_val_if_fail(value != nullptr && std::strchr("sog", value->info->kind), nullptr);
+  y_return_val_if_fail(value != nullptr && kind_is_string(value->info->kind), nullptr);
   return view_get_string(view_of(value), length);
 }
 
@@ -929,10 +991,17 @@ yconstpointer y_variant_get_data(YVariant* value) {
   return variant_data(value, &size);
 }
 
+static void unref_holder(ypointer p) { y_variant_unref(static_cast<YVariant*>(p)); }
+
 YBytes* y_variant_get_data_as_bytes(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
   if (!value->serialised) return y_bytes_ref(tree_bytes(value));
-  if (!value->bytes || !value->data) return y_bytes_new(value->data, value->size);
+  if (!value->data) return y_bytes_new(nullptr, 0);
+  if (!value->bytes) {
+    // Inline bytes: the bytes object keeps the value that holds them.
+    YVariant* holder = y_variant_ref(value->owner ? value->owner : value);
+    return y_bytes_new_with_free_func(value->data, value->size, unref_holder, holder);
+  }
   size_t total = 0;
   const uint8_t* base = static_cast<const uint8_t*>(y_bytes_get_data(value->bytes, &total));
   if (base == value->data && total == value->size) return y_bytes_ref(value->bytes);
@@ -962,7 +1031,7 @@ YVariant* y_variant_new_from_bytes(const YVariantType* type, YBytes* bytes, yboo
   y_return_val_if_fail(len > 0 && type_is_definite(ts, len), nullptr);
   size_t size = 0;
   const auto* d = static_cast<const uint8_t*>(y_bytes_get_data(bytes, &size));
-  return variant_new_serialised(info_get(ts, len), bytes, d, size, trusted, 0);
+  return variant_new_serialised(info_get(ts, len), bytes, nullptr, d, size, trusted, 0);
 }
 
 yboolean y_variant_is_normal_form(YVariant* value) {
@@ -986,7 +1055,7 @@ static YVariant* serialise_new(YVariant* value, bool swap) {
   size_t len = b.len;
   YBytes* bytes = y_bytes_new_take(b.release(), len);
   const auto* d = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
-  YVariant* r = variant_new_serialised(info_ref(value->info), bytes, d, len, true, 0);
+  YVariant* r = variant_new_serialised(info_ref(value->info), bytes, nullptr, d, len, true, 0);
   y_bytes_unref(bytes);
   r->floating = false;
   return r;

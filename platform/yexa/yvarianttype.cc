@@ -11,7 +11,7 @@ const char* type_scan(const char* s, const char* limit, int depth) {
   if (depth >= Y_VARIANT_MAX_RECURSION_DEPTH) return nullptr;
   if (s == limit || *s == '\0') return nullptr;
   char c = *s;
-  if (std::strchr("bynqiuxthdsogv*?r", c)) return s + 1;
+  if (kind_is_basic(c) || c == 'v' || c == '*' || c == '?' || c == 'r') return s + 1;
   if (c == 'a' || c == 'm') return type_scan(s + 1, limit, depth + 1);
   if (c == '(') {
     const char* p = s + 1;
@@ -125,7 +125,36 @@ TypeInfo* info_build(const char* s, size_t len) {
 
 }  // namespace
 
+namespace {
+
+// Recently looked-up records of this thread (each holds a reference), so
+// that reading many variants of one type does not take the table lock.
+// Plain data in initial-exec storage, so that reaching it costs no call;
+// the references live as long as the thread.
+struct RecentInfos {
+  TypeInfo* slot[8];
+  unsigned next;
+};
+thread_local RecentInfos recent __attribute__((tls_model("initial-exec")));
+
+TypeInfo* info_lookup(const char* s, size_t len);
+
+}  // namespace
+
 TypeInfo* info_get(const char* s, size_t len) {
+  for (TypeInfo* t : recent.slot)
+    if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
+  TypeInfo* info = info_lookup(s, len);
+  unsigned i = recent.next++ % 8;
+  TypeInfo* old = recent.slot[i];
+  recent.slot[i] = info_ref(info);
+  info_unref(old);
+  return info;
+}
+
+namespace {
+
+TypeInfo* info_lookup(const char* s, size_t len) {
   std::lock_guard<std::recursive_mutex> g(table_lock());
   auto it = table().find(std::string_view(s, len));
   if (it != table().end()) {
@@ -137,13 +166,16 @@ TypeInfo* info_get(const char* s, size_t len) {
   return ti;
 }
 
+}  // namespace
+
 TypeInfo* info_ref(TypeInfo* info) {
+  if (info->immortal) return info;
   info->refs.fetch_add(1, std::memory_order_relaxed);
   return info;
 }
 
 void info_unref(TypeInfo* info) {
-  if (!info) return;
+  if (!info || info->immortal) return;
   // Only the last reference goes through the table lock, so that a lookup
   // cannot revive a record that is being freed.
   int old = info->refs.load(std::memory_order_relaxed);
@@ -161,14 +193,21 @@ void info_unref(TypeInfo* info) {
 TypeInfo* info_basic(char c) {
   static TypeInfo** cache = [] {
     auto** t = new TypeInfo*[128]();
-    for (const char* p = "bynqiuxthdsogv"; *p; p++) t[int(*p)] = info_get(p, 1);
+    for (const char* p = "bynqiuxthdsogv"; *p; p++) {
+      t[int(*p)] = info_get(p, 1);
+      t[int(*p)]->immortal = true;
+    }
     return t;
   }();
   return cache[int(c) & 127];
 }
 
 TypeInfo* info_unit() {
-  static TypeInfo* unit = info_get("()", 2);
+  static TypeInfo* unit = [] {
+    TypeInfo* u = info_get("()", 2);
+    u->immortal = true;
+    return u;
+  }();
   return unit;
 }
 

@@ -3,6 +3,7 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #include <yio/yio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -81,6 +82,8 @@ bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** 
   return true;
 }
 
+void variant_unref_notify(ypointer value) { y_variant_unref(static_cast<YVariant*>(value)); }
+
 // The bytes of an uncompressed entry: its stored size, followed in the
 // bundle by the zero byte that ends the data.
 YBytes* entry_plain_data(Entry& entry, const char* path, YError** error) {
@@ -89,8 +92,7 @@ YBytes* entry_plain_data(Entry& entry, const char* path, YError** error) {
     return nullptr;
   }
   YVariant* keep = entry.holder.release();
-  return y_bytes_new_with_free_func(entry.data, entry.size,
-                                    reinterpret_cast<YDestroyNotify>(y_variant_unref), keep);
+  return y_bytes_new_with_free_func(entry.data, entry.size, variant_unref_notify, keep);
 }
 
 YBytes* entry_inflated_data(const Entry& entry, const char* path, YError** error) {
@@ -192,6 +194,17 @@ ychar** y_resource_enumerate_children(YResource* resource, const ychar* path,
     if (dir.back() != '/') dir += '/';
     if (!resource->table.list(dir, &names)) names.clear();
   }
+  // A sound bundle lists each child once, in order. Repeats in a damaged one
+  // are dropped, so that walking the tree visits each entry once.
+  // A name that is empty, or holds a zero byte (and so reads as a shorter
+  // C string), would make a directory its own child.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) {
+                               return n.empty() || n.find('\0') != std::string::npos;
+                             }),
+              names.end());
   if (names.empty()) {
     set_not_found(error, path);
     return nullptr;

@@ -126,7 +126,8 @@ bool Table::open_file(const char *filename, Table *out, YError **error) {
 }
 
 bool Table::open_bytes(YBytes *bytes, const char *name, Table *out, YError **error) {
-  y_return_val_if_fail(bytes != nullptr && name != nullptr && out != nullptr, false);
+  y_return_val_if_fail(bytes != nullptr && out != nullptr, false);
+  if (!name) name = "database";
   Table t;
   t.bytes_ = y_bytes_ref(bytes);
   t.data_ = static_cast<const unsigned char *>(y_bytes_get_data(bytes, &t.size_));

@@ -33,8 +33,8 @@ class Table {
   Table &operator=(Table other) noexcept;
   ~Table();
 
-  // Opens the root table. `name` names the data in error messages.
-  // From a file: mapped read-only.
+  // Opens the root table. `name` names the data in error messages
+  // ("database" when NULL). From a file: mapped read-only.
   static bool open_file(const char *filename, Table *out, YError **error);
   // From bytes: takes a reference.
   static bool open_bytes(YBytes *bytes, const char *name, Table *out, YError **error);

@@ -11,6 +11,8 @@ namespace {
 // zlib counts in uInt; feed and drain it in pieces that fit.
 constexpr ysize kMaxPiece = UINT_MAX / 2;
 
+constexpr ysize kMaxDeflateRatio = 1032;
+
 uInt piece(ysize n) { return static_cast<uInt>(n < kMaxPiece ? n : kMaxPiece); }
 
 }  // namespace
@@ -61,6 +63,13 @@ YBytes* y_zlib_decompress(yconstpointer data, ysize size, ysize expected_size, Y
   y_return_val_if_fail(data != nullptr || size == 0, nullptr);
   y_return_val_if_fail(expected_size < Y_MAXSIZE, nullptr);
 
+  // Deflate never expands more than 1032 to 1: a size beyond that bound is
+  // a lie, and believing it would let a few bytes demand gigabytes.
+  if (expected_size / kMaxDeflateRatio > size) {
+    y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_INVALID_DATA,
+                "Compressed data is damaged or does not match its size");
+    return nullptr;
+  }
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) {
     y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "Cannot start decompression");

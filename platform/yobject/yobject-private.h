@@ -40,17 +40,3 @@ bool value_collect(YValue* value, va_list* args, bool static_scope);
 bool value_lcopy(const YValue* value, va_list* args);
 
 }  // namespace yobject
-
-// The core's variant implementation is not in the build yet: reference its
-// functions weakly so that programs linking this library still link. They
-// are only reached with a variant in hand. Drop these once it is.
-extern "C" {
-#pragma weak y_variant_ref
-#pragma weak y_variant_unref
-#pragma weak y_variant_ref_sink
-#pragma weak y_variant_is_floating
-#pragma weak y_variant_is_of_type
-#pragma weak y_variant_type_string_is_valid
-#pragma weak y_variant_type_copy
-#pragma weak y_variant_type_free
-}

@@ -278,8 +278,12 @@ TEST(TempFiles, MkstempFillsTemplateInPlaceWithMode0600) {
   close(fd1);
   close(fd2);
   EXPECT_NE(t1, t2);
-  EXPECT_EQ(t1.find('X'), std::string::npos);
-  EXPECT_EQ(t1.rfind(dir.path() + "/item-", 0), 0u);
+  const std::string prefix = dir.path() + "/item-";
+  ASSERT_EQ(t1.rfind(prefix, 0), 0u);
+  std::string filled = t1.substr(prefix.size());
+  EXPECT_EQ(filled.size(), 6u);
+  EXPECT_NE(filled, "XXXXXX");
+  for (char c : filled) EXPECT_TRUE(y_ascii_isalnum(c)) << t1;
   struct stat st;
   ASSERT_EQ(stat(t1.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -208,6 +208,37 @@ TEST(MainLoop, ChildWatchWakesABlockedIteration) {
   EXPECT_TRUE(fired);
 }
 
+TEST(MainLoop, ChildWatchesInTwoThreadsBothFire) {
+  auto spawn_sleeper = [](int usec) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      y_usleep(static_cast<yulong>(usec));
+      _exit(0);
+    }
+    return pid;
+  };
+  pid_t late = spawn_sleeper(60000), early = spawn_sleeper(10000);
+  ASSERT_GT(late, 0);
+  ASSERT_GT(early, 0);
+  bool late_fired = false;
+  std::thread other([&] {
+    // Its own context, iterated in its own thread.
+    YMainContext* ctx = y_main_context_new();
+    YSource* s = y_child_watch_source_new(late);
+    y_source_set_callback(s, Y_SOURCE_FUNC(+[](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }),
+                          &late_fired, nullptr);
+    y_source_attach(s, ctx);
+    y_source_unref(s);
+    while (!late_fired) y_main_context_iteration(ctx, TRUE);
+    y_main_context_unref(ctx);
+  });
+  bool early_fired = false;
+  y_child_watch_add(early, [](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }, &early_fired);
+  while (!early_fired) y_main_context_iteration(nullptr, TRUE);
+  other.join();
+  EXPECT_TRUE(late_fired);
+}
+
 TEST(MainLoop, LogDataIsDispatchedBeforeTheExitNotification) {
   // The test runner's arrangement: pipe watch at -1, child watch at 1.
   int fds[2];
@@ -323,8 +354,14 @@ TEST(IOChannel, ReadsUntilEndWithAgainInBetween) {
   y_io_channel_unref(ch);  // the watch keeps the channel
   while (!st.done) y_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(st.text, "firstsecond");
-  EXPECT_EQ(st.statuses, (std::vector<YIOStatus>{Y_IO_STATUS_NORMAL, Y_IO_STATUS_AGAIN, Y_IO_STATUS_NORMAL,
-                                                 Y_IO_STATUS_EOF}));
+  // "first", then AGAIN (the writer waits for us), then "second" and the
+  // end; the writer may still be exiting after "second" (another AGAIN).
+  ASSERT_GE(st.statuses.size(), 4u);
+  EXPECT_EQ(st.statuses[0], Y_IO_STATUS_NORMAL);
+  EXPECT_EQ(st.statuses[1], Y_IO_STATUS_AGAIN);
+  EXPECT_EQ(st.statuses[2], Y_IO_STATUS_NORMAL);
+  EXPECT_EQ(st.statuses.back(), Y_IO_STATUS_EOF);
+  for (size_t i = 3; i + 1 < st.statuses.size(); ++i) EXPECT_EQ(st.statuses[i], Y_IO_STATUS_AGAIN);
   // close-on-unref is off by default: the descriptor outlives the channel.
   EXPECT_NE(fcntl(data[0], F_GETFD), -1);
   close(data[0]);

@@ -508,3 +508,30 @@ TEST(Closure, ReturnValuesGoThroughTheSetter) {
   for (auto& p : params) y_value_unset(&p);
   y_object_unref(obj);
 }
+
+TEST(Value, VariantsAreSunkAndReferenced) {
+  YValue v = Y_VALUE_INIT;
+  y_value_init(&v, Y_TYPE_VARIANT);
+  YVariant* floating = y_variant_new_int32(5);
+  y_value_set_variant(&v, floating);
+  EXPECT_FALSE(y_variant_is_floating(floating)) << "set sinks a floating value";
+  YVariant* dup = y_value_dup_variant(&v);
+  EXPECT_EQ(dup, floating);
+  y_variant_unref(dup);
+  YVariant* owned = y_variant_ref_sink(y_variant_new_string("x"));
+  y_value_take_variant(&v, owned);  // the value now holds our reference
+  EXPECT_STREQ(y_variant_get_string(y_value_get_variant(&v), nullptr), "x");
+  y_value_take_variant(&v, y_variant_new_boolean(TRUE));
+  EXPECT_FALSE(y_variant_is_floating(y_value_get_variant(&v)));
+  y_value_unset(&v);
+
+  YParamSpec* p = y_param_spec_ref_sink(
+      y_param_spec_variant("v", nullptr, nullptr, "s", y_variant_new_string("dflt"), Y_PARAM_READWRITE));
+  ASSERT_NE(p, nullptr);
+  y_value_init(&v, Y_TYPE_VARIANT);
+  y_value_set_variant(&v, y_variant_new_int32(1));
+  EXPECT_TRUE(y_param_value_validate(p, &v)) << "a value of the wrong type is replaced";
+  EXPECT_STREQ(y_variant_get_string(y_value_get_variant(&v), nullptr), "dflt");
+  y_value_unset(&v);
+  y_param_spec_unref(p);
+}

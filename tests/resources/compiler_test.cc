@@ -56,6 +56,8 @@ TEST(CompileResources, OutputNamesAndKinds) {
       {"app.yresource.xml", {"--generate", "--target", "out.cpp"}, "out.cpp", 'b'},
       {"app.yresource.xml", {"--target", "out.h"}, "out.h", 'b'},
       {"app.yresource.xml", {"--generate"}, "app.yresource", 'b'},
+      // Both kinds asked for: the header is written, under the source's name.
+      {"app.yresource.xml", {"--generate-source", "--generate-header"}, "app.c", 'h'},
   };
   for (const auto& c : cases) {
     Project p;
@@ -318,7 +320,7 @@ TEST(CompileResources, NoFilesGivesAnEmptyRootTable) {
 TEST(CompileResources, LargeCompressedFileRoundTrips) {
   Project p;
   std::string text;
-  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (long i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
   p.write("big.txt", text);
   p.describe("<yresource><file compressed=\"true\">big.txt</file></yresource>");
   ASSERT_EQ(p.compile({"app.yresource.xml"}, without_programs()).status, 0);
@@ -363,6 +365,13 @@ TEST(CompileResources, DependencyListReadsNothing) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "a.txt\nadir\n");
   EXPECT_FALSE(yexa_test::file_exists(p.file("app.yresource")));
+
+  // With source output as well, the list is all that is made.
+  auto with_source =
+      p.compile({"--generate-dependencies", "--generate-source", "app.yresource.xml"}, without_programs());
+  EXPECT_EQ(with_source.status, 0) << describe(with_source);
+  EXPECT_EQ(with_source.out, "a.txt\nadir\n");
+  EXPECT_FALSE(yexa_test::file_exists(p.file("app.c")));
 
   p.describe("<yresource><file>a.txt</file><file>gone.txt</file></yresource>");
   auto missing = p.compile({"--generate-dependencies", "app.yresource.xml"}, without_programs());
@@ -414,6 +423,8 @@ TEST(CompileResources, DescriptionErrors) {
       {"<yresource><file preprocess=\"compress\">a.txt</file></yresource>",
        "Unknown processing option \"compress\"."},
       {"<yresource><file>adir</file></yresource>", "Error reading file adir: "},
+      // Exists, but every read fails (even for root).
+      {"<yresource><file>/proc/self/mem</file></yresource>", "Error reading file /proc/self/mem: "},
       {"<yresource><file preprocess=\"to-pixdata\">a.txt</file></yresource>",
        "to-pixbuf preprocessing requested but MURL_PIXBUF_PIXDATA not set and murl-pixbuf-pixdata "
        "not found in path."},
@@ -512,6 +523,17 @@ TEST(CompileResources, OutputThatCannotBeWritten) {
   EXPECT_TRUE(starts_with(bundle.err, kSkipXml)) << bundle.err;
   EXPECT_GT(bundle.err.size(), sizeof kSkipXml);
   EXPECT_EQ(bundle.err.back(), '\n');
+}
+
+TEST(CompileResources, NoTemporaryFileForTheSource) {
+  Project p;
+  p.describe("");
+  RunOptions opts = without_programs();
+  opts.env["TMPDIR"] = p.file("no-such-dir");
+  auto r = p.compile({"--generate-source", "app.yresource.xml"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kSkipXml) + "Can't open temp file\n");
+  EXPECT_FALSE(yexa_test::file_exists(p.file("app.c")));
 }
 
 TEST(CompileResources, XmlStripBlanksWithTheRealXmllint) {

@@ -98,11 +98,15 @@ class GeneratedCode : public ::testing::Test {
       cc.push_back("-DMANUAL");
 #ifdef RESTEST_SANITIZE
     cc.push_back("-fsanitize=address,undefined");
+    cc.push_back("-fsanitize-link-c++-runtime");
 #endif
     for (const char* a : {"-o", "prog", "main.c", "demo.c"}) cc.push_back(a);
     for (const char* a : {"-L" YEXA_TEST_LIBDIR, "-Wl,-rpath," YEXA_TEST_LIBDIR, "-lyio-2.0",
                           "-lyobject-2.0", "-lyexa-2.0"})
       cc.push_back(a);
+#ifdef RESTEST_SANITIZE
+    cc.push_back("-lstdc++");  // the sanitizers' C++ runtime needs it
+#endif
     RunOptions build;
     build.args = cc;
     build.cwd = p_.path();

@@ -174,3 +174,16 @@ TEST(YResourceHelp, RequestedAndUsageErrors) {
     }
   }
 }
+
+TEST(YResourceHostile, ChildNamedByAZeroByteEnds) {
+  // A damaged bundle in which "/" lists a child whose key is a zero byte:
+  // read as a C string it names "/" again.
+  Project p;
+  yexa_test::RunOptions o;
+  o.args = {"list", YEXA_TEST_SRCDIR "/tests/resources/data/nul-child.yresource"};
+  o.timeout_ms = 20000;
+  auto r = yexa_test::run_program(yexa_test::tool_path("yresource"), o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out, "");
+}

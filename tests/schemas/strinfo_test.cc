@@ -25,7 +25,9 @@ const std::string kRedGreenCrimson = bytes({
 
 // A table held in word-aligned memory, as the searching functions expect.
 struct Words {
-  explicit Words(const std::string& b) : w((b.size() + 3) / 4) { memcpy(w.data(), b.data(), b.size()); }
+  explicit Words(const std::string& b) : w((b.size() + 3) / 4) {
+    if (!b.empty()) memcpy(w.data(), b.data(), b.size());
+  }
   const yuint32* data() const { return w.data(); }
   yuint length() const { return yuint(w.size()); }
   std::vector<yuint32> w;

@@ -351,3 +351,44 @@ TEST(Framework, TapHarnessAcceptsTheOutput) {
   EXPECT_EQ(r.out.find("Parse errors"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Result: FAIL"), std::string::npos) << r.out;
 }
+
+TEST(Framework, ModesAndRandomNumbers) {
+  auto messages = [](std::vector<std::string> args) {
+    std::vector<std::string> out;
+    for (const auto& m : stream_of("modes", std::move(args)).msgs)
+      if (m.type == Y_TEST_LOG_MESSAGE) out.push_back(m.strings.at(0));
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* modes;
+  } cases[] = {
+      {{}, "# quick=1 slow=0 thorough=0 perf=0 undefined=1 verbose=0 quiet=0"},
+      {{"-m=slow", "-m", "perf"}, "# quick=0 slow=1 thorough=1 perf=1 undefined=1 verbose=0 quiet=0"},
+      {{"-m=perf", "-m=quick", "-m=no-undefined"}, "# quick=1 slow=0 thorough=0 perf=0 undefined=0 verbose=0 quiet=0"},
+      {{"-m=thorough", "-m=no-undefined", "-m=undefined", "--quiet", "--verbose"},
+       "# quick=0 slow=1 thorough=1 perf=0 undefined=1 verbose=1 quiet=0"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_program(program("modes"), {.args = c.args});
+    EXPECT_TRUE(r.exited_ok()) << describe(r);
+    auto out = lines(r.out);
+    ASSERT_GT(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[1], c.modes) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(messages({}).at(0), "quick=1 slow=0 thorough=0 perf=0 undefined=1 verbose=0 quiet=1");
+
+  // The numbers follow the seed and the case path: the same again for the
+  // same seed, others for another seed or another case.
+  auto a = messages({"--seed=one"}), b = messages({"--seed", "one"}), c = messages({"--seed=two"});
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(a[1], "seed=one");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a[2], c[2]);
+  EXPECT_NE(a[2], a[5]);  // /modes/report and /modes/again
+  // Without --seed every run makes its own.
+  auto d = messages({}), e = messages({});
+  EXPECT_TRUE(d.at(1).starts_with("seed=Y1S")) << d[1];
+  EXPECT_NE(d[1], e.at(1));
+}

@@ -71,8 +71,19 @@ TEST(YvdbReader, OpensAFileAndKeepsTheMappingAliveForValues) {
     ASSERT_TRUE(n);
     EXPECT_EQ(y_variant_get_int64(n.get()), -5);
   }
+  // Replacing the file (as the compilers do, by renaming a new one over it)
+  // leaves the old mapping, and so the value, intact.
+  TablePtr other = new_table();
+  yvdb_hash_table_insert_string(other.get(), "/a", "replaced");
+  y::Error err;
+  ASSERT_TRUE(yvdb_table_write_contents(other.get(), path.c_str(), FALSE, err.out()));
   ASSERT_TRUE(value);
   EXPECT_STREQ(y_variant_get_string(value.get(), nullptr), "/a");
+  yvdb::Table reopened;
+  ASSERT_TRUE(yvdb::Table::open_file(path.c_str(), &reopened, err.out()));
+  VariantPtr fresh(reopened.get_value("/a"));
+  ASSERT_TRUE(fresh);
+  EXPECT_STREQ(y_variant_get_string(fresh.get(), nullptr), "replaced");
 }
 
 TEST(YvdbReader, ValuesPointIntoTheDatabaseBytes) {

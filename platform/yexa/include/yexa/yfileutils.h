@@ -38,7 +38,8 @@ typedef enum {
 /* Replaces the file atomically: the full form with CONSISTENT | DURABLE and
  * mode 0666 (before the umask).
  * length -1: contents is NUL-terminated. On failure the old file is left as
- * it was and no temporary file remains. */
+ * it was and no temporary file remains. A symbolic link at filename is
+ * replaced by the new file (the file it pointed to is left alone). */
 yboolean y_file_set_contents(const ychar *filename, const ychar *contents, yssize length, YError **error);
 /* mode: permission bits of the new file (the umask applies). Without
  * CONSISTENT the file is truncated and written in place. */

@@ -88,6 +88,8 @@ yboolean y_spawn_sync(const ychar *working_directory, ychar **argv, ychar **envp
  * "Child process killed by signal %d"; a stop "Child process stopped by
  * signal %d"; anything else "Child process exited abnormally". */
 yboolean y_spawn_check_wait_status(yint wait_status, YError **error);
+/* The same under its older name. */
+yboolean y_spawn_check_exit_status(yint wait_status, YError **error);
 
 yboolean y_spawn_async(const ychar *working_directory, ychar **argv, ychar **envp, YSpawnFlags flags,
                        YSpawnChildSetupFunc child_setup, ypointer user_data, YPid *child_pid,

@@ -44,11 +44,15 @@
  * Values made from bytes (y_variant_new_from_data, _from_bytes) read them
  * in place: children are windows into the same bytes. Untrusted bytes are
  * never read outside the given range; a value whose framing does not fit
- * reads as the default value of its type (0, FALSE, "", empty array,
- * nothing, a tuple of defaults, the variant <()>). Strings that are not
- * valid UTF-8 (or not valid object paths or signatures) read as the default
- * too. y_variant_get_fixed_array and y_variant_get_data point into those
- * bytes and carry their alignment.
+ * reads as the default value of its type (0, FALSE, "", the object path
+ * "/", empty array, nothing, a tuple of defaults, the variant <()>).
+ * Strings that are not valid UTF-8 (or not valid object paths or
+ * signatures) read as the default too. y_variant_get_fixed_array and
+ * y_variant_get_data point into those bytes and carry their alignment.
+ * Trusted bytes are still bounds-checked; only the UTF-8 and normal-form
+ * checks are skipped. Values made by the constructors and builders are
+ * serialised as they are made, so get_size/store/get_data only copy.
+ * Host byte order is assumed little-endian.
  *
  * Text notation (y_variant_print, y_variant_parse)
  *   true false | 5 (int32) | 1.0 0.5 1e+20 inf -inf nan (double)

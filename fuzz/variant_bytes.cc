@@ -1,0 +1,44 @@
+// Serialised bytes from untrusted input, read as a value of a type taken
+// from the input: a type string, a 0 byte, then the bytes. Reading must stay
+// inside the bytes; the normal form must be normal and read as the same
+// value; byte-swapping twice must give the normal form back.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <yexa/ycxx.hpp>
+
+static void walk(YVariant* v, int depth) {
+  if (!y_variant_is_container(v) || depth > 4) return;
+  YVariantIter iter;
+  y_variant_iter_init(&iter, v);
+  while (YVariant* child = y_variant_iter_next_value(&iter)) {
+    walk(child, depth + 1);
+    y_variant_unref(child);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  y_log_set_always_fatal(YLogLevelFlags(Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING));
+  const void* nul = std::memchr(data, 0, size);
+  if (!nul) return 0;
+  std::string type(reinterpret_cast<const char*>(data), size_t(static_cast<const uint8_t*>(nul) - data));
+  if (!y_variant_type_string_is_valid(type.c_str()) || !y_variant_type_is_definite(Y_VARIANT_TYPE(type.c_str())))
+    return 0;
+  size_t off = type.size() + 1;
+  size_t n = size - off;
+  // An exact-size copy, so that any read past the end is caught.
+  void* copy = n ? y_memdup2(data + off, n) : nullptr;
+  y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type.c_str()), copy ? copy : "", n, FALSE,
+                                                    copy ? y_free : nullptr, copy));
+  std::string text = y::take_string(y_variant_print(v.get(), TRUE));
+  walk(v.get(), 0);
+  y::VariantPtr normal(y_variant_get_normal_form(v.get()));
+  if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get())) __builtin_trap();
+  if (y::take_string(y_variant_print(normal.get(), TRUE)) != text) __builtin_trap();
+  y::VariantPtr swapped(y_variant_byteswap(v.get()));
+  y::VariantPtr back(y_variant_byteswap(swapped.get()));
+  if (!y_variant_equal(back.get(), normal.get())) __builtin_trap();
+  (void)y_variant_hash(v.get());
+  return 0;
+}

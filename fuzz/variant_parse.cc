@@ -1,0 +1,44 @@
+// Text notation from untrusted input. The input is the text, optionally
+// preceded by an expected type string and a 0 byte. Whatever parses must
+// print, read back from its annotated text as the same value, and survive
+// a trip through the serialised form.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <yexa/ycxx.hpp>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  y_log_set_always_fatal(YLogLevelFlags(Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING));
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string type;
+  size_t nul = input.find('\0');
+  if (nul != std::string::npos) {
+    type = input.substr(0, nul);
+    input.erase(0, nul + 1);
+    if (!y_variant_type_string_is_valid(type.c_str())) return 0;
+  }
+  // The text is not NUL-terminated: the limit ends it, so a read past it
+  // shows up under the sanitizer.
+  auto* text = static_cast<char*>(y_malloc(input.size() ? input.size() : 1));
+  std::memcpy(text, input.data(), input.size());
+  y::Error err;
+  y::VariantPtr v = y::sink(y_variant_parse(type.empty() ? nullptr : Y_VARIANT_TYPE(type.c_str()), text,
+                                            text + input.size(), nullptr, err.out()));
+  y_free(text);
+  if (!v) {
+    if (!err) __builtin_trap();
+    if (input.find('\0') == std::string::npos) y_free(y_variant_parse_error_print_context(err.get(), input.c_str()));
+    return 0;
+  }
+  if (!type.empty() && !y_variant_is_of_type(v.get(), Y_VARIANT_TYPE(type.c_str()))) __builtin_trap();
+  std::string annotated = y::take_string(y_variant_print(v.get(), TRUE));
+  y_free(y_variant_print(v.get(), FALSE));
+  y::VariantPtr again = y::sink(y_variant_parse(nullptr, annotated.c_str(), nullptr, nullptr, err.out()));
+  if (!again || !y_variant_equal(again.get(), v.get())) __builtin_trap();
+  y::VariantPtr normal(y_variant_get_normal_form(v.get()));
+  y::BytesPtr bytes(y_variant_get_data_as_bytes(normal.get()));
+  y::VariantPtr back = y::sink(y_variant_new_from_bytes(y_variant_get_type(v.get()), bytes.get(), FALSE));
+  if (!y_variant_equal(back.get(), v.get()) || !y_variant_is_normal_form(back.get())) __builtin_trap();
+  return 0;
+}
