@@ -143,8 +143,10 @@ void BM_FloorZlib9(benchmark::State& state) {
   for (auto _ : state) {
     size_t packed = 0;
     for (const auto& f : d.files) {
-      std::ifstream file(d.dir + "/" + f, std::ios::binary);
-      in.assign(std::istreambuf_iterator<char>(file), {});
+      std::ifstream file(d.dir + "/" + f, std::ios::binary | std::ios::ate);
+      in.resize(static_cast<size_t>(file.tellg()));
+      file.seekg(0);
+      file.read(in.data(), static_cast<std::streamsize>(in.size()));
       uLongf n = compressBound(static_cast<uLong>(in.size()));
       out.resize(n);
       compress2(out.data(), &n, reinterpret_cast<const Bytef*>(in.data()),

@@ -54,6 +54,31 @@ void BM_Serialise(benchmark::State& state) {
   state.counters["size_MB"] = double(size) / 1e6;
 }
 
+// Storing the bytes of a finished value.
+void BM_Store(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t size = y_variant_get_size(f.serialised.get());
+  std::string out(size, '\0');
+  for (auto _ : state) {
+    y_variant_store(f.serialised.get(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+}
+
+// Checking untrusted bytes: a full validating read that writes the normal
+// form and compares.
+void BM_CheckUntrusted(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t size = y_variant_get_size(f.serialised.get());
+  const void* data = y_variant_get_data(f.serialised.get());
+  for (auto _ : state) {
+    y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE("aa{sv}"), data, size, FALSE, nullptr, nullptr));
+    if (!y_variant_is_normal_form(v.get())) state.SkipWithError("not normal");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+}
+
 // Reads every leaf of the serialised bytes (untrusted, so strings are
 // checked as they are read).
 void BM_ReadLeaves(benchmark::State& state) {
@@ -118,6 +143,8 @@ void BM_Parse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Serialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckUntrusted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLeaves)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Print)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);

@@ -18,4 +18,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$out/sanitize" && ctest -j "$jobs" --output-on-failure --timeout 600)
 
-bash "$here/scripts/run-fuzzers.sh" "$out/sanitize/fuzz" "${YEXA_FUZZ_SECONDS:-20}"
+bash "$here/scripts/run-fuzzers.sh" "$out/sanitize/fuzz" "${YEXA_FUZZ_SECONDS:-30}"

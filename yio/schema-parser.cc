@@ -10,6 +10,10 @@
 
 bool allow_any_name = false;
 
+void string_release(YString *s) {
+  if (s) y_string_free(s, TRUE);
+}
+
 namespace {
 
 using MarkupPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
@@ -396,10 +400,14 @@ bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *na
   if (schema->list_of)
     return raise(error, INVALID, "%s", _("cannot add keys to a 'list-of' schema"));
   if (!is_valid_keyname(name, error)) return false;
+  // Only reachable with --allow-any-name: names that the database would
+  // read back as metadata or as a child entry.
   for (const char *meta : kMetadataNames)
     if (streq(name, meta))
-      return raise(error, INVALID, _("invalid name '%s': the name is reserved for the schema's metadata"),
-                   name);
+      return raise(error, INVALID,
+                   _("invalid name '%s': the name is reserved for the schema's metadata"), name);
+  if (y_str_has_suffix(name, "/"))
+    return raise(error, INVALID, _("invalid name '%s': only child entries end with '/'"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<key name='%s'> already specified"), name);
   for (SchemaState *s = schema; s->extends; s = s->extends) {

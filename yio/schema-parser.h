@@ -14,11 +14,8 @@
 
 #include "strinfo.h"
 
-// Default visibility: the records below hold owners built on it, and inline
-// functions are hidden by default in this build.
-__attribute__((visibility("default"))) inline void string_release(YString *s) {
-  if (s) y_string_free(s, TRUE);
-}
+// Releases a text buffer and its text; accepts null.
+void string_release(YString *s);
 
 using VariantPtr = y::Owned<YVariant, y_variant_unref>;
 using TypePtr = y::Owned<YVariantType, y_variant_type_free>;

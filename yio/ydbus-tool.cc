@@ -130,12 +130,16 @@ void print_names(YDBusConnection* c, bool include_unique_names) {
   }
 }
 
+// The introspection XML of (name, path): a "(s)" reply.
+YVariant* call_introspect(YDBusConnection* c, const char* name, const char* path, YError** error) {
+  return y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                     Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, error);
+}
+
 // Introspects (name, path); prints the lister's error lines itself.
 YDBusNodeInfo* introspect_for_listing(YDBusConnection* c, const char* name, const char* path) {
   y::Error err;
-  VariantPtr result(y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Introspectable", "Introspect",
-                                                nullptr, Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE,
-                                                kListerTimeoutMs, nullptr, err.out()));
+  VariantPtr result(call_introspect(c, name, path, err.out()));
   if (!result) {
     y_printerr(_("Error: %s\n"), err.message());
     return nullptr;
@@ -429,9 +433,7 @@ struct TypeList {
 bool call_helper_get_method_in_signature(YDBusConnection* c, const char* dest, const char* path,
                                          const char* interface_name, const char* method_name, TypeList* out,
                                          YError** error) {
-  VariantPtr result(y_dbus_connection_call_sync(c, dest, path, "org.freedesktop.DBus.Introspectable", "Introspect",
-                                                nullptr, Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE,
-                                                kListerTimeoutMs, nullptr, error));
+  VariantPtr result(call_introspect(c, dest, path, error));
   if (!result) return false;
   const char* xml = nullptr;
   y_variant_get(result.get(), "(&s)", &xml);
@@ -730,10 +732,7 @@ bool introspect_do(YDBusConnection* c, const char* object_path, int indent) {
     y_printerr(_("Error: %s is not a valid object path\n"), object_path);
     return false;
   }
-  VariantPtr result(y_dbus_connection_call_sync(c, opt_introspect_dest, object_path,
-                                                "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                                Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs,
-                                                nullptr, err.out()));
+  VariantPtr result(call_introspect(c, opt_introspect_dest, object_path, err.out()));
   if (!result) {
     y_printerr(_("Error: %s\n"), err.message());
     return false;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #ifndef YEXA_WEBSITE
-#define YEXA_WEBSITE "https://yexa.example.org/"
+#error "YEXA_WEBSITE is a build setting"
 #endif
 
 namespace {

@@ -352,13 +352,13 @@ struct ParseRun {
         slot(e).list.emplace_back(value);
         return true;
       case Y_OPTION_ARG_INT: {
-        yint64 v;
+        yint64 v = 0;
         if (!parse_integer(value, optname, Y_MININT32, Y_MAXINT32, &v)) return false;
         slot(e).integer = v;
         return true;
       }
       case Y_OPTION_ARG_INT64: {
-        yint64 v;
+        yint64 v = 0;
         if (!parse_integer(value, optname, Y_MININT64, Y_MAXINT64, &v)) return false;
         slot(e).integer = v;
         return true;

@@ -218,13 +218,50 @@ namespace {
 
 enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
 
+struct Node;
+
+// Children chained through the nodes themselves: no allocation per node.
+struct KidList {
+  Node* head = nullptr;
+  Node* tail = nullptr;
+  size_t n = 0;
+  struct iterator {
+    Node* p;
+    Node* operator*() const { return p; }
+    iterator& operator++();
+    bool operator!=(const iterator& o) const { return p != o.p; }
+  };
+  void push_back(Node* k);
+  size_t size() const { return n; }
+  Node* operator[](size_t i) const;
+  iterator begin() const { return {head}; }
+  iterator end() const { return {nullptr}; }
+};
+
 struct Node {
   K kind;
   size_t start = 0, end = 0;
   std::string text;  // number literal, decoded string or bytes, type of Typed
   bool flag = false;  // Bool: value; Number: float literal
-  std::vector<Node*> kids;  // Dict: key, value, key, value...
+  KidList kids;  // Dict: key, value, key, value...
+  Node* next = nullptr;  // the next child of the same parent
 };
+
+KidList::iterator& KidList::iterator::operator++() {
+  p = p->next;
+  return *this;
+}
+void KidList::push_back(Node* k) {
+  if (tail) tail->next = k;
+  else head = k;
+  tail = k;
+  n++;
+}
+Node* KidList::operator[](size_t i) const {
+  Node* p = head;
+  while (i--) p = p->next;
+  return p;
+}
 
 struct ParseFailure {};
 
@@ -704,9 +741,11 @@ std::string Parser::pattern(const Node* n) {
     case K::Dict: {
       bool dict = n->kind == K::Dict;
       std::string key = "*", value = "*", tmp;
-      for (size_t i = 0; i < n->kids.size(); i++) {
-        const Node* k = n->kids[i];
-        std::string& acc = dict && i % 2 == 0 ? key : value;
+      size_t i = 0;
+      for (const Node* k : n->kids) {
+        i++;
+        bool is_key = dict && i % 2 == 1;
+        std::string& acc = is_key ? key : value;
         std::string p = pattern(k);
         if (p == acc) continue;  // the usual case: elements written alike
         if (!merge_patterns(acc, p, tmp))
@@ -818,11 +857,24 @@ YVariant* Parser::build_number(const Node* n, char kind) {
 
 // Owns the partial results of a container while its children are built.
 struct Kids {
-  std::vector<YVariant*> v;
+  YVariant* local[8];
+  std::vector<YVariant*> heap;
+  YVariant** v = local;
+  size_t n = 0;
   ~Kids() {
-    for (YVariant* k : v) y_variant_unref(k);
+    for (size_t i = 0; i < n; i++) y_variant_unref(v[i]);
   }
-  void add(YVariant* k) { v.push_back(y_variant_ref_sink(k)); }
+  void add(YVariant* k) {
+    k = y_variant_ref_sink(k);
+    if (n < 8) {
+      local[n++] = k;
+      return;
+    }
+    if (n == 8) heap.assign(local, local + 8);
+    heap.push_back(k);
+    v = heap.data();
+    n++;
+  }
 };
 
 YVariant* Parser::build(const Node* n, const std::string& type) {
@@ -897,7 +949,7 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
         m = y_variant_type_next(m);
       }
       if (m) return mismatch();
-      return y_variant_new_tuple(kids.v.data(), kids.v.size());
+      return y_variant_new_tuple(kids.v, kids.n);
     }
     case K::Array:
     case K::Dict: {
@@ -910,14 +962,14 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
         if (elem[0] != '{') return mismatch();
         std::string key(1, elem[1]);
         std::string value = elem.substr(2, elem.size() - 3);
-        for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
+        for (const Node* k = n->kids.head; k && k->next; k = k->next->next) {
           Kids pair;
-          pair.add(build(n->kids[i], key));
-          pair.add(build(n->kids[i + 1], value));
+          pair.add(build(k, key));
+          pair.add(build(k->next, value));
           kids.add(y_variant_new_dict_entry(pair.v[0], pair.v[1]));
         }
       }
-      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.v.data(), kids.v.size());
+      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.v, kids.n);
     }
   }
   return mismatch();

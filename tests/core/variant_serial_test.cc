@@ -346,6 +346,23 @@ TEST(VariantSerial, ChildrenAreWindowsIntoTheSameBytes) {
   EXPECT_EQ(y_bytes_get_size(bytes.get()), y_variant_get_size(second.get()));
 }
 
+// Bytes taken from a value (or from a child of it) stay valid after the
+// values are gone, and read back as the same value.
+TEST(VariantSerial, DataAsBytesOutlivesTheValue) {
+  VariantPtr v = parse(nullptr, "[('abc', <1>), ('de', <[2]>)]");
+  VariantPtr child(y_variant_get_child_value(v.get(), 1));
+  y::BytesPtr whole(y_variant_get_data_as_bytes(v.get()));
+  y::BytesPtr part(y_variant_get_data_as_bytes(child.get()));
+  std::string want_whole = print(v.get()), want_part = print(child.get());
+  child.reset();
+  v.reset();
+  VariantPtr a = sink(y_variant_new_from_bytes(Y_VARIANT_TYPE("a(sv)"), whole.get(), FALSE));
+  VariantPtr b = sink(y_variant_new_from_bytes(Y_VARIANT_TYPE("(sv)"), part.get(), FALSE));
+  EXPECT_EQ(print(a.get()), want_whole);
+  EXPECT_EQ(print(b.get()), want_part);
+  EXPECT_TRUE(y_variant_is_normal_form(b.get()));
+}
+
 TEST(VariantValues, FloatingReferencesAreTakenOver) {
   YVariant* leaf = y_variant_new_int32(5);
   y_variant_ref(leaf);  // our own reference, beside the floating one

@@ -63,6 +63,8 @@ TEST(ModuleLoader, LocalSymbolsStayOutOfTheGlobalNamespace) {
 }
 
 TEST(ModuleLoader, LazyBindingLoadsModulesWithUnresolvedFunctions) {
+  const char* bind_now = std::getenv("LD_BIND_NOW");
+  if (bind_now && *bind_now) GTEST_SKIP() << "LD_BIND_NOW overrides lazy binding";
   YModule* now = y_module_open(MOD_LAZY, Y_MODULE_BIND_LOCAL);
   EXPECT_EQ(now, nullptr) << "binding everything at load finds the missing function";
   ASSERT_NE(y_module_error(), nullptr);

@@ -48,6 +48,12 @@ void build_and_run(bool valist, bool debug_getters) {
   cc.insert(cc.end(), sources.begin(), sources.end());
   for (const char* a : {"-L" YEXA_TEST_LIBDIR, "-Wl,-rpath," YEXA_TEST_LIBDIR, "-lyobject-2.0", "-lyexa-2.0"})
     cc.push_back(a);
+#ifdef GCC_TEST_SANITIZE
+  // The libraries were built with the sanitizers, whose runtime (with its
+  // C++ part) the program must carry.
+  for (const char* a : {"-fsanitize=address,undefined", "-fsanitize-link-c++-runtime", "-lstdc++"})
+    cc.push_back(a);
+#endif
   cc.push_back("-o");
   cc.push_back(dir.file("check"));
 

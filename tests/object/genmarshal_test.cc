@@ -478,8 +478,10 @@ TEST(GenmarshalOptions, HelpAndVersion) {
     if (c.help) {
       EXPECT_EQ(r.err, kUsage) << testing::PrintToString(c.args);
     } else {
-      EXPECT_EQ(r.err.rfind("yexa-genmarshal version 2.0.0\n", 0), 0u) << r.err;
-      EXPECT_EQ(r.err.find("Usage:"), std::string::npos);
+      EXPECT_EQ(r.err,
+                "yexa-genmarshal version 2.0.0\n"
+                "yexa-genmarshal generates signal marshallers for the Yexa object library.\n"
+                "It comes with ABSOLUTELY NO WARRANTY. Sources and contact: " YEXA_WEBSITE "\n");
     }
   }
 }

@@ -25,8 +25,8 @@ struct Thing {
 
 struct ThingClass {
   YObjectClass parent_class;
-  void (*changed)(Thing* self, const char* key);
-  yboolean (*query)(Thing* self, int n);
+  // Class handlers are called like handlers: instance, arguments, data.
+  void (*changed)(ypointer self, ypointer key, ypointer data);
 };
 
 enum { PROP_0, PROP_COUNT, PROP_LABEL, PROP_CHILD, PROP_VALUE, PROP_ORIGIN, PROP_FROZEN, PROP_HIDDEN };
@@ -86,7 +86,9 @@ void thing_finalize(YObject* object) {
   static_cast<YObjectClass*>(parent_class)->finalize(object);
 }
 
-void thing_changed(Thing*, const char* key) { events.push_back(std::string("class:") + key); }
+void thing_changed(ypointer, ypointer key, ypointer) {
+  events.push_back(std::string("class:") + static_cast<const char*>(key));
+}
 
 yboolean first_true_wins(YSignalInvocationHint*, YValue* accu, const YValue* handler_return, ypointer) {
   yboolean v = y_value_get_boolean(handler_return);
@@ -139,19 +141,21 @@ YType thing_type() {
 
 Thing* new_thing() { return static_cast<Thing*>(y_object_new(thing_type(), nullptr)); }
 
-void on_changed(ypointer instance, const char* key, ypointer data) {
-  events.push_back(std::string(static_cast<const char*>(data)) + ":" + key +
+// Callbacks take exactly the marshallers' C types.
+void on_changed(ypointer instance, ypointer key, ypointer data) {
+  events.push_back(std::string(static_cast<const char*>(data)) + ":" + static_cast<const char*>(key) +
                    (instance ? "" : "(no instance)"));
 }
-void on_changed_swapped(ypointer data, const char* key, ypointer instance) {
-  events.push_back(std::string("swapped:") + key + (Y_IS_OBJECT(instance) ? "" : "(bad)") +
+void on_changed_swapped(ypointer data, ypointer key, ypointer instance) {
+  events.push_back(std::string("swapped:") + static_cast<const char*>(key) + (Y_IS_OBJECT(instance) ? "" : "(bad)") +
                    static_cast<const char*>(data));
 }
-void on_notify(ypointer, YParamSpec* pspec, ypointer data) {
-  events.push_back(std::string(static_cast<const char*>(data)) + ":" + pspec->name);
+void on_notify(ypointer, ypointer pspec, ypointer data) {
+  events.push_back(std::string(static_cast<const char*>(data)) + ":" +
+                   static_cast<YParamSpec*>(pspec)->name);
 }
-void on_stop(ypointer instance, const char* key, ypointer) {
-  events.push_back(std::string("stopper:") + key);
+void on_stop(ypointer instance, ypointer key, ypointer) {
+  events.push_back(std::string("stopper:") + static_cast<const char*>(key));
   y_signal_stop_emission_by_name(instance, "changed::a");
 }
 yboolean answer_false(ypointer, yuint n, ypointer) {
@@ -233,8 +237,7 @@ TEST(Object, PropertiesByName) {
   y_free(label);
   y_object_unref(got_child);
 
-  y_object_set(t, "count", 42, "my_label", nullptr, "label", "second", "value",
-               y_variant_new_int32(9), nullptr);
+  y_object_set(t, "count", 42, "my_label", nullptr, "label", "second", nullptr);
   EXPECT_EQ(t->count, 42);
   EXPECT_STREQ(t->label, "first") << "setting stops at the unknown name";
 
@@ -452,4 +455,33 @@ TEST(Object, SignalsWithoutAMarshallerUseAStandardOne) {
   EXPECT_EQ(events, (std::vector<std::string>{"std:there"}));
   y_object_unref(u);
   y_object_unref(t);
+}
+
+// Y_DEFINE_TYPE: the type function, the initialisers and the parent class.
+namespace {
+struct Counter {
+  YObject parent;
+  int value;
+};
+struct CounterClass {
+  YObjectClass parent_class;
+  int step;
+};
+YType counter_get_type(void);
+Y_DEFINE_TYPE(Counter, counter, Y_TYPE_OBJECT)
+void counter_init(Counter* self) { self->value = 10; }
+void counter_class_init(CounterClass* klass) {
+  klass->step = 2;
+  EXPECT_EQ(counter_parent_class, y_type_class_peek(Y_TYPE_OBJECT));
+}
+}  // namespace
+
+TEST(Object, DefineTypeMacro) {
+  YType t = counter_get_type();
+  EXPECT_EQ(counter_get_type(), t);
+  EXPECT_STREQ(y_type_name(t), "Counter");
+  auto* c = static_cast<Counter*>(y_object_new(t, nullptr));
+  EXPECT_EQ(c->value, 10);
+  EXPECT_EQ(reinterpret_cast<CounterClass*>(Y_OBJECT_GET_CLASS(c))->step, 2);
+  y_object_unref(c);
 }

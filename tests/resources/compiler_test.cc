@@ -423,6 +423,8 @@ TEST(CompileResources, DescriptionErrors) {
       {"<yresource><file preprocess=\"compress\">a.txt</file></yresource>",
        "Unknown processing option \"compress\"."},
       {"<yresource><file>adir</file></yresource>", "Error reading file adir: "},
+      // Exists, but every read fails (even for root).
+      {"<yresource><file>/proc/self/mem</file></yresource>", "Error reading file /proc/self/mem: "},
       {"<yresource><file preprocess=\"to-pixdata\">a.txt</file></yresource>",
        "to-pixbuf preprocessing requested but MURL_PIXBUF_PIXDATA not set and murl-pixbuf-pixdata "
        "not found in path."},
@@ -521,6 +523,17 @@ TEST(CompileResources, OutputThatCannotBeWritten) {
   EXPECT_TRUE(starts_with(bundle.err, kSkipXml)) << bundle.err;
   EXPECT_GT(bundle.err.size(), sizeof kSkipXml);
   EXPECT_EQ(bundle.err.back(), '\n');
+}
+
+TEST(CompileResources, NoTemporaryFileForTheSource) {
+  Project p;
+  p.describe("");
+  RunOptions opts = without_programs();
+  opts.env["TMPDIR"] = p.file("no-such-dir");
+  auto r = p.compile({"--generate-source", "app.yresource.xml"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kSkipXml) + "Can't open temp file\n");
+  EXPECT_FALSE(yexa_test::file_exists(p.file("app.c")));
 }
 
 TEST(CompileResources, XmlStripBlanksWithTheRealXmllint) {

@@ -262,6 +262,8 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'>" + key(".gettext-domain", "s", "''") + "</schema>"),
      "invalid name '.gettext-domain': the name is reserved for the schema's metadata",
      {"--allow-any-name"}},
+    {"key_name_like_a_child", sl("<schema id='a'>" + key("c/", "s", "''") + "</schema>"),
+     "invalid name 'c/': only child entries end with '/'", {"--allow-any-name"}},
     {"key_twice", sl("<schema id='a'>" + key("k", "s", "''") + key("k", "s", "''") + "</schema>"),
      "<key name='k'> already specified"},
     {"child_twice",
@@ -456,9 +458,9 @@ const FailCase kFailCases[] = {
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
-class FailingFile : public ::testing::TestWithParam<FailCase> {};
+class SchemaFile : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(FailingFile, IsReportedAndDropped) {
+TEST_P(SchemaFile, IsReportedAndDropped) {
   const FailCase& c = GetParam();
   TempDir dir;
   RunResult r = compile(dir, {{"c.enums.xml", kRedGreenEnum}, {"a.yschema.xml", c.schema}}, c.args);
@@ -480,10 +482,10 @@ TEST_P(FailingFile, IsReportedAndDropped) {
   EXPECT_FALSE(file_exists(strict_dir.file("yschemas.compiled")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, FailingFile, ::testing::ValuesIn(kFailCases),
+INSTANTIATE_TEST_SUITE_P(Messages, SchemaFile, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FailingFile, PositionPointsAtTheFailingElement) {
+TEST(SchemaMessages, PositionPointsAtTheFailingElement) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.xml", "<schemalist>\n<schema id='a'>\n  <bad/>\n"
                                                 "</schema></schemalist>"}});
@@ -494,7 +496,7 @@ TEST(FailingFile, PositionPointsAtTheFailingElement) {
 // ---------------------------------------------------------------------------
 // Files that compile: the records in the database.
 
-TEST(Records, PlainKeysRangesAndChildren) {
+TEST(SchemaRecords, PlainKeysRangesAndChildren) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.yschema.xml",
@@ -544,7 +546,7 @@ TEST(Records, PlainKeysRangesAndChildren) {
   EXPECT_EQ(b.item_type(*b.lookup("")), 0);
 }
 
-TEST(Records, TranslatedEnumKeyWithContext) {
+TEST(SchemaRecords, TranslatedEnumKeyWithContext) {
   TempDir dir;
   RunResult r = compile(
       dir,
@@ -594,7 +596,7 @@ TEST(Records, TranslatedEnumKeyWithContext) {
   EXPECT_EQ(print(domain.get()), "'dom'");
 }
 
-TEST(Records, OverridesExtendsAndLists) {
+TEST(SchemaRecords, OverridesExtendsAndLists) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.yschema.xml",
@@ -634,7 +636,7 @@ TEST(Records, OverridesExtendsAndLists) {
   EXPECT_EQ(print(list_path.get()), "'/l:/'");
 }
 
-TEST(Records, EdgeCasesThatCompile) {
+TEST(SchemaRecords, EdgeCasesThatCompile) {
   const std::string k1024(1024, 'a');
   struct Case {
     const char* name;
@@ -673,7 +675,7 @@ TEST(Records, EdgeCasesThatCompile) {
   }
 }
 
-TEST(Records, DeprecatedPathWarnsAndCompiles) {
+TEST(SchemaRecords, DeprecatedPathWarnsAndCompiles) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='a' path='/apps/a/'/>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -683,7 +685,7 @@ TEST(Records, DeprecatedPathWarnsAndCompiles) {
   EXPECT_TRUE(Db(dir.file("yschemas.compiled")).root.has("a"));
 }
 
-TEST(Records, EnumAndFlagsMayShareAnId) {
+TEST(SchemaRecords, EnumAndFlagsMayShareAnId) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.yschema.xml",
@@ -701,7 +703,7 @@ TEST(Records, EnumAndFlagsMayShareAnId) {
 // ---------------------------------------------------------------------------
 // The program: files, order, options and exit statuses.
 
-TEST(Program, EnumFilesComeFirstAndOtherNamesAreIgnored) {
+TEST(SchemaProgram, EnumFilesComeFirstAndOtherNamesAreIgnored) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"z.enums.xml", kRedGreenEnum},
@@ -716,7 +718,7 @@ TEST(Program, EnumFilesComeFirstAndOtherNamesAreIgnored) {
   EXPECT_EQ(db.schemas(), (std::vector<std::string>{"a", "from-enums-file"}));
 }
 
-TEST(Program, SchemasAreDefinedInFileOrder) {
+TEST(SchemaProgram, SchemasAreDefinedInFileOrder) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='b' extends='base'/>")},
                               {"b.yschema.xml", sl("<schema id='base'/>")}});
@@ -726,7 +728,7 @@ TEST(Program, SchemasAreDefinedInFileOrder) {
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"base"});
 }
 
-TEST(Program, AFailedFileCostsItsDependentsToo) {
+TEST(SchemaProgram, AFailedFileCostsItsDependentsToo) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.enums.xml",
@@ -746,7 +748,7 @@ TEST(Program, AFailedFileCostsItsDependentsToo) {
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"ok"});
 }
 
-TEST(Program, AFailedFileLeavesTheNextFileAClearState) {
+TEST(SchemaProgram, AFailedFileLeavesTheNextFileAClearState) {
   // The first file fails inside an open key of an open schema; the second
   // must not see either.
   TempDir dir;
@@ -758,7 +760,7 @@ TEST(Program, AFailedFileLeavesTheNextFileAClearState) {
   EXPECT_EQ(record(Db(dir.file("yschemas.compiled")), "a", "k"), "(s) ('x',)");
 }
 
-TEST(Program, UnreadableFileIsSkipped) {
+TEST(SchemaProgram, UnreadableFileIsSkipped) {
   TempDir dir;
   mkdir(dir.file("dir.yschema.xml").c_str(), 0755);
   RunResult r = compile(dir, {{"b.yschema.xml", sl("<schema id='b'/>")}}, {"--strict"});
@@ -769,7 +771,7 @@ TEST(Program, UnreadableFileIsSkipped) {
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"b"});
 }
 
-TEST(Program, DirectoryArgumentCount) {
+TEST(SchemaProgram, DirectoryArgumentCount) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {dir.path(), dir.path()}}) {
     RunResult r = run_compiler(args);
@@ -778,7 +780,7 @@ TEST(Program, DirectoryArgumentCount) {
   }
 }
 
-TEST(Program, BadOptionAndMissingDirectory) {
+TEST(SchemaProgram, BadOptionAndMissingDirectory) {
   TempDir dir;
   RunResult r = run_compiler({"--no-such-option", dir.path()});
   EXPECT_EQ(r.status, 1) << describe(r);
@@ -791,7 +793,7 @@ TEST(Program, BadOptionAndMissingDirectory) {
   EXPECT_FALSE(file_exists(dir.file("missing/yschemas.compiled")));
 }
 
-TEST(Program, NoSchemaFiles) {
+TEST(SchemaProgram, NoSchemaFiles) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.override", "[a]\nk=1\n"}});
   EXPECT_EQ(r.status, 0) << describe(r);
@@ -804,7 +806,7 @@ TEST(Program, NoSchemaFiles) {
   EXPECT_FALSE(file_exists(dir.file("yschemas.compiled")));
 }
 
-TEST(Program, HelpShowsTheSummaryAndTheOptions) {
+TEST(SchemaProgram, HelpShowsTheSummaryAndTheOptions) {
   RunResult r = run_compiler({"--help"});
   EXPECT_EQ(r.status, 0) << describe(r);
   for (const char* text :
@@ -816,7 +818,7 @@ TEST(Program, HelpShowsTheSummaryAndTheOptions) {
   EXPECT_EQ(r.out.find("schema-file"), std::string::npos) << r.out;
 }
 
-TEST(Program, DryRunChecksEverythingAndWritesNothing) {
+TEST(SchemaProgram, DryRunChecksEverythingAndWritesNothing) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.yschema.xml", sl("<schema id='a'>" + key("k", "i", "1") +
@@ -831,7 +833,7 @@ TEST(Program, DryRunChecksEverythingAndWritesNothing) {
   EXPECT_EQ(r.err.find("undefined reference"), std::string::npos) << r.err;
 }
 
-TEST(Program, TargetDirectory) {
+TEST(SchemaProgram, TargetDirectory) {
   TempDir dir, target;
   RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='a'/>")}},
                         {"--targetdir", target.path()});
@@ -840,7 +842,7 @@ TEST(Program, TargetDirectory) {
   EXPECT_EQ(Db(target.file("yschemas.compiled")).schemas(), std::vector<std::string>{"a"});
 }
 
-TEST(Program, SchemaFilesAreTakenInCommandLineOrder) {
+TEST(SchemaProgram, SchemaFilesAreTakenInCommandLineOrder) {
   TempDir dir;
   const std::string base = dir.write("z-base.xml", sl("<schema id='base'>" + key("k", "i", "1") + "</schema>"));
   const std::string derived =
@@ -861,7 +863,7 @@ TEST(Program, SchemaFilesAreTakenInCommandLineOrder) {
                       kIgnored));
 }
 
-TEST(Program, SchemaFileWithoutAnyTargetIsAnError) {
+TEST(SchemaProgram, SchemaFileWithoutAnyTargetIsAnError) {
   TempDir dir;
   const std::string file = dir.write("a.xml", sl("<schema id='a'/>"));
   RunResult r = run_compiler({"--schema-file", file});
@@ -877,7 +879,7 @@ TEST(Program, SchemaFileWithoutAnyTargetIsAnError) {
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"a"});
 }
 
-TEST(Program, FailedRunsLeaveTheOldDatabaseAlone) {
+TEST(SchemaProgram, FailedRunsLeaveTheOldDatabaseAlone) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='a'/>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -910,7 +912,7 @@ TEST(Program, FailedRunsLeaveTheOldDatabaseAlone) {
   EXPECT_EQ(ls.out, "a.yschema.xml\nc.yschema.xml\nyschemas.compiled\n");
 }
 
-TEST(Program, AKilledRunNeverLeavesATornDatabase) {
+TEST(SchemaProgram, AKilledRunNeverLeavesATornDatabase) {
   // Killed at whatever point it has reached, the run leaves either the old
   // database or the whole new one.
   TempDir dir;
@@ -939,7 +941,7 @@ TEST(Program, AKilledRunNeverLeavesATornDatabase) {
   }
 }
 
-TEST(Program, WriteFailureIsReported) {
+TEST(SchemaProgram, WriteFailureIsReported) {
   TempDir dir;
   // The target's place is taken by a directory that is not empty.
   dir.write("yschemas.compiled/keep", "x");
@@ -965,7 +967,7 @@ const std::string kOverrideSchemas = sl(
     "<child name='c' schema='a'/></schema>"
     "<schema id='b' extends='a'><override name='n'>6</override></schema>");
 
-TEST(Overrides, ReplaceDefaultsInFileOrder) {
+TEST(SchemaOverrides, ReplaceDefaultsInFileOrder) {
   TempDir dir;
   RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
                               {"10-a.yschema.override",
@@ -989,7 +991,7 @@ TEST(Overrides, ReplaceDefaultsInFileOrder) {
   EXPECT_EQ(record(db, "a", "title"), "(s(y(ys))) ('Bye', (0x6c, (0x6d, \"'Hello'\")))");
 }
 
-TEST(Overrides, ProblemsAndTheirEndings) {
+TEST(SchemaOverrides, ProblemsAndTheirEndings) {
   struct Case {
     const char* name;
     std::string line;  // in group [a] unless it starts with '['
@@ -1040,7 +1042,7 @@ TEST(Overrides, ProblemsAndTheirEndings) {
   }
 }
 
-TEST(Overrides, UnparsableValueMessageRunsOnWithoutASpace) {
+TEST(SchemaOverrides, UnparsableValueMessageRunsOnWithoutASpace) {
   for (bool strict : {false, true}) {
     TempDir dir;
     RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
@@ -1061,7 +1063,7 @@ TEST(Overrides, UnparsableValueMessageRunsOnWithoutASpace) {
   }
 }
 
-TEST(Overrides, UnloadableFile) {
+TEST(SchemaOverrides, UnloadableFile) {
   for (bool strict : {false, true}) {
     TempDir dir;
     RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
@@ -1084,7 +1086,7 @@ TEST(Overrides, UnloadableFile) {
 // ---------------------------------------------------------------------------
 // Hostile input: never a crash, the file reported and dropped.
 
-TEST(BadInput, DeepNestingAndHugeContent) {
+TEST(SchemaBadInput, DeepNestingAndHugeContent) {
   TempDir dir;
   std::string deep = "<schemalist>";
   for (int i = 0; i < 20000; i++) deep += "<schema id='a'>";
@@ -1114,7 +1116,7 @@ TEST(BadInput, DeepNestingAndHugeContent) {
   EXPECT_EQ(std::strlen(y_variant_get_string(dflt.get(), nullptr)), huge_text.size());
 }
 
-TEST(BadInput, NamespacedMarkupIsIgnored) {
+TEST(SchemaBadInput, NamespacedMarkupIsIgnored) {
   TempDir dir;
   RunResult r = compile(
       dir, {{"a.yschema.xml",

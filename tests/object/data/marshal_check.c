@@ -494,7 +494,7 @@ static void t_STRING__STRING_OBJECT(void) {
   invoke(c, &rv, &p, "name", instance);
   check_data();
   CHECK(rec.p[1] == instance);
-  CHECK(y_value_get_string(&rv) != NULL && strcmp(y_value_get_string(&rv), "name/YObject") == 0);
+  CHECK(y_value_get_string(&rv) != NULL && strcmp(y_value_get_string(&rv), "name/CheckThing") == 0);
   finish(c, &rv, &p);
 }
 
@@ -634,6 +634,219 @@ static void t_VARIANT__VARIANT(void) {
   y_variant_unref(v);
 }
 
+
+/* ---- the platform's own standard marshallers, called directly ---- */
+
+#define STD_SCALAR_TEST(NAME, CTYPE, YTYPE, SETTER, VALUE, FIELD)                              \
+  static void cb_std_##NAME(ypointer d1, CTYPE a, ypointer d2) {                               \
+    RECORD(d1, d2);                                                                            \
+    rec.FIELD[0] = a;                                                                          \
+  }                                                                                            \
+  static void t_std_##NAME(void) {                                                             \
+    Params p;                                                                                  \
+    YClosure *c = closure_for(Y_CALLBACK(cb_std_##NAME), y_cclosure_marshal_##NAME,           \
+                              LIST_MARSHAL(y_cclosure_marshal_##NAME##v));                     \
+    params_begin(&p);                                                                          \
+    SETTER(param(&p, YTYPE), VALUE);                                                           \
+    invoke(c, NULL, &p, VALUE);                                                                \
+    check_data();                                                                              \
+    CHECK(rec.FIELD[0] == VALUE);                                                              \
+    finish(c, NULL, &p);                                                                       \
+  }
+
+STD_SCALAR_TEST(VOID__BOOLEAN, yboolean, Y_TYPE_BOOLEAN, y_value_set_boolean, TRUE, i)
+STD_SCALAR_TEST(VOID__CHAR, ychar, Y_TYPE_CHAR, y_value_set_schar, -17, i)
+STD_SCALAR_TEST(VOID__UCHAR, yuchar, Y_TYPE_UCHAR, y_value_set_uchar, 217, u)
+STD_SCALAR_TEST(VOID__UINT, yuint, Y_TYPE_UINT, y_value_set_uint, 3000000000u, u)
+STD_SCALAR_TEST(VOID__LONG, ylong, Y_TYPE_LONG, y_value_set_long, -7000000000L, i)
+STD_SCALAR_TEST(VOID__ULONG, yulong, Y_TYPE_ULONG, y_value_set_ulong, 9000000000UL, u)
+STD_SCALAR_TEST(VOID__ENUM, yint, enum_type, y_value_set_enum, 3, i)
+STD_SCALAR_TEST(VOID__FLAGS, yuint, flags_type, y_value_set_flags, 5u, u)
+STD_SCALAR_TEST(VOID__FLOAT, yfloat, Y_TYPE_FLOAT, y_value_set_float, 0.5f, f)
+STD_SCALAR_TEST(VOID__DOUBLE, ydouble, Y_TYPE_DOUBLE, y_value_set_double, 1e-300, f)
+STD_SCALAR_TEST(VOID__POINTER, ypointer, Y_TYPE_POINTER, y_value_set_pointer, (ypointer)&checks, p)
+
+static void cb_std_VOID__STRING(ypointer d1, ypointer s, ypointer d2) {
+  RECORD(d1, d2);
+  rec.p[0] = s;
+  rec.i[0] = strcmp((const char *)s, "std") == 0;
+}
+static void t_std_VOID__STRING(void) {
+  Params p;
+  static char text[] = "std";
+  YClosure *c = closure_for(Y_CALLBACK(cb_std_VOID__STRING), y_cclosure_marshal_VOID__STRING,
+                            LIST_MARSHAL(y_cclosure_marshal_VOID__STRINGv));
+  params_begin(&p);
+  y_value_set_static_string(param(&p, Y_TYPE_STRING), text);
+  invoke(c, NULL, &p, text);
+  check_data();
+  CHECK(rec.i[0] == 1);
+  CHECK((rec.p[0] == text) == !cur_list);
+  finish(c, NULL, &p);
+}
+
+static void cb_std_pointer_arg(ypointer d1, ypointer a, ypointer d2) {
+  RECORD(d1, d2);
+  rec.p[0] = a;
+}
+static void cb_std_object_arg(ypointer d1, ypointer o, ypointer d2) {
+  RECORD(d1, d2);
+  rec.p[0] = o;
+  rec.refs = ((YObject *)o)->ref_count;
+}
+static void t_std_VOID__PARAM_OBJECT_VARIANT(void) {
+  Params p;
+  YParamSpec *spec = y_param_spec_ref_sink(y_param_spec_boolean("b", NULL, NULL, FALSE, Y_PARAM_READABLE));
+  YObject *obj = (YObject *)y_object_new(Y_TYPE_OBJECT, NULL);
+  YVariant *v = y_variant_ref_sink(y_variant_new_string("v"));
+  YClosure *c;
+
+  c = closure_for(Y_CALLBACK(cb_std_pointer_arg), y_cclosure_marshal_VOID__PARAM,
+                  LIST_MARSHAL(y_cclosure_marshal_VOID__PARAMv));
+  params_begin(&p);
+  y_value_set_param(param(&p, Y_TYPE_PARAM), spec);
+  invoke(c, NULL, &p, spec);
+  check_data();
+  CHECK(rec.p[0] == spec);
+  finish(c, NULL, &p);
+
+  c = closure_for(Y_CALLBACK(cb_std_object_arg), y_cclosure_marshal_VOID__OBJECT,
+                  LIST_MARSHAL(y_cclosure_marshal_VOID__OBJECTv));
+  params_begin(&p);
+  if (cur_list) {
+    p.types[0] = Y_TYPE_OBJECT | Y_SIGNAL_TYPE_STATIC_SCOPE;
+    p.n = 2;
+  } else {
+    y_value_set_object(param(&p, Y_TYPE_OBJECT), obj);
+  }
+  invoke(c, NULL, &p, obj);
+  check_data();
+  CHECK(rec.p[0] == obj && rec.refs == 2);
+  finish(c, NULL, &p);
+  CHECK(obj->ref_count == 1);
+
+  c = closure_for(Y_CALLBACK(cb_std_pointer_arg), y_cclosure_marshal_VOID__VARIANT,
+                  LIST_MARSHAL(y_cclosure_marshal_VOID__VARIANTv));
+  params_begin(&p);
+  y_value_set_variant(param(&p, Y_TYPE_VARIANT), v);
+  invoke(c, NULL, &p, v);
+  check_data();
+  CHECK(rec.p[0] == v);
+  finish(c, NULL, &p);
+
+  y_variant_unref(v);
+  y_object_unref(obj);
+  y_param_spec_unref(spec);
+}
+
+static void t_std_VOID__BOXED(void) {
+  Params p;
+  Counted box = {3};
+  int copies = n_copies;
+  YClosure *c = closure_for(Y_CALLBACK(cb_std_pointer_arg), y_cclosure_marshal_VOID__BOXED,
+                            LIST_MARSHAL(y_cclosure_marshal_VOID__BOXEDv));
+  params_begin(&p);
+  y_value_set_static_boxed(param(&p, counted_type), &box);
+  invoke(c, NULL, &p, &box);
+  check_data();
+  CHECK((rec.p[0] == &box) == !cur_list);
+  CHECK(n_copies == copies + (cur_list ? 1 : 0));
+  finish(c, NULL, &p);
+}
+
+static void cb_std_VOID__UINT_POINTER(ypointer d1, yuint u, ypointer ptr, ypointer d2) {
+  RECORD(d1, d2);
+  rec.u[0] = u, rec.p[1] = ptr;
+}
+static void t_std_VOID__UINT_POINTER(void) {
+  Params p;
+  YClosure *c = closure_for(Y_CALLBACK(cb_std_VOID__UINT_POINTER), y_cclosure_marshal_VOID__UINT_POINTER,
+                            LIST_MARSHAL(y_cclosure_marshal_VOID__UINT_POINTERv));
+  params_begin(&p);
+  y_value_set_uint(param(&p, Y_TYPE_UINT), 12u);
+  y_value_set_pointer(param(&p, Y_TYPE_POINTER), &p);
+  invoke(c, NULL, &p, 12u, &p);
+  check_data();
+  CHECK(rec.u[0] == 12u && rec.p[1] == &p);
+  finish(c, NULL, &p);
+}
+
+static void t_std_BOOL__FLAGS(void) {
+  Params p;
+  YValue rv = Y_VALUE_INIT;
+  YClosure *c = closure_for(Y_CALLBACK(cb_BOOLEAN__FLAGS), y_cclosure_marshal_BOOL__FLAGS,
+                            LIST_MARSHAL(y_cclosure_marshal_BOOL__FLAGSv));
+  params_begin(&p);
+  y_value_set_flags(param(&p, flags_type), 4);
+  y_value_init(&rv, Y_TYPE_BOOLEAN);
+  invoke(c, &rv, &p, 4u);
+  check_data();
+  CHECK(y_value_get_boolean(&rv) == TRUE);
+  finish(c, &rv, &p);
+}
+
+static ychar *cb_std_STRING__OBJECT_POINTER(ypointer d1, ypointer o, ypointer ptr, ypointer d2) {
+  RECORD(d1, d2);
+  rec.p[0] = o, rec.p[1] = ptr;
+  return y_strdup(Y_OBJECT_TYPE_NAME(o));
+}
+static void t_std_STRING__OBJECT_POINTER(void) {
+  Params p;
+  YValue rv = Y_VALUE_INIT;
+  YClosure *c = closure_for(Y_CALLBACK(cb_std_STRING__OBJECT_POINTER), y_cclosure_marshal_STRING__OBJECT_POINTER,
+                            LIST_MARSHAL(y_cclosure_marshal_STRING__OBJECT_POINTERv));
+  params_begin(&p);
+  y_value_set_object(param(&p, Y_TYPE_OBJECT), instance);
+  y_value_set_pointer(param(&p, Y_TYPE_POINTER), &rv);
+  y_value_init(&rv, Y_TYPE_STRING);
+  invoke(c, &rv, &p, instance, &rv);
+  check_data();
+  CHECK(rec.p[0] == instance && rec.p[1] == &rv);
+  CHECK(strcmp(y_value_get_string(&rv), "CheckThing") == 0);
+  finish(c, &rv, &p);
+}
+
+static yboolean cb_std_BOOL__BOXED_BOXED(ypointer d1, ypointer a, ypointer b, ypointer d2) {
+  RECORD(d1, d2);
+  return ((Counted *)a)->value == ((Counted *)b)->value;
+}
+static void t_std_BOOL__BOXED_BOXED(void) {
+  Params p;
+  YValue rv = Y_VALUE_INIT;
+  Counted a = {8}, b = {8};
+  YClosure *c = closure_for(Y_CALLBACK(cb_std_BOOL__BOXED_BOXED), y_cclosure_marshal_BOOL__BOXED_BOXED,
+                            LIST_MARSHAL(y_cclosure_marshal_BOOL__BOXED_BOXEDv));
+  params_begin(&p);
+  y_value_set_static_boxed(param(&p, counted_type), &a);
+  y_value_set_static_boxed(param(&p, counted_type), &b);
+  y_value_init(&rv, Y_TYPE_BOOLEAN);
+  invoke(c, &rv, &p, &a, &b);
+  check_data();
+  CHECK(y_value_get_boolean(&rv) == TRUE);
+  finish(c, &rv, &p);
+}
+
+static void run_standard_marshallers(void) {
+  t_std_VOID__BOOLEAN();
+  t_std_VOID__CHAR();
+  t_std_VOID__UCHAR();
+  t_std_VOID__UINT();
+  t_std_VOID__LONG();
+  t_std_VOID__ULONG();
+  t_std_VOID__ENUM();
+  t_std_VOID__FLAGS();
+  t_std_VOID__FLOAT();
+  t_std_VOID__DOUBLE();
+  t_std_VOID__POINTER();
+  t_std_VOID__STRING();
+  t_std_VOID__PARAM_OBJECT_VARIANT();
+  t_std_VOID__BOXED();
+  t_std_VOID__UINT_POINTER();
+  t_std_BOOL__FLAGS();
+  t_std_STRING__OBJECT_POINTER();
+  t_std_BOOL__BOXED_BOXED();
+}
+
 #ifdef VALIST
 static void call_list_form(YClosure *c, YValue *rv, ypointer marshal_data, ...) {
   va_list ap;
@@ -665,11 +878,20 @@ static void t_marshal_data(void) {
   finish(c, &rv, &p);
 }
 
+/* A type defined the way C users define theirs. */
+typedef struct { YObject parent; int value; } CheckThing;
+typedef struct { YObjectClass parent_class; } CheckThingClass;
+YType check_thing_get_type(void);
+Y_DEFINE_TYPE(CheckThing, check_thing, Y_TYPE_OBJECT)
+static void check_thing_init(CheckThing *self) { self->value = 1; }
+static void check_thing_class_init(CheckThingClass *klass) { (void)klass; }
+
 int main(void) {
   counted_type = y_boxed_type_register_static("CheckCounted", counted_copy, counted_free);
   enum_type = y_enum_register_static("CheckEnum", enum_values);
   flags_type = y_flags_register_static("CheckFlags", flags_values);
-  instance = (YObject *)y_object_new(Y_TYPE_OBJECT, NULL);
+  instance = (YObject *)y_object_new(check_thing_get_type(), NULL);
+  CHECK(((CheckThing *)instance)->value == 1);
 
   for (cur_swap = 0; cur_swap < 2; cur_swap++) {
     for (cur_list = 0; cur_list < N_FORMS; cur_list++) {
@@ -699,6 +921,7 @@ int main(void) {
       t_BOOL__FLAGS();
       t_VOID__INT();
       t_VARIANT__VARIANT();
+      run_standard_marshallers();
     }
   }
   cur_swap = cur_list = 0;

@@ -1,11 +1,18 @@
 /* Markup (XML) parser with element handlers, built on expat.
  *
- * Documents are UTF-8. Text between two pieces of markup reaches the text
- * handler as one run with entities decoded, however the input was split
- * into parse calls. An error raised by a handler (or a syntax error) stops
- * the parse; later parse calls fail with the same error. With
+ * Documents are UTF-8: invalid UTF-8, or an XML declaration naming another
+ * encoding, fails with BAD_UTF8. Only the predefined entities and character
+ * references are known; a document that declares entities is refused, and
+ * an undefined entity is a PARSE error. An empty (or white-space-only)
+ * document fails end_parse with EMPTY. Text between two pieces of markup
+ * reaches the text handler as one run with entities decoded, however the
+ * input was split into parse calls. An error raised by a handler (or a
+ * syntax error) stops the parse; later parse calls fail with the same
+ * error, and the handler's domain and code come back unchanged. With
  * Y_MARKUP_PREFIX_ERROR_POSITION every message reads
- * "Error on line L char C: message" (L, C counted from 1, C in characters). */
+ * "Error on line L char C: message" (L, C counted from 1, C in characters;
+ * the position of the tag, or of the first non-blank character of a text
+ * run, at which the error was raised). */
 #ifndef YEXA_YMARKUP_H
 #define YEXA_YMARKUP_H
 

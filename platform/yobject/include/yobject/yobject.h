@@ -37,7 +37,7 @@ struct _YObjectClass {
   void (*set_property)(YObject *object, yuint property_id, const YValue *value, YParamSpec *pspec);
   void (*get_property)(YObject *object, yuint property_id, YValue *value, YParamSpec *pspec);
   /* dispose drops references to other objects (may run more than once);
-   * finalize frees the rest and must chain up to the parent's. */
+   * finalize frees the rest; both chain up to the parent class. */
   void (*dispose)(YObject *object);
   void (*finalize)(YObject *object);
   /* class handler of the "notify" signal */

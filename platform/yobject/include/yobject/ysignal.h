@@ -26,7 +26,7 @@ typedef enum {
   Y_SIGNAL_RUN_FIRST = 1 << 0,
   Y_SIGNAL_RUN_LAST = 1 << 1,
   Y_SIGNAL_RUN_CLEANUP = 1 << 2,
-  Y_SIGNAL_NO_RECURSE = 1 << 3, /* accepted; emissions always run to the end */
+  Y_SIGNAL_NO_RECURSE = 1 << 3, /* accepted; a nested emission runs like any other */
   Y_SIGNAL_DETAILED = 1 << 4,   /* a detail may follow the name after "::" */
   Y_SIGNAL_ACTION = 1 << 5,
   Y_SIGNAL_NO_HOOKS = 1 << 6
