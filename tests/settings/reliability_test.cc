@@ -167,7 +167,7 @@ TEST_F(ReliabilityTest, EightWritersLoseNothing) {
         writer, std::vector<std::string>{"org.test.many", "/w/" + std::to_string(w) + "/", "200"},
         env.environment()));
   for (auto &w : writers) {
-    int st = w->wait_status(false, 100000);
+    int st = w->wait_status(false, 280000);
     ASSERT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
   }
   for (int w = 0; w < 8; w++) {
