@@ -328,3 +328,30 @@ TEST_F(FacilityTest, TranslatedDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each case runs in its own process, so the default source and back end
+// are made here, from this environment.
+TEST_F(FacilityTest, DefaultSourceAndBackEnd) {
+  setenv("YSETTINGS_SCHEMA_DIR", (env.dir.file("missing") + ":" + env.schema_dir()).c_str(), 1);
+  setenv("XDG_DATA_HOME", env.dir.file("data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", env.dir.file("data").c_str(), 1);
+  setenv("YSETTINGS_BACKEND", "memory", 1);
+  ASSERT_NE(y_settings_schema_source_get_default(), nullptr);
+  SettingsPtr s(y_settings_new("org.test.plain"));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(y_settings_set_value(s.get(), "name", y_variant_new_string("by id")));
+  y_settings_sync();
+  SettingsPtr again(y_settings_new("org.test.plain"));
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(again.get(), "name")).get()), "'by id'");
+  SettingsPtr at(y_settings_new_with_path("org.test.reloc", "/x/"));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(at.get(), "size")).get()), "int64 7");
+  LogCapture log;
+  EXPECT_EQ(y_settings_new("org.test.reloc"), nullptr);  // needs a path
+  EXPECT_EQ(y_settings_new("no.such.schema"), nullptr);
+  EXPECT_TRUE(log.any_critical());
+}
+
+}  // namespace
