@@ -1,0 +1,330 @@
+// The settings facility in process: schema sources, schemas and keys read
+// from a database compiled by the real compiler, settings objects on the
+// memory and key file back ends, signals, properties and delayed apply.
+#include <gtest/gtest.h>
+
+#include <libintl.h>
+#include <locale.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+#include <yio/yio.h>
+
+#include "settings_env.h"
+
+namespace {
+
+using settings_test::kSchemas;
+using settings_test::SettingsEnv;
+
+using SourcePtr = y::Owned<YSettingsSchemaSource, y_settings_schema_source_unref>;
+using SchemaPtr = y::Owned<YSettingsSchema, y_settings_schema_unref>;
+using KeyPtr = y::Owned<YSettingsSchemaKey, y_settings_schema_key_unref>;
+using BackendPtr = y::Owned<YSettingsBackend, y_settings_backend_unref>;
+using SettingsPtr = y::Owned<YSettings, y_object_unref>;
+using y::VariantPtr;
+
+// Collects log messages instead of printing them.
+struct LogCapture {
+  LogCapture() { old = y_log_set_default_handler(handler, this); }
+  ~LogCapture() { y_log_set_default_handler(old, nullptr); }
+  static void handler(const ychar *, YLogLevelFlags level, const ychar *message, ypointer data) {
+    auto *self = static_cast<LogCapture *>(data);
+    self->messages.push_back(std::to_string(int(level & Y_LOG_LEVEL_MASK)) + ":" + message);
+  }
+  bool any_critical() const {
+    for (auto &m : messages)
+      if (m.rfind(std::to_string(int(Y_LOG_LEVEL_CRITICAL)) + ":", 0) == 0) return true;
+    return false;
+  }
+  YLogFunc old;
+  std::vector<std::string> messages;
+};
+
+std::string print(YVariant *v, bool annotate = true) {
+  return y::take_string(y_variant_print(v, annotate));
+}
+
+class FacilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.add_schema_file("test.yschema.xml", kSchemas);
+    y::Error err;
+    source.reset(y_settings_schema_source_new_from_directory(env.schema_dir().c_str(), nullptr,
+                                                             FALSE, err.out()));
+    ASSERT_TRUE(source) << err.message();
+    backend.reset(y_memory_settings_backend_new());
+  }
+  SchemaPtr schema(const char *id) {
+    return SchemaPtr(y_settings_schema_source_lookup(source.get(), id, TRUE));
+  }
+  SettingsPtr settings(const char *id, const char *path = nullptr) {
+    SchemaPtr s = schema(id);
+    return SettingsPtr(y_settings_new_full(s.get(), backend.get(), path));
+  }
+
+  SettingsEnv env;
+  SourcePtr source;
+  BackendPtr backend;
+};
+
+TEST_F(FacilityTest, SourceErrorsNameTheFile) {
+  env.dir.write("nodb/readme", "x");
+  y::Error err;
+  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("nodb").c_str(), nullptr,
+                                                        TRUE, err.out()),
+            nullptr);
+  EXPECT_TRUE(err.matches(Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_NO_DATABASE));
+  EXPECT_NE(std::string(err.message()).find(env.dir.file("nodb/yschemas.compiled")),
+            std::string::npos)
+      << err.message();
+  env.dir.write("bad/yschemas.compiled", "not a database at all, not even close");
+  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("bad").c_str(), nullptr,
+                                                        TRUE, err.out()),
+            nullptr);
+  EXPECT_TRUE(err.matches(Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED));
+  EXPECT_NE(std::string(err.message()).find(env.dir.file("bad/yschemas.compiled")),
+            std::string::npos)
+      << err.message();
+}
+
+TEST_F(FacilityTest, LookupAndListThroughParents) {
+  env.add_schema_file("extra.yschema.xml",
+                      "<schemalist><schema id='org.extra' path='/e/'/>"
+                      "<schema id='org.extra.reloc'/></schemalist>",
+                      "extra");
+  y::Error err;
+  SourcePtr extra(y_settings_schema_source_new_from_directory(env.schema_dir("extra").c_str(),
+                                                              source.get(), FALSE, err.out()));
+  ASSERT_TRUE(extra) << err.message();
+  EXPECT_EQ(SchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", FALSE)),
+            nullptr);
+  EXPECT_NE(SchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", TRUE)),
+            nullptr);
+  ychar **fixed = nullptr, **reloc = nullptr;
+  y_settings_schema_source_list_schemas(extra.get(), FALSE, &fixed, &reloc);
+  y::StrvPtr f(fixed), r(reloc);
+  EXPECT_EQ(y::take_string(y_strjoinv(",", fixed)), "org.extra");
+  EXPECT_EQ(y::take_string(y_strjoinv(",", reloc)), "org.extra.reloc");
+  y_settings_schema_source_list_schemas(extra.get(), TRUE, &fixed, nullptr);
+  y::StrvPtr f2(fixed);
+  EXPECT_EQ(y::take_string(y_strjoinv(",", fixed)),
+            "org.extra,org.test.child,org.test.derived,org.test.plain");
+}
+
+TEST_F(FacilityTest, SchemasAndKeys) {
+  SchemaPtr plain = schema("org.test.plain");
+  ASSERT_TRUE(plain);
+  EXPECT_STREQ(y_settings_schema_get_id(plain.get()), "org.test.plain");
+  EXPECT_STREQ(y_settings_schema_get_path(plain.get()), "/org/test/plain/");
+  EXPECT_EQ(y_settings_schema_get_path(schema("org.test.reloc").get()), nullptr);
+  EXPECT_TRUE(y_settings_schema_has_key(plain.get(), "count"));
+  EXPECT_FALSE(y_settings_schema_has_key(plain.get(), "sub/"));
+  EXPECT_FALSE(y_settings_schema_has_key(plain.get(), ".path"));
+  y::StrvPtr children(y_settings_schema_list_children(plain.get()));
+  EXPECT_EQ(y::take_string(y_strjoinv(",", children.get())), "longer-child,sub");
+
+  struct Case {
+    const char *key, *type, *default_value, *range;
+  } cases[] = {
+      {"name", "s", "'hello'", "('type', <@as []>)"},
+      {"count", "i", "5", "('range', <(0, 10)>)"},
+      {"color", "s", "'red'", "('enum', <['red', 'green', 'blue']>)"},
+      {"style", "as", "['bold']", "('flags', <['bold', 'italic']>)"},
+      {"mode", "s", "'fast'", "('enum', <['fast', 'slow']>)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
+    ASSERT_TRUE(key);
+    EXPECT_STREQ(y_settings_schema_key_get_name(key.get()), c.key);
+    EXPECT_TRUE(y_variant_type_equal(y_settings_schema_key_get_value_type(key.get()),
+                                     Y_VARIANT_TYPE(c.type)));
+    EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get()),
+              c.default_value);
+    EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_range(key.get())).get(), false), c.range);
+  }
+  KeyPtr derived_count(y_settings_schema_get_key(schema("org.test.derived").get(), "count"));
+  EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_default_value(derived_count.get())).get()),
+            "9");
+}
+
+TEST_F(FacilityTest, RangeCheck) {
+  SchemaPtr plain = schema("org.test.plain");
+  struct Case {
+    const char *key, *value;
+    bool in_range;
+  } cases[] = {
+      {"count", "0", true},          {"count", "10", true},
+      {"count", "11", false},        {"count", "-1", false},
+      {"color", "'blue'", true},     {"color", "'crimson'", false},
+      {"color", "'pink'", false},    {"style", "@as []", true},
+      {"style", "['italic', 'bold']", true}, {"style", "['bold', 'x']", false},
+      {"mode", "'slow'", true},      {"mode", "'Slow'", false},
+      {"name", "'anything'", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
+    VariantPtr v = y::sink(
+        y_variant_parse(y_settings_schema_key_get_value_type(key.get()), c.value, nullptr,
+                        nullptr, nullptr));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(bool(y_settings_schema_key_range_check(key.get(), v.get())), c.in_range);
+  }
+}
+
+TEST_F(FacilityTest, ValuesAndSignals) {
+  SettingsPtr s = settings("org.test.plain");
+  ASSERT_TRUE(s);
+  struct Seen {
+    std::vector<std::string> all, name_only;
+  } seen;
+  auto on_all = +[](YSettings *, const ychar *key, ypointer data) {
+    static_cast<Seen *>(data)->all.push_back(key);
+  };
+  auto on_name = +[](YSettings *, const ychar *key, ypointer data) {
+    static_cast<Seen *>(data)->name_only.push_back(key);
+  };
+  y_signal_connect_data(s.get(), "changed", Y_CALLBACK(on_all), &seen, nullptr, Y_CONNECT_DEFAULT);
+  y_signal_connect_data(s.get(), "changed::name", Y_CALLBACK(on_name), &seen, nullptr,
+                        Y_CONNECT_DEFAULT);
+  EXPECT_TRUE(y_settings_set_value(s.get(), "count", y_variant_new_int32(7)));
+  EXPECT_TRUE(y_settings_set_value(s.get(), "name", y_variant_new_string("n")));
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "7");
+  EXPECT_EQ(seen.all, (std::vector<std::string>{"count", "name"}));
+  EXPECT_EQ(seen.name_only, (std::vector<std::string>{"name"}));
+  y_settings_reset(s.get(), "count");
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
+  EXPECT_TRUE(y_settings_is_writable(s.get(), "count"));
+
+  // Another object on the same back end and path sees the value and hears
+  // of the change.
+  SettingsPtr other = settings("org.test.plain");
+  Seen other_seen;
+  y_signal_connect_data(other.get(), "changed", Y_CALLBACK(on_all), &other_seen, nullptr,
+                        Y_CONNECT_DEFAULT);
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(other.get(), "name")).get()), "'n'");
+  y_settings_set_value(s.get(), "mode", y_variant_new_string("slow"));
+  EXPECT_EQ(other_seen.all, (std::vector<std::string>{"mode"}));
+}
+
+TEST_F(FacilityTest, WrongValuesAreRefusedWithAReport) {
+  SettingsPtr s = settings("org.test.plain");
+  LogCapture log;
+  EXPECT_FALSE(y_settings_set_value(s.get(), "count", y_variant_new_string("7")));
+  EXPECT_TRUE(log.any_critical());
+  log.messages.clear();
+  EXPECT_FALSE(y_settings_set_value(s.get(), "count", y_variant_new_int32(70)));
+  EXPECT_TRUE(log.any_critical());
+  log.messages.clear();
+  EXPECT_FALSE(y_settings_set_value(s.get(), "color", y_variant_new_string("pink")));
+  EXPECT_TRUE(log.any_critical());
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "color")).get()), "'red'");
+}
+
+TEST_F(FacilityTest, Properties) {
+  SettingsPtr s = settings("org.test.reloc", "/some/where/");
+  YSettingsSchema *schema_out = nullptr;
+  ychar *path = nullptr, *id = nullptr;
+  y_object_get(s.get(), "settings-schema", &schema_out, "path", &path, "schema-id", &id, nullptr);
+  SchemaPtr held(schema_out);
+  y::CharPtr p(path), i(id);
+  ASSERT_TRUE(held);
+  EXPECT_STREQ(y_settings_schema_get_id(held.get()), "org.test.reloc");
+  EXPECT_STREQ(path, "/some/where/");
+  EXPECT_STREQ(id, "org.test.reloc");
+}
+
+TEST_F(FacilityTest, ChildrenAndKeys) {
+  SettingsPtr s = settings("org.test.plain");
+  y::StrvPtr keys(y_settings_list_keys(s.get()));
+  EXPECT_EQ(y::take_string(y_strjoinv(",", keys.get())), "color,count,greeting,mode,name,ratio,style");
+  SettingsPtr child(y_settings_get_child(s.get(), "longer-child"));
+  ASSERT_TRUE(child);
+  ychar *path = nullptr;
+  y_object_get(child.get(), "path", &path, nullptr);
+  EXPECT_EQ(y::take_string(path), "/org/test/plain/longer-child/");
+  EXPECT_TRUE(y_settings_set_value(child.get(), "size", y_variant_new_int64(99)));
+  SettingsPtr same = settings("org.test.reloc", "/org/test/plain/longer-child/");
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(same.get(), "size")).get()), "int64 99");
+}
+
+TEST_F(FacilityTest, DelayedApply) {
+  SettingsPtr s = settings("org.test.plain");
+  SettingsPtr watcher = settings("org.test.plain");
+  std::vector<std::string> heard;
+  auto on_changed = +[](YSettings *, const ychar *key, ypointer data) {
+    static_cast<std::vector<std::string> *>(data)->push_back(key);
+  };
+  y_signal_connect_data(watcher.get(), "changed", Y_CALLBACK(on_changed), &heard, nullptr,
+                        Y_CONNECT_DEFAULT);
+  y_settings_delay(s.get());
+  y_settings_set_value(s.get(), "count", y_variant_new_int32(2));
+  y_settings_set_value(s.get(), "name", y_variant_new_string("later"));
+  EXPECT_TRUE(y_settings_get_has_unapplied(s.get()));
+  // The delayed object sees its own changes; the store does not yet.
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "5");
+  EXPECT_TRUE(heard.empty());
+  y_settings_apply(s.get());
+  EXPECT_FALSE(y_settings_get_has_unapplied(s.get()));
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "2");
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "name")).get()), "'later'");
+  EXPECT_EQ(heard, (std::vector<std::string>{"count", "name"}));
+  // Revert drops what is waiting.
+  y_settings_set_value(s.get(), "count", y_variant_new_int32(3));
+  y_settings_revert(s.get());
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
+}
+
+TEST_F(FacilityTest, KeyFileBackEndsSeeEachOthersWrites) {
+  const std::string file = env.dir.file("kf/keyfile");
+  BackendPtr a(y_keyfile_settings_backend_new(file.c_str(), nullptr));
+  BackendPtr b(y_keyfile_settings_backend_new(file.c_str(), nullptr));
+  SchemaPtr plain = schema("org.test.plain");
+  SettingsPtr sa(y_settings_new_full(plain.get(), a.get(), nullptr));
+  SettingsPtr sb(y_settings_new_full(plain.get(), b.get(), nullptr));
+  std::vector<std::string> heard;
+  auto on_changed = +[](YSettings *, const ychar *key, ypointer data) {
+    static_cast<std::vector<std::string> *>(data)->push_back(key);
+  };
+  y_signal_connect_data(sb.get(), "changed::count", Y_CALLBACK(on_changed), &heard, nullptr,
+                        Y_CONNECT_DEFAULT);
+  ASSERT_TRUE(y_settings_set_value(sa.get(), "count", y_variant_new_int32(8)));
+  // b hears of it through inotify, from the main loop.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (heard.empty() && std::chrono::steady_clock::now() < end)
+    y_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(heard, (std::vector<std::string>{"count"}));
+  EXPECT_EQ(print(VariantPtr(y_settings_get_value(sb.get(), "count")).get()), "8");
+}
+
+TEST_F(FacilityTest, TranslatedDefault) {
+  // A catalogue for the schema's domain, with the context the schema gives.
+  env.dir.write("po/ytest.po",
+                "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                "msgctxt \"ctx\"\nmsgid \"'Hello'\"\nmsgstr \"'Hallo'\"\n");
+  const std::string mo_dir = env.dir.path() + "/locale/de/LC_MESSAGES";
+  ASSERT_EQ(system(("mkdir -p " + mo_dir + " && msgfmt -o " + mo_dir + "/ytest.mo " +
+                    env.dir.file("po/ytest.po"))
+                       .c_str()),
+            0);
+  bindtextdomain("ytest", (env.dir.path() + "/locale").c_str());
+  const std::string old_locale = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  setenv("LANGUAGE", "de", 1);
+  const bool catalogue_used = std::string(dgettext("ytest", "ctx\004'Hello'")) == "'Hallo'";
+  KeyPtr key(y_settings_schema_get_key(schema("org.test.plain").get(), "greeting"));
+  const std::string value = print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get());
+  unsetenv("LANGUAGE");
+  setlocale(LC_ALL, old_locale.c_str());
+  if (!catalogue_used) GTEST_SKIP() << "gettext does not translate in this locale";
+  EXPECT_EQ(value, "'Hallo'");
+}
+
+}  // namespace

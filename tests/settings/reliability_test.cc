@@ -1,0 +1,332 @@
+// The key file under stress and damage, and change monitoring across
+// processes: real ysettings processes (and a small writer program) on a
+// real key file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "settings_env.h"
+
+namespace {
+
+using settings_test::kSchemas;
+using settings_test::SettingsEnv;
+using yexa_test::describe;
+using yexa_test::file_exists;
+using yexa_test::read_file;
+using yexa_test::RunResult;
+
+// A program running in the background with its standard output in a pipe.
+class Background {
+ public:
+  Background(const std::string &program, const std::vector<std::string> &args,
+             const std::vector<std::string> &env) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      std::vector<char *> argv{const_cast<char *>(program.c_str())};
+      for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char *> envp;
+      for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+      envp.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Background() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads until the output holds `text`, for at most timeout_ms.
+  bool wait_for(const std::string &text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      end - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, int(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return out_.find(text) != std::string::npos;
+      out_.append(buf, size_t(n));
+    }
+    return true;
+  }
+  // Waits for the process to stop (WUNTRACED) or end; the wait status.
+  int wait_status(bool stopped_ok, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      pid_t r = waitpid(pid_, &st, WNOHANG | (stopped_ok ? WUNTRACED : 0));
+      if (r == pid_) {
+        if (!WIFSTOPPED(st)) reaped_ = true;
+        return st;
+      }
+      usleep(2000);
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string &output() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+};
+
+class ReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env.add_schema_file("test.yschema.xml", kSchemas); }
+
+  void expect_out(std::vector<std::string> args, const std::string &out) {
+    RunResult r = env.run(args);
+    EXPECT_TRUE(r.exited_ok()) << describe(r);
+    EXPECT_EQ(r.out, out) << describe(r);
+  }
+  std::string ysettings() const { return yexa_test::tool_path("ysettings"); }
+
+  // Sets the key again and again until the monitor shows it: the monitor
+  // watches only once it has started.
+  bool until_monitor_ready(Background &monitor, const std::string &key) {
+    for (int i = 0; i < 50; i++) {
+      std::string value = "ready-" + std::to_string(i);
+      if (!env.run({"set", "org.test.plain", key, value}).exited_ok()) return false;
+      if (monitor.wait_for(key + ": '" + value + "'\n", 200)) return true;
+    }
+    return false;
+  }
+
+  SettingsEnv env;
+};
+
+// Monitoring
+
+TEST_F(ReliabilityTest, MonitorOneKey) {
+  Background monitor(ysettings(), {"monitor", "org.test.plain", "name"}, env.environment());
+  ASSERT_TRUE(until_monitor_ready(monitor, "name")) << monitor.output();
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "count", "3"}).exited_ok());
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "final word"}).exited_ok());
+  // A generous bound that only keeps a broken monitor from hanging the test.
+  ASSERT_TRUE(monitor.wait_for("name: 'final word'\n", 5000)) << monitor.output();
+  EXPECT_EQ(monitor.output().find("count"), std::string::npos) << monitor.output();
+  ASSERT_TRUE(env.run({"reset", "org.test.plain", "name"}).exited_ok());
+  EXPECT_TRUE(monitor.wait_for("'final word'\nname: 'hello'\n", 5000)) << monitor.output();
+}
+
+TEST_F(ReliabilityTest, MonitorWholeSchema) {
+  Background monitor(ysettings(), {"monitor", "org.test.plain"}, env.environment());
+  ASSERT_TRUE(until_monitor_ready(monitor, "name")) << monitor.output();
+  ASSERT_TRUE(env.run({"set", "org.test.child", "flag", "false"}).exited_ok());
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "count", "3"}).exited_ok());
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "style", "['italic']"}).exited_ok());
+  ASSERT_TRUE(monitor.wait_for("count: 3\nstyle: ['italic']\n", 5000)) << monitor.output();
+  // Another schema's key (even the child's) is not this schema's.
+  EXPECT_EQ(monitor.output().find("flag"), std::string::npos) << monitor.output();
+}
+
+// Many writers at once
+
+TEST_F(ReliabilityTest, EightWritersLoseNothing) {
+  std::string xml = "<schemalist><schema id='org.test.many'>";
+  for (int i = 0; i < 200; i++)
+    xml += "<key name='k" + std::to_string(i) + "' type='i'><default>-1</default></key>";
+  xml += "</schema></schemalist>";
+  env.add_schema_file("many.yschema.xml", xml);
+  const std::string writer = std::string(YEXA_TEST_BUILDDIR) + "/tests/settings/settings-writer";
+  std::vector<std::unique_ptr<Background>> writers;
+  for (int w = 0; w < 8; w++)
+    writers.push_back(std::make_unique<Background>(
+        writer, std::vector<std::string>{"org.test.many", "/w/" + std::to_string(w) + "/", "200"},
+        env.environment()));
+  for (auto &w : writers) {
+    int st = w->wait_status(false, 100000);
+    ASSERT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+  }
+  for (int w = 0; w < 8; w++) {
+    std::string expected;
+    for (int i = 0; i < 200; i++)
+      expected += "org.test.many k" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    RunResult r = env.run({"list-recursively", "org.test.many:/w/" + std::to_string(w) + "/"});
+    ASSERT_TRUE(r.exited_ok()) << describe(r);
+    // Keys are listed in the schema's order (k0, k1, k10, ...): compare sorted.
+    auto lines = [](const std::string &s) {
+      std::vector<std::string> v;
+      size_t p = 0;
+      while (p < s.size()) {
+        size_t e = s.find('\n', p);
+        v.push_back(s.substr(p, e - p));
+        p = e + 1;
+      }
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(lines(r.out), lines(expected)) << "writer " << w;
+  }
+}
+
+// Crashes and damage
+
+TEST_F(ReliabilityTest, WriterKilledBeforeRenameLeavesOldFile) {
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "old"}).exited_ok());
+  const std::string before = read_file(env.keyfile());
+  auto vars = env.environment();
+  vars.push_back("YSETTINGS_TEST_STOP_BEFORE_RENAME=1");
+  Background writer(ysettings(), {"set", "org.test.plain", "name", "new"}, vars);
+  int st = writer.wait_status(true, 30000);
+  ASSERT_TRUE(st != -1 && WIFSTOPPED(st)) << "status " << st;
+  // The new file is written beside the old one, not yet in place.
+  std::string temp;
+  if (DIR *d = opendir((env.dir.path() + "/config/yexa-2.0/settings").c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strncmp(e->d_name, ".keyfile.", 9) == 0) temp = e->d_name;
+    closedir(d);
+  }
+  ASSERT_FALSE(temp.empty());
+  EXPECT_NE(read_file(env.dir.path() + "/config/yexa-2.0/settings/" + temp).find("name='new'"),
+            std::string::npos);
+  kill(writer.pid(), SIGKILL);
+  st = writer.wait_status(false, 30000);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(read_file(env.keyfile()), before);
+  expect_out({"get", "org.test.plain", "name"}, "'old'\n");
+  // The dead writer's lock went with it; its temporary file goes with the
+  // next write.
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "newer"}).exited_ok());
+  expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
+  EXPECT_FALSE(file_exists(env.dir.path() + "/config/yexa-2.0/settings/" + temp));
+}
+
+TEST_F(ReliabilityTest, DamagedKeyFileIsKeptAndDefaultsUsed) {
+  const std::string garbage = "[org/test/plain\nname='lost'\nthis is not a key file\n";
+  env.dir.write("config/yexa-2.0/settings/keyfile", garbage);
+  RunResult r = env.run({"get", "org.test.plain", "name"});
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "'hello'\n");
+  EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(env.keyfile()), garbage);  // reading changes nothing
+
+  r = env.run({"set", "org.test.plain", "count", "3"});
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_NE(r.err.find(env.keyfile() + ".damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(env.keyfile() + ".damaged"), garbage);
+  expect_out({"get", "org.test.plain", "count"}, "3\n");
+
+  // A second damaged file does not replace the first one kept.
+  env.dir.write("config/yexa-2.0/settings/keyfile", "[broken\n");
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "count", "4"}).exited_ok());
+  EXPECT_EQ(read_file(env.keyfile() + ".damaged"), garbage);
+  EXPECT_EQ(read_file(env.keyfile() + ".damaged.1"), "[broken\n");
+}
+
+TEST_F(ReliabilityTest, StoredValuesOfTheWrongKindGiveDefaults) {
+  env.dir.write("config/yexa-2.0/settings/keyfile",
+                "[org/test/plain]\ncount='many'\nname=5\ncolor='purple'\nmode='medium'\n"
+                "style=['bold', 'bold']\nratio=int32 4\n[org/test/derived]\ncount=30\n");
+  struct Case {
+    std::string schema, key, printed;
+  } cases[] = {
+      {"org.test.plain", "count", "5"},   {"org.test.plain", "name", "'hello'"},
+      {"org.test.plain", "color", "'red'"}, {"org.test.plain", "mode", "'fast'"},
+      {"org.test.plain", "style", "['bold', 'bold']"}, {"org.test.plain", "ratio", "0.5"},
+      {"org.test.derived", "count", "9"},  // outside the range
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    RunResult r = env.run({"get", c.schema, c.key});
+    EXPECT_TRUE(r.exited_ok()) << describe(r);
+    EXPECT_EQ(r.out, c.printed + "\n");
+  }
+  // A stored alias reads as the value it stands for.
+  env.dir.write("config/yexa-2.0/settings/keyfile", "[org/test/plain]\ncolor='crimson'\n");
+  expect_out({"get", "org.test.plain", "color"}, "'red'\n");
+}
+
+TEST_F(ReliabilityTest, UnwritableConfigurationDirectory) {
+  env.dir.write("not-a-dir", "a file\n");
+  auto o = env.options({"set", "org.test.plain", "name", "x"});
+  o.env["XDG_CONFIG_HOME"] = env.dir.file("not-a-dir");
+  RunResult r = yexa_test::run_program(ysettings(), o);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("Cannot create the settings directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The key is not writable\n"), std::string::npos) << r.err;
+  o.args = {"get", "org.test.plain", "name"};
+  r = yexa_test::run_program(ysettings(), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "'hello'\n");
+}
+
+TEST_F(ReliabilityTest, DamagedDatabases) {
+  const std::string good = read_file(env.schema_dir() + "/yschemas.compiled");
+  std::vector<std::string> variants;
+  for (size_t len : {size_t(0), size_t(7), size_t(16), size_t(24), good.size() / 3, good.size() / 2,
+                     good.size() - 1})
+    variants.push_back(good.substr(0, len));
+  unsigned seed = 12345;
+  for (int i = 0; i < 40; i++) {
+    std::string bad = good;
+    for (int j = 0; j < 4; j++) {
+      seed = seed * 1103515245 + 12345;
+      bad[(seed >> 8) % bad.size()] = char(seed >> 24);
+    }
+    variants.push_back(bad);
+  }
+  for (size_t i = 0; i < variants.size(); i++) {
+    SCOPED_TRACE("variant " + std::to_string(i));
+    env.dir.write("bad/yschemas.compiled", variants[i]);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"list-recursively"},
+          {"get", "org.test.plain", "color"},
+          {"range", "org.test.plain", "style"},
+          {"list-children", "org.test.plain"}}) {
+      args.insert(args.begin(), {"--schemadir", env.dir.file("bad")});
+      RunResult r = env.run(args);
+      EXPECT_EQ(r.signal, 0) << describe(r);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+      if (i < 6) {
+        // Cut short before its tables: refused as a whole. (Cut by one
+        // byte, only the last table is lost.)
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Could not load schemas from " + env.dir.file("bad") + ": ", 0), 0u)
+            << r.err;
+      }
+    }
+  }
+  // Through the search path a damaged database is skipped with a warning.
+  env.dir.write("bad/yschemas.compiled", good.substr(0, 16));
+  auto o = env.options({"list-schemas"});
+  o.env["YSETTINGS_SCHEMA_DIR"] = env.dir.file("bad") + ":" + env.schema_dir();
+  RunResult r = yexa_test::run_program(ysettings(), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "org.test.child\norg.test.derived\norg.test.plain\n");
+  EXPECT_NE(r.err.find("yschemas.compiled"), std::string::npos) << r.err;
+}
+
+}  // namespace
