@@ -11,13 +11,27 @@
 
 namespace {
 
-const std::string &fuzz_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz-settings-XXXXXX";
-    return std::string(mkdtemp(tmpl));
+// The directory of the database being read: a plain array, so that it is
+// still there when the exit handler removes it.
+char fuzz_path[] = "/tmp/fuzz-settings-XXXXXX";
+
+std::string fuzz_dir() {
+  static bool made = [] {
+    if (!mkdtemp(fuzz_path)) abort();
+    atexit([] {
+      std::string file = std::string(fuzz_path) + "/yschemas.compiled";
+      unlink(file.c_str());
+      rmdir(fuzz_path);
+    });
+    return true;
   }();
-  return dir;
+  (void)made;
+  return fuzz_path;
 }
+
+}  // namespace
+
+namespace {
 
 void read_schema(YSettingsSchemaSource *source, const char *id) {
   YSettingsSchema *schema = y_settings_schema_source_lookup(source, id, TRUE);
@@ -46,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)quiet;
   const std::string file = fuzz_dir() + "/yschemas.compiled";
-  if (!y_file_set_contents(file.c_str(), reinterpret_cast<const char *>(data), yssize(size), nullptr))
+  if (!y_file_set_contents_full(file.c_str(), reinterpret_cast<const char *>(data), yssize(size),
+                                Y_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr))
     return 0;
   YSettingsSchemaSource *source =
       y_settings_schema_source_new_from_directory(fuzz_dir().c_str(), nullptr, FALSE, nullptr);

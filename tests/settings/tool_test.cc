@@ -436,3 +436,27 @@ TEST_F(ToolTest, PathsTheKeyFileMustHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolTest, NoSchemasInstalled) {
+  auto o = env.options({"list-schemas"});
+  o.env["YSETTINGS_SCHEMA_DIR"] = env.dir.file("nowhere");
+  auto ysettings = yexa_test::tool_path("ysettings");
+  RunResult r = yexa_test::run_program(ysettings, o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "");
+  o.args = {"list-recursively"};
+  EXPECT_TRUE(yexa_test::run_program(ysettings, o).exited_ok());
+  o.args = {"get", "org.test.plain", "name"};
+  r = yexa_test::run_program(ysettings, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No such schema 'org.test.plain'\n");
+  // An extra directory still works without anything behind it.
+  o.args = {"--schemadir", env.schema_dir(), "get", "org.test.plain", "name"};
+  r = yexa_test::run_program(ysettings, o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "'hello'\n");
+}
+
+}  // namespace
