@@ -201,17 +201,31 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
     case '(': case '{': {
       char close = c == '(' ? ')' : '}';
       f++;
-      std::vector<YVariant*> kids;
+      // Short tuples and entries keep their members on the stack.
+      YVariant* local[8];
+      std::vector<YVariant*> heap;
+      YVariant** kids = local;
+      size_t n = 0;
       bool ok = true;
       while (*f != close) {
         YVariant* k = fmt_new(f, ap);
-        if (!k) ok = false;
-        else kids.push_back(y_variant_ref_sink(k));
+        if (!k) {
+          ok = false;
+          continue;
+        }
+        if (n == 8) {
+          heap.assign(local, local + 8);
+          kids = nullptr;
+        }
+        if (n >= 8) heap.push_back(y_variant_ref_sink(k));
+        else local[n] = y_variant_ref_sink(k);
+        n++;
       }
+      if (n > 8) kids = heap.data();
       f++;
       YVariant* r = nullptr;
-      if (ok) r = c == '(' ? y_variant_new_tuple(kids.data(), kids.size()) : y_variant_new_dict_entry(kids[0], kids[1]);
-      for (YVariant* k : kids) y_variant_unref(k);
+      if (ok) r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
+      for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
       return r;
     }
     default:
@@ -608,6 +622,21 @@ struct Frame {
 
 struct BuilderImpl {
   std::vector<Frame> stack;
+  // Child lists of closed frames, kept so that opening the next container
+  // of a long run does not allocate again.
+  std::vector<std::vector<YVariant*>> spare;
+  void push(std::string type) {
+    stack.push_back(Frame{std::move(type), {}});
+    if (!spare.empty()) {
+      stack.back().kids.swap(spare.back());
+      spare.pop_back();
+    }
+  }
+  void pop() {
+    stack.back().kids.clear();
+    if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
+    stack.pop_back();
+  }
 };
 
 struct BuilderState {
@@ -757,8 +786,10 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
   std::string expected;
+  // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
-      !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str()))) {
+      (v->info->str != expected &&
+       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str())))) {
     y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'", v->info->str.c_str(),
                fr.type.c_str());
     y_variant_unref(v);
@@ -784,10 +815,12 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   std::string expected;
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
-  y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
-                   y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-  if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
-  impl->stack.push_back(Frame{t, {}});
+  if (t != expected) {
+    y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
+                     y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
+  }
+  impl->push(std::move(t));
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {
@@ -795,7 +828,7 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
   YVariant* v = frame_end(impl->stack.back());
-  impl->stack.pop_back();
+  impl->pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
 
