@@ -431,6 +431,7 @@ struct IterState {
   yuintptr owned;
   const char* checked_format;  // last format found to fit checked_info
   const TypeInfo* checked_info;
+  Frames frames;  // read once at init
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
@@ -519,7 +520,8 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
-  *s = IterState{value, view_n_children(view_of(value)), 0, kIterMagic, 0, 0, nullptr, nullptr};
+  Frames f = view_frames(view_of(value));
+  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, nullptr, nullptr, f};
   return s->n;
 }
 
@@ -556,7 +558,7 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->n) return nullptr;
-  return view_to_variant(view_child(view_of(s->value), s->i++));
+  return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
 }
 
 static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap, bool loop) {
@@ -573,7 +575,7 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     s->looping = 0;
     return FALSE;
   }
-  View child = view_child(view_of(s->value), s->i);
+  View child = view_child_framed(view_of(s->value), s->frames, s->i);
   // Loops pass the same format for children of one type: check it once.
   bool fits = s->checked_format == format_string && s->checked_info == child.info;
   if (!fits && format_fits(format_string, child.info->str, false, nullptr)) {

@@ -31,6 +31,16 @@ void append_quoted(std::string& out, const char* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
+    // Runs of characters that stand for themselves go in at once.
+    size_t run = i;
+    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f && s[run] != '\\' &&
+           s[run] != q)
+      run++;
+    if (run > i) {
+      out.append(s + i, run - i);
+      i = run;
+      if (i == len) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '\n': out += "\\n"; continue;
@@ -92,39 +102,46 @@ void annotate_type(std::string& out, const View& v) {
   out += ' ';
 }
 
-void print_int(std::string& out, const char* word, bool annotate, const char* fmt, long long x) {
-  char buf[40];
+template <typename T>
+void append_int(std::string& out, T x) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, size_t(r.ptr - buf));
+}
+
+void print_int(std::string& out, const char* word, bool annotate, long long x) {
   if (annotate) {
     out += word;
     out += ' ';
   }
-  std::snprintf(buf, sizeof buf, fmt, x);
-  out += buf;
+  append_int(out, x);
 }
 
 }  // namespace
 
 void print_view(std::string& out, const View& v, bool annotate) {
-  char buf[40];
   switch (v.info->kind) {
     case 'b':
       out += view_get_boolean(v) ? "true" : "false";
       return;
     case 'y':
       if (annotate) out += "byte ";
-      std::snprintf(buf, sizeof buf, "0x%02x", unsigned(view_get_unsigned(v)));
-      out += buf;
+      {
+        static const char hex[] = "0123456789abcdef";
+        unsigned b = unsigned(view_get_unsigned(v)) & 0xff;
+        const char digits[4] = {'0', 'x', hex[b >> 4], hex[b & 15]};
+        out.append(digits, 4);
+      }
       return;
-    case 'n': print_int(out, "int16", annotate, "%lld", view_get_signed(v)); return;
-    case 'q': print_int(out, "uint16", annotate, "%lld", (long long)view_get_unsigned(v)); return;
-    case 'i': print_int(out, "", false, "%lld", view_get_signed(v)); return;
-    case 'u': print_int(out, "uint32", annotate, "%lld", (long long)view_get_unsigned(v)); return;
-    case 'x': print_int(out, "int64", annotate, "%lld", view_get_signed(v)); return;
-    case 'h': print_int(out, "handle", annotate, "%lld", view_get_signed(v)); return;
+    case 'n': print_int(out, "int16", annotate, view_get_signed(v)); return;
+    case 'q': print_int(out, "uint16", annotate, (long long)view_get_unsigned(v)); return;
+    case 'i': print_int(out, "", false, view_get_signed(v)); return;
+    case 'u': print_int(out, "uint32", annotate, (long long)view_get_unsigned(v)); return;
+    case 'x': print_int(out, "int64", annotate, view_get_signed(v)); return;
+    case 'h': print_int(out, "handle", annotate, view_get_signed(v)); return;
     case 't':
       if (annotate) out += "uint64 ";
-      std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)view_get_unsigned(v));
-      out += buf;
+      append_int(out, (unsigned long long)view_get_unsigned(v));
       return;
     case 'd':
       append_double(out, view_get_double(v));
@@ -159,7 +176,8 @@ void print_view(std::string& out, const View& v, bool annotate) {
       return;
     }
     case 'a': {
-      size_t n = view_n_children(v);
+      Frames f = view_frames(v);
+      size_t n = f.n;
       bool dict = v.info->element->kind == '{';
       if (n == 0) {
         if (annotate) annotate_type(out, v);
@@ -176,7 +194,7 @@ void print_view(std::string& out, const View& v, bool annotate) {
       out += dict ? '{' : '[';
       for (size_t i = 0; i < n; i++) {
         if (i) out += ", ";
-        View c = view_child(v, i);
+        View c = view_child_framed(v, f, i);
         if (dict) {
           print_view(out, view_child(c, 0), annotate && i == 0);
           out += ": ";

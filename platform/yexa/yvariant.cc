@@ -59,9 +59,16 @@ inline size_t offset_width(size_t size) {
 }
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
-  uint64_t r = 0;
-  for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
-  return r;
+  switch (w) {
+    case 1: return p[0];
+    case 2: return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4: return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    default: {
+      uint64_t r = 0;
+      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+      return r;
+    }
+  }
 }
 
 View default_child(const View& parent, TypeInfo* info) {
@@ -104,22 +111,30 @@ size_t array_frames(const View& v, size_t* table) {
   return tbl / w;
 }
 
+// Child i of an array of variable-size elements whose framing is f.
+View framed_array_child(const View& v, const Frames& f, size_t i) {
+  TypeInfo* e = v.info->element;
+  if (i >= f.n) return default_child(v, e);
+  size_t w = f.width;
+  const uint8_t* tbl = v.data + f.table;
+  uint64_t end = read_offset(tbl + i * w, w);
+  uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
+  if (start > f.table || end > f.table) return default_child(v, e);
+  start = align_up(size_t(start), e->align);
+  if (start > end) return default_child(v, e);
+  return window(v, e, size_t(start), size_t(end - start));
+}
+
 View array_child(const View& v, size_t i) {
   TypeInfo* e = v.info->element;
   if (e->fixed_size) {
     if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size) return default_child(v, e);
     return window(v, e, i * e->fixed_size, e->fixed_size);
   }
-  size_t table = 0;
-  size_t n = array_frames(v, &table);
-  if (i >= n) return default_child(v, e);
-  size_t w = offset_width(v.size);
-  uint64_t end = read_offset(v.data + table + i * w, w);
-  uint64_t start = i == 0 ? 0 : read_offset(v.data + table + (i - 1) * w, w);
-  if (start > table || end > table) return default_child(v, e);
-  start = align_up(size_t(start), e->align);
-  if (start > end) return default_child(v, e);
-  return window(v, e, size_t(start), size_t(end - start));
+  Frames f;
+  f.n = array_frames(v, &f.table);
+  f.width = offset_width(v.size);
+  return framed_array_child(v, f, i);
 }
 
 View tuple_child(const View& v, size_t i) {
@@ -212,6 +227,22 @@ View view_child(const View& v, size_t i) {
     default:
       y_assert_not_reached();
   }
+}
+
+Frames view_frames(const View& v) {
+  Frames f;
+  if (!v.tree && v.info->kind == 'a' && !v.info->element->fixed_size) {
+    f.n = array_frames(v, &f.table);
+    if (f.n) f.width = offset_width(v.size);
+    return f;
+  }
+  f.n = view_n_children(v);
+  return f;
+}
+
+View view_child_framed(const View& v, const Frames& f, size_t i) {
+  if (f.width) return framed_array_child(v, f, i);
+  return view_child(v, i);
 }
 
 YVariant* view_to_variant(const View& v) {
@@ -390,9 +421,10 @@ void write_view(Buf& b, const View& v, bool swap) {
       }
       size_t start = b.len;
       Ends ends;
+      Frames f = view_frames(v);
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
-        write_view(b, view_child(v, i), swap);
+        write_view(b, view_child_framed(v, f, i), swap);
         ends.push(b.len - start);
       }
       put_offsets(b, start, ends.data(), ends.n, false);
