@@ -234,6 +234,11 @@ void print_view(std::string& out, const View& v, bool annotate) {
 
 namespace {
 
+// ASCII classes, inline: the scanner asks them for every character.
+inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool ascii_alnum(char c) { return ascii_digit(c) || ascii_alpha(c); }
+
 enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
 
 struct Node;
@@ -341,7 +346,7 @@ const TypeWord kTypeWords[] = {{"boolean", 'b'}, {"byte", 'y'},       {"int16", 
                                {"handle", 'h'},  {"double", 'd'},     {"string", 's'},    {"objectpath", 'o'},
                                {"signature", 'g'}};
 
-bool is_word_char(char c) { return y_ascii_isalnum(c) || c == '_'; }
+bool is_word_char(char c) { return ascii_alnum(c) || c == '_'; }
 
 Node* Parser::parse_value() {
   struct DepthGuard {
@@ -382,7 +387,7 @@ Node* Parser::parse_value() {
       const char* e = type_scan(p_, lim_);
       if (!e) {
         const char* q = p_;
-        while (q < lim_ && (y_ascii_isalnum(*q) || std::strchr("(){}*?", *q))) q++;
+        while (q < lim_ && (ascii_alnum(*q) || std::strchr("(){}*?", *q))) q++;
         fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1, Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING,
              "invalid type string");
       }
@@ -397,9 +402,9 @@ Node* Parser::parse_value() {
       n = parse_string(s, false);
       break;
     default:
-      if (y_ascii_isdigit(c) || ((c == '-' || c == '+' || c == '.') && (y_ascii_isdigit(peek(1)) || peek(1) == '.')))
+      if (ascii_digit(c) || ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
         n = parse_number(s);
-      else if (c == '-' || c == '+' || y_ascii_isalpha(c) || c == '_')
+      else if (c == '-' || c == '+' || ascii_alpha(c) || c == '_')
         n = parse_word(s);
       else
         fail(s, s + 1, Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "unexpected character");
@@ -490,8 +495,11 @@ Node* Parser::parse_string(size_t start, bool bytes) {
       break;
     }
     if (c != '\\') {
-      out += c;
-      p_++;
+      // Copy the run up to the next quote or escape at once.
+      const char* run = p_ + 1;
+      while (run < lim_ && *run != q && *run != '\\') run++;
+      out.append(p_, run);
+      p_ = run;
       continue;
     }
     size_t esc = pos();
@@ -555,7 +563,7 @@ bool int_syntax(const std::string& t) {
   }
   bool octal = t[i] == '0';
   for (size_t k = i; k < t.size(); k++)
-    if (!y_ascii_isdigit(t[k]) || (octal && t[k] > '7')) return false;
+    if (!ascii_digit(t[k]) || (octal && t[k] > '7')) return false;
   return true;
 }
 
@@ -563,11 +571,11 @@ bool float_syntax(const std::string& t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   size_t digits = 0;
   bool marked = false;
-  while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+  while (i < t.size() && ascii_digit(t[i])) i++, digits++;
   if (i < t.size() && t[i] == '.') {
     marked = true;
     i++;
-    while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+    while (i < t.size() && ascii_digit(t[i])) i++, digits++;
   }
   if (digits == 0) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -575,7 +583,7 @@ bool float_syntax(const std::string& t) {
     i++;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
     size_t e = 0;
-    while (i < t.size() && y_ascii_isdigit(t[i])) i++, e++;
+    while (i < t.size() && ascii_digit(t[i])) i++, e++;
     if (e == 0) return false;
   }
   return marked && i == t.size();
@@ -587,7 +595,7 @@ Node* Parser::parse_number(size_t start) {
   bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
   while (!at_end()) {
     char c = *p_;
-    if (y_ascii_isalnum(c) || c == '.' || c == '_') {
+    if (ascii_alnum(c) || c == '.' || c == '_') {
       p_++;
     } else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E')) {
       p_++;
@@ -825,6 +833,15 @@ bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
   return true;
 }
 
+// The text has the float syntax checked above and no sign.
+double parse_double(const std::string& body) {
+  double d = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+  // Out of range: let strtod give the infinity or zero it rounds to.
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) d = y_ascii_strtod(body.c_str(), nullptr);
+  return d;
+}
+
 YVariant* Parser::build_number(const Node* n, char kind) {
   if (kind == 'd') {
     if (n->flag) {
@@ -834,7 +851,7 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       double d;
       if (body == "inf") d = INFINITY;
       else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
-      else d = y_ascii_strtod(body.c_str(), nullptr);
+      else d = parse_double(body);
       return y_variant_new_double(neg ? -d : d);
     }
     bool neg;
