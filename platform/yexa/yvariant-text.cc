@@ -890,6 +890,11 @@ YVariant* Parser::build_number(const Node* n, char kind) {
   }
 }
 
+// A string value of a checked literal.
+YVariant* string_leaf(char kind, const std::string& text) {
+  return variant_new_leaf(info_ref(info_basic(kind)), text.c_str(), text.size() + 1);
+}
+
 // Owns the partial results of a container while its children are built.
 struct Kids {
   YVariant* local[8];
@@ -943,16 +948,17 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       if (t != 'b') return mismatch();
       return y_variant_new_boolean(n->flag);
     case K::String:
-      if (t == 's') return y_variant_new_string(n->text.c_str());
+      // The literal was checked for UTF-8 and 0 bytes when it was read.
+      if (t == 's') return string_leaf('s', n->text);
       if (t == 'o') {
         if (!y_variant_is_object_path(n->text.c_str()))
           fail(n, Y_VARIANT_PARSE_ERROR_INVALID_OBJECT_PATH, "not a valid object path");
-        return y_variant_new_object_path(n->text.c_str());
+        return string_leaf('o', n->text);
       }
       if (t == 'g') {
         if (!y_variant_is_signature(n->text.c_str()))
           fail(n, Y_VARIANT_PARSE_ERROR_INVALID_SIGNATURE, "not a valid signature");
-        return y_variant_new_signature(n->text.c_str());
+        return string_leaf('g', n->text);
       }
       return mismatch();
     case K::Bytes: {
