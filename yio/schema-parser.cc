@@ -284,11 +284,11 @@ bool key_state_end_aliases(KeyState *key, YError **error) {
   return true;
 }
 
-std::string strip_string(const std::string &s) {
-  size_t start = 0, end = s.size();
+std::string strip_string(const char *s, size_t len) {
+  size_t start = 0, end = len;
   while (start < end && y_ascii_isspace(s[start])) start++;
   while (end > start && y_ascii_isspace(s[end - 1])) end--;
-  return s.substr(start, end - start);
+  return std::string(s + start, end - start);
 }
 
 YVariant *tagged(char tag, YVariant *content) {
@@ -783,13 +783,15 @@ YVariant *key_state_serialise(KeyState *key) {
     return key->serialised.get();
   }
   y_assert(key->default_value);
-  std::vector<YVariant *> items{key->default_value.get()};
+  // The default, then at most a translation, a table and a range.
+  YVariant *items[4] = {key->default_value.get()};
+  ysize n_items = 1;
   if (key->l10n) {
     const YString *raw = key->unparsed_default_value.get();
-    std::string text = strip_string(std::string(raw->str, raw->len));
+    std::string text = strip_string(raw->str, raw->len);
     if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
-    items.push_back(
-        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str()))));
+    items[n_items++] =
+        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
   }
   if (key->strinfo->len > 0) {
     // The table's words are little-endian; the array holds their values.
@@ -799,11 +801,11 @@ YVariant *key_state_serialise(KeyState *key) {
       words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
                  yuint32(bytes[4 * i + 2]) << 16 | yuint32(bytes[4 * i + 3]) << 24;
     const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    items.push_back(tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
-                                                          words.size(), sizeof(yuint32))));
+    items[n_items++] = tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
+                                                             words.size(), sizeof(yuint32)));
   }
-  if (key->minimum) items.push_back(tagged('r', pair(key->minimum.get(), key->maximum.get())));
-  key->serialised.reset(own(y_variant_new_tuple(items.data(), items.size())));
+  if (key->minimum) items[n_items++] = tagged('r', pair(key->minimum.get(), key->maximum.get()));
+  key->serialised.reset(own(y_variant_new_tuple(items, n_items)));
   return key->serialised.get();
 }
 
