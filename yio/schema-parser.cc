@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 bool allow_any_name = false;
 
@@ -283,11 +284,11 @@ bool key_state_end_aliases(KeyState *key, YError **error) {
   return true;
 }
 
-std::string strip_string(const std::string &s) {
-  size_t start = 0, end = s.size();
+std::string strip_string(const char *s, size_t len) {
+  size_t start = 0, end = len;
   while (start < end && y_ascii_isspace(s[start])) start++;
   while (end > start && y_ascii_isspace(s[end - 1])) end--;
-  return s.substr(start, end - start);
+  return std::string(s + start, end - start);
 }
 
 YVariant *tagged(char tag, YVariant *content) {
@@ -478,6 +479,57 @@ bool schema_state_add_override(ParseState *state, SchemaState *schema, const cha
 // ---------------------------------------------------------------------------
 // Element handlers
 
+// The elements of schema files, named once per event so that the handlers
+// branch on a number rather than comparing the name over and over.
+enum class Tag {
+  kOther,
+  kAlias,
+  kAliases,
+  kChild,
+  kChoice,
+  kChoices,
+  kDefault,
+  kDescription,
+  kEnum,
+  kFlags,
+  kKey,
+  kOverride,
+  kRange,
+  kSchema,
+  kSchemalist,
+  kSummary,
+  kValue,
+};
+
+Tag tag_of(const char *name) {
+  if (!name) return Tag::kOther;
+  struct Known {
+    const char *name;
+    Tag tag;
+  };
+  auto pick = [name](std::initializer_list<Known> known) {
+    for (const Known &k : known)
+      if (std::strcmp(name, k.name) == 0) return k.tag;
+    return Tag::kOther;
+  };
+  switch (name[0]) {
+    case 'a': return pick({{"alias", Tag::kAlias}, {"aliases", Tag::kAliases}});
+    case 'c':
+      return pick({{"choice", Tag::kChoice}, {"choices", Tag::kChoices}, {"child", Tag::kChild}});
+    case 'd': return pick({{"default", Tag::kDefault}, {"description", Tag::kDescription}});
+    case 'e': return pick({{"enum", Tag::kEnum}});
+    case 'f': return pick({{"flags", Tag::kFlags}});
+    case 'k': return pick({{"key", Tag::kKey}});
+    case 'o': return pick({{"override", Tag::kOverride}});
+    case 'r': return pick({{"range", Tag::kRange}});
+    case 's':
+      return pick({{"schema", Tag::kSchema}, {"schemalist", Tag::kSchemalist},
+                   {"summary", Tag::kSummary}});
+    case 'v': return pick({{"value", Tag::kValue}});
+    default: return Tag::kOther;
+  }
+}
+
 constexpr YMarkupCollectType STRING = Y_MARKUP_COLLECT_STRING;
 constexpr YMarkupCollectType OPTIONAL =
     YMarkupCollectType(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL);
@@ -488,10 +540,10 @@ bool no_attributes(const char *element, const char **names, const char **values,
 }
 
 // Elements directly inside <key>.
-bool start_key_child(ParseState *state, const char *element, const char **names,
+bool start_key_child(ParseState *state, const char *element, Tag tag, const char **names,
                      const char **values, YError **error) {
   KeyState *key = state->key_state;
-  if (streq(element, "default")) {
+  if (tag == Tag::kDefault) {
     const char *l10n = nullptr, *context = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
                                      OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
@@ -499,31 +551,31 @@ bool start_key_child(ParseState *state, const char *element, const char **names,
     state->string.reset(key_state_start_default(key, l10n, context, error));
     return state->string != nullptr;
   }
-  if (streq(element, "summary") || streq(element, "description")) {
+  if (tag == Tag::kSummary || tag == Tag::kDescription) {
     if (!no_attributes(element, names, values, error)) return false;
     state->string.reset(y_string_new(nullptr));
     return true;
   }
-  if (streq(element, "range")) {
+  if (tag == Tag::kRange) {
     const char *min = nullptr, *max = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min,
                                      OPTIONAL, "max", &max, Y_MARKUP_COLLECT_INVALID))
       return false;
     return key_state_set_range(key, min, max, error);
   }
-  if (streq(element, "choices"))
+  if (tag == Tag::kChoices)
     return no_attributes(element, names, values, error) && key_state_start_choices(key, error);
-  if (streq(element, "aliases"))
+  if (tag == Tag::kAliases)
     return no_attributes(element, names, values, error) && key_state_start_aliases(key, error);
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
                element, "key");
 }
 
 // Elements directly inside <schema>.
-bool start_schema_child(ParseState *state, const char *element, const char **names,
+bool start_schema_child(ParseState *state, const char *element, Tag tag, const char **names,
                         const char **values, YError **error) {
   SchemaState *schema = state->schema_state;
-  if (streq(element, "key")) {
+  if (tag == Tag::kKey) {
     const char *name = nullptr, *type = nullptr, *enum_type = nullptr, *flags_type = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
                                      OPTIONAL, "type", &type, OPTIONAL, "enum", &enum_type,
@@ -531,14 +583,14 @@ bool start_schema_child(ParseState *state, const char *element, const char **nam
       return false;
     return schema_state_add_key(state, schema, name, type, enum_type, flags_type, error);
   }
-  if (streq(element, "child")) {
+  if (tag == Tag::kChild) {
     const char *name = nullptr, *child = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, STRING,
                                      "schema", &child, Y_MARKUP_COLLECT_INVALID))
       return false;
     return schema_state_add_child(schema, name, child, error);
   }
-  if (streq(element, "override")) {
+  if (tag == Tag::kOverride) {
     const char *name = nullptr, *l10n = nullptr, *context = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context,
@@ -551,9 +603,9 @@ bool start_schema_child(ParseState *state, const char *element, const char **nam
 }
 
 // Elements directly inside <schemalist>.
-bool start_schemalist_child(ParseState *state, const char *element, const char **names,
+bool start_schemalist_child(ParseState *state, const char *element, Tag tag, const char **names,
                             const char **values, YError **error) {
-  if (streq(element, "schema")) {
+  if (tag == Tag::kSchema) {
     const char *id = nullptr, *path = nullptr, *domain = nullptr, *extends = nullptr,
                *list_of = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id, OPTIONAL,
@@ -563,12 +615,12 @@ bool start_schemalist_child(ParseState *state, const char *element, const char *
       return false;
     return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
   }
-  if (streq(element, "enum") || streq(element, "flags")) {
+  if (tag == Tag::kEnum || tag == Tag::kFlags) {
     const char *id = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id,
                                      Y_MARKUP_COLLECT_INVALID))
       return false;
-    return parse_state_start_enum(state, id, streq(element, "flags"), error);
+    return parse_state_start_enum(state, id, tag == Tag::kFlags, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
                element, "schemalist");
@@ -576,8 +628,9 @@ bool start_schemalist_child(ParseState *state, const char *element, const char *
 
 bool start_element_in(ParseState *state, const char *element, const char *container,
                       const char **names, const char **values, YError **error) {
+  const Tag tag = tag_of(element);
   if (!container) {
-    if (!streq(element, "schemalist"))
+    if (tag != Tag::kSchemalist)
       return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
                    _("Element <%s> not allowed at the top level"), element);
     const char *domain = nullptr;
@@ -587,26 +640,26 @@ bool start_element_in(ParseState *state, const char *element, const char *contai
     state->schemalist_domain = opt(domain);
     return true;
   }
-  if (streq(container, "schemalist"))
-    return start_schemalist_child(state, element, names, values, error);
-  if (streq(container, "schema") && state->schema_state)
-    return start_schema_child(state, element, names, values, error);
-  if (streq(container, "key") && state->key_state)
-    return start_key_child(state, element, names, values, error);
-  if (streq(container, "choices") && streq(element, "choice") && state->key_state) {
+  const Tag outer = tag_of(container);
+  if (outer == Tag::kSchemalist)
+    return start_schemalist_child(state, element, tag, names, values, error);
+  if (outer == Tag::kSchema && state->schema_state)
+    return start_schema_child(state, element, tag, names, values, error);
+  if (outer == Tag::kKey && state->key_state)
+    return start_key_child(state, element, tag, names, values, error);
+  if (outer == Tag::kChoices && tag == Tag::kChoice && state->key_state) {
     const char *value = nullptr;
     return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
                                        Y_MARKUP_COLLECT_INVALID) &&
            key_state_add_choice(state->key_state, value, error);
   }
-  if (streq(container, "aliases") && streq(element, "alias") && state->key_state) {
+  if (outer == Tag::kAliases && tag == Tag::kAlias && state->key_state) {
     const char *value = nullptr, *target = nullptr;
     return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
                                        STRING, "target", &target, Y_MARKUP_COLLECT_INVALID) &&
            key_state_add_alias(state->key_state, value, target, error);
   }
-  if ((streq(container, "enum") || streq(container, "flags")) && streq(element, "value") &&
-      state->enum_state) {
+  if ((outer == Tag::kEnum || outer == Tag::kFlags) && tag == Tag::kValue && state->enum_state) {
     const char *nick = nullptr, *value = nullptr;
     return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick,
                                        STRING, "value", &value, Y_MARKUP_COLLECT_INVALID) &&
@@ -629,25 +682,37 @@ void end_element(YMarkupParseContext *, const char *element, void *user_data, YE
   auto *state = static_cast<ParseState *>(user_data);
   BufPtr text = std::move(state->string);
   KeyState *key = state->key_state;
-  if (streq(element, "schemalist")) {
-    state->schemalist_domain.reset();
-  } else if (streq(element, "schema")) {
-    state->schema_state = nullptr;
-  } else if (streq(element, "enum") || streq(element, "flags")) {
-    if (state->enum_state) enum_state_end(&state->enum_state, error);
-  } else if (streq(element, "key")) {
-    state->key_state = nullptr;
-    if (key && !key->default_value)
-      raise(error, INVALID, "element <default> is required in <key>");
-  } else if (streq(element, "default")) {
-    if (key && text) key_state_end_default(key, std::move(text), error);
-  } else if (streq(element, "override")) {
-    state->key_state = nullptr;
-    if (key && text) key_state_end_default(key, std::move(text), error);
-  } else if (streq(element, "choices")) {
-    if (key) key_state_end_choices(key, error);
-  } else if (streq(element, "aliases")) {
-    if (key) key_state_end_aliases(key, error);
+  switch (tag_of(element)) {
+    case Tag::kSchemalist:
+      state->schemalist_domain.reset();
+      break;
+    case Tag::kSchema:
+      state->schema_state = nullptr;
+      break;
+    case Tag::kEnum:
+    case Tag::kFlags:
+      if (state->enum_state) enum_state_end(&state->enum_state, error);
+      break;
+    case Tag::kKey:
+      state->key_state = nullptr;
+      if (key && !key->default_value)
+        raise(error, INVALID, "element <default> is required in <key>");
+      break;
+    case Tag::kDefault:
+      if (key && text) key_state_end_default(key, std::move(text), error);
+      break;
+    case Tag::kOverride:
+      state->key_state = nullptr;
+      if (key && text) key_state_end_default(key, std::move(text), error);
+      break;
+    case Tag::kChoices:
+      if (key) key_state_end_choices(key, error);
+      break;
+    case Tag::kAliases:
+      if (key) key_state_end_aliases(key, error);
+      break;
+    default:
+      break;
   }
 }
 
@@ -718,13 +783,15 @@ YVariant *key_state_serialise(KeyState *key) {
     return key->serialised.get();
   }
   y_assert(key->default_value);
-  std::vector<YVariant *> items{key->default_value.get()};
+  // The default, then at most a translation, a table and a range.
+  YVariant *items[4] = {key->default_value.get()};
+  ysize n_items = 1;
   if (key->l10n) {
     const YString *raw = key->unparsed_default_value.get();
-    std::string text = strip_string(std::string(raw->str, raw->len));
+    std::string text = strip_string(raw->str, raw->len);
     if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
-    items.push_back(
-        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str()))));
+    items[n_items++] =
+        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
   }
   if (key->strinfo->len > 0) {
     // The table's words are little-endian; the array holds their values.
@@ -734,11 +801,11 @@ YVariant *key_state_serialise(KeyState *key) {
       words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
                  yuint32(bytes[4 * i + 2]) << 16 | yuint32(bytes[4 * i + 3]) << 24;
     const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    items.push_back(tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
-                                                          words.size(), sizeof(yuint32))));
+    items[n_items++] = tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
+                                                             words.size(), sizeof(yuint32)));
   }
-  if (key->minimum) items.push_back(tagged('r', pair(key->minimum.get(), key->maximum.get())));
-  key->serialised.reset(own(y_variant_new_tuple(items.data(), items.size())));
+  if (key->minimum) items[n_items++] = tagged('r', pair(key->minimum.get(), key->maximum.get()));
+  key->serialised.reset(own(y_variant_new_tuple(items, n_items)));
   return key->serialised.get();
 }
 

@@ -531,7 +531,7 @@ bool handle_call(int* argc, char** argv[], bool request_completion, const char*,
   // them here so that the user gets a plain message.
   if ((opt_call_dest && !y_dbus_is_name(opt_call_dest)) || !y_dbus_is_interface_name(interface_name.c_str()) ||
       !y_dbus_is_member_name(method_name.c_str())) {
-    y_variant_unref(y_variant_ref_sink(y_variant_builder_end(&builder)));
+    y_variant_builder_clear(&builder);
     if (opt_call_dest && !y_dbus_is_name(opt_call_dest))
       y_printerr(_("Error: %s is not a valid bus name\n"), opt_call_dest);
     else if (!y_dbus_is_interface_name(interface_name.c_str()))

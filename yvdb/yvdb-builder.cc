@@ -230,15 +230,56 @@ yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuch
   return chunk.data;
 }
 
+// The serialised bytes of `value` boxed in a variant ("v"), without making
+// the boxed value: a value in normal form boxes as its own bytes, a zero
+// byte and its type string. Anything else (bytes that were not checked, a
+// value without bytes of its own) takes the general path.
+class BoxedValue {
+ public:
+  BoxedValue(YVariant *value, yboolean byteswap)
+      : child_(byteswap ? y_variant_byteswap(value) : y_variant_ref(value)) {
+    if (y_variant_is_normal_form(child_) && y_variant_get_data(child_)) {
+      type_ = y_variant_get_type_string(child_);
+      child_size_ = y_variant_get_size(child_);
+      size_ = child_size_ + 1 + std::strlen(type_);
+    } else {
+      YVariant *boxed = y_variant_ref_sink(y_variant_new_variant(child_));
+      whole_ = y_variant_get_normal_form(boxed);
+      y_variant_unref(boxed);
+      size_ = y_variant_get_size(whole_);
+    }
+  }
+  ~BoxedValue() {
+    if (whole_) y_variant_unref(whole_);
+    y_variant_unref(child_);
+  }
+  BoxedValue(const BoxedValue &) = delete;
+  BoxedValue &operator=(const BoxedValue &) = delete;
+
+  ysize size() const { return size_; }
+
+  // Writes size() bytes.
+  void store(yuchar *out) const {
+    if (whole_) {
+      y_variant_store(whole_, out);
+      return;
+    }
+    std::memcpy(out, y_variant_get_data(child_), child_size_);
+    out[child_size_] = 0;
+    std::memcpy(out + child_size_ + 1, type_, size_ - child_size_ - 1);
+  }
+
+ private:
+  YVariant *child_;
+  YVariant *whole_ = nullptr;  // the boxed value in normal form, on the general path
+  const ychar *type_ = nullptr;
+  ysize child_size_ = 0;
+  ysize size_ = 0;
+};
+
 void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
-  YVariant *swapped = fb->byteswap ? y_variant_byteswap(value) : y_variant_ref(value);
-  YVariant *boxed = y_variant_ref_sink(y_variant_new_variant(swapped));
-  YVariant *normal = y_variant_get_normal_form(boxed);
-  ysize size = y_variant_get_size(normal);
-  y_variant_store(normal, file_builder_allocate(fb, 8, size, pointer));
-  y_variant_unref(normal);
-  y_variant_unref(boxed);
-  y_variant_unref(swapped);
+  BoxedValue boxed(value, fb->byteswap);
+  boxed.store(file_builder_allocate(fb, 8, boxed.size(), pointer));
 }
 
 // Stores key bytes unaligned; sets key_start and key_size of the record.

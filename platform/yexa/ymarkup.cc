@@ -84,6 +84,16 @@ struct Utf8Scanner {
     pos.chr++;
   }
 
+  // True when the eight bytes at s are ASCII with no line end, so that they
+  // only move the column: the common case, checked a word at a time.
+  static bool is_plain_word(const yuchar* s) {
+    const yuint64 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    yuint64 w;
+    memcpy(&w, s, sizeof w);
+    auto has_zero_byte = [&](yuint64 v) { return ((v - ones) & ~v & highs) != 0; };
+    return (w & highs) == 0 && !has_zero_byte(w ^ (ones * '\n')) && !has_zero_byte(w ^ (ones * '\r'));
+  }
+
   // Scans len bytes; returns the number of bytes that are valid (or a valid
   // incomplete tail, kept in pending). Returns less than len on an invalid
   // sequence, with pos at that sequence.
@@ -113,20 +123,55 @@ struct Utf8Scanner {
       count(buf[0]);
     }
     while (i < len) {
-      int l = sequence_length(data + i, len - i);
-      if (l < 0) {
-        bad_byte = data[i];
-        return i;
+      if (seen_nonblank && len - i >= 8 && is_plain_word(data + i)) {
+        pos.chr += 8;
+        prev_cr = false;
+        i += 8;
+        continue;
       }
-      if (l == 0) {
-        n_pending = len - i;
-        memcpy(pending, data + i, n_pending);
-        return len;
+      // The slow path for the next word (a sequence may run past it).
+      const ysize word_end = len - i >= 8 ? i + 8 : len;
+      while (i < word_end) {
+        int l = sequence_length(data + i, len - i);
+        if (l < 0) {
+          bad_byte = data[i];
+          return i;
+        }
+        if (l == 0) {
+          n_pending = len - i;
+          memcpy(pending, data + i, n_pending);
+          return len;
+        }
+        count(data[i]);
+        i += (ysize)l;
       }
-      count(data[i]);
-      i += (ysize)l;
     }
     return len;
+  }
+};
+
+// The names of the open elements, back to back in one buffer (each ended by
+// NUL), outermost first: opening and closing an element allocates nothing
+// once the buffers have grown to the document's depth.
+struct ElementStack {
+  std::string names;
+  std::vector<ysize> starts;  // offset of each name in names
+
+  ysize depth() const { return starts.size(); }
+  const ychar* at(ysize i) const { return names.data() + starts[i]; }
+  void push(const ychar* name) {
+    starts.push_back(names.size());
+    names.append(name);
+    names.push_back('\0');
+  }
+  void pop() {
+    if (starts.empty()) return;
+    names.resize(starts.back());
+    starts.pop_back();
+  }
+  void clear() {
+    names.clear();
+    starts.clear();
   }
 };
 
@@ -139,10 +184,15 @@ struct _YMarkupParseContext {
   YDestroyNotify user_data_dnotify = nullptr;
   XML_Parser xp = nullptr;
 
-  std::vector<std::string> stack;       // reported elements, outermost first
-  std::vector<const ychar*> stack_view; // innermost first, NULL-ended
-  std::vector<std::string> raw_stack;   // every open element, for messages
-  int ignore_depth = 0;                 // > 0 inside an ignored element
+  // Every open element. An ignored element ignores all inside it, so the
+  // reported elements are the outer depth() - ignore_depth ones.
+  ElementStack stack;
+  int ignore_depth = 0;                  // > 0 inside an ignored element
+  std::vector<const ychar*> stack_view;  // reported elements, innermost first, NULL-ended
+  std::vector<const ychar*> attr_names;  // the reported attributes of the start tag
+  std::vector<const ychar*> attr_values;
+
+  ysize reported_depth() const { return stack.depth() - (ysize)ignore_depth; }
 
   std::string text;  // the text run being collected
   Position text_pos;
@@ -216,15 +266,17 @@ Position skip_leading_space(Position p, const std::string& s) {
   return p;
 }
 
+// Hands the collected run to the text handler. The buffer keeps its
+// capacity for the next run.
 void flush_text(YMarkupParseContext* ctx) {
   if (ctx->text.empty()) return;
-  std::string run;
-  run.swap(ctx->text);
-  if (ctx->error || !ctx->parser.text) return;
-  ctx->pos = skip_leading_space(ctx->text_pos, run);
-  YError* err = nullptr;
-  ctx->parser.text(ctx, run.data(), run.size(), ctx->user_data, &err);
-  check_handler(ctx, err);
+  if (!ctx->error && ctx->parser.text) {
+    ctx->pos = skip_leading_space(ctx->text_pos, ctx->text);
+    YError* err = nullptr;
+    ctx->parser.text(ctx, ctx->text.data(), ctx->text.size(), ctx->user_data, &err);
+    check_handler(ctx, err);
+  }
+  ctx->text.clear();
 }
 
 void passthrough(YMarkupParseContext* ctx, const std::string& s, Position at) {
@@ -244,22 +296,24 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   flush_text(ctx);
   if (ctx->error) return;
   ctx->seen_root = true;
-  ctx->raw_stack.emplace_back(name);
-  if (ctx->ignore_depth > 0 ||
-      ((ctx->flags & Y_MARKUP_IGNORE_QUALIFIED) && is_qualified(name))) {
+  ctx->stack.push(name);
+  const bool ignore_qualified = (ctx->flags & Y_MARKUP_IGNORE_QUALIFIED) != 0;
+  if (ctx->ignore_depth > 0 || (ignore_qualified && is_qualified(name))) {
     ctx->ignore_depth++;
     return;
   }
-  std::vector<const ychar*> names, values;
+  if (!ctx->parser.start_element) return;
+  std::vector<const ychar*>& names = ctx->attr_names;
+  std::vector<const ychar*>& values = ctx->attr_values;
+  names.clear();
+  values.clear();
   for (const XML_Char** a = atts; a[0]; a += 2) {
-    if ((ctx->flags & Y_MARKUP_IGNORE_QUALIFIED) && is_qualified(a[0])) continue;
+    if (ignore_qualified && is_qualified(a[0])) continue;
     names.push_back(a[0]);
     values.push_back(a[1]);
   }
   names.push_back(nullptr);
   values.push_back(nullptr);
-  ctx->stack.emplace_back(name);
-  if (!ctx->parser.start_element) return;
   ctx->pos = at;
   YError* err = nullptr;
   ctx->parser.start_element(ctx, name, names.data(), values.data(), ctx->user_data, &err);
@@ -272,8 +326,8 @@ void on_end(void* data, const XML_Char* name) {
   Position at = expat_position(ctx->xp);
   flush_text(ctx);
   if (ctx->error) return;
-  if (!ctx->raw_stack.empty()) ctx->raw_stack.pop_back();
   if (ctx->ignore_depth > 0) {
+    ctx->stack.pop();
     ctx->ignore_depth--;
     return;
   }
@@ -283,7 +337,7 @@ void on_end(void* data, const XML_Char* name) {
     ctx->parser.end_element(ctx, name, ctx->user_data, &err);
     check_handler(ctx, err);
   }
-  if (!ctx->stack.empty()) ctx->stack.pop_back();
+  ctx->stack.pop();
 }
 
 void on_chars(void* data, const XML_Char* s, int len) {
@@ -408,7 +462,7 @@ void fail_from_expat(YMarkupParseContext* ctx) {
   switch (code) {
     case XML_ERROR_TAG_MISMATCH: {
       std::string closed = name_at_error(ctx->xp, 1);
-      std::string open = ctx->raw_stack.empty() ? std::string() : ctx->raw_stack.back();
+      std::string open = ctx->stack.depth() == 0 ? std::string() : ctx->stack.at(ctx->stack.depth() - 1);
       y::CharPtr m(y_strdup_printf(P_("Element '%s' was closed, but the currently open element is '%s'"),
                                    quoted_or_unknown(closed).c_str(), quoted_or_unknown(open).c_str()));
       msg = m.get();
@@ -418,7 +472,7 @@ void fail_from_expat(YMarkupParseContext* ctx) {
     case XML_ERROR_SYNTAX:
     case XML_ERROR_INVALID_TOKEN: {
       char c = byte_at_error(ctx->xp, 0), prev = byte_at_error(ctx->xp, -1);
-      bool after_root = ctx->seen_root && ctx->raw_stack.empty();
+      bool after_root = ctx->seen_root && ctx->stack.depth() == 0;
       if (after_root && (c == '/' && prev == '<')) {
         std::string closed = name_at_error(ctx->xp, 1);
         if (closed.empty()) {
@@ -472,10 +526,10 @@ void fail_from_expat(YMarkupParseContext* ctx) {
       msg = P_("Document is not UTF-8 encoded");
       break;
     case XML_ERROR_NO_ELEMENTS:
-      if (!ctx->raw_stack.empty()) {
+      if (ctx->stack.depth() > 0) {
         y::CharPtr m(y_strdup_printf(P_("Document ended unexpectedly with elements still open; "
                                         "'%s' was the last element opened"),
-                                     ctx->raw_stack.back().c_str()));
+                                     ctx->stack.at(ctx->stack.depth() - 1)));
         msg = m.get();
       } else {
         msg = P_("Document must begin with an element (e.g. <book>)");
@@ -598,20 +652,22 @@ yboolean y_markup_parse_context_end_parse(YMarkupParseContext* context, YError**
   if (!context->error) {
     context->ended = true;
     context->stack.clear();
+    context->ignore_depth = 0;
   }
   return finish_call(context, error);
 }
 
 const ychar* y_markup_parse_context_get_element(YMarkupParseContext* context) {
   y_return_val_if_fail(context != nullptr, nullptr);
-  return context->stack.empty() ? nullptr : context->stack.back().c_str();
+  ysize n = context->reported_depth();
+  return n == 0 ? nullptr : context->stack.at(n - 1);
 }
 
 const ychar* const* y_markup_parse_context_get_element_stack(YMarkupParseContext* context) {
   y_return_val_if_fail(context != nullptr, nullptr);
   context->stack_view.clear();
-  for (auto it = context->stack.rbegin(); it != context->stack.rend(); ++it)
-    context->stack_view.push_back(it->c_str());
+  for (ysize i = context->reported_depth(); i > 0; i--)
+    context->stack_view.push_back(context->stack.at(i - 1));
   context->stack_view.push_back(nullptr);
   return context->stack_view.data();
 }
@@ -639,7 +695,33 @@ struct Wanted {
   bool optional;
   const ychar* name;
   ypointer target;
-  int found = -1;  // index into the attribute list
+  int found = -1;    // index into the attribute list
+  yint boolean = 0;  // the parsed value of a boolean or tristate
+};
+
+// The wanted attributes of one call: on the stack for the usual few, on the
+// heap past that.
+class WantedList {
+ public:
+  void push_back(const Wanted& w) {
+    if (size_ < kInline) {
+      inline_[size_++] = w;
+      return;
+    }
+    if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(w);
+    size_++;
+  }
+  ysize size() const { return size_; }
+  Wanted* begin() { return size_ <= kInline ? inline_ : heap_.data(); }
+  Wanted* end() { return begin() + size_; }
+  Wanted& operator[](ysize i) { return begin()[i]; }
+
+ private:
+  static constexpr ysize kInline = 16;
+  Wanted inline_[kInline];
+  std::vector<Wanted> heap_;
+  ysize size_ = 0;
 };
 
 bool parse_boolean(const ychar* s, yboolean* out) {
@@ -662,7 +744,7 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
   y_return_val_if_fail(element_name != nullptr, FALSE);
   y_return_val_if_fail(attribute_names != nullptr && attribute_values != nullptr, FALSE);
 
-  std::vector<Wanted> wanted;
+  WantedList wanted;
   va_list ap;
   va_start(ap, first_attr);
   YMarkupCollectType type = first_type;
@@ -690,9 +772,14 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
   };
 
   for (int i = 0; attribute_names[i]; i++) {
+    // The last entry of a name wins, as the caller's later variable would.
     Wanted* w = nullptr;
-    for (auto& c : wanted)
-      if (strcmp(c.name, attribute_names[i]) == 0) w = &c;
+    for (Wanted* c = wanted.end(); c != wanted.begin();) {
+      if (strcmp((--c)->name, attribute_names[i]) == 0) {
+        w = c;
+        break;
+      }
+    }
     if (!w)
       return set_err(Y_MARKUP_ERROR_UNKNOWN_ATTRIBUTE, P_("Attribute '%s' is not valid for element '%s'"),
                      attribute_names[i], element_name);
@@ -703,14 +790,12 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
     w->found = i;
   }
 
-  std::vector<yint> booleans(wanted.size(), 0);
-  for (size_t k = 0; k < wanted.size(); k++) {
-    Wanted& w = wanted[k];
+  for (Wanted& w : wanted) {
     if (w.found < 0) {
       if (!w.optional)
         return set_err(Y_MARKUP_ERROR_MISSING_ATTRIBUTE,
                        P_("Element '%s' requires the attribute '%s'"), element_name, w.name);
-      booleans[k] = w.type == Y_MARKUP_COLLECT_TRISTATE ? -1 : FALSE;
+      w.boolean = w.type == Y_MARKUP_COLLECT_TRISTATE ? -1 : FALSE;
       continue;
     }
     if (w.type == Y_MARKUP_COLLECT_BOOLEAN || w.type == Y_MARKUP_COLLECT_TRISTATE) {
@@ -721,13 +806,12 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
                        P_("Element '%s', attribute '%s': value '%s' is not a boolean (use true or "
                           "false)"),
                        element_name, w.name, v);
-      booleans[k] = b ? 1 : 0;
+      w.boolean = b ? 1 : 0;
     }
   }
 
   // Everything checked: only now touch the caller's variables.
-  for (size_t k = 0; k < wanted.size(); k++) {
-    Wanted& w = wanted[k];
+  for (Wanted& w : wanted) {
     if (!w.target) continue;
     const ychar* v = w.found >= 0 ? attribute_values[w.found] : nullptr;
     switch (w.type) {
@@ -738,10 +822,10 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
         *static_cast<ychar**>(w.target) = y_strdup(v);
         break;
       case Y_MARKUP_COLLECT_BOOLEAN:
-        *static_cast<yboolean*>(w.target) = booleans[k] ? TRUE : FALSE;
+        *static_cast<yboolean*>(w.target) = w.boolean ? TRUE : FALSE;
         break;
       case Y_MARKUP_COLLECT_TRISTATE:
-        *static_cast<yint*>(w.target) = booleans[k];
+        *static_cast<yint*>(w.target) = w.boolean;
         break;
       default:
         break;

@@ -201,17 +201,31 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
     case '(': case '{': {
       char close = c == '(' ? ')' : '}';
       f++;
-      std::vector<YVariant*> kids;
+      // Short tuples and entries keep their members on the stack.
+      YVariant* local[8];
+      std::vector<YVariant*> heap;
+      YVariant** kids = local;
+      size_t n = 0;
       bool ok = true;
       while (*f != close) {
         YVariant* k = fmt_new(f, ap);
-        if (!k) ok = false;
-        else kids.push_back(y_variant_ref_sink(k));
+        if (!k) {
+          ok = false;
+          continue;
+        }
+        if (n == 8) {
+          heap.assign(local, local + 8);
+          kids = nullptr;
+        }
+        if (n >= 8) heap.push_back(y_variant_ref_sink(k));
+        else local[n] = y_variant_ref_sink(k);
+        n++;
       }
+      if (n > 8) kids = heap.data();
       f++;
       YVariant* r = nullptr;
-      if (ok) r = c == '(' ? y_variant_new_tuple(kids.data(), kids.size()) : y_variant_new_dict_entry(kids[0], kids[1]);
-      for (YVariant* k : kids) y_variant_unref(k);
+      if (ok) r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
+      for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
       return r;
     }
     default:
@@ -417,6 +431,7 @@ struct IterState {
   yuintptr owned;
   const char* checked_format;  // last format found to fit checked_info
   const TypeInfo* checked_info;
+  Frames frames;  // read once at init
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
@@ -505,7 +520,8 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
-  *s = IterState{value, view_n_children(view_of(value)), 0, kIterMagic, 0, 0, nullptr, nullptr};
+  Frames f = view_frames(view_of(value));
+  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, nullptr, nullptr, f};
   return s->n;
 }
 
@@ -542,7 +558,7 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->n) return nullptr;
-  return view_to_variant(view_child(view_of(s->value), s->i++));
+  return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
 }
 
 static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap, bool loop) {
@@ -559,7 +575,7 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     s->looping = 0;
     return FALSE;
   }
-  View child = view_child(view_of(s->value), s->i);
+  View child = view_child_framed(view_of(s->value), s->frames, s->i);
   // Loops pass the same format for children of one type: check it once.
   bool fits = s->checked_format == format_string && s->checked_info == child.info;
   if (!fits && format_fits(format_string, child.info->str, false, nullptr)) {
@@ -608,6 +624,21 @@ struct Frame {
 
 struct BuilderImpl {
   std::vector<Frame> stack;
+  // Child lists of closed frames, kept so that opening the next container
+  // of a long run does not allocate again.
+  std::vector<std::vector<YVariant*>> spare;
+  void push(std::string type) {
+    stack.push_back(Frame{std::move(type), {}});
+    if (!spare.empty()) {
+      stack.back().kids.swap(spare.back());
+      spare.pop_back();
+    }
+  }
+  void pop() {
+    stack.back().kids.clear();
+    if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
+    stack.pop_back();
+  }
 };
 
 struct BuilderState {
@@ -757,8 +788,10 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
   std::string expected;
+  // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
-      !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str()))) {
+      (v->info->str != expected &&
+       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str())))) {
     y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'", v->info->str.c_str(),
                fr.type.c_str());
     y_variant_unref(v);
@@ -784,10 +817,12 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   std::string expected;
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
-  y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
-                   y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-  if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
-  impl->stack.push_back(Frame{t, {}});
+  if (t != expected) {
+    y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
+                     y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
+  }
+  impl->push(std::move(t));
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {
@@ -795,7 +830,7 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
   YVariant* v = frame_end(impl->stack.back());
-  impl->stack.pop_back();
+  impl->pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
 

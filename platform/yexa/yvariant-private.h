@@ -120,6 +120,16 @@ class View {
 View view_of(YVariant* v);
 size_t view_n_children(const View& v);
 View view_child(const View& v, size_t i);
+
+// The framing of a container, read once so that walking its children does
+// not re-read the offset table's size and width for each child.
+struct Frames {
+  size_t n = 0;      // number of children
+  size_t table = 0;  // start of the offset table (arrays of variable-size elements)
+  size_t width = 0;  // offset width there; 0: children are reached through view_child
+};
+Frames view_frames(const View& v);
+View view_child_framed(const View& v, const Frames& f, size_t i);
 // A value record for the view: a new (non-floating) reference.
 YVariant* view_to_variant(const View& v);
 

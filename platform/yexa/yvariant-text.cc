@@ -31,6 +31,16 @@ void append_quoted(std::string& out, const char* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
+    // Runs of characters that stand for themselves go in at once.
+    size_t run = i;
+    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f && s[run] != '\\' &&
+           s[run] != q)
+      run++;
+    if (run > i) {
+      out.append(s + i, run - i);
+      i = run;
+      if (i == len) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '\n': out += "\\n"; continue;
@@ -92,39 +102,46 @@ void annotate_type(std::string& out, const View& v) {
   out += ' ';
 }
 
-void print_int(std::string& out, const char* word, bool annotate, const char* fmt, long long x) {
-  char buf[40];
+template <typename T>
+void append_int(std::string& out, T x) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, size_t(r.ptr - buf));
+}
+
+void print_int(std::string& out, const char* word, bool annotate, long long x) {
   if (annotate) {
     out += word;
     out += ' ';
   }
-  std::snprintf(buf, sizeof buf, fmt, x);
-  out += buf;
+  append_int(out, x);
 }
 
 }  // namespace
 
 void print_view(std::string& out, const View& v, bool annotate) {
-  char buf[40];
   switch (v.info->kind) {
     case 'b':
       out += view_get_boolean(v) ? "true" : "false";
       return;
     case 'y':
       if (annotate) out += "byte ";
-      std::snprintf(buf, sizeof buf, "0x%02x", unsigned(view_get_unsigned(v)));
-      out += buf;
+      {
+        static const char hex[] = "0123456789abcdef";
+        unsigned b = unsigned(view_get_unsigned(v)) & 0xff;
+        const char digits[4] = {'0', 'x', hex[b >> 4], hex[b & 15]};
+        out.append(digits, 4);
+      }
       return;
-    case 'n': print_int(out, "int16", annotate, "%lld", view_get_signed(v)); return;
-    case 'q': print_int(out, "uint16", annotate, "%lld", (long long)view_get_unsigned(v)); return;
-    case 'i': print_int(out, "", false, "%lld", view_get_signed(v)); return;
-    case 'u': print_int(out, "uint32", annotate, "%lld", (long long)view_get_unsigned(v)); return;
-    case 'x': print_int(out, "int64", annotate, "%lld", view_get_signed(v)); return;
-    case 'h': print_int(out, "handle", annotate, "%lld", view_get_signed(v)); return;
+    case 'n': print_int(out, "int16", annotate, view_get_signed(v)); return;
+    case 'q': print_int(out, "uint16", annotate, (long long)view_get_unsigned(v)); return;
+    case 'i': print_int(out, "", false, view_get_signed(v)); return;
+    case 'u': print_int(out, "uint32", annotate, (long long)view_get_unsigned(v)); return;
+    case 'x': print_int(out, "int64", annotate, view_get_signed(v)); return;
+    case 'h': print_int(out, "handle", annotate, view_get_signed(v)); return;
     case 't':
       if (annotate) out += "uint64 ";
-      std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)view_get_unsigned(v));
-      out += buf;
+      append_int(out, (unsigned long long)view_get_unsigned(v));
       return;
     case 'd':
       append_double(out, view_get_double(v));
@@ -159,7 +176,8 @@ void print_view(std::string& out, const View& v, bool annotate) {
       return;
     }
     case 'a': {
-      size_t n = view_n_children(v);
+      Frames f = view_frames(v);
+      size_t n = f.n;
       bool dict = v.info->element->kind == '{';
       if (n == 0) {
         if (annotate) annotate_type(out, v);
@@ -176,7 +194,7 @@ void print_view(std::string& out, const View& v, bool annotate) {
       out += dict ? '{' : '[';
       for (size_t i = 0; i < n; i++) {
         if (i) out += ", ";
-        View c = view_child(v, i);
+        View c = view_child_framed(v, f, i);
         if (dict) {
           print_view(out, view_child(c, 0), annotate && i == 0);
           out += ": ";
@@ -215,6 +233,11 @@ void print_view(std::string& out, const View& v, bool annotate) {
 // Parsing: text -> syntax tree -> (type inference) -> value
 
 namespace {
+
+// ASCII classes, inline: the scanner asks them for every character.
+inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool ascii_alnum(char c) { return ascii_digit(c) || ascii_alpha(c); }
 
 enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
 
@@ -323,7 +346,7 @@ const TypeWord kTypeWords[] = {{"boolean", 'b'}, {"byte", 'y'},       {"int16", 
                                {"handle", 'h'},  {"double", 'd'},     {"string", 's'},    {"objectpath", 'o'},
                                {"signature", 'g'}};
 
-bool is_word_char(char c) { return y_ascii_isalnum(c) || c == '_'; }
+bool is_word_char(char c) { return ascii_alnum(c) || c == '_'; }
 
 Node* Parser::parse_value() {
   struct DepthGuard {
@@ -364,7 +387,7 @@ Node* Parser::parse_value() {
       const char* e = type_scan(p_, lim_);
       if (!e) {
         const char* q = p_;
-        while (q < lim_ && (y_ascii_isalnum(*q) || std::strchr("(){}*?", *q))) q++;
+        while (q < lim_ && (ascii_alnum(*q) || std::strchr("(){}*?", *q))) q++;
         fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1, Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING,
              "invalid type string");
       }
@@ -379,9 +402,9 @@ Node* Parser::parse_value() {
       n = parse_string(s, false);
       break;
     default:
-      if (y_ascii_isdigit(c) || ((c == '-' || c == '+' || c == '.') && (y_ascii_isdigit(peek(1)) || peek(1) == '.')))
+      if (ascii_digit(c) || ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
         n = parse_number(s);
-      else if (c == '-' || c == '+' || y_ascii_isalpha(c) || c == '_')
+      else if (c == '-' || c == '+' || ascii_alpha(c) || c == '_')
         n = parse_word(s);
       else
         fail(s, s + 1, Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "unexpected character");
@@ -472,8 +495,11 @@ Node* Parser::parse_string(size_t start, bool bytes) {
       break;
     }
     if (c != '\\') {
-      out += c;
-      p_++;
+      // Copy the run up to the next quote or escape at once.
+      const char* run = p_ + 1;
+      while (run < lim_ && *run != q && *run != '\\') run++;
+      out.append(p_, run);
+      p_ = run;
       continue;
     }
     size_t esc = pos();
@@ -537,7 +563,7 @@ bool int_syntax(const std::string& t) {
   }
   bool octal = t[i] == '0';
   for (size_t k = i; k < t.size(); k++)
-    if (!y_ascii_isdigit(t[k]) || (octal && t[k] > '7')) return false;
+    if (!ascii_digit(t[k]) || (octal && t[k] > '7')) return false;
   return true;
 }
 
@@ -545,11 +571,11 @@ bool float_syntax(const std::string& t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   size_t digits = 0;
   bool marked = false;
-  while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+  while (i < t.size() && ascii_digit(t[i])) i++, digits++;
   if (i < t.size() && t[i] == '.') {
     marked = true;
     i++;
-    while (i < t.size() && y_ascii_isdigit(t[i])) i++, digits++;
+    while (i < t.size() && ascii_digit(t[i])) i++, digits++;
   }
   if (digits == 0) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -557,7 +583,7 @@ bool float_syntax(const std::string& t) {
     i++;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
     size_t e = 0;
-    while (i < t.size() && y_ascii_isdigit(t[i])) i++, e++;
+    while (i < t.size() && ascii_digit(t[i])) i++, e++;
     if (e == 0) return false;
   }
   return marked && i == t.size();
@@ -569,7 +595,7 @@ Node* Parser::parse_number(size_t start) {
   bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
   while (!at_end()) {
     char c = *p_;
-    if (y_ascii_isalnum(c) || c == '.' || c == '_') {
+    if (ascii_alnum(c) || c == '.' || c == '_') {
       p_++;
     } else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E')) {
       p_++;
@@ -807,6 +833,15 @@ bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
   return true;
 }
 
+// The text has the float syntax checked above and no sign.
+double parse_double(const std::string& body) {
+  double d = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+  // Out of range: let strtod give the infinity or zero it rounds to.
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) d = y_ascii_strtod(body.c_str(), nullptr);
+  return d;
+}
+
 YVariant* Parser::build_number(const Node* n, char kind) {
   if (kind == 'd') {
     if (n->flag) {
@@ -816,7 +851,7 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       double d;
       if (body == "inf") d = INFINITY;
       else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
-      else d = y_ascii_strtod(body.c_str(), nullptr);
+      else d = parse_double(body);
       return y_variant_new_double(neg ? -d : d);
     }
     bool neg;
@@ -853,6 +888,11 @@ YVariant* Parser::build_number(const Node* n, char kind) {
     case 'h': return y_variant_new_handle(int32_t(sv));
     default: return y_variant_new_int64(sv);
   }
+}
+
+// A string value of a checked literal.
+YVariant* string_leaf(char kind, const std::string& text) {
+  return variant_new_leaf(info_ref(info_basic(kind)), text.c_str(), text.size() + 1);
 }
 
 // Owns the partial results of a container while its children are built.
@@ -908,16 +948,17 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       if (t != 'b') return mismatch();
       return y_variant_new_boolean(n->flag);
     case K::String:
-      if (t == 's') return y_variant_new_string(n->text.c_str());
+      // The literal was checked for UTF-8 and 0 bytes when it was read.
+      if (t == 's') return string_leaf('s', n->text);
       if (t == 'o') {
         if (!y_variant_is_object_path(n->text.c_str()))
           fail(n, Y_VARIANT_PARSE_ERROR_INVALID_OBJECT_PATH, "not a valid object path");
-        return y_variant_new_object_path(n->text.c_str());
+        return string_leaf('o', n->text);
       }
       if (t == 'g') {
         if (!y_variant_is_signature(n->text.c_str()))
           fail(n, Y_VARIANT_PARSE_ERROR_INVALID_SIGNATURE, "not a valid signature");
-        return y_variant_new_signature(n->text.c_str());
+        return string_leaf('g', n->text);
       }
       return mismatch();
     case K::Bytes: {

@@ -59,9 +59,16 @@ inline size_t offset_width(size_t size) {
 }
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
-  uint64_t r = 0;
-  for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
-  return r;
+  switch (w) {
+    case 1: return p[0];
+    case 2: return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4: return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    default: {
+      uint64_t r = 0;
+      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+      return r;
+    }
+  }
 }
 
 View default_child(const View& parent, TypeInfo* info) {
@@ -104,22 +111,30 @@ size_t array_frames(const View& v, size_t* table) {
   return tbl / w;
 }
 
+// Child i of an array of variable-size elements whose framing is f.
+View framed_array_child(const View& v, const Frames& f, size_t i) {
+  TypeInfo* e = v.info->element;
+  if (i >= f.n) return default_child(v, e);
+  size_t w = f.width;
+  const uint8_t* tbl = v.data + f.table;
+  uint64_t end = read_offset(tbl + i * w, w);
+  uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
+  if (start > f.table || end > f.table) return default_child(v, e);
+  start = align_up(size_t(start), e->align);
+  if (start > end) return default_child(v, e);
+  return window(v, e, size_t(start), size_t(end - start));
+}
+
 View array_child(const View& v, size_t i) {
   TypeInfo* e = v.info->element;
   if (e->fixed_size) {
     if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size) return default_child(v, e);
     return window(v, e, i * e->fixed_size, e->fixed_size);
   }
-  size_t table = 0;
-  size_t n = array_frames(v, &table);
-  if (i >= n) return default_child(v, e);
-  size_t w = offset_width(v.size);
-  uint64_t end = read_offset(v.data + table + i * w, w);
-  uint64_t start = i == 0 ? 0 : read_offset(v.data + table + (i - 1) * w, w);
-  if (start > table || end > table) return default_child(v, e);
-  start = align_up(size_t(start), e->align);
-  if (start > end) return default_child(v, e);
-  return window(v, e, size_t(start), size_t(end - start));
+  Frames f;
+  f.n = array_frames(v, &f.table);
+  f.width = offset_width(v.size);
+  return framed_array_child(v, f, i);
 }
 
 View tuple_child(const View& v, size_t i) {
@@ -212,6 +227,22 @@ View view_child(const View& v, size_t i) {
     default:
       y_assert_not_reached();
   }
+}
+
+Frames view_frames(const View& v) {
+  Frames f;
+  if (!v.tree && v.info->kind == 'a' && !v.info->element->fixed_size) {
+    f.n = array_frames(v, &f.table);
+    if (f.n) f.width = offset_width(v.size);
+    return f;
+  }
+  f.n = view_n_children(v);
+  return f;
+}
+
+View view_child_framed(const View& v, const Frames& f, size_t i) {
+  if (f.width) return framed_array_child(v, f, i);
+  return view_child(v, i);
 }
 
 YVariant* view_to_variant(const View& v) {
@@ -390,9 +421,10 @@ void write_view(Buf& b, const View& v, bool swap) {
       }
       size_t start = b.len;
       Ends ends;
+      Frames f = view_frames(v);
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
-        write_view(b, view_child(v, i), swap);
+        write_view(b, view_child_framed(v, f, i), swap);
         ends.push(b.len - start);
       }
       put_offsets(b, start, ends.data(), ends.n, false);
@@ -500,8 +532,8 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   YVariant* v = variant_new_leaf(info, b.p, b.len);
   if (b.cap <= (1u << 20)) {
     y_free(scratch.p);
+    scratch.cap = b.cap;  // read before release() clears it
     scratch.p = b.release();
-    scratch.cap = b.cap;
   }
   return v;
 }
@@ -571,6 +603,20 @@ const uint8_t* variant_data(YVariant* v, size_t* size) {
 }
 
 TypeInfo* info_for(const std::string& s) { return info_get(s.data(), s.size()); }
+
+// The record of `prefix` followed by the len chars at t ("a" + t, "m" + t).
+TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
+  char local[64];
+  std::string heap;
+  char* s = local;
+  if (len + 1 > sizeof local) {
+    heap.resize(len + 1);
+    s = heap.data();
+  }
+  s[0] = prefix;
+  std::memcpy(s + 1, t, len);
+  return info_get(s, len + 1);
+}
 
 YVariant* new_fixed(char kind, const void* p, size_t n) { return variant_new_leaf(info_ref(info_basic(kind)), p, n); }
 
@@ -736,13 +782,14 @@ YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
 YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children, ysize n_children) {
   y_return_val_if_fail(child_type != nullptr || n_children > 0, nullptr);
   y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
-  std::string ct = child_type ? std::string(reinterpret_cast<const char*>(child_type),
-                                            type_len(reinterpret_cast<const char*>(child_type)))
-                              : children[0]->info->str;
-  y_return_val_if_fail(type_is_definite(ct.data(), ct.size()), nullptr);
-  for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info->str == ct, nullptr);
-  TypeInfo* info = info_for("a" + ct);
-  return variant_new_packed(info, children, n_children);
+  const char* ct = child_type ? reinterpret_cast<const char*>(child_type) : children[0]->info->str.c_str();
+  size_t ct_len = child_type ? type_len(ct) : children[0]->info->str.size();
+  y_return_val_if_fail(type_is_definite(ct, ct_len), nullptr);
+  // Records are interned: children of one type share one record.
+  const TypeInfo* first = n_children ? children[0]->info : nullptr;
+  for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info == first, nullptr);
+  if (first) y_return_val_if_fail(first->str.size() == ct_len && std::memcmp(first->str.data(), ct, ct_len) == 0, nullptr);
+  return variant_new_packed(info_wrap('a', ct, ct_len), children, n_children);
 }
 
 YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children) {
@@ -760,7 +807,21 @@ YVariant* y_variant_new_dict_entry(YVariant* key, YVariant* value) {
   y_return_val_if_fail(key != nullptr && value != nullptr, nullptr);
   y_return_val_if_fail(kind_is_basic(key->info->kind), nullptr);
   YVariant* c[2] = {key, value};
-  return variant_new_packed(info_for("{" + key->info->str + value->info->str + "}"), c, 2);
+  const std::string& k = key->info->str;
+  const std::string& v = value->info->str;
+  char local[64];
+  std::string heap;
+  char* t = local;
+  size_t len = k.size() + v.size() + 2;
+  if (len > sizeof local) {
+    heap.resize(len);
+    t = heap.data();
+  }
+  t[0] = '{';
+  std::memcpy(t + 1, k.data(), k.size());
+  std::memcpy(t + 1 + k.size(), v.data(), v.size());
+  t[len - 1] = '}';
+  return variant_new_packed(info_get(t, len), c, 2);
 }
 
 static YVariant* new_string_array(char kind, const ychar* const* strv, yssize length) {
@@ -804,7 +865,7 @@ YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpoin
   const char* et = reinterpret_cast<const char*>(element_type);
   size_t len = type_len(et);
   y_return_val_if_fail(len > 0 && type_is_definite(et, len), nullptr);
-  TypeInfo* info = info_for("a" + std::string(et, len));
+  TypeInfo* info = info_wrap('a', et, len);
   if (info->element->fixed_size != element_size || (n_elements && !elements)) {
     info_unref(info);
     y_return_val_if_fail(FALSE, nullptr);

@@ -101,9 +101,12 @@ YDBusConnection* open_connection(const char* address, bool register_on_bus, YErr
   } else {
     // A peer connection authenticates on first use; do it now so that a
     // bad address or a refused peer fails here, not in the first call.
-    while (!dbus_connection_get_is_authenticated(conn) && dbus_connection_get_is_connected(conn))
-      dbus_connection_read_write(conn, 1000);
-    if (!dbus_connection_get_is_connected(conn)) {
+    // A peer that never finishes the handshake must not hang us.
+    for (int waited_ms = 0; !dbus_connection_get_is_authenticated(conn) && dbus_connection_get_is_connected(conn) &&
+                            waited_ms < kDefaultTimeoutMs;
+         waited_ms += 100)
+      dbus_connection_read_write(conn, 100);
+    if (!dbus_connection_get_is_connected(conn) || !dbus_connection_get_is_authenticated(conn)) {
       y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "Could not connect: authentication failed");
       connection_free(c);
       return nullptr;

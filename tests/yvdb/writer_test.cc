@@ -319,4 +319,60 @@ TEST(YvdbWriter, ByteswapFlagStoresValuesInTheOtherOrder) {
   }
 }
 
+// Values are stored boxed and in normal form whatever form they arrive in:
+// made by constructors, read from bytes that were checked or not, or with
+// no bytes of their own; in both byte orders.
+TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
+  static const unsigned char kTuple[] = {0x41, 0x42, 0x00};
+  static const unsigned char kLoosePadding[] = {0x01, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0x00};
+  struct Case {
+    const char *what;
+    std::function<YVariant *()> make;
+    const char *little, *big;
+  } cases[] = {
+      {"string", [] { return y_variant_new_string("ab"); }, "61 62 00 00 73", "61 62 00 00 73"},
+      {"packed tuple",
+       [] {
+         YVariant *members[3] = {y_variant_new_uint32(3), y_variant_new_uint32(0),
+                                 y_variant_new_from_data(Y_VARIANT_TYPE_BYTESTRING, kTuple, 3, TRUE,
+                                                         nullptr, nullptr)};
+         return y_variant_new_tuple(members, 3);
+       },
+       "03 00 00 00 00 00 00 00 41 42 00 00 28 75 75 61 79 29",
+       "00 00 00 03 00 00 00 00 41 42 00 00 28 75 75 61 79 29"},
+      {"unchecked bytes with non-zero padding",
+       [] {
+         return y_variant_new_from_data(Y_VARIANT_TYPE("(yu)"), kLoosePadding, 8, FALSE, nullptr,
+                                        nullptr);
+       },
+       "01 00 00 00 02 00 00 00 00 28 79 75 29", "01 00 00 00 00 00 00 02 00 28 79 75 29"},
+      {"unchecked string without its zero byte",
+       [] { return y_variant_new_from_data(Y_VARIANT_TYPE_STRING, "ab", 2, FALSE, nullptr, nullptr); },
+       "00 00 73", "00 00 73"},
+      {"trusted integer without bytes",
+       [] { return y_variant_new_from_data(Y_VARIANT_TYPE_UINT32, nullptr, 0, TRUE, nullptr, nullptr); },
+       "00 00 00 00 00 75", "00 00 00 00 00 75"},
+      {"empty array", [] { return y_variant_new_array(Y_VARIANT_TYPE_STRING, nullptr, 0); }, "00 61 73",
+       "00 61 73"},
+      {"unit", [] { return y_variant_new_tuple(nullptr, 0); }, "00 00 28 29", "00 00 28 29"},
+      {"variant", [] { return y_variant_new_variant(y_variant_new_uint32(5)); },
+       "05 00 00 00 00 75 00 76", "00 00 00 05 00 75 00 76"},
+  };
+  for (const Case &c : cases) {
+    TablePtr root = new_table();
+    yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "k"), c.make());
+    for (bool little : {true, false}) {
+      yboolean byteswap = little ? yvdb_byteswap_for_little_endian() : !yvdb_byteswap_for_little_endian();
+      std::string bytes = write_bytes(root.get(), byteswap);
+      // The only item's record starts at 36; its value pointer is at 52.
+      ASSERT_GE(bytes.size(), 60u) << c.what;
+      uint32_t start = u32_at(bytes, 52), end = u32_at(bytes, 56);
+      ASSERT_EQ(end, bytes.size()) << c.what;
+      EXPECT_EQ(start % 8, 0u) << c.what;
+      EXPECT_EQ(hex(bytes.substr(start, end - start)), little ? c.little : c.big)
+          << c.what << (little ? " (little-endian)" : " (big-endian)");
+    }
+  }
+}
+
 }  // namespace
