@@ -7,7 +7,8 @@
 // it over the old one. Readers need no lock; they see the old file or the
 // new one. A file that cannot be parsed is moved aside (FILE.damaged, then
 // FILE.damaged.N) by the next writer rather than overwritten. Other
-// processes' writes are seen through an inotify watch on the directory.
+// processes' writes are seen through an inotify watch on the directory,
+// made when the default main context first runs.
 #define Y_LOG_DOMAIN "Yexa-YIO"
 
 #include <fcntl.h>
@@ -159,6 +160,7 @@ class KeyfileBackend final : public _YSettingsBackend {
     if (locks_dir) load_lockdown(locks_dir);
   }
   ~KeyfileBackend() override {
+    if (start_tag_) y_source_remove(start_tag_);
     if (watch_tag_) y_source_remove(watch_tag_);
     if (inotify_fd_ >= 0) close(inotify_fd_);
   }
@@ -188,8 +190,13 @@ class KeyfileBackend final : public _YSettingsBackend {
     return true;
   }
 
-  // Watches the directory so that other processes' writes are noticed.
-  void start_watching();
+  // Watches the directory so that other processes' writes are noticed,
+  // from the first iteration of the default main context on: a process
+  // that never runs the loop cannot hear of changes, and an inotify
+  // instance costs its owner a noticeable wait when the process exits.
+  void watch_from_main_loop() {
+    start_tag_ = y_idle_add_full(Y_PRIORITY_HIGH, on_start_watching, this, nullptr);
+  }
 
  private:
   // What this process last knew of the file: read on first use, replaced
@@ -217,6 +224,8 @@ class KeyfileBackend final : public _YSettingsBackend {
   void move_aside();
   void remove_stale_temporaries();
   void load_lockdown(const char *locks_dir);
+  static yboolean on_start_watching(ypointer data);
+  void start_watching();
   static yboolean on_inotify(yint fd, YIOCondition, ypointer data);
   void reload();
 
@@ -229,8 +238,16 @@ class KeyfileBackend final : public _YSettingsBackend {
   std::set<std::string> warned_;
   bool damaged_reported_ = false;
   int inotify_fd_ = -1;
+  yuint start_tag_ = 0;
   yuint watch_tag_ = 0;
 };
+
+yboolean KeyfileBackend::on_start_watching(ypointer data) {
+  auto *self = static_cast<KeyfileBackend *>(data);
+  self->start_tag_ = 0;
+  self->start_watching();
+  return Y_SOURCE_REMOVE;
+}
 
 KeyFilePtr KeyfileBackend::read_file(bool move_damaged) {
   ychar *raw = nullptr;
@@ -471,6 +488,6 @@ YSettingsBackend *y_memory_settings_backend_new(void) { return new MemoryBackend
 YSettingsBackend *y_keyfile_settings_backend_new(const ychar *filename, const ychar *locks_dir) {
   y_return_val_if_fail(filename != nullptr, nullptr);
   auto *backend = new KeyfileBackend(filename, locks_dir);
-  backend->start_watching();
+  backend->watch_from_main_loop();
   return backend;
 }

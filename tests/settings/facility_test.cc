@@ -295,6 +295,8 @@ TEST_F(FacilityTest, KeyFileBackEndsSeeEachOthersWrites) {
   };
   y_signal_connect_data(sb.get(), "changed::count", Y_CALLBACK(on_changed), &heard, nullptr,
                         Y_CONNECT_DEFAULT);
+  // The back ends watch once the main loop runs.
+  y_main_context_iteration(nullptr, FALSE);
   ASSERT_TRUE(y_settings_set_value(sa.get(), "count", y_variant_new_int32(8)));
   // b hears of it through inotify, from the main loop.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -29,7 +29,7 @@
  * group per path without its leading and trailing slash, values in
  * annotated text notation; every write locks the file, reads it, changes it
  * and replaces it whole (temporary file, sync, rename); other processes'
- * writes are seen through inotify. Files listed in YSETTINGS_LOCKS_DIR
+ * writes are seen through inotify once the default main context runs. Files listed in YSETTINGS_LOCKS_DIR
  * (default /etc/yexa-2.0/settings/locks) name paths that are locked down:
  * a key whose full path is listed, or lies under a listed path ending in
  * "/", is not writable. "memory" keeps the keys in the process.
