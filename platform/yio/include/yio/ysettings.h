@@ -26,10 +26,11 @@
  * schema at one path through a back end. Back ends, chosen by
  * YSETTINGS_BACKEND: "keyfile" (the default) stores the keys in
  * YSETTINGS_KEYFILE or $XDG_CONFIG_HOME/yexa-2.0/settings/keyfile, one
- * group per path without its leading and trailing slash, values in
- * annotated text notation; every write locks the file, reads it, changes it
- * and replaces it whole (temporary file, sync, rename); other processes'
- * writes are seen through inotify once the default main context runs. Files listed in YSETTINGS_LOCKS_DIR
+ * group per path without its leading and trailing slash (the group "/"
+ * for the root path), values in annotated text notation; every write
+ * locks the file, reads it, changes it and replaces it whole (temporary
+ * file, sync, rename); other processes' writes are seen through inotify
+ * once the default main context runs. Files listed in YSETTINGS_LOCKS_DIR
  * (default /etc/yexa-2.0/settings/locks) name paths that are locked down:
  * a key whose full path is listed, or lies under a listed path ending in
  * "/", is not writable. "memory" keeps the keys in the process.
