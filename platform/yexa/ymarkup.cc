@@ -11,6 +11,7 @@
 
 #include <expat.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -84,14 +85,37 @@ struct Utf8Scanner {
     pos.chr++;
   }
 
-  // True when the eight bytes at s are ASCII with no line end, so that they
-  // only move the column: the common case, checked a word at a time.
-  static bool is_plain_word(const yuchar* s) {
+  // 0x80 in each byte of v that is zero, 0 in the others (exact: no borrow
+  // runs from one byte into the next).
+  static yuint64 zero_bytes(yuint64 v) {
+    const yuint64 low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & low7) + low7) | v | low7);
+  }
+
+  // Counts the eight bytes at s in one step when they are ASCII without a
+  // CR (the common case: text and markup, now and then an LF). False when
+  // they need the byte-by-byte path.
+  bool count_ascii_word(const yuchar* s) {
     const yuint64 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     yuint64 w;
     memcpy(&w, s, sizeof w);
-    auto has_zero_byte = [&](yuint64 v) { return ((v - ones) & ~v & highs) != 0; };
-    return (w & highs) == 0 && !has_zero_byte(w ^ (ones * '\n')) && !has_zero_byte(w ^ (ones * '\r'));
+    if ((w & highs) != 0 || zero_bytes(w ^ (ones * '\r')) != 0) return false;
+    const yuint64 lf = zero_bytes(w ^ (ones * '\n'));
+    if (lf == 0) {
+      pos.chr += 8;
+      prev_cr = false;
+      return true;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (prev_cr) return false;  // an LF right after a CR ends no line
+    // Byte i of the input is byte i of w counting from the low end.
+    const int last_lf = (63 - std::countl_zero(lf)) / 8;
+    pos.line += std::popcount(lf);
+    pos.chr = 1 + (7 - last_lf);
+    return true;
+#else
+    return false;
+#endif
   }
 
   // Scans len bytes; returns the number of bytes that are valid (or a valid
@@ -123,9 +147,7 @@ struct Utf8Scanner {
       count(buf[0]);
     }
     while (i < len) {
-      if (seen_nonblank && len - i >= 8 && is_plain_word(data + i)) {
-        pos.chr += 8;
-        prev_cr = false;
+      if (seen_nonblank && len - i >= 8 && count_ascii_word(data + i)) {
         i += 8;
         continue;
       }
@@ -695,12 +717,13 @@ struct Wanted {
   bool optional;
   const ychar* name;
   ypointer target;
-  int found = -1;    // index into the attribute list
-  yint boolean = 0;  // the parsed value of a boolean or tristate
+  int found;     // index into the attribute list, -1 until seen
+  yint boolean;  // the parsed value of a boolean or tristate
 };
 
 // The wanted attributes of one call: on the stack for the usual few, on the
-// heap past that.
+// heap past that. Entries past size() are never read, so the inline ones
+// start uninitialised.
 class WantedList {
  public:
   void push_back(const Wanted& w) {
@@ -756,7 +779,7 @@ extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
       bad_call = true;
       break;
     }
-    Wanted w{base, (type & Y_MARKUP_COLLECT_OPTIONAL) != 0, name, va_arg(ap, ypointer)};
+    Wanted w{base, (type & Y_MARKUP_COLLECT_OPTIONAL) != 0, name, va_arg(ap, ypointer), -1, 0};
     // A tristate is absent by nature: it is always optional.
     if (base == Y_MARKUP_COLLECT_TRISTATE) w.optional = true;
     wanted.push_back(w);
