@@ -890,7 +890,7 @@ void append_escaped(std::string& out, const ychar* text, ysize len) {
   }
 }
 
-// One conversion of a printf format: the text of the specification and what
+// One conversion of a printf format: its text and what
 // kind of argument it consumes.
 enum class ArgKind { None, Int, Long, LongLong, Size, Intmax, Ptrdiff, Double, LongDouble, String, Pointer, Char };
 
@@ -922,43 +922,43 @@ extern "C" ychar* y_markup_vprintf_escaped(const ychar* format, va_list args) {
       p += 2;
       continue;
     }
-    // Collect one conversion specification: %[flags][width][.precision][length]conv
-    std::string spec = "%";
+    // Collect one conversion: %[flags][width][.precision][length]conv
+    std::string conversion = "%";
     const char* q = p + 1;
     int stars[2] = {0, 0};
     int n_stars = 0;
-    while (*q && strchr("-+ #0'", *q)) spec += *q++;
+    while (*q && strchr("-+ #0'", *q)) conversion += *q++;
     if (*q == '*') {
       stars[n_stars++] = va_arg(ap, int);
-      spec += *q++;
+      conversion += *q++;
     } else {
-      while (y_ascii_isdigit(*q)) spec += *q++;
+      while (y_ascii_isdigit(*q)) conversion += *q++;
     }
     if (*q == '.') {
-      spec += *q++;
+      conversion += *q++;
       if (*q == '*') {
         stars[n_stars++] = va_arg(ap, int);
-        spec += *q++;
+        conversion += *q++;
       } else {
-        while (y_ascii_isdigit(*q)) spec += *q++;
+        while (y_ascii_isdigit(*q)) conversion += *q++;
       }
     }
     ArgKind kind = ArgKind::Int;
-    if (q[0] == 'h' && q[1] == 'h') { spec += "hh"; q += 2; }
-    else if (q[0] == 'h') { spec += 'h'; q++; }
-    else if (q[0] == 'l' && q[1] == 'l') { spec += "ll"; q += 2; kind = ArgKind::LongLong; }
-    else if (q[0] == 'l') { spec += 'l'; q++; kind = ArgKind::Long; }
-    else if (q[0] == 'q') { spec += "ll"; q++; kind = ArgKind::LongLong; }
-    else if (q[0] == 'L') { spec += 'L'; q++; kind = ArgKind::LongDouble; }
-    else if (q[0] == 'z') { spec += 'z'; q++; kind = ArgKind::Size; }
-    else if (q[0] == 'j') { spec += 'j'; q++; kind = ArgKind::Intmax; }
-    else if (q[0] == 't') { spec += 't'; q++; kind = ArgKind::Ptrdiff; }
+    if (q[0] == 'h' && q[1] == 'h') { conversion += "hh"; q += 2; }
+    else if (q[0] == 'h') { conversion += 'h'; q++; }
+    else if (q[0] == 'l' && q[1] == 'l') { conversion += "ll"; q += 2; kind = ArgKind::LongLong; }
+    else if (q[0] == 'l') { conversion += 'l'; q++; kind = ArgKind::Long; }
+    else if (q[0] == 'q') { conversion += "ll"; q++; kind = ArgKind::LongLong; }
+    else if (q[0] == 'L') { conversion += 'L'; q++; kind = ArgKind::LongDouble; }
+    else if (q[0] == 'z') { conversion += 'z'; q++; kind = ArgKind::Size; }
+    else if (q[0] == 'j') { conversion += 'j'; q++; kind = ArgKind::Intmax; }
+    else if (q[0] == 't') { conversion += 't'; q++; kind = ArgKind::Ptrdiff; }
     char conv = *q;
     if (!conv) {
       ok = false;
       break;
     }
-    spec += conv;
+    conversion += conv;
     q++;
     switch (conv) {
       case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
@@ -976,17 +976,17 @@ extern "C" ychar* y_markup_vprintf_escaped(const ychar* format, va_list args) {
     std::string piece;
     auto format_one = [&](auto value) {
       int n;
-      if (n_stars == 2) n = snprintf(nullptr, 0, spec.c_str(), stars[0], stars[1], value);
-      else if (n_stars == 1) n = snprintf(nullptr, 0, spec.c_str(), stars[0], value);
-      else n = snprintf(nullptr, 0, spec.c_str(), value);
+      if (n_stars == 2) n = snprintf(nullptr, 0, conversion.c_str(), stars[0], stars[1], value);
+      else if (n_stars == 1) n = snprintf(nullptr, 0, conversion.c_str(), stars[0], value);
+      else n = snprintf(nullptr, 0, conversion.c_str(), value);
       if (n < 0) {
         ok = false;
         return;
       }
       piece.resize((size_t)n + 1);
-      if (n_stars == 2) snprintf(piece.data(), piece.size(), spec.c_str(), stars[0], stars[1], value);
-      else if (n_stars == 1) snprintf(piece.data(), piece.size(), spec.c_str(), stars[0], value);
-      else snprintf(piece.data(), piece.size(), spec.c_str(), value);
+      if (n_stars == 2) snprintf(piece.data(), piece.size(), conversion.c_str(), stars[0], stars[1], value);
+      else if (n_stars == 1) snprintf(piece.data(), piece.size(), conversion.c_str(), stars[0], value);
+      else snprintf(piece.data(), piece.size(), conversion.c_str(), value);
       piece.resize((size_t)n);
     };
 #pragma GCC diagnostic push

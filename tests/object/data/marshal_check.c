@@ -373,18 +373,18 @@ static void t_ULONG__STRING(int static_scope) {
 static void t_INT64__PARAM(void) {
   Params p;
   YValue rv = Y_VALUE_INIT;
-  YParamSpec *spec = y_param_spec_ref_sink(y_param_spec_int("n", NULL, NULL, 0, 9, 1, Y_PARAM_READWRITE));
+  YParamSpec *pspec = y_param_spec_ref_sink(y_param_spec_int("n", NULL, NULL, 0, 9, 1, Y_PARAM_READWRITE));
   YClosure *c = closure_for(Y_CALLBACK(cb_INT64__PARAM), test_marshal_INT64__PARAM,
                             LIST_MARSHAL(test_marshal_INT64__PARAMv));
   params_begin(&p);
-  y_value_set_param(param(&p, Y_TYPE_PARAM), spec);
+  y_value_set_param(param(&p, Y_TYPE_PARAM), pspec);
   y_value_init(&rv, Y_TYPE_INT64);
-  invoke(c, &rv, &p, spec);
+  invoke(c, &rv, &p, pspec);
   check_data();
-  CHECK(rec.p[0] == spec);
+  CHECK(rec.p[0] == pspec);
   CHECK(y_value_get_int64(&rv) == Y_MININT64 + 1);
   finish(c, &rv, &p);
-  y_param_spec_unref(spec);
+  y_param_spec_unref(pspec);
 }
 
 /* Boxed arguments are copied through their type for the list form. */
@@ -501,18 +501,18 @@ static void t_STRING__STRING_OBJECT(void) {
 static void t_PARAM__PARAM(void) {
   Params p;
   YValue rv = Y_VALUE_INIT;
-  YParamSpec *spec = y_param_spec_ref_sink(y_param_spec_string("s", NULL, NULL, "x", Y_PARAM_READABLE));
+  YParamSpec *pspec = y_param_spec_ref_sink(y_param_spec_string("s", NULL, NULL, "x", Y_PARAM_READABLE));
   YClosure *c = closure_for(Y_CALLBACK(cb_PARAM__PARAM), test_marshal_PARAM__PARAM,
                             LIST_MARSHAL(test_marshal_PARAM__PARAMv));
   params_begin(&p);
-  y_value_set_param(param(&p, Y_TYPE_PARAM), spec);
+  y_value_set_param(param(&p, Y_TYPE_PARAM), pspec);
   y_value_init(&rv, Y_TYPE_PARAM);
-  invoke(c, &rv, &p, spec);
+  invoke(c, &rv, &p, pspec);
   check_data();
-  CHECK(rec.p[0] == spec);
-  CHECK(y_value_get_param(&rv) == spec);
+  CHECK(rec.p[0] == pspec);
+  CHECK(y_value_get_param(&rv) == pspec);
   finish(c, &rv, &p);
-  y_param_spec_unref(spec);
+  y_param_spec_unref(pspec);
 }
 
 static void t_BOXED__BOXED_POINTER(void) {
@@ -696,7 +696,7 @@ static void cb_std_object_arg(ypointer d1, ypointer o, ypointer d2) {
 }
 static void t_std_VOID__PARAM_OBJECT_VARIANT(void) {
   Params p;
-  YParamSpec *spec = y_param_spec_ref_sink(y_param_spec_boolean("b", NULL, NULL, FALSE, Y_PARAM_READABLE));
+  YParamSpec *pspec = y_param_spec_ref_sink(y_param_spec_boolean("b", NULL, NULL, FALSE, Y_PARAM_READABLE));
   YObject *obj = (YObject *)y_object_new(Y_TYPE_OBJECT, NULL);
   YVariant *v = y_variant_ref_sink(y_variant_new_string("v"));
   YClosure *c;
@@ -704,10 +704,10 @@ static void t_std_VOID__PARAM_OBJECT_VARIANT(void) {
   c = closure_for(Y_CALLBACK(cb_std_pointer_arg), y_cclosure_marshal_VOID__PARAM,
                   LIST_MARSHAL(y_cclosure_marshal_VOID__PARAMv));
   params_begin(&p);
-  y_value_set_param(param(&p, Y_TYPE_PARAM), spec);
-  invoke(c, NULL, &p, spec);
+  y_value_set_param(param(&p, Y_TYPE_PARAM), pspec);
+  invoke(c, NULL, &p, pspec);
   check_data();
-  CHECK(rec.p[0] == spec);
+  CHECK(rec.p[0] == pspec);
   finish(c, NULL, &p);
 
   c = closure_for(Y_CALLBACK(cb_std_object_arg), y_cclosure_marshal_VOID__OBJECT,
@@ -736,7 +736,7 @@ static void t_std_VOID__PARAM_OBJECT_VARIANT(void) {
 
   y_variant_unref(v);
   y_object_unref(obj);
-  y_param_spec_unref(spec);
+  y_param_spec_unref(pspec);
 }
 
 static void t_std_VOID__BOXED(void) {

@@ -67,7 +67,7 @@ YType y_object_get_type(void); /* Y_TYPE_OBJECT */
 YType y_initially_unowned_get_type(void);
 
 /* Properties: installed once per class, before the first instance. The
- * class takes over (sinks) the spec. Ids are the class's own, above 0. */
+ * class takes over (sinks) the YParamSpec. Ids are the class's own, above 0. */
 void y_object_class_install_property(YObjectClass *oclass, yuint property_id, YParamSpec *pspec);
 void y_object_class_install_properties(YObjectClass *oclass, yuint n_pspecs, YParamSpec **pspecs);
 /* Searches the class and its ancestors; NULL when there is none. */

@@ -1,7 +1,7 @@
 /* Parameter specs: the description of one object property (name, nick,
  * blurb, flags, value type, default and, for numbers, the range).
  *
- * A parameter spec is reference counted and starts floating: the first owner
+ * A YParamSpec is reference counted and starts floating: the first owner
  * (usually y_object_class_install_property) sinks it. Each kind is its own
  * type below YParam (YParamInt, YParamString, ...).
  */
@@ -40,7 +40,7 @@ struct _YParamSpec {
 #define Y_PARAM_SPEC_TYPE(pspec) (Y_TYPE_FROM_INSTANCE(pspec))
 #define Y_PARAM_SPEC_VALUE_TYPE(pspec) (Y_PARAM_SPEC(pspec)->value_type)
 
-/* The parameter-spec types, registered below YParam at load. */
+/* The YParamSpec types, registered below YParam at load. */
 YType y_param_spec_boolean_get_type(void);
 YType y_param_spec_char_get_type(void);
 YType y_param_spec_uchar_get_type(void);
@@ -137,9 +137,9 @@ const ychar *y_param_spec_get_nick(YParamSpec *pspec);  /* the name when no nick
 const ychar *y_param_spec_get_blurb(YParamSpec *pspec); /* may be NULL */
 const YValue *y_param_spec_get_default_value(YParamSpec *pspec);
 
-/* Sets value (initialised to the spec's value type) to the default. */
+/* Sets value (initialised to the YParamSpec's value type) to the default. */
 void y_param_value_set_default(YParamSpec *pspec, YValue *value);
-/* Brings value into the spec's range (numbers clamped, enum values outside
+/* Brings value into the YParamSpec's range (numbers clamped, enum values outside
  * the enum replaced by the default, variants of the wrong type replaced by
  * the default); returns whether it had to change it. */
 yboolean y_param_value_validate(YParamSpec *pspec, YValue *value);
