@@ -173,11 +173,18 @@ void hash_table_fill(HashTable *ht, YvdbTable *table) {
   yuint32 start = 0;
   for (yuint32 &b : ht->buckets) start += std::exchange(b, start);
   std::vector<yuint32> fill = ht->buckets;
-  for (yuint32 k = 0; k < n; k++) ht->items[fill[bucket_of[k]]++] = table->items[k];
-  for (yuint32 i = 0; i < n; i++) {
-    YvdbItem *item = ht->items[i];
+  // Both passes go over the items in insertion order, the order they lie
+  // in memory, rather than in index order.
+  std::vector<yuint32> index_of(n);
+  for (yuint32 k = 0; k < n; k++) {
+    yuint32 i = index_of[k] = fill[bucket_of[k]]++;
+    ht->items[i] = table->items[k];
+  }
+  for (yuint32 k = 0; k < n; k++) {
+    YvdbItem *item = table->items[k];
+    yuint32 i = index_of[k];
     item->assigned_index = to_le32(i);
-    bool last_in_bucket = fill[item->hash_value % n] == i + 1;
+    bool last_in_bucket = fill[bucket_of[k]] == i + 1;
     item->next = last_in_bucket ? nullptr : ht->items[i + 1];
   }
 }
