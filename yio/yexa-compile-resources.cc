@@ -33,11 +33,29 @@ char* murl_pixbuf_pixdata = nullptr;             // image converter, or absent
 // One listed file.
 struct FileData {
   char* filename;        // the located source path
-  char* content;         // the bytes to store (y_malloc)
-  yuint32 content_size;  // bytes in content
+  char* content;         // the bytes to store (y_malloc); once collected, the whole record
+  ysize content_size;    // bytes in content
   yuint32 size;          // length after preprocessing, before compression
   yuint32 flags;         // bit 0: content is compressed
 };
+
+// A file's record is the serialised "(uuay)" value: size and flags (in
+// host order, like any value made here; the writer swaps when it must),
+// then the stored bytes. It is laid out in the buffer the bytes are in, so
+// the value is made over that buffer without copying the contents.
+constexpr ysize kRecordHeaderSize = 8;
+
+void file_data_make_record(FileData* data) {
+  ysize n = data->content_size;
+  // Growing the buffer just read is mostly done in place (or by remapping),
+  // and the old buffer, if any, is reused by the next file.
+  char* record = static_cast<char*>(y_realloc(data->content, n + kRecordHeaderSize));
+  std::memmove(record + kRecordHeaderSize, record, n);
+  std::memcpy(record, &data->size, 4);
+  std::memcpy(record + 4, &data->flags, 4);
+  data->content = record;
+  data->content_size = n + kRecordHeaderSize;
+}
 
 void file_data_free(FileData* data) {
   if (!data) return;
@@ -276,9 +294,10 @@ bool file_data_collect(ParseState* state, FileData* data, YError** error) {
     y_free(data->content);
     ysize packed_size = 0;
     data->content = static_cast<char*>(y_bytes_unref_to_data(packed.release(), &packed_size));
-    data->content_size = static_cast<yuint32>(packed_size);
+    data->content_size = packed_size;
     data->flags |= Y_RESOURCE_FLAGS_COMPRESSED;
   }
+  file_data_make_record(data);
   return true;
 }
 
@@ -356,14 +375,11 @@ YvdbItem* get_parent(YvdbTable* table, char* key, size_t length) {
   return item;
 }
 
-// The "(uuay)" value of a file; takes over the record's content.
+// The "(uuay)" value of a file, made over its record (which it takes over).
 YVariant* file_data_take_value(FileData* data) {
-  char* content = std::exchange(data->content, nullptr);
-  YVariant* bytes = y_variant_new_from_data(Y_VARIANT_TYPE_BYTESTRING, content, data->content_size,
-                                            TRUE, y_free, content);
-  YVariant* members[3] = {y_variant_new_uint32(data->size), y_variant_new_uint32(data->flags),
-                          bytes};
-  return y_variant_new_tuple(members, 3);
+  char* record = std::exchange(data->content, nullptr);
+  return y_variant_new_from_data(Y_VARIANT_TYPE("(uuay)"), record, data->content_size, TRUE, y_free,
+                                 record);
 }
 
 BundlePtr bundle_table_new(FileTable* files) {

@@ -142,12 +142,11 @@ void item_sort_children(YvdbItem *item) {
 }
 
 // ---------------------------------------------------------------- writing
-
-struct FileChunk {
-  yuint64 offset;
-  ysize size;
-  yuchar *data;  // lives in the builder's arena
-};
+//
+// The file is laid out twice over the same walk: a measuring pass that
+// works out every chunk's offset and checks that the tree can be written,
+// then a filling pass that writes each chunk straight into its place in
+// one buffer of the final size. No chunk is copied after it is made.
 
 // The bucket layout of one table while it is written. The items are held
 // in index order as well as in chains, so that the passes over them read
@@ -174,60 +173,55 @@ void hash_table_fill(HashTable *ht, YvdbTable *table) {
   yuint32 start = 0;
   for (yuint32 &b : ht->buckets) start += std::exchange(b, start);
   std::vector<yuint32> fill = ht->buckets;
-  for (yuint32 k = 0; k < n; k++) ht->items[fill[bucket_of[k]]++] = table->items[k];
-  for (yuint32 i = 0; i < n; i++) {
-    YvdbItem *item = ht->items[i];
+  // Both passes go over the items in insertion order, the order they lie
+  // in memory, rather than in index order.
+  std::vector<yuint32> index_of(n);
+  for (yuint32 k = 0; k < n; k++) {
+    yuint32 i = index_of[k] = fill[bucket_of[k]]++;
+    ht->items[i] = table->items[k];
+  }
+  for (yuint32 k = 0; k < n; k++) {
+    YvdbItem *item = table->items[k];
+    yuint32 i = index_of[k];
     item->assigned_index = to_le32(i);
-    bool last_in_bucket = fill[item->hash_value % n] == i + 1;
+    bool last_in_bucket = fill[bucket_of[k]] == i + 1;
     item->next = last_in_bucket ? nullptr : ht->items[i + 1];
   }
 }
 
-// Chunk buffers come from a bump arena: one allocation per megabyte rather
-// than one per key, value and list.
-class ChunkArena {
- public:
-  yuchar *allocate(ysize size) {
-    if (size > kBlockSize / 4) {
-      big_.emplace_back(new yuchar[size]);
-      return big_.back().get();
-    }
-    if (blocks_.empty() || used_ + size > kBlockSize) {
-      blocks_.emplace_back(new yuchar[kBlockSize]);
-      used_ = 0;
-    }
-    yuchar *p = blocks_.back().get() + used_;
-    used_ += (size + 7) & ~ysize(7);
-    return p;
-  }
-
- private:
-  static constexpr ysize kBlockSize = 1 << 20;
-  std::vector<std::unique_ptr<yuchar[]>> blocks_;
-  std::vector<std::unique_ptr<yuchar[]>> big_;
-  ysize used_ = 0;
-};
-
 struct FileBuilder {
-  std::deque<FileChunk> chunks;  // allocation order = file order; grows without copying
-  yuint64 offset = kHeaderSize;
+  yuint64 offset = kHeaderSize;  // end of the chunks laid out so far
   yboolean byteswap = FALSE;
-  ChunkArena arena;
+  // While measuring: null. While filling: the whole file, `size` bytes.
+  yuchar *out = nullptr;
+  yuint64 size = 0;
+  // Each table's layout, made while measuring in walk order and used again
+  // while filling (a table nested twice is laid out twice).
+  std::deque<HashTable> tables;
+  ysize next_table = 0;
   std::string failure;  // first reason the tree cannot be written, if any
 };
 
-// Rounds the offset up, queues a chunk of `size` bytes there, stores its
-// pointer in `pointer` (8 bytes, may be null) and returns the buffer.
+bool file_builder_filling(const FileBuilder *fb) { return fb->out != nullptr; }
+
+// Rounds the offset up and lays out a chunk of `size` bytes there. While
+// filling, zeroes the gap before it, stores its pointer in `pointer` (8
+// bytes, may be null) and returns the chunk's place in the buffer; while
+// measuring, returns null.
 yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuchar *pointer) {
-  fb->offset = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
-  FileChunk chunk{fb->offset, size, fb->arena.allocate(size)};
-  if (pointer) {
-    put_u32(pointer, yuint32(fb->offset));
-    put_u32(pointer + 4, yuint32(fb->offset + size));
+  yuint64 start = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
+  yuchar *data = nullptr;
+  if (file_builder_filling(fb)) {
+    y_assert(start + size <= fb->size);
+    std::memset(fb->out + fb->offset, 0, start - fb->offset);
+    data = fb->out + start;
+    if (pointer) {
+      put_u32(pointer, yuint32(start));
+      put_u32(pointer + 4, yuint32(start + size));
+    }
   }
-  fb->offset += size;
-  fb->chunks.push_back(chunk);
-  return chunk.data;
+  fb->offset = start + size;
+  return data;
 }
 
 // The serialised bytes of `value` boxed in a variant ("v"), without making
@@ -277,27 +271,36 @@ class BoxedValue {
   ysize size_ = 0;
 };
 
+// The value's size is worked out again while filling rather than kept:
+// swapped or normalised copies of every value would otherwise be alive at
+// once. Both passes see the same value, so the size is the same.
 void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
   BoxedValue boxed(value, fb->byteswap);
-  boxed.store(file_builder_allocate(fb, 8, boxed.size(), pointer));
+  if (yuchar *data = file_builder_allocate(fb, 8, boxed.size(), pointer)) boxed.store(data);
 }
 
 // Stores key bytes unaligned; sets key_start and key_size of the record.
 void file_builder_add_string(FileBuilder *fb, std::string_view key, yuchar *record) {
   if (key.size() > 0xFFFF && fb->failure.empty())
     fb->failure = "key too long for the database format (" + std::to_string(key.size()) + " bytes)";
-  put_u32(record + 8, yuint32(fb->offset));
-  put_u16(record + 12, yuint16(key.size()));
+  if (record) {
+    put_u32(record + 8, yuint32(fb->offset));
+    put_u16(record + 12, yuint16(key.size()));
+  }
   yuchar *data = file_builder_allocate(fb, 1, key.size(), nullptr);
-  if (!key.empty()) std::memcpy(data, key.data(), key.size());
+  if (data && !key.empty()) std::memcpy(data, key.data(), key.size());
 }
 
+// Lays out a hash-table block; while filling, writes its header and hands
+// back where its bucket array and items go.
 void file_builder_allocate_for_hash(FileBuilder *fb, yuint32 n_buckets, yuint32 n_items,
                                     yuint32 bloom_shift, yuint32 n_bloom_words, yuchar *pointer,
                                     yuchar **buckets, yuchar **items) {
   y_assert(n_bloom_words < (1u << 27));
   ysize size = 8 + 4 * ysize(n_bloom_words) + 4 * ysize(n_buckets) + kHashItemSize * ysize(n_items);
   yuchar *block = file_builder_allocate(fb, 4, size, pointer);
+  *buckets = *items = nullptr;
+  if (!block) return;
   put_u32(block, (bloom_shift << 27) | n_bloom_words);
   put_u32(block + 4, n_buckets);
   std::memset(block + 8, 0, 4 * ysize(n_bloom_words));
@@ -311,76 +314,96 @@ void file_builder_add_children(FileBuilder *fb, YvdbItem *item, yuchar *record) 
   item_sort_children(item);
   ysize n = 0;
   for (YvdbItem *c = item->child; c; c = c->sibling) n++;
-  yuchar *list = file_builder_allocate(fb, 4, 4 * n, record + 16);
+  yuchar *list = file_builder_allocate(fb, 4, 4 * n, record ? record + 16 : nullptr);
+  if (!list) return;
   ysize copied = 0;
   for (YvdbItem *c = item->child; c; c = c->sibling, copied++) std::memcpy(list + 4 * copied, &c->assigned_index, 4);
   y_assert(copied == n);
   record[14] = 'L';
 }
 
+// Lays out the item's key and payload; while filling, also writes its
+// record.
 void file_builder_add_item(FileBuilder *fb, YvdbItem *item, yuchar *record) {
-  put_u32(record, item->hash_value);
-  if (item->parent)
-    std::memcpy(record + 4, &item->parent->assigned_index, 4);
-  else
-    put_u32(record + 4, kNoParent);
-  record[15] = 0;
+  if (record) {
+    put_u32(record, item->hash_value);
+    if (item->parent)
+      std::memcpy(record + 4, &item->parent->assigned_index, 4);
+    else
+      put_u32(record + 4, kNoParent);
+    record[15] = 0;
+  }
   std::string_view key = item_key(item);
   if (item->parent) key.remove_prefix(item->parent->key_length);
   file_builder_add_string(fb, key, record);
+  yuchar *payload = record ? record + 16 : nullptr;
   if (item->value) {
-    record[14] = 'v';
-    file_builder_add_value(fb, item->value, record + 16);
+    if (record) record[14] = 'v';
+    file_builder_add_value(fb, item->value, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
-    record[14] = 'H';
-    file_builder_add_hash(fb, item->table, record + 16);
-  } else {
+    if (record) record[14] = 'H';
+    file_builder_add_hash(fb, item->table, payload);
+  } else if (record) {
     record[14] = 0;
-    std::memset(record + 16, 0, 8);
+    std::memset(payload, 0, 8);
   }
+}
+
+// The layout of the next table in walk order: made while measuring, taken
+// up again while filling.
+const HashTable &file_builder_next_table(FileBuilder *fb, YvdbTable *table) {
+  if (file_builder_filling(fb)) {
+    y_assert(fb->next_table < fb->tables.size());
+    const HashTable &ht = fb->tables[fb->next_table++];
+    y_assert(ht.items.size() == table->items.size());
+    return ht;
+  }
+  fb->tables.emplace_back();
+  hash_table_fill(&fb->tables.back(), table);
+  return fb->tables.back();
 }
 
 void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer) {
   if (table->being_written) {
     // A table nested inside itself would never end.
     if (fb->failure.empty()) fb->failure = "a table contains itself";
-    std::memset(pointer, 0, 8);
+    if (pointer) std::memset(pointer, 0, 8);
     return;
   }
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
-  HashTable ht;
-  hash_table_fill(&ht, table);
+  const HashTable &ht = file_builder_next_table(fb, table);
 
   yuchar *buckets, *records;
   file_builder_allocate_for_hash(fb, n, n, kBloomShift, 0, pointer, &buckets, &records);
-  for (yuint32 b = 0; b < n; b++) put_u32(buckets + 4 * ysize(b), ht.buckets[b]);
+  if (buckets)
+    for (yuint32 b = 0; b < n; b++) put_u32(buckets + 4 * ysize(b), ht.buckets[b]);
   for (yuint32 i = 0; i < n; i++) {
     if (i + 8 < n) __builtin_prefetch(ht.items[i + 8]);
     YvdbItem *item = ht.items[i];
     y_assert(item->assigned_index == to_le32(i));
-    file_builder_add_item(fb, item, records + kHashItemSize * ysize(i));
+    file_builder_add_item(fb, item, records ? records + kHashItemSize * ysize(i) : nullptr);
   }
   table->being_written = false;
 }
 
-// Header plus chunks in queue order, each after the zero gap that its
-// alignment asked for.
-std::string file_builder_serialise(FileBuilder *fb, const yuchar root[8]) {
-  std::string out;
-  out.reserve(fb->offset);
-  out.append(fb->byteswap != host_is_big_endian() ? "raVYtnai" : "YVariant", 8);
-  out.append(8, '\0');
-  out.append(reinterpret_cast<const char *>(root), 8);
-  for (const FileChunk &chunk : fb->chunks) {
-    y_assert(chunk.offset >= out.size() && chunk.offset - out.size() < 8);
-    out.append(chunk.offset - out.size(), '\0');
-    out.append(reinterpret_cast<const char *>(chunk.data), chunk.size);
-  }
-  fb->chunks.clear();
-  return out;
+// Measures the tree: the file's size, or a failure.
+void file_builder_measure(FileBuilder *fb, YvdbTable *table) {
+  file_builder_add_hash(fb, table, nullptr);
+  if (fb->failure.empty() && fb->offset > 0xFFFFFFFFu) fb->failure = "database larger than 4 GiB";
+}
+
+// Fills `out` (the measured size) with the header and every chunk.
+void file_builder_fill(FileBuilder *fb, YvdbTable *table, yuchar *out) {
+  fb->size = fb->offset;
+  fb->offset = kHeaderSize;
+  fb->out = out;
+  std::memcpy(out, fb->byteswap != host_is_big_endian() ? "raVYtnai" : "YVariant", 8);
+  std::memset(out + 8, 0, 8);
+  file_builder_add_hash(fb, table, out + 16);
+  y_assert(fb->offset == fb->size && fb->next_table == fb->tables.size());
 }
 
 bool item_is_bare(const YvdbItem *item) { return !item->value && !item->table && !item->child; }
@@ -513,18 +536,18 @@ yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboo
   y_return_val_if_fail(filename != nullptr, FALSE);
   y_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
 
-  auto fb = std::make_unique<FileBuilder>();
-  fb->byteswap = byteswap;
-  yuchar root[8];
-  file_builder_add_hash(fb.get(), table, root);
-  if (fb->failure.empty() && fb->offset > 0xFFFFFFFFu) fb->failure = "database larger than 4 GiB";
-  if (!fb->failure.empty()) {
-    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb->failure.c_str());
+  FileBuilder fb;
+  fb.byteswap = byteswap;
+  file_builder_measure(&fb, table);
+  if (!fb.failure.empty()) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb.failure.c_str());
     return FALSE;
   }
-  std::string contents = file_builder_serialise(fb.get(), root);
-  fb.reset();
-  return y_file_set_contents(filename, contents.data(), yssize(contents.size()), error);
+  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar *>(y_malloc(fb.offset)), y_free);
+  file_builder_fill(&fb, table, contents.get());
+  fb.tables.clear();
+  return y_file_set_contents(filename, reinterpret_cast<const ychar *>(contents.get()), yssize(fb.size),
+                             error);
 }
 
 yboolean yvdb_byteswap_for_little_endian(void) { return host_is_big_endian(); }

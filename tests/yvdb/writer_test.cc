@@ -375,4 +375,43 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
   }
 }
 
+// A table under two items is written twice, each copy whole and with its
+// own child list, and the nested tables around it keep their numbering.
+TEST(YvdbWriter, TableUnderTwoItemsIsWrittenTwice) {
+  TablePtr root = new_table();
+  TablePtr shared(yvdb_hash_table_new(root.get(), "first"));
+  yvdb_item_set_hash_table(yvdb_hash_table_insert(root.get(), "second"), shared.get());
+  TablePtr other(yvdb_hash_table_new(root.get(), "other"));
+  yvdb_hash_table_insert_string(other.get(), "o", "other value");
+  YvdbItem *dir = yvdb_hash_table_insert(shared.get(), "/d/");
+  for (const char *key : {"/d/z", "/d/a", "/d/m"}) {
+    YvdbItem *item = yvdb_hash_table_insert(shared.get(), key);
+    yvdb_item_set_parent(item, dir);
+    yvdb_item_set_value(item, y_variant_new_string(key));
+  }
+  std::string bytes = write_bytes(root.get());
+  Opened o;
+  open_copy(bytes, &o);
+  ASSERT_TRUE(o.ok) << o.error;
+  for (const char *name : {"first", "second"}) {
+    yvdb::Table t;
+    ASSERT_TRUE(o.table.get_table(name, &t)) << name;
+    for (const char *key : {"/d/z", "/d/a", "/d/m"}) {
+      VariantPtr v(t.get_value(key));
+      ASSERT_TRUE(v) << name << " " << key;
+      EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), key);
+    }
+    std::vector<std::string> names;
+    ASSERT_TRUE(t.list("/d/", &names)) << name;
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "m", "z"})) << name;
+  }
+  yvdb::Table t;
+  ASSERT_TRUE(o.table.get_table("other", &t));
+  VariantPtr v(t.get_value("o"));
+  ASSERT_TRUE(v);
+  EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), "other value");
+  // Writing again gives the same bytes: the layout does not drift.
+  EXPECT_EQ(write_bytes(root.get()), bytes);
+}
+
 }  // namespace
