@@ -503,6 +503,74 @@ struct Scratch {
 };
 thread_local Scratch scratch __attribute__((tls_model("initial-exec")));
 
+namespace {
+
+// Bytes of a child that are already in normal form; false when the child
+// must go through write_view (tree form, unchecked bytes, defaults).
+inline bool normal_bytes(const YVariant* c) {
+  if (!c->serialised || !c->trusted.load(std::memory_order_relaxed)) return false;
+  return c->data != nullptr || (c->size == 0 && (c->info->kind == 'a' || c->info->kind == 'm'));
+}
+
+inline void put_child(Buf& b, const YVariant* c) {
+  if (c->size) b.put(c->data, c->size);
+}
+
+// Packs a container whose children all hold normal-form bytes by copying
+// them straight into place, without the generic walk.
+bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (!normal_bytes(kids[i])) return false;
+  switch (t->kind) {
+    case 'v':
+      if (n != 1) return false;
+      put_child(b, kids[0]);
+      b.put_byte(0);
+      b.put(kids[0]->info->str.data(), kids[0]->info->str.size());
+      return true;
+    case 'm':
+      if (n == 0) return true;
+      if (n != 1) return false;
+      put_child(b, kids[0]);
+      if (!kids[0]->info->fixed_size) b.put_byte(0);
+      return true;
+    case 'a': {
+      if (t->element->fixed_size) {
+        for (size_t i = 0; i < n; i++) put_child(b, kids[i]);
+        return true;
+      }
+      Ends ends;
+      for (size_t i = 0; i < n; i++) {
+        b.pad(t->element->align);
+        put_child(b, kids[i]);
+        ends.push(b.len);
+      }
+      put_offsets(b, 0, ends.data(), ends.n, false);
+      return true;
+    }
+    case '(':
+    case '{': {
+      if (n != t->members.size()) return false;
+      Ends ends;
+      for (size_t i = 0; i < n; i++) {
+        b.pad(t->members[i].info->align);
+        put_child(b, kids[i]);
+        if (t->members[i].own_frame >= 0) ends.push(b.len);
+      }
+      if (t->fixed_size) {
+        while (b.len < t->fixed_size) b.put_byte(0);
+        return true;
+      }
+      put_offsets(b, 0, ends.data(), ends.n, true);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n) {
   // Containers are packed into their serialised form as they are made: the
   // children's bytes are copied once per level, and a finished value is one
@@ -515,19 +583,22 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
     kids = heap.data();
   }
   for (size_t i = 0; i < n; i++) kids[i] = y_variant_ref_sink(children[i]);
-  _YVariant tree;
-  tree.info = info;
-  tree.children = kids;
-  tree.n_children = n;
   Buf b;
   b.p = scratch.p;
   b.cap = scratch.cap;
   scratch.p = nullptr;
   scratch.cap = 0;
-  write_view(b, view_of(&tree));
-  tree.children = nullptr;
-  tree.n_children = 0;
-  tree.info = nullptr;
+  if (!pack_direct(b, info, kids, n)) {
+    b.len = 0;
+    _YVariant tree;
+    tree.info = info;
+    tree.children = kids;
+    tree.n_children = n;
+    write_view(b, view_of(&tree));
+    tree.children = nullptr;
+    tree.n_children = 0;
+    tree.info = nullptr;
+  }
   for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
   YVariant* v = variant_new_leaf(info, b.p, b.len);
   if (b.cap <= (1u << 20)) {
