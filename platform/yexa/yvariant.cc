@@ -173,8 +173,13 @@ View variant_child(const View& v) {
   size_t len = v.size - nul - 1;
   if (len == 0) return unit;
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
-  if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
-  TypeInfo* info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  TypeInfo* info;
+  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') && start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+    info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
+  } else {
+    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
+    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  }
   View c = window(v, info, 0, nul);
   c.own_info();
   return c;
