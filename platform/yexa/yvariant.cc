@@ -25,6 +25,23 @@ View& View::operator=(const View& o) {
   return *this;
 }
 
+View& View::operator=(View&& o) noexcept {
+  if (this == &o) return *this;
+  if (owned_) info_unref(info);
+  info = o.info;
+  self = o.self;
+  tree = o.tree;
+  data = o.data;
+  size = o.size;
+  keep = o.keep;
+  owner = o.owner;
+  depth = o.depth;
+  trusted = o.trusted;
+  owned_ = o.owned_;
+  o.owned_ = false;
+  return *this;
+}
+
 View::~View() {
   if (owned_) info_unref(info);
 }
@@ -163,21 +180,21 @@ View tuple_child(const View& v, size_t i) {
 }
 
 View variant_child(const View& v) {
-  View unit = default_child(v, info_unit());
-  if (!v.data || v.size == 0) return unit;
+  auto unit = [&v] { return default_child(v, info_unit()); };
+  if (!v.data || v.size == 0) return unit();
   size_t p = v.size;
   while (p > 0 && v.data[p - 1] != 0) p--;
-  if (p == 0) return unit;
+  if (p == 0) return unit();
   size_t nul = p - 1;
   const char* ts = reinterpret_cast<const char*>(v.data + nul + 1);
   size_t len = v.size - nul - 1;
-  if (len == 0) return unit;
+  if (len == 0) return unit();
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
   TypeInfo* info;
   if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') && start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
     info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
   } else {
-    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
+    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit();
     info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
   }
   View c = window(v, info, 0, nul);
