@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yv {
@@ -109,6 +110,9 @@ class View {
   View() = default;
   View(const View& o) { *this = o; }
   View& operator=(const View& o);
+  // Moves hand the info reference over instead of counting it again.
+  View(View&& o) noexcept { *this = std::move(o); }
+  View& operator=(View&& o) noexcept;
   ~View();
   // The view owns a reference to info (children read out of a "v").
   void own_info() { owned_ = true; }

@@ -4,7 +4,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <deque>
+#include <memory>
 
 namespace yv {
 
@@ -316,8 +316,11 @@ class Parser {
  private:
   char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
   Node* make(K kind, size_t start) {
-    arena_.emplace_back();
-    Node* n = &arena_.back();
+    if (used_ == kChunk) {
+      chunks_.emplace_back(new Node[kChunk]);
+      used_ = 0;
+    }
+    Node* n = &chunks_.back()[used_++];
     n->kind = kind;
     n->start = start;
     return n;
@@ -333,7 +336,10 @@ class Parser {
   const char* p_;
   const char* lim_;
   YError** error_;
-  std::deque<Node> arena_;
+  // Nodes come from large chunks: one allocation per thousand nodes.
+  static constexpr size_t kChunk = 1024;
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  size_t used_ = kChunk;
   int depth_ = 0;
 };
 
@@ -545,7 +551,10 @@ Node* Parser::parse_string(size_t start, bool bytes) {
   }
   n->end = pos();
   if (!bytes) {
-    if (!y_utf8_validate(out.data(), yssize(out.size()), nullptr))
+    // Plain ASCII without 0 bytes needs no UTF-8 walk.
+    bool ascii = true;
+    for (char ch : out) ascii &= uint8_t(static_cast<unsigned char>(ch) - 1) < 0x7f;
+    if (!ascii && !y_utf8_validate(out.data(), yssize(out.size()), nullptr))
       fail(start, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "string is not valid UTF-8");
     if (out.find('\0') != std::string::npos)
       fail(start, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "string contains a 0 byte");

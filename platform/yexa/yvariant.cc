@@ -25,6 +25,23 @@ View& View::operator=(const View& o) {
   return *this;
 }
 
+View& View::operator=(View&& o) noexcept {
+  if (this == &o) return *this;
+  if (owned_) info_unref(info);
+  info = o.info;
+  self = o.self;
+  tree = o.tree;
+  data = o.data;
+  size = o.size;
+  keep = o.keep;
+  owner = o.owner;
+  depth = o.depth;
+  trusted = o.trusted;
+  owned_ = o.owned_;
+  o.owned_ = false;
+  return *this;
+}
+
 View::~View() {
   if (owned_) info_unref(info);
 }
@@ -163,18 +180,23 @@ View tuple_child(const View& v, size_t i) {
 }
 
 View variant_child(const View& v) {
-  View unit = default_child(v, info_unit());
-  if (!v.data || v.size == 0) return unit;
+  auto unit = [&v] { return default_child(v, info_unit()); };
+  if (!v.data || v.size == 0) return unit();
   size_t p = v.size;
   while (p > 0 && v.data[p - 1] != 0) p--;
-  if (p == 0) return unit;
+  if (p == 0) return unit();
   size_t nul = p - 1;
   const char* ts = reinterpret_cast<const char*>(v.data + nul + 1);
   size_t len = v.size - nul - 1;
-  if (len == 0) return unit;
+  if (len == 0) return unit();
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
-  if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit;
-  TypeInfo* info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  TypeInfo* info;
+  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') && start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+    info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
+  } else {
+    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit();
+    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+  }
   View c = window(v, info, 0, nul);
   c.own_info();
   return c;
@@ -503,6 +525,74 @@ struct Scratch {
 };
 thread_local Scratch scratch __attribute__((tls_model("initial-exec")));
 
+namespace {
+
+// Bytes of a child that are already in normal form; false when the child
+// must go through write_view (tree form, unchecked bytes, defaults).
+inline bool normal_bytes(const YVariant* c) {
+  if (!c->serialised || !c->trusted.load(std::memory_order_relaxed)) return false;
+  return c->data != nullptr || (c->size == 0 && (c->info->kind == 'a' || c->info->kind == 'm'));
+}
+
+inline void put_child(Buf& b, const YVariant* c) {
+  if (c->size) b.put(c->data, c->size);
+}
+
+// Packs a container whose children all hold normal-form bytes by copying
+// them straight into place, without the generic walk.
+bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (!normal_bytes(kids[i])) return false;
+  switch (t->kind) {
+    case 'v':
+      if (n != 1) return false;
+      put_child(b, kids[0]);
+      b.put_byte(0);
+      b.put(kids[0]->info->str.data(), kids[0]->info->str.size());
+      return true;
+    case 'm':
+      if (n == 0) return true;
+      if (n != 1) return false;
+      put_child(b, kids[0]);
+      if (!kids[0]->info->fixed_size) b.put_byte(0);
+      return true;
+    case 'a': {
+      if (t->element->fixed_size) {
+        for (size_t i = 0; i < n; i++) put_child(b, kids[i]);
+        return true;
+      }
+      Ends ends;
+      for (size_t i = 0; i < n; i++) {
+        b.pad(t->element->align);
+        put_child(b, kids[i]);
+        ends.push(b.len);
+      }
+      put_offsets(b, 0, ends.data(), ends.n, false);
+      return true;
+    }
+    case '(':
+    case '{': {
+      if (n != t->members.size()) return false;
+      Ends ends;
+      for (size_t i = 0; i < n; i++) {
+        b.pad(t->members[i].info->align);
+        put_child(b, kids[i]);
+        if (t->members[i].own_frame >= 0) ends.push(b.len);
+      }
+      if (t->fixed_size) {
+        while (b.len < t->fixed_size) b.put_byte(0);
+        return true;
+      }
+      put_offsets(b, 0, ends.data(), ends.n, true);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n) {
   // Containers are packed into their serialised form as they are made: the
   // children's bytes are copied once per level, and a finished value is one
@@ -515,19 +605,22 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
     kids = heap.data();
   }
   for (size_t i = 0; i < n; i++) kids[i] = y_variant_ref_sink(children[i]);
-  _YVariant tree;
-  tree.info = info;
-  tree.children = kids;
-  tree.n_children = n;
   Buf b;
   b.p = scratch.p;
   b.cap = scratch.cap;
   scratch.p = nullptr;
   scratch.cap = 0;
-  write_view(b, view_of(&tree));
-  tree.children = nullptr;
-  tree.n_children = 0;
-  tree.info = nullptr;
+  if (!pack_direct(b, info, kids, n)) {
+    b.len = 0;
+    _YVariant tree;
+    tree.info = info;
+    tree.children = kids;
+    tree.n_children = n;
+    write_view(b, view_of(&tree));
+    tree.children = nullptr;
+    tree.n_children = 0;
+    tree.info = nullptr;
+  }
   for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
   YVariant* v = variant_new_leaf(info, b.p, b.len);
   if (b.cap <= (1u << 20)) {
