@@ -41,7 +41,10 @@ struct _YDBusConnection {
 namespace {
 
 using VariantPtr = y::Owned<YVariant, y_variant_unref>;
-using MessagePtr = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
+struct MessageRelease {
+  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageRelease>;
 
 struct ScopedDBusError {
   DBusError e;
@@ -78,7 +81,7 @@ bool check_address(const char* address, YError** error) {
 }
 
 YDBusConnection* open_connection(const char* address, bool register_on_bus, YError** error) {
-  if (!check_address(address, error)) return nullptr;
+  if (!ydbus::dbus_api_load(error) || !check_address(address, error)) return nullptr;
   ScopedDBusError err;
   DBusConnection* conn = dbus_connection_open_private(address, &err.e);
   if (!conn) {
@@ -286,8 +289,7 @@ YVariant* y_dbus_connection_call_sync(YDBusConnection* connection, const ychar* 
     y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_CLOSED, "The connection is closed");
     return nullptr;
   }
-  MessagePtr msg(dbus_message_new_method_call(bus_name, object_path, interface_name, method_name),
-                 dbus_message_unref);
+  MessagePtr msg(dbus_message_new_method_call(bus_name, object_path, interface_name, method_name));
   if (!msg) {
     y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "Out of memory");
     return nullptr;
@@ -296,8 +298,7 @@ YVariant* y_dbus_connection_call_sync(YDBusConnection* connection, const ychar* 
   if (!ydbus::append_tuple(msg.get(), params.get(), error)) return nullptr;
   ScopedDBusError err;
   int timeout = timeout_msec < 0 ? kDefaultTimeoutMs : timeout_msec;
-  MessagePtr reply(dbus_connection_send_with_reply_and_block(connection->conn, msg.get(), timeout, &err.e),
-                   dbus_message_unref);
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(connection->conn, msg.get(), timeout, &err.e));
   if (!reply) {
     // libdbus makes up NoReply and Disconnected itself; anything else came
     // from the peer.
@@ -327,7 +328,7 @@ yboolean y_dbus_connection_emit_signal(YDBusConnection* connection, const ychar*
   y_return_val_if_fail(object_path != nullptr && y_dbus_is_object_path(object_path), FALSE);
   y_return_val_if_fail(interface_name != nullptr && y_dbus_is_interface_name(interface_name), FALSE);
   y_return_val_if_fail(signal_name != nullptr && y_dbus_is_member_name(signal_name), FALSE);
-  MessagePtr msg(dbus_message_new_signal(object_path, interface_name, signal_name), dbus_message_unref);
+  MessagePtr msg(dbus_message_new_signal(object_path, interface_name, signal_name));
   if (destination_bus_name) dbus_message_set_destination(msg.get(), destination_bus_name);
   if (!ydbus::append_tuple(msg.get(), params.get(), error)) return FALSE;
   if (!dbus_connection_send(connection->conn, msg.get(), nullptr)) {

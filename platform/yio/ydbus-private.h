@@ -2,7 +2,7 @@
 // connection code and its tests.
 #pragma once
 
-#include <dbus/dbus.h>
+#include "ydbus-api.h"
 #include <yio/yio.h>
 #include <yexa/ycxx.hpp>
 
