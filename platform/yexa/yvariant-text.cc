@@ -1037,6 +1037,9 @@ YQuark y_variant_parse_error_quark(void) { return y_quark_from_static_string("y-
 ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
   std::string out;
+  // The text is usually a little longer than the bytes: grow once, not
+  // by doubling through a large value.
+  if (value->serialised) out.reserve(value->size + value->size / 4 + 64);
   print_view(out, view_of(value), type_annotate);
   return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
 }
