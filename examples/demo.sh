@@ -20,9 +20,13 @@ if [ -x "$bin/yexa-compile-schemas" ]; then
   ls -l "$work/yschemas.compiled"
   if [ -x "$bin/ysettings" ]; then
     echo "== reading them back with ysettings"
-    export YSETTINGS_BACKEND=memory
+    export XDG_CONFIG_HOME=$work/config
     "$bin/ysettings" --schemadir "$work" list-recursively org.example.demo
     "$bin/ysettings" --schemadir "$work" range org.example.demo volume
+    echo "== setting volume to 7, then reading it back from the key file"
+    "$bin/ysettings" --schemadir "$work" set org.example.demo volume 7
+    "$bin/ysettings" --schemadir "$work" get org.example.demo volume
+    cat "$XDG_CONFIG_HOME/yexa-2.0/settings/keyfile"
   fi
   echo
 fi
