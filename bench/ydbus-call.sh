@@ -37,8 +37,11 @@ ydbus_ms=$(median_ms "$build/bin/ydbus" call --session --dest org.freedesktop.DB
   --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames)
 send_ms=$(median_ms dbus-send --session --print-reply --dest=org.freedesktop.DBus \
   /org/freedesktop/DBus org.freedesktop.DBus.ListNames)
-busctl_ms=$(median_ms busctl --address="$address" call org.freedesktop.DBus \
-  /org/freedesktop/DBus org.freedesktop.DBus ListNames)
+busctl_ms=0
+if command -v busctl > /dev/null; then  # systemd's client, where installed
+  busctl_ms=$(median_ms busctl --address="$address" call org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus ListNames)
+fi
 echo "runs: $runs"
 echo "ydbus call:            $ydbus_ms ms"
 echo "dbus-send --print-reply: $send_ms ms"
