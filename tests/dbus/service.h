@@ -1,8 +1,10 @@
 // Runs the D-Bus test service in the background for one test.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
+
+#include "background.h"
 
 namespace yexa_test {
 
@@ -12,17 +14,14 @@ class TestService {
   TestService(const std::string& bus_address, const std::string& name);
   // Peer-to-peer: listens on `listen_address`; ready() is the real address.
   explicit TestService(const std::string& listen_address);
-  ~TestService();
-  TestService(const TestService&) = delete;
-  TestService& operator=(const TestService&) = delete;
 
   const std::string& ready() const { return ready_; }
   // Ends the service now (as if it crashed).
-  void kill_now();
+  void kill_now() { process_->kill_now(); }
 
  private:
-  void start(const char* const* argv);
-  pid_t pid_ = -1;
+  void start(const std::vector<std::string>& args);
+  std::unique_ptr<Background> process_;
   std::string ready_;
 };
 

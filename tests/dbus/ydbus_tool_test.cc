@@ -1,12 +1,7 @@
 // ydbus as a user runs it, against a private bus and the test service.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "background.h"
 #include "private_bus.h"
 #include "run_program.h"
 #include "service.h"
@@ -417,53 +412,13 @@ TEST_F(OnBus, EmitChecksAndSends) {
 
 namespace {
 
-// A running `ydbus monitor`: its standard output read line by line.
-struct Monitor {
-  pid_t pid = -1;
-  int out = -1;
-  std::string buffer;
-
-  Monitor(const std::string& bus, std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-      setenv("LC_ALL", "C", 1);
-      std::vector<char*> argv;
-      std::string prog = tool_path("ydbus");
-      argv.push_back(prog.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-  }
-  ~Monitor() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(out);
-  }
+// A running `ydbus monitor` on the private bus.
+struct Monitor : Background {
+  Monitor(const std::string& bus, std::vector<std::string> args)
+      : Background(tool_path("ydbus"), args,
+                   child_environment({.env = {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"LC_ALL", "C"}}})) {}
   // The next line, or "" after 5 seconds without one.
-  std::string line() {
-    for (;;) {
-      size_t nl = buffer.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buffer.substr(0, nl);
-        buffer.erase(0, nl + 1);
-        return l;
-      }
-      struct pollfd p = {out, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return "";
-      char buf[512];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer.append(buf, static_cast<size_t>(n));
-    }
-  }
+  std::string line() { return Background::line(5000); }
 };
 
 }  // namespace

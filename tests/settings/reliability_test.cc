@@ -18,89 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "settings_env.h"
 
 namespace {
 
 using settings_test::kSchemas;
 using settings_test::SettingsEnv;
+using yexa_test::Background;
 using yexa_test::describe;
 using yexa_test::file_exists;
 using yexa_test::read_file;
 using yexa_test::RunResult;
 
-// A program running in the background with its standard output in a pipe.
-class Background {
- public:
-  Background(const std::string &program, const std::vector<std::string> &args,
-             const std::vector<std::string> &env) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char *> envp;
-      for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Background() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // Reads until the output holds `text`, for at most timeout_ms.
-  bool wait_for(const std::string &text, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      end - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return out_.find(text) != std::string::npos;
-      out_.append(buf, size_t(n));
-    }
-    return true;
-  }
-  // Waits for the process to stop (WUNTRACED) or end; the wait status.
-  int wait_status(bool stopped_ok, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      pid_t r = waitpid(pid_, &st, WNOHANG | (stopped_ok ? WUNTRACED : 0));
-      if (r == pid_) {
-        if (!WIFSTOPPED(st)) reaped_ = true;
-        return st;
-      }
-      usleep(2000);
-    }
-    return -1;
-  }
-  pid_t pid() const { return pid_; }
-  const std::string &output() const { return out_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-  std::string out_;
-};
 
 class ReliabilityTest : public ::testing::Test {
  protected:

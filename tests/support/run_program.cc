@@ -18,26 +18,6 @@ namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::vector<std::string> build_env(const RunOptions& opts) {
-  std::map<std::string, std::string> vars;
-  if (!opts.clear_env) {
-    for (char** e = environ; *e; ++e) {
-      const char* eq = std::strchr(*e, '=');
-      if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-    }
-  }
-  // Tools may end early without releasing what they hold, which is fine for
-  // a process about to exit; leak reports are for the library tests.
-  if (!opts.env.count("ASAN_OPTIONS")) {
-    std::string& asan = vars["ASAN_OPTIONS"];
-    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
-  }
-  for (const auto& name : opts.unset_env) vars.erase(name);
-  for (const auto& [k, v] : opts.env) vars[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
 
 // Child side: never returns.
 [[noreturn]] void exec_child(const std::string& program, const RunOptions& opts,
@@ -61,12 +41,33 @@ std::vector<std::string> build_env(const RunOptions& opts) {
 
 }  // namespace
 
+std::vector<std::string> child_environment(const RunOptions& opts) {
+  std::map<std::string, std::string> vars;
+  if (!opts.clear_env) {
+    for (char** e = environ; *e; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+  }
+  // Tools may end early without releasing what they hold, which is fine for
+  // a process about to exit; leak reports are for the library tests.
+  if (!opts.env.count("ASAN_OPTIONS")) {
+    std::string& asan = vars["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  }
+  for (const auto& name : opts.unset_env) vars.erase(name);
+  for (const auto& [k, v] : opts.env) vars[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
 RunResult run_program(const std::string& program, const RunOptions& opts) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
-  std::vector<std::string> env = build_env(opts);
+  std::vector<std::string> env = child_environment(opts);
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -32,6 +32,11 @@ struct RunResult {
 // `program` is a path, or a bare name looked up on PATH.
 RunResult run_program(const std::string& program, const RunOptions& opts = {});
 
+// The environment a child run with `opts` gets: the test's own (unless
+// clear_env) with opts.env added and opts.unset_env removed, as
+// "NAME=value" strings.
+std::vector<std::string> child_environment(const RunOptions& opts);
+
 // Path of a tool built by this project (build/bin/NAME).
 std::string tool_path(const std::string& name);
 
