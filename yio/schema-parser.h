@@ -17,8 +17,8 @@
 // Releases a text buffer and its text; accepts null.
 void string_release(YString *s);
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
-using TypePtr = y::Owned<YVariantType, y_variant_type_free>;
+using y::VariantPtr;
+using TypePtr = y::VariantTypePtr;
 using BufPtr = y::Owned<YString, string_release>;
 using EnumPtr = y::Owned<EnumState, enum_state_free>;
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
 using NodeInfoPtr = y::Owned<YDBusNodeInfo, y_dbus_node_info_unref>;
 using OptionContextPtr = y::Owned<YOptionContext, y_option_context_free>;

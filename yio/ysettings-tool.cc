@@ -24,7 +24,7 @@ YSettingsSchemaKey *global_schema_key;
 const ychar *global_value;
 
 using StrvPtr = y::StrvPtr;
-using VariantPtr = y::VariantPtr;
+using y::VariantPtr;
 using CharPtr = y::CharPtr;
 
 bool is_relocatable_schema(YSettingsSchema *schema) {

@@ -40,7 +40,7 @@ struct _YDBusConnection {
 
 namespace {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 struct MessageRelease {
   void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };

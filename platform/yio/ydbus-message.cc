@@ -10,7 +10,7 @@
 namespace ydbus {
 namespace {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 
 bool append_value(DBusMessageIter* iter, YVariant* value, YError** error);
 

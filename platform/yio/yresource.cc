@@ -21,7 +21,7 @@ struct _YResource {
 
 namespace {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 
 // An entry as the bundle stores it, after its framing has been checked.
 struct Entry {

@@ -12,7 +12,7 @@ using namespace yexa_test;
 
 namespace {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
 using NodePtr = y::Owned<YDBusNodeInfo, y_dbus_node_info_unref>;
 

@@ -25,7 +25,7 @@ using yexa_test::RunOptions;
 using yexa_test::RunResult;
 using yexa_test::TempDir;
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 
 const char kIgnored[] = "This entire file has been ignored.\n";
 const char kStrictExit[] = "--strict was specified; exiting.\n";

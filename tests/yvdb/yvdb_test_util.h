@@ -17,7 +17,7 @@
 
 namespace yvdb_test {
 
-using VariantPtr = y::Owned<YVariant, y_variant_unref>;
+using y::VariantPtr;
 using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
 
 inline bool host_is_little() { return std::endian::native == std::endian::little; }
