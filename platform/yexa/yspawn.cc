@@ -2,6 +2,7 @@
 // through a close-on-exec pipe whether the exec worked.
 #define Y_LOG_DOMAIN "Yexa"
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -27,24 +28,7 @@ struct ChildReport {
   int err;
 };
 
-// A descriptor that is closed when the holder goes.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int f = -1) {
-    if (fd >= 0) close(fd);
-    fd = f;
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using y::Fd;
 
 // Everything the child needs, prepared before fork so that the child only
 // makes async-signal-safe calls.
@@ -246,7 +230,7 @@ bool open_pipe(Fd* ends, YError** error) {
 
 bool open_dev_null(Fd* fd, int flags, YError** error) {
   fd->reset(open("/dev/null", flags | O_CLOEXEC));
-  if (fd->fd < 0) {
+  if (fd->get() < 0) {
     int e = errno;
     y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Failed to open file “%s” (%s)", "/dev/null",
                 y_strerror(e));
@@ -287,24 +271,24 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
   Fd null_in, null_out, null_err;
   if (in_fd) {
     if (!open_pipe(pipes.in, error)) return false;
-    plan.stdio[0] = pipes.in[0].fd;
+    plan.stdio[0] = pipes.in[0].get();
   } else if (flags & Y_SPAWN_STDIN_FROM_DEV_NULL) {
     if (!open_dev_null(&null_in, O_RDONLY, error)) return false;
-    plan.stdio[0] = null_in.fd;
+    plan.stdio[0] = null_in.get();
   }
   if (out_fd) {
     if (!open_pipe(pipes.out, error)) return false;
-    plan.stdio[1] = pipes.out[1].fd;
+    plan.stdio[1] = pipes.out[1].get();
   } else if (flags & Y_SPAWN_STDOUT_TO_DEV_NULL) {
     if (!open_dev_null(&null_out, O_WRONLY, error)) return false;
-    plan.stdio[1] = null_out.fd;
+    plan.stdio[1] = null_out.get();
   }
   if (err_fd) {
     if (!open_pipe(pipes.err, error)) return false;
-    plan.stdio[2] = pipes.err[1].fd;
+    plan.stdio[2] = pipes.err[1].get();
   } else if (flags & Y_SPAWN_STDERR_TO_DEV_NULL) {
     if (!open_dev_null(&null_err, O_WRONLY, error)) return false;
-    plan.stdio[2] = null_err.fd;
+    plan.stdio[2] = null_err.get();
   }
 
   Fd report[2], pid_pipe[2];
@@ -318,17 +302,17 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
     return false;
   }
   if (pid == 0) {
-    if (!intermediate) child_exec(plan, report[1].fd);
+    if (!intermediate) child_exec(plan, report[1].get());
     // The intermediate child starts the program and exits at once, so the
     // program is adopted by init and never becomes our zombie.
     pid_t grandchild = fork();
-    if (grandchild == 0) child_exec(plan, report[1].fd);
+    if (grandchild == 0) child_exec(plan, report[1].get());
     if (grandchild < 0) {
-      write_report(report[1].fd, kStageFork, errno);
+      write_report(report[1].get(), kStageFork, errno);
       _exit(1);
     }
     ssize_t n;
-    do n = write(pid_pipe[1].fd, &grandchild, sizeof grandchild);
+    do n = write(pid_pipe[1].get(), &grandchild, sizeof grandchild);
     while (n < 0 && errno == EINTR);
     _exit(0);
   }
@@ -343,10 +327,10 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
   if (intermediate) {
     int status;
     wait_for(pid, &status);
-    if (!read_pid(pid_pipe[0].fd, &program_pid)) program_pid = 0;
+    if (!read_pid(pid_pipe[0].get(), &program_pid)) program_pid = 0;
   }
   ChildReport r{};
-  if (read_report(report[0].fd, &r) == false) {
+  if (read_report(report[0].get(), &r) == false) {
     if (!intermediate) {
       int status;
       wait_for(pid, &status);
