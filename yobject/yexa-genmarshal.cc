@@ -2,6 +2,7 @@
 // into marshaller functions, as a header (--header) or as code (--body).
 #define Y_LOG_DOMAIN "Yexa-Genmarshal"
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -508,9 +509,8 @@ void process_signature(Signature& sig) {
 YTokenType parse_line(YScanner* scanner, Signature& sig) {
   if (y_scanner_get_next_token(scanner) != Y_TOKEN_IDENTIFIER) return Y_TOKEN_IDENTIFIER;
   sig.rarg.keyword = scanner->value.v_identifier;
-  ychar* ploc = y_strdup_printf("%s:%u", scanner->input_name, y_scanner_cur_line(scanner));
-  sig.ploc = ploc;
-  y_free(ploc);
+  sig.ploc = y::take_string(
+      y_strdup_printf("%s:%u", scanner->input_name, y_scanner_cur_line(scanner)));
 
   if (y_scanner_get_next_token(scanner) != static_cast<YTokenType>(':'))
     return static_cast<YTokenType>(':');
@@ -675,7 +675,8 @@ int main(int argc, char** argv) {
   if (inputs.empty()) inputs.emplace_back("/dev/stdin");
 
   YScannerConfig config = scanner_config();
-  YScanner* scanner = y_scanner_new(&config);
+  y::ScannerPtr scanner_owner(y_scanner_new(&config));
+  YScanner* scanner = scanner_owner.get();
   fout = stdout;
   if (std_includes)
     for (const char* name : kStandardMarshallers) marshallers.insert(name);
@@ -683,23 +684,21 @@ int main(int argc, char** argv) {
   put_head();
 
   for (const std::string& input : inputs) {
-    int fd = input == "/dev/stdin" ? dup(0) : open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    y::Fd fd(input == "/dev/stdin" ? dup(0) : open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
       y_warning("failed to open \"%s\": %s", input.c_str(), y_strerror(errno));
       exit_status |= 1;
       continue;
     }
     scanner->input_name = input.c_str();
-    y_scanner_input_file(scanner, fd);
+    y_scanner_input_file(scanner, fd.get());
     process_input(scanner);
     scanner->input_name = nullptr;
-    close(fd);
   }
 
   put_tail();
   std::fflush(fout);
 
-  y_scanner_destroy(scanner);
   marshallers.clear();
   return exit_status;
 }

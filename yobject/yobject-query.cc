@@ -2,6 +2,7 @@
 // ("tree") or below every fundamental type ("froots").
 #include <yexa.h>
 #include <yexa-object.h>
+#include <yobject/ycxx-object.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ std::string indent_inc_storage;
 
 void show_nodes(YType type, YType sibling, const std::string& indent) {
   if (!type) return;
-  YType* children = y_type_children(type, nullptr);
+  y::Owned<YType, y_free> children(y_type_children(type, nullptr));
   const char* name = y_type_name(type);
   if (!name) name = "";
 
@@ -38,9 +39,8 @@ void show_nodes(YType type, YType sibling, const std::string& indent) {
 
   if (children && recursion) {
     std::string child_indent = indent + (sibling ? "|" : " ") + indent_inc;
-    for (YType* child = children; *child; child++) show_nodes(child[0], child[1], child_indent);
+    for (YType* child = children.get(); *child; child++) show_nodes(child[0], child[1], child_indent);
   }
-  y_free(children);
 }
 
 int help(const char* arg) {

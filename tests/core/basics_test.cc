@@ -9,6 +9,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
+
 TEST(Strings, SplitKeepsEmptyPiecesAndHonoursMaxTokens) {
   struct Case {
     const char* text;
@@ -108,10 +110,6 @@ TEST(Errors, RecordsPrefixPropagateAndQuarks) {
 }
 
 namespace {
-std::vector<std::string> captured;
-void capture(const char* domain, YLogLevelFlags level, const char* msg, void*) {
-  captured.push_back(std::string(domain ? domain : "") + "|" + std::to_string(level & Y_LOG_LEVEL_MASK) + "|" + msg);
-}
 int precondition_checked(int x) {
   y_return_val_if_fail(x > 0, -1);
   return x;
@@ -119,11 +117,14 @@ int precondition_checked(int x) {
 }  // namespace
 
 TEST(Logging, HandlerSeesDomainLevelAndPreconditionReports) {
-  captured.clear();
-  YLogFunc old = y_log_set_default_handler(capture, nullptr);
-  y_log("Dom", Y_LOG_LEVEL_WARNING, "w %d", 1);
-  EXPECT_EQ(precondition_checked(0), -1);
-  y_log_set_default_handler(old, nullptr);
+  std::vector<std::string> captured;
+  {
+    LogCapture cap;
+    y_log("Dom", Y_LOG_LEVEL_WARNING, "w %d", 1);
+    EXPECT_EQ(precondition_checked(0), -1);
+    for (const LogRecord& r : cap.records())
+      captured.push_back(r.domain + "|" + std::to_string(r.level) + "|" + r.message);
+  }
   ASSERT_EQ(captured.size(), 2u);
   EXPECT_EQ(captured[0], "Dom|16|w 1");
   EXPECT_EQ(captured[1], "|8|precondition_checked: assertion 'x > 0' failed");

@@ -13,6 +13,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
+
 namespace {
 
 struct Recorder {
@@ -46,13 +48,6 @@ void wait_exited_unreaped(pid_t pid) {
   while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
-
-struct LogCapture {
-  std::vector<std::string> messages;
-  static void handler(const ychar*, YLogLevelFlags, const ychar* message, ypointer data) {
-    static_cast<LogCapture*>(data)->messages.push_back(message);
-  }
-};
 
 }  // namespace
 
@@ -100,12 +95,14 @@ TEST(MainLoop, SourcesRepeatUntilRemovedAndNotifyOnRemoval) {
   drain_default_context();
   EXPECT_EQ(rec.events.size(), 3u);
 
-  LogCapture cap;
-  YLogFunc old = y_log_set_default_handler(LogCapture::handler, &cap);
-  EXPECT_FALSE(y_source_remove(id));
-  y_log_set_default_handler(old, nullptr);
-  ASSERT_EQ(cap.messages.size(), 1u);
-  EXPECT_NE(cap.messages[0].find(std::to_string(id)), std::string::npos);
+  std::vector<std::string> messages;
+  {
+    LogCapture cap;
+    EXPECT_FALSE(y_source_remove(id));
+    messages = cap.messages();
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(std::to_string(id)), std::string::npos);
 }
 
 TEST(MainLoop, TimeoutsFireInExpiryOrder) {

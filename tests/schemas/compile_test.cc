@@ -12,6 +12,7 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "yvdb-reader.h"
@@ -114,7 +115,7 @@ struct Db {
 };
 
 std::string type_of(YVariant* v) { return v ? y_variant_get_type_string(v) : "(none)"; }
-std::string print(YVariant* v) { return v ? y::take_string(y_variant_print(v, FALSE)) : "(none)"; }
+std::string print(YVariant* v) { return value_text(v, false); }
 
 // The record of `key` in schema `id`, printed, with its type in front.
 std::string record(const Db& db, const std::string& id, const std::string& key) {
