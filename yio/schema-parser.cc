@@ -11,13 +11,8 @@
 
 bool allow_any_name = false;
 
-void string_release(YString *s) {
-  if (s) y_string_free(s, TRUE);
-}
-
 namespace {
 
-using MarkupPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
 
 bool streq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -54,8 +49,8 @@ const yuint32 *table_words(const YString *table) {
 }
 yuint table_length(const YString *table) { return yuint(table->len / 4); }
 
-BufPtr table_copy(const YString *table) {
-  return BufPtr(table ? y_string_new_len(table->str, yssize(table->len)) : y_string_new(nullptr));
+y::StringPtr table_copy(const YString *table) {
+  return y::StringPtr(table ? y_string_new_len(table->str, yssize(table->len)) : y_string_new(nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +161,7 @@ YString *key_state_start_default(KeyState *key, const char *l10n, const char *co
   return y_string_new(nullptr);
 }
 
-bool key_state_end_default(KeyState *key, BufPtr text, YError **error) {
+bool key_state_end_default(KeyState *key, y::StringPtr text, YError **error) {
   key->unparsed_default_value = std::move(text);
   const YString *s = key->unparsed_default_value.get();
   key->default_value.reset(
@@ -468,7 +463,7 @@ bool schema_state_add_override(ParseState *state, SchemaState *schema, const cha
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
   std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
-  BufPtr text(key_state_start_default(key.get(), l10n, context, error));
+  y::StringPtr text(key_state_start_default(key.get(), l10n, context, error));
   if (!text) return false;
   state->string = std::move(text);
   state->key_state = key.get();
@@ -680,7 +675,7 @@ void start_element(YMarkupParseContext *context, const char *element, const char
 
 void end_element(YMarkupParseContext *, const char *element, void *user_data, YError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  BufPtr text = std::move(state->string);
+  y::StringPtr text = std::move(state->string);
   KeyState *key = state->key_state;
   switch (tag_of(element)) {
     case Tag::kSchemalist:
@@ -832,7 +827,7 @@ bool parse_state_parse_file(ParseState *state, const char *contents, ysize lengt
                             YError **error) {
   const auto flags = YMarkupParseFlags(Y_MARKUP_TREAT_CDATA_AS_TEXT |
                                        Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
-  MarkupPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));
+  y::MarkupContextPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));
   return y_markup_parse_context_parse(context.get(), contents, yssize(length), error) &&
          y_markup_parse_context_end_parse(context.get(), error);
 }

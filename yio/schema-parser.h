@@ -14,13 +14,8 @@
 
 #include "strinfo.h"
 
-// Releases a text buffer and its text; accepts null.
-void string_release(YString *s);
-
 using y::VariantPtr;
 using TypePtr = y::VariantTypePtr;
-using BufPtr = y::Owned<YString, string_release>;
-using EnumPtr = y::Owned<EnumState, enum_state_free>;
 
 // One entry of a schema: a key, an override of an inherited key, or a child
 // entry (whose name ends in "/").
@@ -30,9 +25,9 @@ struct KeyState {
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;
-  BufPtr unparsed_default_value;
+  y::StringPtr unparsed_default_value;
   VariantPtr default_value;
-  BufPtr strinfo;  // never null; empty without values, choices or aliases
+  y::StringPtr strinfo;  // never null; empty without values, choices or aliases
   bool is_enum = false;
   bool is_flags = false;
   VariantPtr minimum;  // both set or both null
@@ -68,7 +63,7 @@ struct ParseState {
   SchemaState *schema_state = nullptr;
   KeyState *key_state = nullptr;
   EnumState *enum_state = nullptr;
-  BufPtr string;
+  y::StringPtr string;
 };
 
 // "--allow-any-name": key names are only required to be non-empty.

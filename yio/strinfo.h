@@ -74,3 +74,8 @@ yboolean enum_state_add_value(EnumState *state, const ychar *nick, const ychar *
 yboolean enum_state_end(EnumState **state, YError **error);
 
 Y_END_DECLS
+
+#ifdef __cplusplus
+#include <yexa/ycxx.hpp>
+using EnumPtr = y::Owned<EnumState, enum_state_free>;
+#endif

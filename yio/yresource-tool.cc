@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 
 namespace {
 
-using ResourcePtr = y::Owned<YResource, y_resource_unref>;
+using y::ResourcePtr;
 
 struct HelpEntry {
   const char* command;

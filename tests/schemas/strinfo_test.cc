@@ -156,11 +156,6 @@ TEST(Strinfo, StringsOfUpTo65BytesFitAndLongerOnesNeverMatch) {
   EXPECT_EQ(b.s->len, 4u + 17 * 4);
 }
 
-struct EnumDeleter {
-  void operator()(EnumState* s) const { enum_state_free(s); }
-};
-using EnumPtr = std::unique_ptr<EnumState, EnumDeleter>;
-
 // Adds values one by one; returns the first error message, or "".
 std::string add_values(EnumState* e, std::vector<std::pair<const char*, const char*>> values) {
   for (const auto& [nick, value] : values) {
