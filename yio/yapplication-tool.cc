@@ -242,6 +242,44 @@ int app_launch(char** args) {
   return app_call(args[0], "Open", tuple_of({files, app_get_platform_data()}));
 }
 
+// D-Bus carries no type whose signature is longer than 255 bytes or that
+// nests more than 32 arrays or 32 structures (dictionary entries count as
+// structures); each variant's content is a signature of its own. The
+// parser accepts deeper values, and the bus connection must never be
+// handed one.
+constexpr int kDBusMaxNesting = 32;
+constexpr size_t kDBusMaxSignature = 255;
+
+bool type_nesting_fits(const YVariantType* type, int arrays, int structs) {
+  if (y_variant_type_is_array(type) || y_variant_type_is_maybe(type))
+    return arrays < kDBusMaxNesting &&
+           type_nesting_fits(y_variant_type_element(type), arrays + 1, structs);
+  if (y_variant_type_is_tuple(type) || y_variant_type_is_dict_entry(type)) {
+    if (structs >= kDBusMaxNesting) return false;
+    for (const YVariantType* t = y_variant_type_first(type); t; t = y_variant_type_next(t))
+      if (!type_nesting_fits(t, arrays, structs + 1)) return false;
+  }
+  return true;
+}
+
+// Checks the content of every variant in `value`, itself included when
+// it is one.
+bool value_fits_dbus(YVariant* value) {
+  const YVariantType* type = y_variant_get_type(value);
+  if (!std::strchr(y_variant_type_peek_string(type), 'v')) return true;
+  if (y_variant_is_of_type(value, Y_VARIANT_TYPE_VARIANT)) {
+    y::VariantPtr child(y_variant_get_variant(value));
+    const YVariantType* child_type = y_variant_get_type(child.get());
+    return y_variant_type_get_string_length(child_type) <= kDBusMaxSignature &&
+           type_nesting_fits(child_type, 0, 0) && value_fits_dbus(child.get());
+  }
+  for (ysize i = 0, n = y_variant_n_children(value); i < n; i++) {
+    y::VariantPtr child(y_variant_get_child_value(value, i));
+    if (!value_fits_dbus(child.get())) return false;
+  }
+  return true;
+}
+
 int app_action(char** args) {
   if (!app_check_name(args, "action")) return 1;
   if (!args[1]) {
@@ -263,14 +301,21 @@ int app_action(char** args) {
       y_printerr(_("error parsing action parameter: %s\n"), context.get());
       return 1;
     }
-    boxed.push_back(y_variant_new_variant(parameter));
+    boxed.push_back(y_variant_ref_sink(y_variant_new_variant(parameter)));
     if (args[3]) {
-      y_variant_unref(y_variant_ref_sink(boxed[0]));
+      y_variant_unref(boxed[0]);
       y_printerr(_("actions accept a maximum of one parameter\n"));
+      return 1;
+    }
+    if (!value_fits_dbus(boxed[0])) {
+      y_variant_unref(boxed[0]);
+      y_printerr(_("error sending %s message to application: %s\n"), "ActivateAction",
+                 _("the parameter's type is too deep or too long for D-Bus"));
       return 1;
     }
   }
   YVariant* list = y_variant_new_array(Y_VARIANT_TYPE_VARIANT, boxed.data(), boxed.size());
+  for (YVariant* v : boxed) y_variant_unref(v);
   return app_call(args[0], "ActivateAction",
                   tuple_of({y_variant_new_string(args[1]), list, app_get_platform_data()}));
 }

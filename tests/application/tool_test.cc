@@ -534,3 +534,64 @@ TEST(YapplicationFailures, NoSessionBus) {
       EXPECT_GT(r.err.size(), std::string("unable to connect to D-Bus: \n").size()) << r.err;
     }
 }
+
+namespace {
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+  std::string out;
+  for (int i = 0; i < depth; i++) out += open;
+  out += inner;
+  for (int i = 0; i < depth; i++) out += close;
+  return out;
+}
+
+std::string tuple_of_ones(int n) {
+  std::string out = "(";
+  for (int i = 0; i < n; i++) out += "1,";
+  return out + ")";
+}
+
+}  // namespace
+
+// Values that parse but that D-Bus cannot carry: refused with status 1,
+// never handed to the connection (where they would abort the process).
+TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
+  Desktop d;
+  d.service("demo.Viewer");
+  d.start_bus();
+  const std::string too_deep =
+      "error sending ActivateAction message to application: "
+      "the parameter's type is too deep or too long for D-Bus\n";
+  struct Case {
+    std::string parameter;
+    bool sent;
+    std::string err_start;
+  } cases[] = {
+      {nested("[", "1", "]", 32), true, ""},
+      {nested("[", "1", "]", 33), false, too_deep},
+      {nested("(", "1", ",)", 32), true, ""},
+      {nested("(", "1", ",)", 33), false, too_deep},
+      {"[<" + nested("[", "1", "]", 33) + ">]", false, too_deep},
+      {"{'k': <" + nested("(", "1", ",)", 33) + ">}", false, too_deep},
+      {"@a{s" + nested("(", "i", ")", 33) + "} {}", false, too_deep},
+      {tuple_of_ones(253), true, ""},  // a signature of 255 bytes
+      {tuple_of_ones(254), false, too_deep},
+      {"just 5", false, "error sending ActivateAction message to application: "},
+      {"[@ms nothing]", false, "error sending ActivateAction message to application: "},
+      {nested("<", "1", ">", 100), false, "error sending ActivateAction message to application: "},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    RunResult r = d.run({"action", "demo.Viewer", "go", c.parameter});
+    std::string shown = c.parameter.substr(0, 40);
+    EXPECT_EQ(r.signal, 0) << shown;
+    EXPECT_EQ(r.status, c.sent ? 0 : 1) << shown << "\n" << describe(r);
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << shown;
+    if (c.sent) {
+      sent++;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(d.record("demo.Viewer").size(), sent);
+}
