@@ -395,6 +395,18 @@ TEST(YapplicationLaunch, ActivateWithAndWithoutStartupId) {
                 "Activate /demo/Viewer a{sv} {}",
                 "Activate /demo/Viewer a{sv} {'desktop-startup-id': <'start-42 x'>}"}));
 
+  // An empty identifier is still one; one that is not UTF-8 cannot travel
+  // as a D-Bus string and is left out.
+  for (const char* startup_id : {"", "\xff\xfe"}) {
+    RunResult r = d.run({"launch", "demo.Viewer"}, {{"DESKTOP_STARTUP_ID", startup_id}});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+  }
+  std::vector<std::string> got = d.record("demo.Viewer");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2], "Activate /demo/Viewer a{sv} {'desktop-startup-id': <''>}");
+  EXPECT_EQ(got[3], "Activate /demo/Viewer a{sv} {}");
+
   RunResult dashed = d.run({"launch", "my-app.example-one"});
   EXPECT_EQ(dashed.status, 0) << describe(dashed);
   EXPECT_EQ(d.record("my-app.example-one"),
@@ -422,6 +434,16 @@ TEST(YapplicationLaunch, OpenSendsFileUrisInOrder) {
                      "/work%20dir/does-not-exist']";
   EXPECT_EQ(d.record("demo.Viewer"), std::vector<std::string>{"Open /demo/Viewer asa{sv} " + uris +
                                                               ", {'desktop-startup-id': <'sid'>}"});
+
+  // A URI is sent as it stands, so it must be UTF-8; a path never needs to be.
+  RunResult bad_uri = d.run({"launch", "demo.Viewer", "a.txt", "http://example.org/\xff"});
+  EXPECT_EQ(bad_uri.status, 1) << describe(bad_uri);
+  EXPECT_EQ(bad_uri.err, "invalid file or URI: 'http://example.org/\xff'\n");
+  RunResult bad_path = d.run({"launch", "demo.Viewer", "/tmp/\xff"});
+  EXPECT_EQ(bad_path.status, 0) << describe(bad_path);
+  std::vector<std::string> got = d.record("demo.Viewer");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], "Open /demo/Viewer asa{sv} ['file:///tmp/%FF'], {}");
 }
 
 TEST(YapplicationAction, ParametersInTheTextNotation) {
