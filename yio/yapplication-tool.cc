@@ -158,7 +158,7 @@ YVariant* app_get_platform_data() {
   return y_variant_builder_end(&builder);
 }
 
-// Takes over `parameters`.
+// Takes over `parameters` (floating or not); the call takes its own reference.
 int app_call(const char* app_id, const char* method_name, YVariant* parameters) {
   y::VariantPtr params = y::sink(parameters);
   y::Error error;
@@ -175,9 +175,9 @@ int app_call(const char* app_id, const char* method_name, YVariant* parameters) 
     y_printerr(_("error sending %s message to application: %s\n"), method_name, reason.get());
     status = 1;
   } else {
-    YVariant* reply = y_dbus_connection_call_sync(
-        session, app_id, object_path.get(), kInterface, method_name, params.release(),
-        Y_VARIANT_TYPE_UNIT, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+    YVariant* reply = y_dbus_connection_call_sync(session, app_id, object_path.get(), kInterface,
+                                                  method_name, params.get(), Y_VARIANT_TYPE_UNIT,
+                                                  Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
     if (reply) {
       y_variant_unref(reply);
     } else {
