@@ -299,24 +299,55 @@ TEST(YapplicationListApps, FoldersPrecedenceAndBrokenEntries) {
   ASSERT_EQ(symlink(d.dir.file("nowhere").c_str(),
                     d.dir.file("sys2/applications/demo.Dangling.desktop").c_str()),
             0);
-  // A folder that cannot be read (when the test does not run as root).
-  d.entry("sys2", "locked/demo.Locked.desktop", kActivatable);
-  chmod(d.dir.file("sys2/applications/locked").c_str(), 0);
 
   RunResult r = d.run({"list-apps"});
-  chmod(d.dir.file("sys2/applications/locked").c_str(), 0755);
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
-  // A reader that is root sees the locked folder all the same.
-  std::string locked = geteuid() == 0 ? "locked-demo.Locked\n" : "";
-  std::string expected =
-      "demo.Home\n"
-      "a-b-demo.Deep\n"
-      "demo.Sys1\n"
-      "sub-demo.Nested\n"
-      "demo.Sys2\n" +
-      locked;
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.out,
+            "demo.Home\n"
+            "a-b-demo.Deep\n"
+            "demo.Sys1\n"
+            "sub-demo.Nested\n"
+            "demo.Sys2\n");
+}
+
+// Folders and files the reader may not open are passed over. Root reads
+// everything, so as root the tool runs as the user "nobody".
+TEST(YapplicationListApps, UnreadableFoldersAndFiles) {
+  Desktop d;
+  d.entry("home", "demo.Home.desktop", kActivatable);
+  d.entry("home", "locked/demo.Locked.desktop", kActivatable);
+  d.entry("sys1", "demo.Secret.desktop", kActivatable);
+  d.entry("sys1", "demo.Open.desktop", kActivatable);
+  d.entry("sys2", "demo.Sys2.desktop", kActivatable);
+  d.dir.write("sys3/applications/demo.Secret.desktop", kActivatable);
+  d.dir.write("sys3/applications/demo.Sys3.desktop", kActivatable);
+  chmod(d.dir.path().c_str(), 0755);
+  chmod(d.dir.file("home/applications/locked").c_str(), 0);
+  chmod(d.dir.file("sys1/applications/demo.Secret.desktop").c_str(), 0);
+  chmod(d.dir.file("sys2/applications").c_str(), 0311);  // entered, not listed
+  RunResult r;
+  if (geteuid() == 0) {
+    RunOptions o;
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", tool_path("yapplication"),
+              "list-apps"};
+    o.env = d.env;
+    o.env["XDG_DATA_DIRS"] =
+        d.dir.file("sys1") + ":" + d.dir.file("sys2") + ":" + d.dir.file("sys3");
+    r = run_program("setpriv", o);
+  } else {
+    r = d.run({"list-apps"}, {{"XDG_DATA_DIRS", d.dir.file("sys1") + ":" + d.dir.file("sys2") +
+                                                    ":" + d.dir.file("sys3")}});
+  }
+  chmod(d.dir.file("home/applications/locked").c_str(), 0755);
+  chmod(d.dir.file("sys2/applications").c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  // The unreadable demo.Secret in sys1 still hides the one in sys3.
+  EXPECT_EQ(r.out,
+            "demo.Home\n"
+            "demo.Open\n"
+            "demo.Sys3\n");
 }
 
 TEST(YapplicationListApps, DataFoldersThatHoldNothing) {
