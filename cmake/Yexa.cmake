@@ -7,7 +7,8 @@ function(yexa_add_tool name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   foreach(src IN LISTS T_SOURCES)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      return()   # not written yet
+      # A missing unit is a broken checkout, not a smaller product.
+      message(FATAL_ERROR "Tool ${name}: source file ${CMAKE_CURRENT_SOURCE_DIR}/${src} is missing")
     endif()
   endforeach()
   add_executable(${name} ${T_SOURCES})

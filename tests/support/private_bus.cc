@@ -13,25 +13,29 @@ namespace yexa_test {
 
 namespace {
 
-std::string bus_config(const std::string& socket_path) {
+std::string bus_config(const std::string& socket_path, const std::string& extra) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>session</type>\n"
-         "  <listen>unix:path=" + socket_path + "</listen>\n"
+         "  <listen>unix:path=" +
+         socket_path +
+         "</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <policy context=\"default\">\n"
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
          "    <allow eavesdrop=\"true\"/>\n"
          "    <allow own=\"*\"/>\n"
-         "  </policy>\n"
-         "</busconfig>\n";
+         "  </policy>\n" +
+         extra + "</busconfig>\n";
 }
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
-  std::string conf = dir_.write("bus.conf", bus_config(dir_.file("bus")));
+PrivateBus::PrivateBus() : PrivateBus(std::string()) {}
+
+PrivateBus::PrivateBus(const std::string& extra_config) {
+  std::string conf = dir_.write("bus.conf", bus_config(dir_.file("bus"), extra_config));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -70,7 +74,8 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 

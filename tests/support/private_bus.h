@@ -12,7 +12,10 @@ namespace yexa_test {
 
 class PrivateBus {
  public:
-  PrivateBus();   // throws std::runtime_error when the daemon does not start
+  PrivateBus();  // throws std::runtime_error when the daemon does not start
+  // extra_config: more elements inside <busconfig>, for example a
+  // <servicedir> from which the bus starts services on demand.
+  explicit PrivateBus(const std::string& extra_config);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
