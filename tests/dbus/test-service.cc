@@ -15,6 +15,9 @@
 //             /elsewhere (absolute, not enclosed)
 //   /nointro  no introspection data; Ping works
 //   /badxml   answers Introspect with malformed XML
+//   /deep/N   answers Introspect with N <node> elements nested in each other
+//   /chain... every object has one child "c", without end
+//   /echo Vanish  ends the service without an answer
 #include <dbus/dbus.h>
 #include <poll.h>
 
@@ -126,6 +129,14 @@ void reply_introspect(DBusConnection* c, DBusMessage* m, const char* xml) {
   dbus_message_append_args(r, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID);
   dbus_connection_send(c, r, nullptr);
   dbus_message_unref(r);
+}
+
+std::string nested_nodes(unsigned long depth) {
+  std::string xml;
+  xml.reserve(depth * 13);
+  for (unsigned long i = 0; i < depth; ++i) xml += "<node>";
+  for (unsigned long i = 0; i < depth; ++i) xml += "</node>";
+  return xml;
 }
 
 void reply_error(DBusConnection* c, DBusMessage* m, const char* name, const char* text) {
@@ -270,6 +281,12 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
     else if (path == "/tree/b" || path == "/") reply_introspect(c, m, path == "/" ? "<node>\n  <node name=\"obj\"/>\n  <node name=\"tree\"/>\n</node>\n" : kNoInterfacesXml);
     else if (path == "/tree/abs") reply_introspect(c, m, kTreeAXml);
     else if (path == "/badxml") reply_introspect(c, m, "<node><interface name=\"x\"></node>");
+    else if (path.rfind("/deep/", 0) == 0)
+      reply_introspect(c, m, nested_nodes(std::strtoul(path.c_str() + 6, nullptr, 10)).c_str());
+    else if (path.rfind("/chain", 0) == 0)
+      reply_introspect(c, m,
+                       "<node><interface name=\"demo.Link\"><method name=\"M\"/></interface>"
+                       "<node name=\"c\"/></node>");
     else reply_error(c, m, "org.freedesktop.DBus.Error.UnknownObject", "No introspection data here");
     return DBUS_HANDLER_RESULT_HANDLED;
   }
@@ -305,6 +322,9 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
       reply_echo(c, m);
     } else if (member == "Hang") {
       // never answers
+    } else if (member == "Vanish") {
+      // Gone without a word: the bus answers for us.
+      std::_Exit(0);
     } else if (member == "Emit") {
       const char* text = "";
       dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
