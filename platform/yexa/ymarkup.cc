@@ -197,6 +197,249 @@ struct ElementStack {
   }
 };
 
+// Takes the document type declaration out of what expat sees. Nothing it
+// declares is then known to expat: no entity can be expanded (the five
+// predefined ones and character references aside, a reference to any entity
+// is "not defined"), and nothing external is ever loaded. Its bytes turn into
+// spaces, one per character, line ends kept, so that positions after it stay
+// true. Only the prolog goes through here; once the first element starts,
+// the rest of the input passes untouched.
+class DoctypeFilter {
+ public:
+  // Appends what expat is to see of the first bytes of data to out and
+  // returns how many were taken; the rest passes unchanged.
+  ysize filter(const char* data, ysize len, std::string* out) {
+    for (ysize i = 0; i < len; ++i) {
+      if (state_ == PASS || state_ == REFUSED) return i;
+      if (state_ == PROLOG && data[i] == '<') held_at_ = at_;
+      if (!step(data[i], out)) return i;  // the byte starts the pass-through
+      count(data[i]);
+    }
+    return len;
+  }
+
+  // Where the refused declaration starts.
+  Position refused_at() const { return held_at_; }
+
+  // At the end of the input: the bytes held back for a decision, if any.
+  void flush(std::string* out) {
+    out->append(held_);
+    held_.clear();
+  }
+
+  bool inside_declaration() const { return state_ >= DECL; }
+  // A second declaration was met; nothing more may be parsed.
+  bool refused() const { return state_ == REFUSED; }
+
+ private:
+  enum State {
+    PROLOG,
+    LT,
+    BANG,
+    BANG_DASH,
+    KEYWORD,
+    COMMENT,
+    PI,
+    PASS,
+    REFUSED,
+    // from here on inside the declaration
+    DECL,
+    DECL_QUOTE,
+    SUBSET,
+    SUBSET_QUOTE,
+    SUBSET_LT,
+    SUBSET_BANG,
+    SUBSET_BANG_DASH,
+    SUBSET_COMMENT,
+    SUBSET_PI,
+    SUBSET_MARKUP,
+    SUBSET_MARKUP_QUOTE,
+    AFTER_SUBSET
+  };
+
+  void count(char c) {
+    if (c == '\n' && prev_cr_) {
+      prev_cr_ = false;
+      return;
+    }
+    prev_cr_ = c == '\r';
+    if (c == '\n' || c == '\r') {
+      at_.line++;
+      at_.chr = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      at_.chr++;
+    }
+  }
+
+  void blank(char c, std::string* out) {
+    if (c == '\n' || c == '\r')
+      out->push_back(c);
+    else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      out->push_back(' ');
+  }
+
+  void give_back(std::string* out) {
+    out->append(held_);
+    held_.clear();
+  }
+
+  // The end of a comment or processing instruction ("-->", "?>").
+  bool ends(char c, char closer) {
+    bool done = c == '>' && (closer == '-' ? run_ >= 2 : run_ >= 1);
+    run_ = c == closer ? run_ + 1 : 0;
+    return done;
+  }
+
+  // One byte; false when it is the first byte to pass untouched.
+  bool step(char c, std::string* out) {
+    static const char kKeyword[] = "DOCTYPE";
+    switch (state_) {
+      case PROLOG:
+        if (c != '<') {
+          out->push_back(c);
+          return true;
+        }
+        held_ = "<";
+        state_ = LT;
+        return true;
+      case LT:
+        if (c == '!') {
+          held_ += c;
+          state_ = BANG;
+          return true;
+        }
+        give_back(out);
+        if (c != '?') {
+          state_ = PASS;  // the first element, or something expat will refuse
+          return false;
+        }
+        out->push_back(c);
+        run_ = 0;
+        state_ = PI;
+        return true;
+      case BANG:
+        if (c == '-') {
+          give_back(out);
+          out->push_back(c);
+          state_ = BANG_DASH;
+          return true;
+        }
+        if (c == 'D') {
+          held_ += c;
+          state_ = KEYWORD;
+          return true;
+        }
+        give_back(out);
+        state_ = PASS;
+        return false;
+      case BANG_DASH:
+        if (c != '-') {
+          state_ = PASS;
+          return false;
+        }
+        out->push_back(c);
+        run_ = 0;
+        state_ = COMMENT;
+        return true;
+      case KEYWORD:
+        if (c != kKeyword[held_.size() - 2]) {
+          give_back(out);
+          state_ = PASS;
+          return false;
+        }
+        held_ += c;
+        if (held_.size() - 2 == sizeof kKeyword - 1) {
+          if (seen_) {
+            state_ = REFUSED;  // what it declared could reach expat
+            return false;
+          }
+          out->append(held_.size(), ' ');
+          held_.clear();
+          seen_ = true;
+          state_ = DECL;
+        }
+        return true;
+      case COMMENT:
+      case PI:
+        out->push_back(c);
+        if (ends(c, state_ == COMMENT ? '-' : '?')) state_ = PROLOG;
+        return true;
+      case PASS:
+      case REFUSED:
+        return false;
+      default:
+        blank(c, out);
+        declaration_step(c);
+        return true;
+    }
+  }
+
+  void declaration_step(char c) {
+    const bool quote = c == '"' || c == '\'';
+    switch (state_) {
+      case DECL:
+        if (quote)
+          quote_ = c, state_ = DECL_QUOTE;
+        else if (c == '[')
+          state_ = SUBSET;
+        else if (c == '>')
+          state_ = PROLOG;
+        break;
+      case DECL_QUOTE:
+        if (c == quote_) state_ = DECL;
+        break;
+      case SUBSET:
+        if (quote)
+          quote_ = c, state_ = SUBSET_QUOTE;
+        else if (c == '<')
+          state_ = SUBSET_LT;
+        else if (c == ']')
+          state_ = AFTER_SUBSET;
+        break;
+      case SUBSET_QUOTE:
+        if (c == quote_) state_ = SUBSET;
+        break;
+      case SUBSET_LT:
+        run_ = 0;
+        state_ = c == '!' ? SUBSET_BANG : c == '?' ? SUBSET_PI : SUBSET_MARKUP;
+        break;
+      case SUBSET_BANG:
+        state_ = c == '-' ? SUBSET_BANG_DASH : SUBSET_MARKUP;
+        break;
+      case SUBSET_BANG_DASH:
+        run_ = 0;
+        state_ = c == '-' ? SUBSET_COMMENT : SUBSET_MARKUP;
+        break;
+      case SUBSET_COMMENT:
+      case SUBSET_PI:
+        if (ends(c, state_ == SUBSET_COMMENT ? '-' : '?')) state_ = SUBSET;
+        break;
+      case SUBSET_MARKUP:
+        if (quote)
+          quote_ = c, state_ = SUBSET_MARKUP_QUOTE;
+        else if (c == '>')
+          state_ = SUBSET;
+        break;
+      case SUBSET_MARKUP_QUOTE:
+        if (c == quote_) state_ = SUBSET_MARKUP;
+        break;
+      case AFTER_SUBSET:
+        if (c == '>') state_ = PROLOG;
+        break;
+      default:
+        break;
+    }
+  }
+
+  State state_ = PROLOG;
+  std::string held_;  // bytes whose fate the next ones decide ("<", "<!", "<!DOC"...)
+  int run_ = 0;       // closing characters in a row
+  char quote_ = 0;
+  bool seen_ = false;
+  Position at_, held_at_;
+  bool prev_cr_ = false;
+};
+
 }  // namespace
 
 struct _YMarkupParseContext {
@@ -229,6 +472,7 @@ struct _YMarkupParseContext {
   bool in_parse = false;
   bool ended = false;
   Utf8Scanner utf8;
+  DoctypeFilter doctype;
 };
 
 namespace {
@@ -462,6 +706,21 @@ std::string name_at_error(XML_Parser xp, int skip_prefix) {
   return std::string(buf + start, (size_t)(i - start));
 }
 
+// The entity named at the error position: there in text, somewhere in the
+// start tag when the reference is in an attribute value (expat then points
+// at the tag).
+std::string entity_at_error(XML_Parser xp) {
+  int offset = 0, size = 0;
+  const char* buf = XML_GetInputContext(xp, &offset, &size);
+  if (!buf || offset < 0 || offset > size) return std::string();
+  int i = offset;
+  while (i < size && buf[i] != '&' && (i == offset || buf[i] != '>')) i++;
+  if (i >= size || buf[i] != '&') return std::string();
+  int start = ++i;
+  while (i < size && i - start < 256 && is_name_char(buf[i])) i++;
+  return std::string(buf + start, (size_t)(i - start));
+}
+
 char byte_at_error(XML_Parser xp, int delta) {
   int offset = 0, size = 0;
   const char* buf = XML_GetInputContext(xp, &offset, &size);
@@ -519,7 +778,7 @@ void fail_from_expat(YMarkupParseContext* ctx) {
     }
     case XML_ERROR_UNDEFINED_ENTITY: {
       y::CharPtr m(y_strdup_printf(P_("Entity '&%s;' is not defined"),
-                                   quoted_or_unknown(name_at_error(ctx->xp, 1)).c_str()));
+                                   quoted_or_unknown(entity_at_error(ctx->xp)).c_str()));
       msg = m.get();
       break;
     }
@@ -646,7 +905,13 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   if (len == 0) return TRUE;
 
   ysize valid = context->utf8.scan(reinterpret_cast<const yuchar*>(text), len);
-  if (valid > 0) feed(context, text, valid, false);
+  std::string prolog;
+  ysize filtered = context->doctype.filter(text, valid, &prolog);
+  if (!prolog.empty()) feed(context, prolog.data(), prolog.size(), false);
+  if (!context->error && context->doctype.refused())
+    fail(context, Y_MARKUP_ERROR_PARSE, context->doctype.refused_at(),
+         P_("Document has more than one document type declaration"));
+  if (!context->error && filtered < valid) feed(context, text + filtered, valid - filtered, false);
   if (!context->error && valid < len) {
     y::CharPtr msg(y_strdup_printf(P_("Invalid UTF-8 encoded text in the document (byte 0x%02x)"),
                                    (unsigned)context->utf8.bad_byte));
@@ -670,7 +935,15 @@ yboolean y_markup_parse_context_end_parse(YMarkupParseContext* context, YError**
          P_("Document ended in the middle of a UTF-8 character"));
     return finish_call(context, error);
   }
-  feed(context, "", 0, true);
+  if (context->doctype.inside_declaration()) {
+    fail(context, Y_MARKUP_ERROR_PARSE, context->utf8.pos,
+         P_("Document ended unexpectedly inside the document type declaration"));
+    return finish_call(context, error);
+  }
+  std::string held;
+  context->doctype.flush(&held);
+  if (!held.empty()) feed(context, held.data(), held.size(), false);
+  if (!context->error) feed(context, "", 0, true);
   if (!context->error) {
     context->ended = true;
     context->stack.clear();
