@@ -18,6 +18,10 @@
 //   /deep/N   answers Introspect with N <node> elements nested in each other
 //   /chain... every object has one child "c", without end
 //   /echo Vanish  ends the service without an answer
+//   /doctype  demo.Typed: Take(u) answers with what it got; its introspection
+//             data has a document type declaration that declares entities
+//   /installed  answers Introspect with the file that the environment
+//             variable YDBUS_TEST_INTERFACE_FILE names
 #include <dbus/dbus.h>
 #include <poll.h>
 
@@ -118,6 +122,29 @@ const char* kTreeAXml =
     "    <method name=\"Hello\"/>\n"
     "  </interface>\n"
     "</node>\n";
+
+const char* kDoctypeXml =
+    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\" [\n"
+    "  <!ENTITY ERROR_DENIED \"demo.Error.Denied\">\n"
+    "]>\n"
+    "<node>\n"
+    "  <interface name=\"demo.Typed\">\n"
+    "    <method name=\"Take\">\n"
+    "      <arg type=\"u\" name=\"count\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "  </interface>\n"
+    "</node>\n";
+
+std::string file_contents(const char* path) {
+  std::string data;
+  if (FILE* f = path ? std::fopen(path, "rb") : nullptr) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+    std::fclose(f);
+  }
+  return data;
+}
 
 const char* kNoInterfacesXml = "<node>\n  <node name=\"deeper\"/>\n</node>\n";
 
@@ -281,6 +308,10 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
     else if (path == "/tree/b" || path == "/") reply_introspect(c, m, path == "/" ? "<node>\n  <node name=\"obj\"/>\n  <node name=\"tree\"/>\n</node>\n" : kNoInterfacesXml);
     else if (path == "/tree/abs") reply_introspect(c, m, kTreeAXml);
     else if (path == "/badxml") reply_introspect(c, m, "<node><interface name=\"x\"></node>");
+    else if (path == "/doctype")
+      reply_introspect(c, m, kDoctypeXml);
+    else if (path == "/installed")
+      reply_introspect(c, m, file_contents(std::getenv("YDBUS_TEST_INTERFACE_FILE")).c_str());
     else if (path.rfind("/deep/", 0) == 0)
       reply_introspect(c, m, nested_nodes(std::strtoul(path.c_str() + 6, nullptr, 10)).c_str());
     else if (path.rfind("/chain", 0) == 0)
@@ -315,6 +346,10 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
     } else {
       reply_error(c, m, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method");
     }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+  if (path == "/doctype" && iface == "demo.Typed" && member == "Take") {
+    reply_echo(c, m);
     return DBUS_HANDLER_RESULT_HANDLED;
   }
   if ((path == "/echo" || path == "/nointro") && (iface == "demo.Echo" || iface.empty())) {

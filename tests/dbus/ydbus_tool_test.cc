@@ -585,3 +585,36 @@ TEST_F(OnBus, CompletionKeepsTheOptionsParsedBeforeAFailure) {
     EXPECT_EQ(r.out, c.out) << c.line;
   }
 }
+
+TEST_F(OnBus, DocumentTypeDeclarationsKeepTheTypeHints) {
+  // The declaration (with entities it never uses) is skipped: the hint
+  // makes the argument a uint32, not the int32 of an unhinted 5.
+  RunResult r = run(
+      {"call", "--session", "-d", "demo.Service", "-o", "/doctype", "-m", "demo.Typed.Take", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(uint32 5,)\n");
+  RunResult i = run({"introspect", "--session", "-d", "demo.Service", "-o", "/doctype"});
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_NE(i.out.find("  interface demo.Typed {\n    methods:\n      Take(in  u count);\n"),
+            std::string::npos)
+      << i.out;
+}
+
+TEST_F(OnBus, InstalledInterfaceFilesAreIntrospected) {
+  const std::string dir = "/usr/share/dbus-1/interfaces";
+  RunResult ls = run_program("ls", {.args = {dir}});
+  if (!ls.exited_ok()) GTEST_SKIP() << dir << " is not there";
+  int files = 0;
+  for (size_t at = 0, nl; (nl = ls.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string name = ls.out.substr(at, nl - at);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+    ++files;
+    setenv("YDBUS_TEST_INTERFACE_FILE", (dir + "/" + name).c_str(), 1);
+    TestService installed(bus.address(), "demo.Installed");
+    RunResult r = run({"introspect", "--session", "-d", "demo.Installed", "-o", "/installed"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_NE(r.out.find("  interface "), std::string::npos) << name;
+  }
+  unsetenv("YDBUS_TEST_INTERFACE_FILE");
+  if (files == 0) GTEST_SKIP() << "no interface files in " << dir;
+}
