@@ -55,6 +55,9 @@ struct StreamCheck {
   bool began = false;        // the framework announced the program
   bool finished = false;     // and ended its run
   bool repeated = false;     // a case already run by an earlier launch began again
+  unsigned skip_count = 0;   // the cases this launch was told to skip
+  unsigned skipped = 0;      // the cases it said it skipped
+  bool no_progress = false;  // it started a case before skipping those already run
 };
 StreamCheck stream_check;
 std::set<std::string> started_cases;  // over every launch of the current program
@@ -87,7 +90,47 @@ const char* sindent(unsigned n) {
 
 // ---- messages from the test program ----
 
+// The report is XML 1.0, whatever a test program sends: a byte that does
+// not belong to a valid UTF-8 sequence, and a character that XML does not
+// allow (the controls but tab, line feed and carriage return; U+FFFE,
+// U+FFFF), each become U+FFFD REPLACEMENT CHARACTER.
+std::string report_text(const char* s) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    int len = *p < 0x80                  ? 1
+              : *p >= 0xC2 && *p <= 0xDF ? 2
+              : *p >= 0xE0 && *p <= 0xEF ? 3
+              : *p >= 0xF0 && *p <= 0xF4 ? 4
+                                         : 0;
+    yunichar c = len == 1 ? *p : len == 2 ? *p & 0x1F : len == 3 ? *p & 0x0F : *p & 0x07;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        len = 0;  // also stops at the terminating NUL
+        break;
+      }
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static const yunichar kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (len > 1 && (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) len = 0;
+    bool allowed =
+        len > 0 && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != 0xFFFE && c != 0xFFFF;
+    if (allowed)
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    else
+      out += kReplacement;
+    p += len > 0 ? len : 1;
+  }
+  return out;
+}
+
 const char* msg_string(const YTestLogMsg* msg, yuint i) { return i < msg->n_strings ? msg->strings[i] : ""; }
+
+std::string report_string(const YTestLogMsg* msg, yuint i) {
+  return report_text(msg_string(msg, i));
+}
 
 long double msg_num(const YTestLogMsg* msg, yuint i) { return i < msg->n_nums ? msg->nums[i] : 0; }
 
@@ -131,7 +174,7 @@ void testcase_start(const char* path) {
   }
   y_return_if_fail(testcase_open == 0);
   testcase_open++;
-  test_log_printfe("%s<testcase path=\"%s\">\n", sindent(log_indent), path);
+  test_log_printfe("%s<testcase path=\"%s\">\n", sindent(log_indent), report_text(path).c_str());
   log_indent += 2;
 }
 
@@ -141,16 +184,17 @@ void test_log_msg(YTestLogMsg* msg) {
     case Y_TEST_LOG_START_SUITE:
       break;
     case Y_TEST_LOG_ERROR: {
-      char** lines = y_strsplit(msg_string(msg, 0), "\n", -1);
+      char** lines = y_strsplit(report_string(msg, 0).c_str(), "\n", -1);
       for (char** l = lines; *l; ++l) test_log_printfe("%s<error>%s</error>\n", sindent(log_indent), *l);
       y_strfreev(lines);
       break;
     }
     case Y_TEST_LOG_START_BINARY:
       stream_check.began = true;
-      test_log_printfe("%s<binary file=\"%s\"/>\n", sindent(log_indent), msg_string(msg, 0));
+      test_log_printfe("%s<binary file=\"%s\"/>\n", sindent(log_indent),
+                       report_string(msg, 0).c_str());
       y_free(subtest_last_seed);
-      subtest_last_seed = y_strdup(msg_string(msg, 1));
+      subtest_last_seed = y_strdup(report_string(msg, 1).c_str());
       test_log_printfe("%s<random-seed>%s</random-seed>\n", sindent(log_indent), subtest_last_seed);
       break;
     case Y_TEST_LOG_LIST_CASE:
@@ -158,9 +202,12 @@ void test_log_msg(YTestLogMsg* msg) {
       std::fflush(stdout);
       break;
     case Y_TEST_LOG_SKIP_CASE:
-      test_log_printfe("%s<testcase path=\"%s\" skipped=\"1\"/>\n", sindent(log_indent), msg_string(msg, 0));
+      stream_check.skipped++;
+      test_log_printfe("%s<testcase path=\"%s\" skipped=\"1\"/>\n", sindent(log_indent),
+                       report_string(msg, 0).c_str());
       break;
     case Y_TEST_LOG_START_CASE:
+      if (stream_check.skipped < stream_check.skip_count) stream_check.no_progress = true;
       testcase_start(msg_string(msg, 0));
       break;
     case Y_TEST_LOG_STOP_CASE:
@@ -171,12 +218,12 @@ void test_log_msg(YTestLogMsg* msg) {
       test_log_printfe("%s<performance minimize=\"%d\" maximize=\"%d\" value=\"%.16Lg\">\n",
                        sindent(log_indent), msg->log_type == Y_TEST_LOG_MIN_RESULT,
                        msg->log_type == Y_TEST_LOG_MAX_RESULT, msg_num(msg, 0));
-      test_log_printfe("%s%s\n", sindent(log_indent + 2), msg_string(msg, 0));
+      test_log_printfe("%s%s\n", sindent(log_indent + 2), report_string(msg, 0).c_str());
       test_log_printfe("%s</performance>\n", sindent(log_indent));
       break;
     case Y_TEST_LOG_MESSAGE:
-      test_log_printfe("%s<message>\n%s\n%s</message>\n", sindent(log_indent), msg_string(msg, 0),
-                       sindent(log_indent));
+      test_log_printfe("%s<message>\n%s\n%s</message>\n", sindent(log_indent),
+                       report_string(msg, 0).c_str(), sindent(log_indent));
       break;
     case Y_TEST_LOG_STOP_SUITE:
       stream_check.finished = true;
@@ -329,6 +376,8 @@ bool stream_check_report(const char* binary, bool case_left_open) {
   else if (stream_check.began && !stream_check.finished && !case_left_open)
     problems.push_back("the log stream ended before the test run did");
   if (stream_check.repeated) problems.push_back("a test case already run was started again");
+  if (stream_check.no_progress)
+    problems.push_back("a restarted test program did not skip the test cases already run");
   for (const char* p : problems) {
     test_log_printfe("%s<error>ytester: %s</error>\n", sindent(log_indent), p);
     y_printerr("ytester: %s: %s\n", binary, p);
@@ -349,11 +398,13 @@ void launch_test(const char* binary) {
 
   bool need_restart;
   do {
-    test_log_printfe("%s<testbinary path=\"%s\">\n", sindent(log_indent), binary);
+    test_log_printfe("%s<testbinary path=\"%s\">\n", sindent(log_indent),
+                     report_text(binary).c_str());
     log_indent += 2;
     y_timer_start(btimer);
     subtest_exitstatus = 0;
     stream_check = StreamCheck();
+    stream_check.skip_count = static_cast<unsigned>(testcase_count);
     success &= launch_test_binary(binary, static_cast<unsigned>(testcase_count));
     success &= subtest_exitstatus == 0;
     need_restart = testcase_open != 0;
@@ -362,8 +413,9 @@ void launch_test(const char* binary) {
       success = false;  // the program died inside a case, whatever its exit status
     }
     if (stream_check_report(binary, need_restart)) success = false;
-    // A program that starts a finished case again would be restarted forever.
-    if (stream_check.repeated) need_restart = false;
+    // A relaunch that does not get past the cases already run would be
+    // restarted forever.
+    if (stream_check.repeated || stream_check.no_progress) need_restart = false;
     y_timer_stop(btimer);
     test_log_printfe("%s<duration>%.6f</duration>\n", sindent(log_indent), y_timer_elapsed(btimer, nullptr));
     log_indent -= 2;

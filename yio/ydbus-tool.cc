@@ -6,6 +6,10 @@
 #include <yexa/yi18n.h>
 #include <yexa/ycxx.hpp>
 
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -16,6 +20,7 @@
 namespace {
 
 using y::VariantPtr;
+using y::VariantTypePtr;
 using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
 using NodeInfoPtr = y::Owned<YDBusNodeInfo, y_dbus_node_info_unref>;
 using OptionContextPtr = y::Owned<YOptionContext, y_option_context_free>;
@@ -100,6 +105,35 @@ void usage(int* argc, char** argv[], bool use_stdout) {
     y_printerr("%s", s.get());
 }
 
+/* ---- name checks ------------------------------------------------------- */
+
+// The platform refuses invalid names with a precondition report; these give
+// the user a plain message instead. Each prints its error and returns false.
+
+bool check_bus_name(const char* name) {
+  if (!name || y_dbus_is_name(name)) return true;
+  y_printerr(_("Error: %s is not a valid bus name\n"), name);
+  return false;
+}
+
+bool check_object_path(const char* path) {
+  if (y_dbus_is_object_path(path)) return true;
+  y_printerr(_("Error: %s is not a valid object path\n"), path);
+  return false;
+}
+
+bool check_interface_name(const char* name) {
+  if (y_dbus_is_interface_name(name)) return true;
+  y_printerr(_("Error: %s is not a valid interface name\n"), name);
+  return false;
+}
+
+bool check_member_name(const char* name) {
+  if (y_dbus_is_member_name(name)) return true;
+  y_printerr(_("Error: %s is not a valid member name\n"), name);
+  return false;
+}
+
 /* ---- completion listers ----------------------------------------------- */
 
 YVariant* call_bus(YDBusConnection* c, const char* method, YError** error) {
@@ -151,144 +185,212 @@ YDBusNodeInfo* introspect_for_listing(YDBusConnection* c, const char* name, cons
   return node;
 }
 
-void print_paths(YDBusConnection* c, const char* name, const char* path) {
-  if (!y_dbus_is_object_path(path)) {
-    y_printerr(_("Error: %s is not a valid object path\n"), path);
-    return;
-  }
-  if (name && !y_dbus_is_name(name)) {
-    y_printerr(_("Error: %s is not a valid bus name\n"), name);
-    return;
-  }
-  NodeInfoPtr node(introspect_for_listing(c, name, path));
+void print_paths_below(YDBusConnection* c, const char* name, const std::string& path) {
+  // Child names come from the peer: a bad one ends that branch.
+  if (!check_object_path(path.c_str())) return;
+  NodeInfoPtr node(introspect_for_listing(c, name, path.c_str()));
   if (!node) return;
   // Only objects that describe interfaces are candidates.
-  if (node->interfaces && node->interfaces[0]) y_print("%s \n", path);
+  if (node->interfaces && node->interfaces[0]) y_print("%s \n", path.c_str());
   for (YDBusNodeInfo** child = node->nodes; child && *child; ++child) {
-    std::string child_path = std::strcmp(path, "/") == 0 ? std::string("/") + ((*child)->path ? (*child)->path : "")
-                                                         : std::string(path) + "/" + ((*child)->path ? (*child)->path : "");
-    print_paths(c, name, child_path.c_str());
+    const char* child_name = (*child)->path ? (*child)->path : "";
+    print_paths_below(c, name,
+                      path == "/" ? "/" + std::string(child_name) : path + "/" + child_name);
   }
 }
 
+void print_paths(YDBusConnection* c, const char* name, const char* path) {
+  if (check_bus_name(name)) print_paths_below(c, name, path);
+}
+
 void print_methods(YDBusConnection* c, const char* name, const char* path) {
-  if (!y_dbus_is_object_path(path)) {
-    y_printerr(_("Error: %s is not a valid object path\n"), path);
-    return;
-  }
-  if (name && !y_dbus_is_name(name)) {
-    y_printerr(_("Error: %s is not a valid bus name\n"), name);
-    return;
-  }
+  if (!check_object_path(path) || !check_bus_name(name)) return;
   NodeInfoPtr node(introspect_for_listing(c, name, path));
   if (!node) return;
   for (YDBusInterfaceInfo** i = node->interfaces; i && *i; ++i)
     for (YDBusMethodInfo** m = (*i)->methods; m && *m; ++m) y_print("%s.%s \n", (*i)->name, (*m)->name);
 }
 
+/* ---- the command deadline ------------------------------------------------ */
+
+// `call --timeout` bounds the whole command. The platform's connect and
+// authentication steps take no timeout, so a timer ends the process when the
+// time is up; the method call itself gets what is left and reports its own
+// timeout as usual. The messages are made before the timer runs: the signal
+// handler only writes and exits.
+std::string deadline_connect_message, deadline_message;
+const std::string* volatile deadline_current = nullptr;
+yint64 deadline_usec = 0;
+
+void deadline_expired(int) {
+  const std::string* m = deadline_current;
+  if (m && write(STDERR_FILENO, m->data(), m->size()) < 0) {
+    // nothing more to do: the status says it all
+  }
+  _exit(1);
+}
+
+void deadline_arm(int seconds) {
+  deadline_connect_message =
+      y::take_string(y_strdup_printf(_("Error connecting: %s\n"), "Timeout was reached"));
+  deadline_message = y::take_string(y_strdup_printf(_("Error: %s\n"), "Timeout was reached"));
+  deadline_current = &deadline_connect_message;
+  deadline_usec = y_get_monotonic_time() + static_cast<yint64>(seconds) * 1000000;
+  struct sigaction sa = {};
+  sa.sa_handler = deadline_expired;
+  sigaction(SIGALRM, &sa, nullptr);
+  itimerval t = {};
+  t.it_value.tv_sec = seconds;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void deadline_connected() {
+  if (deadline_current) deadline_current = &deadline_message;
+}
+
+// Stops the timer; returns the milliseconds left (at least 1), or -1 when
+// no deadline was set.
+int deadline_disarm() {
+  if (!deadline_current) return -1;
+  itimerval t = {};
+  setitimer(ITIMER_REAL, &t, nullptr);
+  deadline_current = nullptr;
+  yint64 left_ms = (deadline_usec - y_get_monotonic_time()) / 1000;
+  return static_cast<int>(std::clamp<yint64>(left_ms, 1, INT32_MAX));
+}
+
 /* ---- the command preamble ---------------------------------------------- */
 
-enum class Command { EMIT, CALL, INTROSPECT, MONITOR };
+// What a command handler learns from main about a completion request.
+struct Completion {
+  bool requested = false;
+  const char* cur = nullptr;  // the word under the cursor (the shell filters by it)
+  const char* prev = nullptr;
 
-struct Preamble {
-  Command command;
-  const char* summary;
-  const YOptionEntry* entries;
-  char** dest;         // the command's --dest variable
-  char** object_path;  // the command's --object-path variable
+  bool prev_is(const char* word) const { return requested && prev && std::strcmp(prev, word) == 0; }
 };
 
-// The shared start of a command. Returns false when the handler must stop
-// (with the handler's result in *result); on true, *connection is set.
-bool run_preamble(const Preamble& p, int* argc, char** argv[], bool request_completion, const char* completion_prev,
-                  const char* command_word, ConnectionPtr* connection, bool* complete_methods, bool* result) {
-  *result = false;
-  modify_argv0_for_command(argc, argv, command_word);
+// How one command runs the shared start.
+struct Preamble {
+  const char* command;
+  const char* summary;
+  const YOptionEntry* entries;
+  char** dest;                              // the command's --dest variable
+  char** object_path;                       // the command's --object-path variable
+  bool targets_object = false;              // destination and object-path steps (all but emit)
+  bool completion_ignores_unknown = false;  // introspect and monitor
+  bool completes_methods = false;           // a trailing "--method" asks for methods (call)
+  bool path_optional = false;               // monitor
+  const int* timeout_seconds = nullptr;     // call's --timeout, bounding the whole command
+};
 
+// What the shared start leaves for the handler.
+struct Started {
+  ConnectionPtr connection;
+  bool complete_methods = false;
+};
+
+OptionContextPtr preamble_context(const Preamble& p, const Completion& completion) {
   OptionContextPtr o(y_option_context_new(nullptr));
-  if (request_completion && (p.command == Command::INTROSPECT || p.command == Command::MONITOR))
+  if (completion.requested && p.completion_ignores_unknown)
     y_option_context_set_ignore_unknown_options(o.get(), TRUE);
   y_option_context_set_help_enabled(o.get(), FALSE);
   y_option_context_set_summary(o.get(), _(p.summary));
   y_option_context_add_main_entries(o.get(), p.entries, Y_GETTEXT_PACKAGE);
   y_option_context_add_group(o.get(), connection_get_group());
+  return o;
+}
 
-  bool complete_names = false, complete_paths = false;
-  if (request_completion && p.command != Command::EMIT) {
-    if (*argc > 1 && std::strcmp((*argv)[*argc - 1], "--dest") == 0) {
-      complete_names = true;
-      remove_arg(*argc - 1, argc, argv);
-    }
-    if (*argc > 1 && std::strcmp((*argv)[*argc - 1], "--object-path") == 0) {
-      complete_paths = true;
-      remove_arg(*argc - 1, argc, argv);
-    }
-    if (p.command == Command::CALL && *argc > 1 && std::strcmp((*argv)[*argc - 1], "--method") == 0) {
-      *complete_methods = true;
-      remove_arg(*argc - 1, argc, argv);
-    }
-  }
+bool strip_last(int* argc, char** argv[], const char* word) {
+  if (*argc <= 1 || std::strcmp((*argv)[*argc - 1], word) != 0) return false;
+  remove_arg(*argc - 1, argc, argv);
+  return true;
+}
 
-  if (!y_option_context_parse(o.get(), argc, argv, nullptr) && !request_completion) {
-    y::CharPtr s(y_option_context_get_help(o.get(), FALSE, nullptr));
-    y_printerr("%s", s.get());
-    return false;
-  }
+// A trailing option word without its value asks for candidates for that
+// value; removing it keeps the parser from failing on the missing value.
+void strip_markers(const Preamble& p, int* argc, char** argv[], bool* complete_names,
+                   bool* complete_paths, bool* complete_methods) {
+  *complete_names = strip_last(argc, argv, "--dest");
+  *complete_paths = strip_last(argc, argv, "--object-path");
+  *complete_methods = p.completes_methods && strip_last(argc, argv, "--method");
+}
 
-  y::Error err;
-  connection->reset(connection_get_dbus_connection(err.out()));
-  if (!*connection) {
-    if (request_completion) {
-      if (completion_prev && std::strcmp(completion_prev, "--address") == 0)
-        y_print("unix:\ntcp:\nnonce-tcp:\n");
-      else
-        y_print("--system \n--session \n--address \n");
-    } else {
-      y_printerr(_("Error connecting: %s\n"), err.message());
-    }
-    return false;
-  }
-  if (p.command == Command::EMIT) {
-    if (request_completion) return false;
+// While completing, a failed parse keeps what the words before the failure
+// set: the parser sets nothing unless it succeeds, so the longest leading
+// part of the vector that parses stands for the whole.
+bool parse_options(YOptionContext* o, int* argc, char** argv[], bool completing) {
+  if (!completing) return y_option_context_parse(o, argc, argv, nullptr);
+  for (int n = *argc; n >= 1; --n) {
+    std::vector<char*> words(*argv, *argv + n);
+    words.push_back(nullptr);
+    int count = n;
+    char** v = words.data();
+    if (!y_option_context_parse(o, &count, &v, nullptr)) continue;
+    std::copy(v, v + count + 1, *argv);
+    *argc = count;
     return true;
   }
+  return false;
+}
 
-  YDBusConnection* c = connection->get();
-  const char* dest = *p.dest;
-  if (y_dbus_connection_get_unique_name(c) != nullptr) {
-    if (complete_names) {
-      print_names(c, false);
-      return false;
-    }
-    if (!dest) {
-      if (request_completion)
-        y_print("--dest \n");
-      else
-        y_printerr(_("Error: Destination is not specified\n"));
-      return false;
-    }
-    if (request_completion && completion_prev && std::strcmp(completion_prev, "--dest") == 0) {
-      print_names(c, dest[0] == ':');
-      return false;
-    }
+ConnectionPtr preamble_connect(const Completion& completion) {
+  y::Error err;
+  ConnectionPtr c(connection_get_dbus_connection(err.out()));
+  if (c) {
+    deadline_connected();
+  } else if (!completion.requested) {
+    y_printerr(_("Error connecting: %s\n"), err.message());
+  } else if (completion.prev_is("--address")) {
+    y_print("unix:\ntcp:\nnonce-tcp:\n");
+  } else {
+    y_print("--system \n--session \n--address \n");
   }
+  return c;
+}
 
+// The destination step, on bus connections only; false: stop.
+bool preamble_destination(YDBusConnection* c, const char* dest, bool complete_names,
+                          const Completion& completion) {
+  if (y_dbus_connection_get_unique_name(c) == nullptr) return true;
+  if (complete_names) {
+    print_names(c, false);
+    return false;
+  }
+  if (!dest) {
+    if (completion.requested)
+      y_print("--dest \n");
+    else
+      y_printerr(_("Error: Destination is not specified\n"));
+    return false;
+  }
+  if (completion.prev_is("--dest")) {
+    print_names(c, dest[0] == ':');
+    return false;
+  }
+  return true;
+}
+
+// The object-path step; false: stop.
+bool preamble_object_path(const Preamble& p, YDBusConnection* c, bool complete_paths,
+                          const Completion& completion) {
+  const char* dest = *p.dest;
   const char* path = *p.object_path;
   if (complete_paths) {
     print_paths(c, dest, "/");
     return false;
   }
   if (!path) {
-    if (request_completion) {
+    if (completion.requested) {
       y_print("--object-path \n");
       return false;
     }
-    if (p.command != Command::MONITOR) {
-      y_printerr(_("Error: Object path is not specified\n"));
-      return false;
-    }
+    if (p.path_optional) return true;
+    y_printerr(_("Error: Object path is not specified\n"));
+    return false;
   }
-  if (request_completion && completion_prev && std::strcmp(completion_prev, "--object-path") == 0) {
+  if (completion.prev_is("--object-path")) {
+    // Candidates start at the parent of the partial path.
     std::string partial = path;
     size_t slash = partial.rfind('/');
     if (slash == 0)
@@ -298,11 +400,31 @@ bool run_preamble(const Preamble& p, int* argc, char** argv[], bool request_comp
     print_paths(c, dest, partial.c_str());
     return false;
   }
-  if (!request_completion && path && !y_dbus_is_object_path(path)) {
-    y_printerr(_("Error: %s is not a valid object path\n"), path);
+  return completion.requested || check_object_path(path);
+}
+
+// The shared start of a command; false when the handler must stop (its
+// result is then false).
+bool run_preamble(const Preamble& p, int* argc, char** argv[], const Completion& completion,
+                  Started* started) {
+  modify_argv0_for_command(argc, argv, p.command);
+  OptionContextPtr o = preamble_context(p, completion);
+  bool complete_names = false, complete_paths = false;
+  if (completion.requested && p.targets_object)
+    strip_markers(p, argc, argv, &complete_names, &complete_paths, &started->complete_methods);
+  if (!parse_options(o.get(), argc, argv, completion.requested) && !completion.requested) {
+    y::CharPtr s(y_option_context_get_help(o.get(), FALSE, nullptr));
+    y_printerr("%s", s.get());
     return false;
   }
-  return true;
+  if (!completion.requested && p.timeout_seconds && *p.timeout_seconds > 0)
+    deadline_arm(*p.timeout_seconds);
+  started->connection = preamble_connect(completion);
+  YDBusConnection* c = started->connection.get();
+  if (!c) return false;
+  if (!p.targets_object) return !completion.requested;
+  return preamble_destination(c, *p.dest, complete_names, completion) &&
+         preamble_object_path(p, c, complete_paths, completion);
 }
 
 /* ---- parsing arguments -------------------------------------------------- */
@@ -329,6 +451,37 @@ YVariant* parse_argument(const YVariantType* type, const char* arg, std::string*
   return _y_variant_parse_me_harder(type, arg, nullptr);
 }
 
+using TypeList = std::vector<VariantTypePtr>;
+
+// The positional arguments as one tuple, each parsed against its hint when
+// there is one (hints: none without introspection data). Prints the error
+// and returns nothing when an argument does not parse.
+VariantPtr parse_parameters(int argc, char** argv, const TypeList* hints) {
+  std::vector<VariantPtr> values;
+  for (int n = 1; n < argc; ++n) {
+    size_t index = static_cast<size_t>(n - 1);
+    const YVariantType* type = hints && index < hints->size() ? (*hints)[index].get() : nullptr;
+    if (hints && index == hints->size())
+      y_printerr("Warning: Introspection data indicates %d parameters but more was passed\n",
+                 static_cast<int>(hints->size()));
+    std::string context;
+    YVariant* value = parse_argument(type, argv[n], &context);
+    if (!value) {
+      if (type) {
+        y::CharPtr s(y_variant_type_dup_string(type));
+        y_printerr(_("Error parsing parameter %d of type '%s': %s\n"), n, s.get(), context.c_str());
+      } else {
+        y_printerr(_("Error parsing parameter %d: %s\n"), n, context.c_str());
+      }
+      return nullptr;
+    }
+    values.emplace_back(y_variant_take_ref(value));
+  }
+  std::vector<YVariant*> children;
+  for (const auto& v : values) children.push_back(v.get());
+  return VariantPtr(y_variant_take_ref(y_variant_new_tuple(children.data(), children.size())));
+}
+
 bool split_member(const char* qualified, std::string* interface_name, std::string* member) {
   const char* dot = std::strrchr(qualified, '.');
   if (!dot) return false;
@@ -349,20 +502,19 @@ const YOptionEntry emit_entries[] = {
     {"signal", 's', 0, Y_OPTION_ARG_STRING, &opt_emit_signal, N_("Signal and interface name"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
-bool handle_emit(int* argc, char** argv[], bool request_completion, const char*, const char* completion_prev) {
-  Preamble p{Command::EMIT, N_("Emit a signal."), emit_entries, &opt_emit_dest, &opt_emit_object_path};
-  ConnectionPtr c;
-  bool complete_methods = false, result;
-  if (!run_preamble(p, argc, argv, request_completion, completion_prev, "emit", &c, &complete_methods, &result))
-    return result;
+bool handle_emit(int* argc, char** argv[], const Completion& completion) {
+  const Preamble p{.command = "emit",
+                   .summary = N_("Emit a signal."),
+                   .entries = emit_entries,
+                   .dest = &opt_emit_dest,
+                   .object_path = &opt_emit_object_path};
+  Started started;
+  if (!run_preamble(p, argc, argv, completion, &started)) return false;
   if (!opt_emit_object_path) {
     y_printerr(_("Error: object path not specified.\n"));
     return false;
   }
-  if (!y_dbus_is_object_path(opt_emit_object_path)) {
-    y_printerr(_("Error: %s is not a valid object path\n"), opt_emit_object_path);
-    return false;
-  }
+  if (!check_object_path(opt_emit_object_path)) return false;
   if (!opt_emit_signal) {
     y_printerr(_("Error: signal not specified.\n"));
     return false;
@@ -372,37 +524,22 @@ bool handle_emit(int* argc, char** argv[], bool request_completion, const char*,
     y_printerr(_("Error: signal must be the fully-qualified name.\n"));
     return false;
   }
-  if (!y_dbus_is_interface_name(interface_name.c_str())) {
-    y_printerr(_("Error: %s is not a valid interface name\n"), interface_name.c_str());
+  if (!check_interface_name(interface_name.c_str()) || !check_member_name(signal_name.c_str()))
     return false;
-  }
-  if (!y_dbus_is_member_name(signal_name.c_str())) {
-    y_printerr(_("Error: %s is not a valid member name\n"), signal_name.c_str());
-    return false;
-  }
   if (opt_emit_dest && !y_dbus_is_unique_name(opt_emit_dest)) {
     y_printerr(_("Error: %s is not a valid unique bus name.\n"), opt_emit_dest);
     return false;
   }
-  YVariantBuilder builder;
-  y_variant_builder_init(&builder, Y_VARIANT_TYPE_TUPLE);
-  for (int n = 1; n < *argc; ++n) {
-    std::string context;
-    YVariant* value = parse_argument(nullptr, (*argv)[n], &context);
-    if (!value) {
-      y_printerr(_("Error parsing parameter %d: %s\n"), n, context.c_str());
-      y_variant_builder_clear(&builder);
-      return false;
-    }
-    y_variant_builder_add_value(&builder, value);
-  }
+  VariantPtr parameters = parse_parameters(*argc, *argv, nullptr);
+  if (!parameters) return false;
+  YDBusConnection* c = started.connection.get();
   y::Error err;
-  if (!y_dbus_connection_emit_signal(c.get(), opt_emit_dest, opt_emit_object_path, interface_name.c_str(),
-                                     signal_name.c_str(), y_variant_builder_end(&builder), err.out())) {
+  if (!y_dbus_connection_emit_signal(c, opt_emit_dest, opt_emit_object_path, interface_name.c_str(),
+                                     signal_name.c_str(), parameters.get(), err.out())) {
     y_printerr(_("Error: %s\n"), err.message());
     return false;
   }
-  if (!y_dbus_connection_flush_sync(c.get(), nullptr, err.out())) {
+  if (!y_dbus_connection_flush_sync(c, nullptr, err.out())) {
     y_printerr(_("Error flushing connection: %s\n"), err.message());
     return false;
   }
@@ -423,13 +560,6 @@ const YOptionEntry call_entries[] = {
     {"timeout", 't', 0, Y_OPTION_ARG_INT, &opt_call_timeout, N_("Timeout in seconds"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
-struct TypeList {
-  std::vector<YVariantType*> types;
-  ~TypeList() {
-    for (auto* t : types) y_variant_type_free(t);
-  }
-};
-
 bool call_helper_get_method_in_signature(YDBusConnection* c, const char* dest, const char* path,
                                          const char* interface_name, const char* method_name, TypeList* out,
                                          YError** error) {
@@ -449,44 +579,66 @@ bool call_helper_get_method_in_signature(YDBusConnection* c, const char* dest, c
     y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "No method with name %s", method_name);
     return false;
   }
+  TypeList types;
   for (YDBusArgInfo** a = method->in_args; a && *a; ++a) {
     // Signatures in introspection data come from the peer; one that is not
     // a single type gives no hint rather than a bad one.
     if (!y_variant_type_string_is_valid((*a)->signature)) {
       y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "Invalid signature %s", (*a)->signature);
-      for (auto* t : out->types) y_variant_type_free(t);
-      out->types.clear();
       return false;
     }
-    out->types.push_back(y_variant_type_new((*a)->signature));
+    types.emplace_back(y_variant_type_new((*a)->signature));
   }
+  *out = std::move(types);
   return true;
 }
 
-bool handle_call(int* argc, char** argv[], bool request_completion, const char*, const char* completion_prev) {
-  Preamble p{Command::CALL, N_("Invoke a method on a remote object."), call_entries, &opt_call_dest,
-             &opt_call_object_path};
-  ConnectionPtr c;
-  bool complete_methods = false, result;
-  if (!run_preamble(p, argc, argv, request_completion, completion_prev, "call", &c, &complete_methods, &result))
-    return result;
+// The call's timeout in milliseconds: what --timeout leaves after the steps
+// before the call, or the option's value when it asks for the default.
+int call_timeout_ms() {
+  int left = deadline_disarm();
+  if (left >= 0) return left;
+  // The call takes milliseconds in a signed 32-bit value; clamp rather
+  // than overflow.
+  if (opt_call_timeout > 0)
+    return opt_call_timeout > INT32_MAX / 1000 ? INT32_MAX : opt_call_timeout * 1000;
+  return opt_call_timeout;
+}
 
+// Completion after the object path; false: stop.
+bool call_method_step(YDBusConnection* c, bool complete_methods, const Completion& completion) {
   if (complete_methods) {
-    print_methods(c.get(), opt_call_dest, opt_call_object_path);
+    print_methods(c, opt_call_dest, opt_call_object_path);
     return false;
   }
   if (!opt_call_method) {
-    if (request_completion)
+    if (completion.requested)
       y_print("--method \n");
     else
       y_printerr(_("Error: Method name is not specified\n"));
     return false;
   }
-  if (request_completion) {
-    if (completion_prev && std::strcmp(completion_prev, "--method") == 0)
-      print_methods(c.get(), opt_call_dest, opt_call_object_path);
+  if (completion.requested) {
+    // Nothing is completed after the method.
+    if (completion.prev_is("--method")) print_methods(c, opt_call_dest, opt_call_object_path);
     return false;
   }
+  return true;
+}
+
+bool handle_call(int* argc, char** argv[], const Completion& completion) {
+  const Preamble p{.command = "call",
+                   .summary = N_("Invoke a method on a remote object."),
+                   .entries = call_entries,
+                   .dest = &opt_call_dest,
+                   .object_path = &opt_call_object_path,
+                   .targets_object = true,
+                   .completes_methods = true,
+                   .timeout_seconds = &opt_call_timeout};
+  Started started;
+  if (!run_preamble(p, argc, argv, completion, &started)) return false;
+  YDBusConnection* c = started.connection.get();
+  if (!call_method_step(c, started.complete_methods, completion)) return false;
   std::string interface_name, method_name;
   if (!split_member(opt_call_method, &interface_name, &method_name)) {
     y_printerr(_("Error: Method name '%s' is invalid\n"), opt_call_method);
@@ -494,61 +646,23 @@ bool handle_call(int* argc, char** argv[], bool request_completion, const char*,
   }
 
   TypeList hints;
-  bool have_hints = call_helper_get_method_in_signature(c.get(), opt_call_dest, opt_call_object_path,
-                                                        interface_name.c_str(), method_name.c_str(), &hints, nullptr);
-
-  YVariantBuilder builder;
-  y_variant_builder_init(&builder, Y_VARIANT_TYPE_TUPLE);
-  for (int n = 1; n < *argc; ++n) {
-    size_t index = static_cast<size_t>(n - 1);
-    const YVariantType* type = nullptr;
-    if (have_hints && index < hints.types.size()) type = hints.types[index];
-    if (have_hints && index == hints.types.size())
-      y_printerr("Warning: Introspection data indicates %d parameters but more was passed\n",
-                 static_cast<int>(hints.types.size()));
-    std::string context;
-    YVariant* value = parse_argument(type, (*argv)[n], &context);
-    if (!value) {
-      if (type) {
-        y::CharPtr s(y_variant_type_dup_string(type));
-        y_printerr(_("Error parsing parameter %d of type '%s': %s\n"), n, s.get(), context.c_str());
-      } else {
-        y_printerr(_("Error parsing parameter %d: %s\n"), n, context.c_str());
-      }
-      y_variant_builder_clear(&builder);
-      return false;
-    }
-    y_variant_builder_add_value(&builder, value);
-  }
-
-  int timeout = opt_call_timeout;
-  if (opt_call_timeout > 0) {
-    // The call takes milliseconds in a signed 32-bit value; clamp rather
-    // than overflow.
-    timeout = opt_call_timeout > INT32_MAX / 1000 ? INT32_MAX : opt_call_timeout * 1000;
-  }
-  // The platform refuses invalid names with a precondition report; check
-  // them here so that the user gets a plain message.
-  if ((opt_call_dest && !y_dbus_is_name(opt_call_dest)) || !y_dbus_is_interface_name(interface_name.c_str()) ||
-      !y_dbus_is_member_name(method_name.c_str())) {
-    y_variant_builder_clear(&builder);
-    if (opt_call_dest && !y_dbus_is_name(opt_call_dest))
-      y_printerr(_("Error: %s is not a valid bus name\n"), opt_call_dest);
-    else if (!y_dbus_is_interface_name(interface_name.c_str()))
-      y_printerr(_("Error: %s is not a valid interface name\n"), interface_name.c_str());
-    else
-      y_printerr(_("Error: %s is not a valid member name\n"), method_name.c_str());
+  bool have_hints = call_helper_get_method_in_signature(c, opt_call_dest, opt_call_object_path,
+                                                        interface_name.c_str(), method_name.c_str(),
+                                                        &hints, nullptr);
+  VariantPtr parameters = parse_parameters(*argc, *argv, have_hints ? &hints : nullptr);
+  if (!parameters) return false;
+  if (!check_bus_name(opt_call_dest) || !check_interface_name(interface_name.c_str()) ||
+      !check_member_name(method_name.c_str()))
     return false;
-  }
   y::Error err;
-  VariantPtr reply(y_dbus_connection_call_sync(c.get(), opt_call_dest, opt_call_object_path, interface_name.c_str(),
-                                               method_name.c_str(), y_variant_builder_end(&builder), nullptr,
-                                               Y_DBUS_CALL_FLAGS_NONE, timeout, nullptr, err.out()));
+  VariantPtr reply(y_dbus_connection_call_sync(
+      c, opt_call_dest, opt_call_object_path, interface_name.c_str(), method_name.c_str(),
+      parameters.get(), nullptr, Y_DBUS_CALL_FLAGS_NONE, call_timeout_ms(), nullptr, err.out()));
   if (!reply) {
     if (err) y_printerr(_("Error: %s\n"), err.message());
     if (have_hints) {
       std::string sig;
-      for (auto* t : hints.types) sig += y::take_string(y_variant_type_dup_string(t));
+      for (const auto& t : hints) sig += y::take_string(y_variant_type_dup_string(t.get()));
       y_printerr("(According to introspection data, you need to pass '%s')\n", sig.c_str());
     }
     return false;
@@ -686,7 +800,34 @@ void dump_interface(YDBusConnection* c, const char* name, const YDBusInterfaceIn
   y_print("%*s};\n", indent, "");
 }
 
-bool introspect_do(YDBusConnection* c, const char* object_path, int indent);
+bool introspect_do(YDBusConnection* c, const char* object_path, int depth);
+void dump_node(YDBusConnection* c, const char* name, const YDBusNodeInfo* node, int indent,
+               const char* object_path, bool recurse);
+
+// Children of children are fetched one call each: a peer can answer without
+// end, so the walk stops at a fixed depth.
+constexpr int kMaxRecursionDepth = 128;
+bool introspect_too_deep = false;
+
+void dump_children(YDBusConnection* c, const YDBusNodeInfo* node, int depth,
+                   const char* object_path, bool recurse) {
+  for (YDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+    const char* child_name = (*child)->path ? (*child)->path : "";
+    if (!recurse) {
+      dump_node(nullptr, nullptr, *child, 2 * (depth + 1), nullptr, false);
+    } else if (!y_dbus_is_object_path(child_name)) {
+      std::string child_path = std::strcmp(object_path, "/") == 0
+                                   ? std::string("/") + child_name
+                                   : std::string(object_path) + "/" + child_name;
+      introspect_do(c, child_path.c_str(), depth + 1);
+    } else if (y_str_has_prefix(child_name, object_path)) {
+      introspect_do(c, child_name, depth + 1);
+    } else {
+      y_print("Skipping path %s that is not enclosed by parent %s\n", child_name, object_path);
+    }
+    if (introspect_too_deep) return;
+  }
+}
 
 void dump_node(YDBusConnection* c, const char* name, const YDBusNodeInfo* node, int indent, const char* object_path,
                bool recurse) {
@@ -702,36 +843,19 @@ void dump_node(YDBusConnection* c, const char* name, const YDBusNodeInfo* node, 
     if (opt_introspect_only_properties && !((*i)->properties && (*i)->properties[0])) continue;
     dump_interface(c, name, *i, indent + 2, object_path);
   }
-  for (YDBusNodeInfo** child = node->nodes; child && *child; ++child) {
-    const char* child_name = (*child)->path ? (*child)->path : "";
-    if (recurse) {
-      if (y_dbus_is_object_path(child_name)) {
-        if (y_str_has_prefix(child_name, object_path))
-          introspect_do(c, child_name, indent + 2);
-        else
-          y_print("Skipping path %s that is not enclosed by parent %s\n", child_name, object_path);
-      } else {
-        std::string child_path = std::strcmp(object_path, "/") == 0 ? std::string("/") + child_name
-                                                                     : std::string(object_path) + "/" + child_name;
-        introspect_do(c, child_path.c_str(), indent + 2);
-      }
-    } else {
-      dump_node(nullptr, nullptr, *child, indent + 2, nullptr, false);
-    }
-  }
+  dump_children(c, node, indent / 2, object_path, recurse);
   y_print("%*s};\n", indent, "");
 }
 
-bool introspect_do(YDBusConnection* c, const char* object_path, int indent) {
+bool introspect_do(YDBusConnection* c, const char* object_path, int depth) {
+  if (depth > kMaxRecursionDepth) {
+    y_printerr(_("Error: %s is nested more than %d objects deep\n"), object_path,
+               kMaxRecursionDepth);
+    introspect_too_deep = true;
+    return false;
+  }
+  if (!check_object_path(object_path)) return false;
   y::Error err;
-  if (opt_introspect_dest && !y_dbus_is_name(opt_introspect_dest)) {
-    y_printerr(_("Error: %s is not a valid bus name\n"), opt_introspect_dest);
-    return false;
-  }
-  if (!y_dbus_is_object_path(object_path)) {
-    y_printerr(_("Error: %s is not a valid object path\n"), object_path);
-    return false;
-  }
   VariantPtr result(call_introspect(c, opt_introspect_dest, object_path, err.out()));
   if (!result) {
     y_printerr(_("Error: %s\n"), err.message());
@@ -748,23 +872,28 @@ bool introspect_do(YDBusConnection* c, const char* object_path, int indent) {
     y_printerr(_("Error parsing introspection XML: %s\n"), err.message());
     return false;
   }
-  dump_node(c, opt_introspect_dest, node.get(), indent, object_path, opt_introspect_recurse);
+  dump_node(c, opt_introspect_dest, node.get(), 2 * depth, object_path, opt_introspect_recurse);
   return true;
 }
 
-bool handle_introspect(int* argc, char** argv[], bool request_completion, const char*, const char* completion_prev) {
-  Preamble p{Command::INTROSPECT, N_("Introspect a remote object."), introspect_entries, &opt_introspect_dest,
-             &opt_introspect_object_path};
-  ConnectionPtr c;
-  bool complete_methods = false, result;
-  if (!run_preamble(p, argc, argv, request_completion, completion_prev, "introspect", &c, &complete_methods, &result))
-    return result;
-  if (request_completion) {
+bool handle_introspect(int* argc, char** argv[], const Completion& completion) {
+  const Preamble p{.command = "introspect",
+                   .summary = N_("Introspect a remote object."),
+                   .entries = introspect_entries,
+                   .dest = &opt_introspect_dest,
+                   .object_path = &opt_introspect_object_path,
+                   .targets_object = true,
+                   .completion_ignores_unknown = true};
+  Started started;
+  if (!run_preamble(p, argc, argv, completion, &started)) return false;
+  if (completion.requested) {
     if (!opt_introspect_recurse) y_print("--recurse \n");
     if (!opt_introspect_only_properties) y_print("--only-properties \n");
     return false;
   }
-  return introspect_do(c.get(), opt_introspect_object_path, 0);
+  if (!check_bus_name(opt_introspect_dest)) return false;
+  return introspect_do(started.connection.get(), opt_introspect_object_path, 0) &&
+         !introspect_too_deep;
 }
 
 /* ---- monitor --------------------------------------------------------------- */
@@ -803,25 +932,27 @@ void monitor_on_name_vanished(YDBusConnection* c, const ychar* name, ypointer) {
   }
 }
 
-bool handle_monitor(int* argc, char** argv[], bool request_completion, const char*, const char* completion_prev) {
-  Preamble p{Command::MONITOR, N_("Monitor a remote object."), monitor_entries, &opt_monitor_dest,
-             &opt_monitor_object_path};
-  ConnectionPtr c;
-  bool complete_methods = false, result;
-  if (!run_preamble(p, argc, argv, request_completion, completion_prev, "monitor", &c, &complete_methods, &result))
-    return result;
-  if (request_completion) return false;
+bool handle_monitor(int* argc, char** argv[], const Completion& completion) {
+  const Preamble p{.command = "monitor",
+                   .summary = N_("Monitor a remote object."),
+                   .entries = monitor_entries,
+                   .dest = &opt_monitor_dest,
+                   .object_path = &opt_monitor_object_path,
+                   .targets_object = true,
+                   .completion_ignores_unknown = true,
+                   .path_optional = true};
+  Started started;
+  if (!run_preamble(p, argc, argv, completion, &started)) return false;
+  if (completion.requested) return false;
+  YDBusConnection* c = started.connection.get();
   // A name watch needs a bus and a valid name: refuse anything else before
   // monitoring starts.
   if (!opt_monitor_dest) {
     y_printerr(_("Error: Destination is not specified\n"));
     return false;
   }
-  if (!y_dbus_is_name(opt_monitor_dest)) {
-    y_printerr(_("Error: %s is not a valid bus name\n"), opt_monitor_dest);
-    return false;
-  }
-  if (y_dbus_connection_get_unique_name(c.get()) == nullptr) {
+  if (!check_bus_name(opt_monitor_dest)) return false;
+  if (y_dbus_connection_get_unique_name(c) == nullptr) {
     y_printerr(_("Error: can't monitor a peer-to-peer connection\n"));
     return false;
   }
@@ -831,8 +962,9 @@ bool handle_monitor(int* argc, char** argv[], bool request_completion, const cha
     y_print("Monitoring signals from all objects owned by %s\n", opt_monitor_dest);
   fflush(stdout);
   YMainLoop* loop = y_main_loop_new(nullptr, FALSE);
-  y_bus_watch_name_on_connection(c.get(), opt_monitor_dest, Y_BUS_NAME_WATCHER_FLAGS_AUTO_START,
-                                 monitor_on_name_appeared, monitor_on_name_vanished, nullptr, nullptr);
+  y_bus_watch_name_on_connection(c, opt_monitor_dest, Y_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                 monitor_on_name_appeared, monitor_on_name_vanished, nullptr,
+                                 nullptr);
   y_main_loop_run(loop);
   y_main_loop_unref(loop);
   return true;
@@ -857,79 +989,82 @@ char* pick_word_at(const char* s, int cursor, int* out_word_begins_at) {
   return y_strndup(s + begin, static_cast<size_t>(end - begin));
 }
 
+// The commands in the order their names are offered while completing.
+struct Command {
+  const char* name;
+  bool (*handle)(int* argc, char** argv[], const Completion& completion);  // nullptr: help
+};
+
+const Command commands[] = {
+    {"help", nullptr},           {"emit", handle_emit},
+    {"call", handle_call},       {"introspect", handle_introspect},
+    {"monitor", handle_monitor},
+};
+
+const Command* command_find(const char* word) {
+  for (const Command& c : commands)
+    if (word && std::strcmp(word, c.name) == 0) return &c;
+  return nullptr;
+}
+
+// The words of a completion request ("complete", line, point) and the
+// words around the cursor; false when the request is malformed.
+struct CompletionRequest {
+  y::StrvPtr words;
+  std::vector<char*> argv;  // handlers rewrite it; words keeps every string
+  y::CharPtr cur, prev;
+};
+
+bool completion_start(const char* line, const char* point_text, CompletionRequest* request) {
+  char* endp = nullptr;
+  long long point = y_ascii_strtoll(point_text, &endp, 10);
+  if (endp == point_text || *endp != '\0') return false;
+  int words_count = 0;
+  char** words = nullptr;
+  if (!y_shell_parse_argv(line, &words_count, &words, nullptr)) return false;
+  request->words.reset(words);
+  request->argv.assign(words, words + words_count + 1);
+  // A position outside the line is clamped to its ends.
+  point = std::clamp<long long>(point, 0, static_cast<long long>(std::strlen(line)));
+  int begin = -1;
+  request->cur.reset(pick_word_at(line, static_cast<int>(point), &begin));
+  for (int i = begin - 1; i >= 0; --i) {
+    if (!y_ascii_isspace(line[i])) {
+      request->prev.reset(pick_word_at(line, i, nullptr));
+      break;
+    }
+  }
+  return true;
+}
+
+int dispatch(int argc, char** argv, const Completion& completion) {
+  const Command* command = command_find(argv[1]);
+  if (command && command->handle) return command->handle(&argc, &argv, completion) ? 0 : 1;
+  if (command || completion.requested) {
+    if (!completion.requested) {
+      usage(&argc, &argv, true);
+    } else if (!command) {
+      for (const Command& c : commands) y_print("%s \n", c.name);
+    }
+    return 0;
+  }
+  y_printerr("Unknown command '%s'\n", argv[1] ? argv[1] : "");
+  usage(&argc, &argv, false);
+  return 1;
+}
+
 int run(int argc, char** argv) {
-  int ret = 1;
-  y::CharPtr completion_cur, completion_prev;
-  y::StrvPtr completion_words;
-  std::vector<char*> completion_argv;
-  bool request_completion = false;
   if (argc < 2) {
     usage(&argc, &argv, false);
     return 1;
   }
-  for (;;) {
-    const char* command = argv[1];
-    if (command && std::strcmp(command, "help") == 0) {
-      if (request_completion) {
-        ret = 0;
-      } else {
-        usage(&argc, &argv, true);
-        ret = 0;
-      }
-    } else if (command && std::strcmp(command, "emit") == 0) {
-      if (handle_emit(&argc, &argv, request_completion, completion_cur.get(), completion_prev.get())) ret = 0;
-    } else if (command && std::strcmp(command, "call") == 0) {
-      if (handle_call(&argc, &argv, request_completion, completion_cur.get(), completion_prev.get())) ret = 0;
-    } else if (command && std::strcmp(command, "introspect") == 0) {
-      if (handle_introspect(&argc, &argv, request_completion, completion_cur.get(), completion_prev.get())) ret = 0;
-    } else if (command && std::strcmp(command, "monitor") == 0) {
-      if (handle_monitor(&argc, &argv, request_completion, completion_cur.get(), completion_prev.get())) ret = 0;
-    } else if (command && std::strcmp(command, "complete") == 0 && argc == 4 && !request_completion) {
-      request_completion = true;
-      const char* line = argv[2];
-      const char* point_text = argv[3];
-      char* endp = nullptr;
-      long long point = y_ascii_strtoll(point_text, &endp, 10);
-      if (endp == point_text || *endp != '\0') return 1;
-      int words_count = 0;
-      char** words = nullptr;
-      if (!y_shell_parse_argv(line, &words_count, &words, nullptr)) return 1;
-      completion_words.reset(words);
-      // Handlers rewrite the vector; they work on a copy of the pointers so
-      // that every word is still released at the end.
-      completion_argv.assign(words, words + words_count + 1);
-      // A position outside the line is clamped to its ends.
-      long long len = static_cast<long long>(std::strlen(line));
-      if (point < 0) point = 0;
-      if (point > len) point = len;
-      int begin = -1;
-      completion_cur.reset(pick_word_at(line, static_cast<int>(point), &begin));
-      if (begin > 0) {
-        for (int i = begin - 1; i >= 0; --i) {
-          if (!y_ascii_isspace(line[i])) {
-            completion_prev.reset(pick_word_at(line, i, nullptr));
-            break;
-          }
-        }
-      }
-      argc = words_count;
-      argv = completion_argv.data();
-      ret = 0;
-      continue;
-    } else {
-      if (request_completion) {
-        y_print("help \nemit \ncall \nintrospect \nmonitor \n");
-        ret = 0;
-      } else {
-        y_printerr("Unknown command '%s'\n", command ? command : "");
-        usage(&argc, &argv, false);
-        ret = 1;
-      }
-    }
-    break;
-  }
-  if (request_completion) ret = 0;
-  return ret;
+  if (std::strcmp(argv[1], "complete") != 0 || argc != 4) return dispatch(argc, argv, Completion{});
+  CompletionRequest request;
+  if (!completion_start(argv[2], argv[3], &request)) return 1;
+  Completion completion{.requested = true, .cur = request.cur.get(), .prev = request.prev.get()};
+  // A second "complete" inside the line is no command: it lists them.
+  dispatch(static_cast<int>(request.argv.size()) - 1, request.argv.data(), completion);
+  return 0;
 }
 
 }  // namespace

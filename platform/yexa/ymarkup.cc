@@ -11,7 +11,8 @@
 
 #include <expat.h>
 
-#include <bit>
+#include "ymarkup-private.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,156 +22,9 @@
 
 namespace {
 
-struct Position {
-  yint line = 1;
-  yint chr = 1;
-};
-
-// Incremental UTF-8 checker that also counts lines and characters the way
-// expat does (CR, LF and CR LF each end one line), so that an invalid byte
-// can be reported at its position.
-struct Utf8Scanner {
-  yuchar pending[4] = {0, 0, 0, 0};
-  ysize n_pending = 0;
-  Position pos;
-  bool prev_cr = false;
-  bool seen_nonblank = false;
-  yuchar bad_byte = 0;  // first byte of the invalid sequence
-
-  // Length of the valid sequence at s (avail bytes), 0 when the bytes are a
-  // valid but incomplete start, -1 when invalid.
-  static int sequence_length(const yuchar* s, ysize avail) {
-    yuchar c = s[0];
-    if (c < 0x80) return 1;
-    int len;
-    yuchar lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      if (c == 0xED) hi = 0x9F;       // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      if (c == 0xF4) hi = 0x8F;       // beyond U+10FFFF
-    } else {
-      return -1;
-    }
-    for (int i = 1; i < len; i++) {
-      if ((ysize)i >= avail) return 0;
-      yuchar b = s[i];
-      if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -1;
-    }
-    return len;
-  }
-
-  void count(yuchar c) {
-    if (c == '\n') {
-      if (!prev_cr) {
-        pos.line++;
-        pos.chr = 1;
-      }
-      prev_cr = false;
-      return;
-    }
-    prev_cr = false;
-    if (c == '\r') {
-      pos.line++;
-      pos.chr = 1;
-      prev_cr = true;
-      return;
-    }
-    if (c != ' ' && c != '\t') seen_nonblank = true;
-    pos.chr++;
-  }
-
-  // 0x80 in each byte of v that is zero, 0 in the others (exact: no borrow
-  // runs from one byte into the next).
-  static yuint64 zero_bytes(yuint64 v) {
-    const yuint64 low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((v & low7) + low7) | v | low7);
-  }
-
-  // Counts the eight bytes at s in one step when they are ASCII without a
-  // CR (the common case: text and markup, now and then an LF). False when
-  // they need the byte-by-byte path.
-  bool count_ascii_word(const yuchar* s) {
-    const yuint64 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    yuint64 w;
-    memcpy(&w, s, sizeof w);
-    if ((w & highs) != 0 || zero_bytes(w ^ (ones * '\r')) != 0) return false;
-    const yuint64 lf = zero_bytes(w ^ (ones * '\n'));
-    if (lf == 0) {
-      pos.chr += 8;
-      prev_cr = false;
-      return true;
-    }
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (prev_cr) return false;  // an LF right after a CR ends no line
-    // Byte i of the input is byte i of w counting from the low end.
-    const int last_lf = (63 - std::countl_zero(lf)) / 8;
-    pos.line += std::popcount(lf);
-    pos.chr = 1 + (7 - last_lf);
-    return true;
-#else
-    return false;
-#endif
-  }
-
-  // Scans len bytes; returns the number of bytes that are valid (or a valid
-  // incomplete tail, kept in pending). Returns less than len on an invalid
-  // sequence, with pos at that sequence.
-  ysize scan(const yuchar* data, ysize len) {
-    ysize i = 0;
-    if (n_pending > 0) {
-      yuchar buf[8];
-      ysize n = n_pending;
-      memcpy(buf, pending, n);
-      while (n < 4 && i + (n - n_pending) < len) {
-        buf[n] = data[n - n_pending];
-        n++;
-      }
-      int l = sequence_length(buf, n);
-      if (l < 0) {
-        bad_byte = buf[0];
-        return 0;
-      }
-      if (l == 0) {  // still incomplete: everything went into pending
-        memcpy(pending, buf, n);
-        i = n - n_pending;
-        n_pending = n;
-        return i;
-      }
-      i = (ysize)l - n_pending;
-      n_pending = 0;
-      count(buf[0]);
-    }
-    while (i < len) {
-      if (seen_nonblank && len - i >= 8 && count_ascii_word(data + i)) {
-        i += 8;
-        continue;
-      }
-      // The slow path for the next word (a sequence may run past it).
-      const ysize word_end = len - i >= 8 ? i + 8 : len;
-      while (i < word_end) {
-        int l = sequence_length(data + i, len - i);
-        if (l < 0) {
-          bad_byte = data[i];
-          return i;
-        }
-        if (l == 0) {
-          n_pending = len - i;
-          memcpy(pending, data + i, n_pending);
-          return len;
-        }
-        count(data[i]);
-        i += (ysize)l;
-      }
-    }
-    return len;
-  }
-};
+using yexa::markup::DoctypeFilter;
+using yexa::markup::Position;
+using yexa::markup::Utf8Scanner;
 
 // The names of the open elements, back to back in one buffer (each ended by
 // NUL), outermost first: opening and closing an element allocates nothing
@@ -199,6 +53,11 @@ struct ElementStack {
 
 }  // namespace
 
+// The scanner and the filter are the library's own (hidden); the context
+// that holds them is opaque to callers, so its wider visibility exposes
+// nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
 struct _YMarkupParseContext {
   YMarkupParser parser{};
   YMarkupParseFlags flags = Y_MARKUP_DEFAULT_FLAGS;
@@ -229,7 +88,9 @@ struct _YMarkupParseContext {
   bool in_parse = false;
   bool ended = false;
   Utf8Scanner utf8;
+  DoctypeFilter doctype;
 };
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -462,6 +323,21 @@ std::string name_at_error(XML_Parser xp, int skip_prefix) {
   return std::string(buf + start, (size_t)(i - start));
 }
 
+// The entity named at the error position: there in text, somewhere in the
+// start tag when the reference is in an attribute value (expat then points
+// at the tag).
+std::string entity_at_error(XML_Parser xp) {
+  int offset = 0, size = 0;
+  const char* buf = XML_GetInputContext(xp, &offset, &size);
+  if (!buf || offset < 0 || offset > size) return std::string();
+  int i = offset;
+  while (i < size && buf[i] != '&' && (i == offset || buf[i] != '>')) i++;
+  if (i >= size || buf[i] != '&') return std::string();
+  int start = ++i;
+  while (i < size && i - start < 256 && is_name_char(buf[i])) i++;
+  return std::string(buf + start, (size_t)(i - start));
+}
+
 char byte_at_error(XML_Parser xp, int delta) {
   int offset = 0, size = 0;
   const char* buf = XML_GetInputContext(xp, &offset, &size);
@@ -519,7 +395,7 @@ void fail_from_expat(YMarkupParseContext* ctx) {
     }
     case XML_ERROR_UNDEFINED_ENTITY: {
       y::CharPtr m(y_strdup_printf(P_("Entity '&%s;' is not defined"),
-                                   quoted_or_unknown(name_at_error(ctx->xp, 1)).c_str()));
+                                   quoted_or_unknown(entity_at_error(ctx->xp)).c_str()));
       msg = m.get();
       break;
     }
@@ -646,7 +522,13 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   if (len == 0) return TRUE;
 
   ysize valid = context->utf8.scan(reinterpret_cast<const yuchar*>(text), len);
-  if (valid > 0) feed(context, text, valid, false);
+  std::string prolog;
+  ysize filtered = context->doctype.filter(text, valid, &prolog);
+  if (!prolog.empty()) feed(context, prolog.data(), prolog.size(), false);
+  if (!context->error && context->doctype.refused())
+    fail(context, Y_MARKUP_ERROR_PARSE, context->doctype.refused_at(),
+         P_("Document has more than one document type declaration"));
+  if (!context->error && filtered < valid) feed(context, text + filtered, valid - filtered, false);
   if (!context->error && valid < len) {
     y::CharPtr msg(y_strdup_printf(P_("Invalid UTF-8 encoded text in the document (byte 0x%02x)"),
                                    (unsigned)context->utf8.bad_byte));
@@ -670,7 +552,15 @@ yboolean y_markup_parse_context_end_parse(YMarkupParseContext* context, YError**
          P_("Document ended in the middle of a UTF-8 character"));
     return finish_call(context, error);
   }
-  feed(context, "", 0, true);
+  if (context->doctype.inside_declaration()) {
+    fail(context, Y_MARKUP_ERROR_PARSE, context->utf8.pos,
+         P_("Document ended unexpectedly inside the document type declaration"));
+    return finish_call(context, error);
+  }
+  std::string held;
+  context->doctype.flush(&held);
+  if (!held.empty()) feed(context, held.data(), held.size(), false);
+  if (!context->error) feed(context, "", 0, true);
   if (!context->error) {
     context->ended = true;
     context->stack.clear();
@@ -707,325 +597,3 @@ ypointer y_markup_parse_context_get_user_data(YMarkupParseContext* context) {
 }
 
 }  // extern "C"
-
-// ---- attribute collection ----
-
-namespace {
-
-struct Wanted {
-  YMarkupCollectType type;  // without the OPTIONAL bit
-  bool optional;
-  const ychar* name;
-  ypointer target;
-  int found;     // index into the attribute list, -1 until seen
-  yint boolean;  // the parsed value of a boolean or tristate
-};
-
-// The wanted attributes of one call: on the stack for the usual few, on the
-// heap past that. Entries past size() are never read, so the inline ones
-// start uninitialised.
-class WantedList {
- public:
-  void push_back(const Wanted& w) {
-    if (size_ < kInline) {
-      inline_[size_++] = w;
-      return;
-    }
-    if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
-    heap_.push_back(w);
-    size_++;
-  }
-  ysize size() const { return size_; }
-  Wanted* begin() { return size_ <= kInline ? inline_ : heap_.data(); }
-  Wanted* end() { return begin() + size_; }
-  Wanted& operator[](ysize i) { return begin()[i]; }
-
- private:
-  static constexpr ysize kInline = 16;
-  Wanted inline_[kInline];
-  std::vector<Wanted> heap_;
-  ysize size_ = 0;
-};
-
-bool parse_boolean(const ychar* s, yboolean* out) {
-  static const char* const yes[] = {"true", "t", "yes", "y", "1"};
-  static const char* const no[] = {"false", "f", "no", "n", "0"};
-  for (const char* w : yes)
-    if (y_ascii_strcasecmp(s, w) == 0) return *out = TRUE, true;
-  for (const char* w : no)
-    if (y_ascii_strcasecmp(s, w) == 0) return *out = FALSE, true;
-  return false;
-}
-
-}  // namespace
-
-extern "C" yboolean y_markup_collect_attributes(const ychar* element_name,
-                                                const ychar** attribute_names,
-                                                const ychar** attribute_values, YError** error,
-                                                YMarkupCollectType first_type,
-                                                const ychar* first_attr, ...) {
-  y_return_val_if_fail(element_name != nullptr, FALSE);
-  y_return_val_if_fail(attribute_names != nullptr && attribute_values != nullptr, FALSE);
-
-  WantedList wanted;
-  va_list ap;
-  va_start(ap, first_attr);
-  YMarkupCollectType type = first_type;
-  const ychar* name = first_attr;
-  bool bad_call = false;
-  while (type != Y_MARKUP_COLLECT_INVALID) {
-    auto base = (YMarkupCollectType)(type & ~Y_MARKUP_COLLECT_OPTIONAL);
-    if (!name || base < Y_MARKUP_COLLECT_STRING || base > Y_MARKUP_COLLECT_TRISTATE) {
-      bad_call = true;
-      break;
-    }
-    Wanted w{base, (type & Y_MARKUP_COLLECT_OPTIONAL) != 0, name, va_arg(ap, ypointer), -1, 0};
-    // A tristate is absent by nature: it is always optional.
-    if (base == Y_MARKUP_COLLECT_TRISTATE) w.optional = true;
-    wanted.push_back(w);
-    type = (YMarkupCollectType)va_arg(ap, int);
-    if (type != Y_MARKUP_COLLECT_INVALID) name = va_arg(ap, const ychar*);
-  }
-  va_end(ap);
-  y_return_val_if_fail(!bad_call, FALSE);
-
-  auto set_err = [&](yint code, const ychar* fmt, auto... args) {
-    y_set_error(error, Y_MARKUP_ERROR, code, fmt, args...);
-    return FALSE;
-  };
-
-  for (int i = 0; attribute_names[i]; i++) {
-    // The last entry of a name wins, as the caller's later variable would.
-    Wanted* w = nullptr;
-    for (Wanted* c = wanted.end(); c != wanted.begin();) {
-      if (strcmp((--c)->name, attribute_names[i]) == 0) {
-        w = c;
-        break;
-      }
-    }
-    if (!w)
-      return set_err(Y_MARKUP_ERROR_UNKNOWN_ATTRIBUTE, P_("Attribute '%s' is not valid for element '%s'"),
-                     attribute_names[i], element_name);
-    if (w->found >= 0)
-      return set_err(Y_MARKUP_ERROR_INVALID_CONTENT,
-                     P_("Attribute '%s' is given more than once in element '%s'"), attribute_names[i],
-                     element_name);
-    w->found = i;
-  }
-
-  for (Wanted& w : wanted) {
-    if (w.found < 0) {
-      if (!w.optional)
-        return set_err(Y_MARKUP_ERROR_MISSING_ATTRIBUTE,
-                       P_("Element '%s' requires the attribute '%s'"), element_name, w.name);
-      w.boolean = w.type == Y_MARKUP_COLLECT_TRISTATE ? -1 : FALSE;
-      continue;
-    }
-    if (w.type == Y_MARKUP_COLLECT_BOOLEAN || w.type == Y_MARKUP_COLLECT_TRISTATE) {
-      yboolean b = FALSE;
-      const ychar* v = attribute_values[w.found] ? attribute_values[w.found] : "";
-      if (!parse_boolean(v, &b))
-        return set_err(Y_MARKUP_ERROR_INVALID_CONTENT,
-                       P_("Element '%s', attribute '%s': value '%s' is not a boolean (use true or "
-                          "false)"),
-                       element_name, w.name, v);
-      w.boolean = b ? 1 : 0;
-    }
-  }
-
-  // Everything checked: only now touch the caller's variables.
-  for (Wanted& w : wanted) {
-    if (!w.target) continue;
-    const ychar* v = w.found >= 0 ? attribute_values[w.found] : nullptr;
-    switch (w.type) {
-      case Y_MARKUP_COLLECT_STRING:
-        *static_cast<const ychar**>(w.target) = v;
-        break;
-      case Y_MARKUP_COLLECT_STRDUP:
-        *static_cast<ychar**>(w.target) = y_strdup(v);
-        break;
-      case Y_MARKUP_COLLECT_BOOLEAN:
-        *static_cast<yboolean*>(w.target) = w.boolean ? TRUE : FALSE;
-        break;
-      case Y_MARKUP_COLLECT_TRISTATE:
-        *static_cast<yint*>(w.target) = w.boolean;
-        break;
-      default:
-        break;
-    }
-  }
-  return TRUE;
-}
-
-// ---- escaping ----
-
-namespace {
-
-void append_escaped(std::string& out, const ychar* text, ysize len) {
-  const auto* s = reinterpret_cast<const yuchar*>(text);
-  for (ysize i = 0; i < len; i++) {
-    yuchar c = s[i];
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if ((c >= 0x01 && c <= 0x08) || c == 0x0b || c == 0x0c || (c >= 0x0e && c <= 0x1f) ||
-            c == 0x7f) {
-          char buf[16];
-          snprintf(buf, sizeof buf, "&#x%x;", (unsigned)c);
-          out += buf;
-        } else if (c == 0xC2 && i + 1 < len && s[i + 1] >= 0x80 && s[i + 1] <= 0x9F) {
-          // C1 control characters are discouraged in XML: write them as references.
-          char buf[16];
-          snprintf(buf, sizeof buf, "&#x%x;", (unsigned)s[i + 1]);
-          out += buf;
-          i++;
-        } else {
-          out += (char)c;
-        }
-    }
-  }
-}
-
-// One conversion of a printf format: its text and what
-// kind of argument it consumes.
-enum class ArgKind { None, Int, Long, LongLong, Size, Intmax, Ptrdiff, Double, LongDouble, String, Pointer, Char };
-
-}  // namespace
-
-extern "C" ychar* y_markup_escape_text(const ychar* text, yssize length) {
-  y_return_val_if_fail(text != nullptr || length == 0, nullptr);
-  ysize len = length < 0 ? strlen(text) : (ysize)length;
-  std::string out;
-  out.reserve(len);
-  append_escaped(out, text, len);
-  return y_strndup(out.data(), out.size());
-}
-
-extern "C" ychar* y_markup_vprintf_escaped(const ychar* format, va_list args) {
-  y_return_val_if_fail(format != nullptr, nullptr);
-  std::string out;
-  va_list ap;
-  va_copy(ap, args);
-  const char* p = format;
-  bool ok = true;
-  while (*p && ok) {
-    if (*p != '%') {
-      out += *p++;
-      continue;
-    }
-    if (p[1] == '%') {
-      out += '%';
-      p += 2;
-      continue;
-    }
-    // Collect one conversion: %[flags][width][.precision][length]conv
-    std::string conversion = "%";
-    const char* q = p + 1;
-    int stars[2] = {0, 0};
-    int n_stars = 0;
-    while (*q && strchr("-+ #0'", *q)) conversion += *q++;
-    if (*q == '*') {
-      stars[n_stars++] = va_arg(ap, int);
-      conversion += *q++;
-    } else {
-      while (y_ascii_isdigit(*q)) conversion += *q++;
-    }
-    if (*q == '.') {
-      conversion += *q++;
-      if (*q == '*') {
-        stars[n_stars++] = va_arg(ap, int);
-        conversion += *q++;
-      } else {
-        while (y_ascii_isdigit(*q)) conversion += *q++;
-      }
-    }
-    ArgKind kind = ArgKind::Int;
-    if (q[0] == 'h' && q[1] == 'h') { conversion += "hh"; q += 2; }
-    else if (q[0] == 'h') { conversion += 'h'; q++; }
-    else if (q[0] == 'l' && q[1] == 'l') { conversion += "ll"; q += 2; kind = ArgKind::LongLong; }
-    else if (q[0] == 'l') { conversion += 'l'; q++; kind = ArgKind::Long; }
-    else if (q[0] == 'q') { conversion += "ll"; q++; kind = ArgKind::LongLong; }
-    else if (q[0] == 'L') { conversion += 'L'; q++; kind = ArgKind::LongDouble; }
-    else if (q[0] == 'z') { conversion += 'z'; q++; kind = ArgKind::Size; }
-    else if (q[0] == 'j') { conversion += 'j'; q++; kind = ArgKind::Intmax; }
-    else if (q[0] == 't') { conversion += 't'; q++; kind = ArgKind::Ptrdiff; }
-    char conv = *q;
-    if (!conv) {
-      ok = false;
-      break;
-    }
-    conversion += conv;
-    q++;
-    switch (conv) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (kind != ArgKind::LongDouble) kind = ArgKind::Double;
-        break;
-      // Wide strings and characters (%ls, %lc) are not supported.
-      case 's': ok = kind == ArgKind::Int; kind = ArgKind::String; break;
-      case 'c': ok = kind == ArgKind::Int; kind = ArgKind::Char; break;
-      case 'p': kind = ArgKind::Pointer; break;
-      default: ok = false; break;  // %n and unknown conversions are refused
-    }
-    if (!ok) break;
-    std::string piece;
-    auto format_one = [&](auto value) {
-      int n;
-      if (n_stars == 2) n = snprintf(nullptr, 0, conversion.c_str(), stars[0], stars[1], value);
-      else if (n_stars == 1) n = snprintf(nullptr, 0, conversion.c_str(), stars[0], value);
-      else n = snprintf(nullptr, 0, conversion.c_str(), value);
-      if (n < 0) {
-        ok = false;
-        return;
-      }
-      piece.resize((size_t)n + 1);
-      if (n_stars == 2) snprintf(piece.data(), piece.size(), conversion.c_str(), stars[0], stars[1], value);
-      else if (n_stars == 1) snprintf(piece.data(), piece.size(), conversion.c_str(), stars[0], value);
-      else snprintf(piece.data(), piece.size(), conversion.c_str(), value);
-      piece.resize((size_t)n);
-    };
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    switch (kind) {
-      case ArgKind::Int: format_one(va_arg(ap, int)); break;
-      case ArgKind::Long: format_one(va_arg(ap, long)); break;
-      case ArgKind::LongLong: format_one(va_arg(ap, long long)); break;
-      case ArgKind::Size: format_one(va_arg(ap, size_t)); break;
-      case ArgKind::Intmax: format_one(va_arg(ap, intmax_t)); break;
-      case ArgKind::Ptrdiff: format_one(va_arg(ap, ptrdiff_t)); break;
-      case ArgKind::Double: format_one(va_arg(ap, double)); break;
-      case ArgKind::LongDouble: format_one(va_arg(ap, long double)); break;
-      case ArgKind::Pointer: format_one(va_arg(ap, void*)); break;
-      case ArgKind::Char: format_one(va_arg(ap, int)); break;
-      case ArgKind::String: {
-        const char* s = va_arg(ap, const char*);
-        format_one(s ? s : "(null)");
-        break;
-      }
-      case ArgKind::None: break;
-    }
-#pragma GCC diagnostic pop
-    if (kind == ArgKind::String || kind == ArgKind::Char)
-      append_escaped(out, piece.data(), piece.size());
-    else
-      out += piece;
-    p = q;
-  }
-  va_end(ap);
-  y_return_val_if_fail(ok, nullptr);
-  return y_strndup(out.data(), out.size());
-}
-
-extern "C" ychar* y_markup_printf_escaped(const ychar* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  ychar* s = y_markup_vprintf_escaped(format, ap);
-  va_end(ap);
-  return s;
-}

@@ -298,12 +298,16 @@ YVariant* y_dbus_connection_call_sync(YDBusConnection* connection, const ychar* 
   if (!ydbus::append_tuple(msg.get(), params.get(), error)) return nullptr;
   ScopedDBusError err;
   int timeout = timeout_msec < 0 ? kDefaultTimeoutMs : timeout_msec;
+  const yint64 started = y_get_monotonic_time();
   MessagePtr reply(dbus_connection_send_with_reply_and_block(connection->conn, msg.get(), timeout, &err.e));
   if (!reply) {
-    // libdbus makes up NoReply and Disconnected itself; anything else came
-    // from the peer.
-    bool local = !dbus_connection_get_is_connected(connection->conn) ||
-                 (err.e.name && std::strcmp(err.e.name, DBUS_ERROR_NO_REPLY) == 0);
+    // libdbus makes up Disconnected and, when the time is up, NoReply
+    // itself; anything else came from the peer or the bus. The bus too
+    // answers NoReply, at once, when the callee leaves without replying:
+    // only the one that took the whole timeout is ours.
+    bool timed_out = err.e.name && std::strcmp(err.e.name, DBUS_ERROR_NO_REPLY) == 0 &&
+                     y_get_monotonic_time() - started >= (static_cast<yint64>(timeout) - 10) * 1000;
+    bool local = !dbus_connection_get_is_connected(connection->conn) || timed_out;
     ydbus::set_error_from_dbus(error, &err.e, local);
     return nullptr;
   }

@@ -5,6 +5,10 @@
 // end tags, even white space) gets every list it can hold, empty where it
 // has no such children; an element without content (<node name="x"/>)
 // gets none. Printers tell the two apart.
+//
+// Documents come from peers: nesting is bounded (kMaxNesting), so that every
+// consumer of the records (printers, walkers, the release of the records)
+// may walk them without watching its own depth.
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #include <yio/yio.h>
 
@@ -14,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+// Deeper than anything the protocol describes needs (a node holds an
+// interface, a member, an argument and a few levels of annotations).
+constexpr size_t kMaxNesting = 256;
 
 template <typename T>
 T** to_list(std::vector<T*>& v, bool present) {
@@ -159,6 +167,12 @@ bool allowed_inside(Frame::Kind parent, const char* element) {
 void on_start(YMarkupParseContext*, const ychar* element, const ychar** names, const ychar** values,
               ypointer user_data, YError** error) {
   auto* d = static_cast<ParseData*>(user_data);
+  if (d->stack.size() + static_cast<size_t>(d->ignored_depth) >= kMaxNesting) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                "Introspection data is nested deeper than %u elements",
+                static_cast<unsigned>(kMaxNesting));
+    return;
+  }
   if (d->ignored_depth > 0) {
     ++d->ignored_depth;
     return;
@@ -362,13 +376,22 @@ YDBusNodeInfo* y_dbus_node_info_ref(YDBusNodeInfo* info) {
   return info;
 }
 
+// Node records may be built by hand as deep as memory allows: the released
+// ones wait in a work list instead of on the call stack.
 void y_dbus_node_info_unref(YDBusNodeInfo* info) {
   if (!info || !drop_ref(&info->ref_count)) return;
-  y_free(info->path);
-  free_list<YDBusInterfaceInfo, y_dbus_interface_info_unref>(info->interfaces);
-  free_list<YDBusNodeInfo, y_dbus_node_info_unref>(info->nodes);
-  free_list<YDBusAnnotationInfo, annotation_unref>(info->annotations);
-  y_free(info);
+  std::vector<YDBusNodeInfo*> dead{info};
+  while (!dead.empty()) {
+    YDBusNodeInfo* n = dead.back();
+    dead.pop_back();
+    for (YDBusNodeInfo** child = n->nodes; child && *child; ++child)
+      if (drop_ref(&(*child)->ref_count)) dead.push_back(*child);
+    y_free(n->nodes);
+    y_free(n->path);
+    free_list<YDBusInterfaceInfo, y_dbus_interface_info_unref>(n->interfaces);
+    free_list<YDBusAnnotationInfo, annotation_unref>(n->annotations);
+    y_free(n);
+  }
 }
 
 YDBusInterfaceInfo* y_dbus_interface_info_ref(YDBusInterfaceInfo* info) {

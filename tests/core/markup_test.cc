@@ -7,6 +7,11 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "temp_dir.h"
+
+using yexa_test::read_file;
+using yexa_test::TempDir;
+
 namespace {
 
 struct Recorder {
@@ -138,14 +143,17 @@ TEST(Markup, BadDocumentsFailWithKindAndPosition) {
     int code;
     const char* message;
   } cases[] = {
-      {"", Y_MARKUP_ERROR_EMPTY, "Error on line 1 char 1: Document was empty or contained only whitespace"},
+      {"", Y_MARKUP_ERROR_EMPTY,
+       "Error on line 1 char 1: Document was empty or contained only whitespace"},
       {"  \n\t ", Y_MARKUP_ERROR_EMPTY,
        "Error on line 2 char 3: Document was empty or contained only whitespace"},
-      {"hello <a/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 1: Document must begin with an element (e.g. <book>)"},
+      {"hello <a/>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 1: Document must begin with an element (e.g. <book>)"},
       {"<!-- only a comment -->", Y_MARKUP_ERROR_PARSE,
        "Error on line 1 char 24: Document must begin with an element (e.g. <book>)"},
       {"<a>\n<b>\n", Y_MARKUP_ERROR_PARSE,
-       "Error on line 3 char 1: Document ended unexpectedly with elements still open; 'b' was the last "
+       "Error on line 3 char 1: Document ended unexpectedly with elements still open; 'b' was the "
+       "last "
        "element opened"},
       {"<a>\n  <b></c></a>", Y_MARKUP_ERROR_PARSE,
        "Error on line 2 char 8: Element 'c' was closed, but the currently open element is 'b'"},
@@ -154,24 +162,29 @@ TEST(Markup, BadDocumentsFailWithKindAndPosition) {
       // fed byte by byte, the name is not known yet when expat stops
       {"<a></a>\n</", Y_MARKUP_ERROR_PARSE,
        "Error on line 2 char 2: An element was closed, no element is currently open"},
-      {"<a>&nope;</a>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 4: Entity '&nope;' is not defined"},
+      {"<a>&nope;</a>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 4: Entity '&nope;' is not defined"},
       {"<a>x\xC3(</a>", Y_MARKUP_ERROR_BAD_UTF8,
        "Error on line 1 char 5: Invalid UTF-8 encoded text in the document (byte 0xc3)"},
       {"<a>\n\xE9t\xE9</a>", Y_MARKUP_ERROR_BAD_UTF8,
        "Error on line 2 char 1: Invalid UTF-8 encoded text in the document (byte 0xe9)"},
       {"<a>\xED\xA0\x80</a>", Y_MARKUP_ERROR_BAD_UTF8,  // an encoded surrogate
        "Error on line 1 char 4: Invalid UTF-8 encoded text in the document (byte 0xed)"},
-      {"<a>\xC3", Y_MARKUP_ERROR_BAD_UTF8, "Error on line 1 char 4: Document ended in the middle of a UTF-8 character"},
+      {"<a>\xC3", Y_MARKUP_ERROR_BAD_UTF8,
+       "Error on line 1 char 4: Document ended in the middle of a UTF-8 character"},
       {"<?xml version='1.0' encoding='ISO-8859-1'?><a/>", Y_MARKUP_ERROR_BAD_UTF8,
-       "Error on line 1 char 1: Document is declared in the encoding 'ISO-8859-1'; only UTF-8 is supported"},
-      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", Y_MARKUP_ERROR_PARSE,
-       "Error on line 1 char 25: Entity 'e' is declared in the document; entity declarations are not "
+       "Error on line 1 char 1: Document is declared in the encoding 'ISO-8859-1'; only UTF-8 is "
        "supported"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 34: Entity '&e;' is not defined"},
       {std::string("<a>\0</a>", 8), Y_MARKUP_ERROR_PARSE,
        "Error on line 1 char 4: Document is not well-formed: invalid character or markup"},
-      {"<a b='1' b='2'/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 10: An attribute was given twice in one element"},
-      {"<a></a><b/>", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 8: Document has more than one top-level element"},
-      {"<a", Y_MARKUP_ERROR_PARSE, "Error on line 1 char 1: Document ended unexpectedly inside markup"},
+      {"<a b='1' b='2'/>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 10: An attribute was given twice in one element"},
+      {"<a></a><b/>", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 8: Document has more than one top-level element"},
+      {"<a", Y_MARKUP_ERROR_PARSE,
+       "Error on line 1 char 1: Document ended unexpectedly inside markup"},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {0, 1}) {
@@ -351,4 +364,80 @@ TEST(Markup, EscapeAndEscapedPrintf) {
             "&lt;&lt;|   7|123456789012|9|&apos;");
   // Wide strings cannot be escaped byte-wise: refused rather than misread.
   EXPECT_EQ(y_markup_printf_escaped("%ls", L"wide"), nullptr);
+}
+
+// A document type declaration is skipped whatever it holds; it declares
+// nothing that the document may use, and nothing it names is loaded.
+TEST(Markup, DocumentTypeDeclarationIsSkipped) {
+  TempDir dir;
+  // Were the external subset or the parameter entity loaded, &ext; would be
+  // defined.
+  const std::string ext = dir.write("ext.dtd", "<!ENTITY ext 'loaded'>\n");
+  const int P = Y_MARKUP_PREFIX_ERROR_POSITION;
+  struct Case {
+    std::string doc;
+    std::string events;  // empty: the parse fails with `message`
+    std::string message;
+  } cases[] = {
+      {"<!DOCTYPE a><a/>", "<a></a>", ""},
+      {"<?xml version=\"1.0\"?>\n<!-- x -->\n<!DOCTYPE a PUBLIC \"-//x//DTD y//EN\" "
+       "\"http://x/y.dtd\">\n<a/>",
+       "{<!-- x -->}<a></a>", ""},
+      {"<!DOCTYPE a [\n  <!ENTITY e \"]> '\">\n  <!-- ' ]> -->\n  <?pi ]> ?>\n  <!ELEMENT a "
+       "ANY>\n]>\n"
+       "<a t=\"&lt;&#65;\">&amp;&#x42;&gt;</a>",
+       "<a t=<A>[&B>]</a>", ""},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]>\n<a>&e;</a>", "",
+       "Error on line 2 char 4: Entity '&e;' is not defined"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]>\n<a t='&e;'/>", "",
+       "Error on line 2 char 1: Entity '&e;' is not defined"},
+      {"<!DOCTYPE a>\n<a>\n&nope;</a>", "",
+       "Error on line 3 char 1: Entity '&nope;' is not defined"},
+      {"<!DOCTYPE a SYSTEM \"" + ext + "\"><a>&ext;</a>", "",
+       "Error on line 1 char " + std::to_string(26 + ext.size()) +
+           ": Entity '&ext;' is not defined"},
+      {"<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + ext + "\"> %p;]><a>&ext;</a>", "",
+       "Error on line 1 char " + std::to_string(46 + ext.size()) +
+           ": Entity '&ext;' is not defined"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>", "",
+       "Error on line 1 char 29: Document ended unexpectedly inside the document type declaration"},
+      {"<!DOCTYPE a><!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", "",
+       "Error on line 1 char 13: Document has more than one document type declaration"},
+      {"<a><!DOCTYPE a></a>", "", ""},  // so is one inside the document
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {0, 1, 5}) {
+      Result r = parse(c.doc, P, chunk);
+      if (!c.events.empty()) {
+        EXPECT_TRUE(r.ok) << c.doc << " chunk " << chunk << ": " << r.message;
+        EXPECT_EQ(r.events, c.events) << c.doc << " chunk " << chunk;
+      } else {
+        EXPECT_FALSE(r.ok) << c.doc << " chunk " << chunk;
+        EXPECT_EQ(r.domain, Y_MARKUP_ERROR) << c.doc;
+        if (!c.message.empty()) {
+          EXPECT_EQ(r.message, c.message) << c.doc << " chunk " << chunk;
+        }
+      }
+    }
+  }
+}
+
+// The interface files that packages install declare entities in their
+// document type declaration and never use them.
+TEST(Markup, InstalledInterfaceFilesAreRead) {
+  const char* dir = "/usr/share/dbus-1/interfaces";
+  y::Error err;
+  YDir* d = y_dir_open(dir, 0, err.out());
+  if (!d) GTEST_SKIP() << dir << ": " << err.message();
+  int files = 0;
+  while (const char* name = y_dir_read_name(d)) {
+    std::string file = std::string(dir) + "/" + name;
+    if (!y_str_has_suffix(name, ".xml")) continue;
+    Result r = parse(read_file(file), Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
+    EXPECT_TRUE(r.ok) << file << ": " << r.message;
+    EXPECT_NE(r.events.find("<interface name="), std::string::npos) << file;
+    ++files;
+  }
+  y_dir_close(d);
+  if (files == 0) GTEST_SKIP() << "no interface files in " << dir;
 }

@@ -15,6 +15,13 @@
 //             /elsewhere (absolute, not enclosed)
 //   /nointro  no introspection data; Ping works
 //   /badxml   answers Introspect with malformed XML
+//   /deep/N   answers Introspect with N <node> elements nested in each other
+//   /chain... every object has one child "c", without end
+//   /echo Vanish  ends the service without an answer
+//   /doctype  demo.Typed: Take(u) answers with what it got; its introspection
+//             data has a document type declaration that declares entities
+//   /installed  answers Introspect with the file that the environment
+//             variable YDBUS_TEST_INTERFACE_FILE names
 #include <dbus/dbus.h>
 #include <poll.h>
 
@@ -116,6 +123,29 @@ const char* kTreeAXml =
     "  </interface>\n"
     "</node>\n";
 
+const char* kDoctypeXml =
+    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\" [\n"
+    "  <!ENTITY ERROR_DENIED \"demo.Error.Denied\">\n"
+    "]>\n"
+    "<node>\n"
+    "  <interface name=\"demo.Typed\">\n"
+    "    <method name=\"Take\">\n"
+    "      <arg type=\"u\" name=\"count\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "  </interface>\n"
+    "</node>\n";
+
+std::string file_contents(const char* path) {
+  std::string data;
+  if (FILE* f = path ? std::fopen(path, "rb") : nullptr) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+    std::fclose(f);
+  }
+  return data;
+}
+
 const char* kNoInterfacesXml = "<node>\n  <node name=\"deeper\"/>\n</node>\n";
 
 unsigned counter_total = 0;
@@ -126,6 +156,14 @@ void reply_introspect(DBusConnection* c, DBusMessage* m, const char* xml) {
   dbus_message_append_args(r, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID);
   dbus_connection_send(c, r, nullptr);
   dbus_message_unref(r);
+}
+
+std::string nested_nodes(unsigned long depth) {
+  std::string xml;
+  xml.reserve(depth * 13);
+  for (unsigned long i = 0; i < depth; ++i) xml += "<node>";
+  for (unsigned long i = 0; i < depth; ++i) xml += "</node>";
+  return xml;
 }
 
 void reply_error(DBusConnection* c, DBusMessage* m, const char* name, const char* text) {
@@ -270,6 +308,16 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
     else if (path == "/tree/b" || path == "/") reply_introspect(c, m, path == "/" ? "<node>\n  <node name=\"obj\"/>\n  <node name=\"tree\"/>\n</node>\n" : kNoInterfacesXml);
     else if (path == "/tree/abs") reply_introspect(c, m, kTreeAXml);
     else if (path == "/badxml") reply_introspect(c, m, "<node><interface name=\"x\"></node>");
+    else if (path == "/doctype")
+      reply_introspect(c, m, kDoctypeXml);
+    else if (path == "/installed")
+      reply_introspect(c, m, file_contents(std::getenv("YDBUS_TEST_INTERFACE_FILE")).c_str());
+    else if (path.rfind("/deep/", 0) == 0)
+      reply_introspect(c, m, nested_nodes(std::strtoul(path.c_str() + 6, nullptr, 10)).c_str());
+    else if (path.rfind("/chain", 0) == 0)
+      reply_introspect(c, m,
+                       "<node><interface name=\"demo.Link\"><method name=\"M\"/></interface>"
+                       "<node name=\"c\"/></node>");
     else reply_error(c, m, "org.freedesktop.DBus.Error.UnknownObject", "No introspection data here");
     return DBUS_HANDLER_RESULT_HANDLED;
   }
@@ -300,11 +348,18 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
     }
     return DBUS_HANDLER_RESULT_HANDLED;
   }
+  if (path == "/doctype" && iface == "demo.Typed" && member == "Take") {
+    reply_echo(c, m);
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
   if ((path == "/echo" || path == "/nointro") && (iface == "demo.Echo" || iface.empty())) {
     if (member == "Echo" || member == "Raw" || member == "Pair" || member == "Ping") {
       reply_echo(c, m);
     } else if (member == "Hang") {
       // never answers
+    } else if (member == "Vanish") {
+      // Gone without a word: the bus answers for us.
+      std::_Exit(0);
     } else if (member == "Emit") {
       const char* text = "";
       dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);

@@ -1,6 +1,15 @@
 // ydbus as a user runs it, against a private bus and the test service.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
 #include "background.h"
 #include "private_bus.h"
 #include "run_program.h"
@@ -446,4 +455,166 @@ TEST_F(OnBus, MonitorWithAPathAndItsRefusals) {
   RunResult bad = run({"monitor", "--session", "-d", "demo.Service", "-o", "nope"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: nope is not a valid object path\n");
+}
+
+// ---- hostile and unlucky peers ----
+
+namespace {
+
+// A unix socket that takes connections and never says a word: the client's
+// authentication waits for an answer that does not come.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& path)
+      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 8) != 0)
+      throw std::runtime_error("cannot listen on " + path);
+  }
+  ~SilentServer() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+}  // namespace
+
+TEST_F(OnBus, DeepIntrospectionIsRefusedNotACrash) {
+  // Far past the reader's nesting limit: a clear parse error from every
+  // command that reads the data, never a crash.
+  RunResult deep = run({"introspect", "--session", "-d", "demo.Service", "-o", "/deep/1000000"});
+  EXPECT_EQ(deep.signal, 0) << deep.err.substr(0, 500);
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(deep.err.rfind("Error parsing introspection XML: Error on line 1 char ", 0), 0u)
+      << deep.err;
+  EXPECT_NE(deep.err.find("Introspection data is nested deeper than 256 elements"),
+            std::string::npos)
+      << deep.err;
+
+  // The type hints come from the same data: the call goes on without them.
+  RunResult call =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/deep/1000000", "-m", "demo.X.Y"});
+  EXPECT_EQ(call.signal, 0);
+  EXPECT_EQ(call.err,
+            "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n");
+
+  // Within the limit the whole tree is printed: one line in and one out
+  // per level, the innermost (no content) on one line.
+  RunResult ok = run({"introspect", "--session", "-d", "demo.Service", "-o", "/deep/200"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.rfind("node /deep/200 {\n  node (not set) {\n", 0), 0u) << ok.out.substr(0, 200);
+  EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 2 * 199 + 1);
+  EXPECT_NE(ok.out.find(std::string(2 * 199, ' ') + "node (not set)\n"), std::string::npos);
+}
+
+TEST_F(OnBus, RecursionIntoAnEndlessTreeStops) {
+  // Every object has a child: the walk stops at a fixed depth with an
+  // error instead of running out of stack.
+  RunResult r = run({"introspect", "--session", "-d", "demo.Service", "-o", "/chain", "--recurse"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  std::string deepest = "/chain";
+  for (int i = 0; i < 129; ++i) deepest += "/c";
+  EXPECT_EQ(r.err, "Error: " + deepest + " is nested more than 128 objects deep\n");
+  EXPECT_EQ(r.out.rfind("node /chain {\n", 0), 0u);
+  EXPECT_NE(r.out.find(std::string(2 * 128, ' ') + "node " + deepest.substr(0, deepest.size() - 2) +
+                       " {\n"),
+            std::string::npos);
+}
+
+TEST_F(OnBus, ServiceThatLeavesWithoutAnAnswerIsARemoteError) {
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m",
+                     "demo.Echo.Vanish", "-t", "20"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: YDBus.Error:org.freedesktop.DBus.Error.NoReply: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("Timeout was reached"), std::string::npos) << r.err;
+  EXPECT_LT(elapsed_ms(start), 10000);
+}
+
+TEST(YdbusPeer, TimeoutBoundsConnectingAndAuthenticating) {
+  TempDir dir;
+  SilentServer server(dir.file("silent"));
+  const std::string address = "unix:path=" + dir.file("silent");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"peer", {"call", "--address", address, "-o", "/x", "-m", "a.b.c", "-t", "1"}, {}},
+      {"bus",
+       {"call", "--session", "-d", "a.b", "-o", "/x", "-m", "a.b.c", "-t", "1"},
+       {{"DBUS_SESSION_BUS_ADDRESS", address}}},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = ydbus(c.args, c.env);
+    long long ms = elapsed_ms(start);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "Error connecting: Timeout was reached\n") << c.what;
+    EXPECT_GE(ms, 900) << c.what;
+    EXPECT_LT(ms, 5000) << c.what;
+  }
+}
+
+TEST_F(OnBus, CompletionKeepsTheOptionsParsedBeforeAFailure) {
+  // The value of the last option is still missing: the options before it
+  // hold, so the bus option is not offered again.
+  struct Case {
+    std::string line;
+    std::string out;
+  } cases[] = {
+      {"ydbus emit --session --dest ", ""},
+      {"ydbus emit --session --signal ", ""},
+      {"ydbus call --session --timeout ", "--dest \n"},
+      {"ydbus call --session --dest demo.Service --timeout ", "--object-path \n"},
+      {"ydbus call --session --dest demo.Service --object-path /echo --timeout ", "--method \n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run({"complete", c.line, std::to_string(c.line.size())});
+    EXPECT_EQ(r.status, 0) << c.line;
+    EXPECT_EQ(r.out, c.out) << c.line;
+  }
+}
+
+TEST_F(OnBus, DocumentTypeDeclarationsKeepTheTypeHints) {
+  // The declaration (with entities it never uses) is skipped: the hint
+  // makes the argument a uint32, not the int32 of an unhinted 5.
+  RunResult r = run(
+      {"call", "--session", "-d", "demo.Service", "-o", "/doctype", "-m", "demo.Typed.Take", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(uint32 5,)\n");
+  RunResult i = run({"introspect", "--session", "-d", "demo.Service", "-o", "/doctype"});
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_NE(i.out.find("  interface demo.Typed {\n    methods:\n      Take(in  u count);\n"),
+            std::string::npos)
+      << i.out;
+}
+
+TEST_F(OnBus, InstalledInterfaceFilesAreIntrospected) {
+  const std::string dir = "/usr/share/dbus-1/interfaces";
+  RunResult ls = run_program("ls", {.args = {dir}});
+  if (!ls.exited_ok()) GTEST_SKIP() << dir << " is not there";
+  int files = 0;
+  for (size_t at = 0, nl; (nl = ls.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string name = ls.out.substr(at, nl - at);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+    ++files;
+    setenv("YDBUS_TEST_INTERFACE_FILE", (dir + "/" + name).c_str(), 1);
+    TestService installed(bus.address(), "demo.Installed");
+    RunResult r = run({"introspect", "--session", "-d", "demo.Installed", "-o", "/installed"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_NE(r.out.find("  interface "), std::string::npos) << name;
+  }
+  unsetenv("YDBUS_TEST_INTERFACE_FILE");
+  if (files == 0) GTEST_SKIP() << "no interface files in " << dir;
 }

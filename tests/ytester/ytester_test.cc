@@ -493,3 +493,51 @@ TEST(Ytester, SelfTest) {
   EXPECT_EQ(s[6], "stop-case 0 0");
   EXPECT_EQ(s[7], "stop-suite / 0");
 }
+
+TEST(Ytester, ProgramThatDiesInANewCaseEveryLaunchIsNotRestartedForever) {
+  // Each launch ignores the skip count and dies inside a case of a new
+  // name: the relaunch got no further than the first launch, so it ends
+  // the program.
+  TempDir dir;
+  std::string badlog = program("badlog");
+  auto r = ytester({"-k", "--test-arg=fresh", "-o", dir.file("r.xml"), badlog, program("pass")});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.out.find("FAIL: " + badlog + "\n"), std::string::npos) << describe(r);
+  EXPECT_NE(r.out.find("PASS: " + program("pass") + "\n"), std::string::npos) << describe(r);
+  EXPECT_NE(r.err.find("ytester: " + badlog +
+                       ": a restarted test program did not skip the test cases already run"),
+            std::string::npos)
+      << r.err;
+  auto report = report_lines(dir.file("r.xml"));
+  int launches = 0;
+  for (const auto& l : report)
+    launches += l.find("<testbinary path=\"" + badlog + "\"") != std::string::npos;
+  EXPECT_EQ(launches, 2);
+  EXPECT_EQ(report.back(), "</ytester>");
+}
+
+TEST(Ytester, ReportIsWellFormedWhateverTheProgramSends) {
+  TempDir dir;
+  // The program's own path is not UTF-8 either.
+  std::string odd = dir.file(
+      "bad\xfe"
+      "log");
+  ASSERT_TRUE(run_program("cp", {.args = {program("badlog"), odd}}).exited_ok());
+  auto r = ytester({"-k", "--test-arg=oddtext", "-o", dir.file("r.xml"), odd});
+  ASSERT_FALSE(r.timed_out) << describe(r);
+  auto lint = run_program("xmllint", {.args = {"--noout", dir.file("r.xml")}});
+  EXPECT_TRUE(lint.exited_ok()) << lint.err << read_file(dir.file("r.xml"));
+  // Each bad byte and each forbidden character shows as U+FFFD; valid text
+  // around it is kept.
+  const std::string R = "\xEF\xBF\xBD";
+  std::string report = read_file(dir.file("r.xml"));
+  for (const std::string& want : {
+           "<testbinary path=\"" + dir.file("bad" + R + "log") + "\">",
+           "<testcase path=\"/badlog/odd" + R + R + "path\">",
+           "cut " + R + R + " short, bell " + R + ", escape " + R + ", U+FFFE " + R +
+               ", kept \xc3\xa9\t&lt;&amp;&gt;",
+           "<error>error " + R + R + " overlong</error>",
+       })
+    EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report;
+}

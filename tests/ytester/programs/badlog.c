@@ -2,7 +2,10 @@
  * names: "garbage", "oversize", "truncated", "close" (a start record, then
  * the descriptor closed early), "repeat" (starts the same case on every
  * launch, whatever skip count it is given, and exits leaving it open),
- * "protocol" (starts a case while one is open, stops one when none is).
+ * "protocol" (starts a case while one is open, stops one when none is),
+ * "fresh" (ignores the skip count and starts a case named after its process
+ * id, left open: every launch dies inside a new case), "oddtext" (a case
+ * path and messages with bytes that are not UTF-8 and control characters).
  * It does not use the framework: it writes records by hand. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +60,17 @@ int main(int argc, char **argv) {
     put_record(fd, 5, "/badlog/a");
     put_record(fd, 5, "/badlog/b");
     put_stop(fd);
+    put_stop(fd);
+  } else if (strcmp(mode, "fresh") == 0) {
+    char path[64];
+    snprintf(path, sizeof path, "/badlog/fresh/%ld", (long)getpid());
+    put_record(fd, 5, path);
+  } else if (strcmp(mode, "oddtext") == 0) {
+    put_record(fd, 5, "/badlog/odd\xff\x01path");
+    put_record(
+        fd, 9,
+        "cut \xe2\x82 short, bell \x07, escape \x1b, U+FFFE \xef\xbf\xbe, kept \xc3\xa9\t<&>");
+    put_record(fd, 1, "error \xc0\xaf overlong");
     put_stop(fd);
   } else {
     return 2;
