@@ -360,8 +360,8 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
     if (S_ISDIR(st.st_mode)) {
       set_file_error(error, EISDIR, "Failed to read from file “%s”: %s", filename);
     } else {
-      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "Failed to read from file “%s”: not a regular file",
-                  filename);
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL,
+                  "Failed to read from file “%s”: not a regular file", filename);
     }
     return FALSE;
   }
@@ -493,7 +493,8 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
   e = Y_FAULT_POINT(yexa::internal::kFaultWriteData, filename);
   if (!e) e = write_all(fd, contents, len);
   if (e) return fail(e, "Failed to write file “%s”: write() failed: %s");
-  if (durable && fsync(fd) != 0) return fail(errno, "Failed to write file “%s”: fsync() failed: %s");
+  if (durable && fsync(fd) != 0)
+    return fail(errno, "Failed to write file “%s”: fsync() failed: %s");
   e = close_fd(fd);
   fd = -1;
   if (e) return fail(e, "Failed to write file “%s”: close() failed: %s");
@@ -505,8 +506,8 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
     unlink(name.path.c_str());
     release();
     y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e),
-                "Failed to rename file “%s” to “%s”: rename() failed: %s", name.path.c_str(), filename,
-                y_strerror(e));
+                "Failed to rename file “%s” to “%s”: rename() failed: %s", name.path.c_str(),
+                filename, y_strerror(e));
     return FALSE;
   }
   release();

@@ -138,10 +138,8 @@ TEST(FileContents, NonRegularFilesAreRefusedAtOnce) {
     std::string path;
     YFileError code;
   } cases[] = {
-      {fifo, Y_FILE_ERROR_INVAL},
-      {"/dev/zero", Y_FILE_ERROR_INVAL},
-      {"/dev/urandom", Y_FILE_ERROR_INVAL},
-      {"/dev/null", Y_FILE_ERROR_INVAL},
+      {fifo, Y_FILE_ERROR_INVAL},           {"/dev/zero", Y_FILE_ERROR_INVAL},
+      {"/dev/urandom", Y_FILE_ERROR_INVAL}, {"/dev/null", Y_FILE_ERROR_INVAL},
       {dir.path(), Y_FILE_ERROR_ISDIR},
   };
   // Should the read block after all, the test process ends instead of hanging.
@@ -156,7 +154,8 @@ TEST(FileContents, NonRegularFilesAreRefusedAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(contents, nullptr);
     EXPECT_TRUE(err.matches(Y_FILE_ERROR, c.code)) << err.message();
-    EXPECT_NE(std::string(err.message()).find("“" + c.path + "”"), std::string::npos) << err.message();
+    EXPECT_NE(std::string(err.message()).find("“" + c.path + "”"), std::string::npos)
+        << err.message();
   }
   alarm(0);
   // A symbolic link to a regular file reads as the file.
@@ -164,7 +163,8 @@ TEST(FileContents, NonRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(symlink(target.c_str(), dir.file("link").c_str()), 0);
   char* contents = nullptr;
   y::Error err;
-  ASSERT_TRUE(y_file_get_contents(dir.file("link").c_str(), &contents, nullptr, err.out())) << err.message();
+  ASSERT_TRUE(y_file_get_contents(dir.file("link").c_str(), &contents, nullptr, err.out()))
+      << err.message();
   y::CharPtr owner(contents);
   EXPECT_STREQ(contents, "through the link");
 }
@@ -174,7 +174,8 @@ TEST(FileContents, FilesWithoutASizeAreReadWhole) {
   char* contents = nullptr;
   ysize length = 0;
   y::Error err;
-  ASSERT_TRUE(y_file_get_contents("/proc/self/status", &contents, &length, err.out())) << err.message();
+  ASSERT_TRUE(y_file_get_contents("/proc/self/status", &contents, &length, err.out()))
+      << err.message();
   y::CharPtr owner(contents);
   EXPECT_GT(length, 0u);
   EXPECT_EQ(std::string(contents).rfind("Name:", 0), 0u) << contents;
@@ -211,7 +212,8 @@ TEST(FileContents, EveryFailingStepKeepsOldFileAndRemovesTemporary) {
     unsetenv("YEXA_FAULT_POINT");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(err.matches(Y_FILE_ERROR, c.code)) << err.message();
-    EXPECT_NE(std::string(err.message()).find(dir.path() + "/.target."), std::string::npos) << err.message();
+    EXPECT_NE(std::string(err.message()).find(dir.path() + "/.target."), std::string::npos)
+        << err.message();
     EXPECT_NE(std::string(err.message()).find(c.reason), std::string::npos) << err.message();
     EXPECT_EQ(yexa_test::read_file(path), "old contents");
     EXPECT_EQ(list_with_readdir(dir.path()), std::vector<std::string>{"target"});
@@ -234,8 +236,8 @@ TEST(FileContents, AbandonedTemporariesOfTheTargetAreRemoved) {
   dir.write(".target.zzzzzz.tmp", "torn");
   // Not temporaries of this target, or not temporaries at all.
   const std::vector<std::string> kept_names = {
-      ".other.Ab3dE9.tmp", ".target.Ab3dE.tmp", ".target.Ab3dE9", "target.Ab3dE9", ".target.Ab-dE9.tmp",
-      "target.backup",
+      ".other.Ab3dE9.tmp", ".target.Ab3dE.tmp",  ".target.Ab3dE9",
+      "target.Ab3dE9",     ".target.Ab-dE9.tmp", "target.backup",
   };
   for (const auto& n : kept_names) dir.write(n, "someone's");
   // One held by a live writer (its lock) stays as well.
