@@ -482,10 +482,11 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
     if (lock_fd >= 0) close(lock_fd);
     fd = lock_fd = -1;
   };
+  // Messages name the target: the temporary file is this call's business.
   auto fail = [&](int e, const char* format) {
     unlink(name.path.c_str());
     release();
-    set_file_error(error, e, format, name.path.c_str());
+    set_file_error(error, e, format, filename);
     return FALSE;
   };
   int e = Y_FAULT_POINT(yexa::internal::kFaultTempCreated, filename);

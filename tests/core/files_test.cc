@@ -212,7 +212,7 @@ TEST(FileContents, EveryFailingStepKeepsOldFileAndRemovesTemporary) {
     unsetenv("YEXA_FAULT_POINT");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(err.matches(Y_FILE_ERROR, c.code)) << err.message();
-    EXPECT_NE(std::string(err.message()).find(dir.path() + "/.target."), std::string::npos)
+    EXPECT_NE(std::string(err.message()).find("“" + path + "”"), std::string::npos)
         << err.message();
     EXPECT_NE(std::string(err.message()).find(c.reason), std::string::npos) << err.message();
     EXPECT_EQ(yexa_test::read_file(path), "old contents");
