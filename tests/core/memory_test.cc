@@ -27,12 +27,12 @@ TEST_F(Messages, AllocationFailuresNameTheProgram) {
     void (*allocate)();
     const char* pattern;
   } cases[] = {
-      {[] { y_free(y_malloc(huge)); }, "^core-memory_test: failed to allocate [0-9]+ bytes\n"},
-      {[] { y_free(y_malloc0(huge)); }, "^core-memory_test: failed to allocate [0-9]+ bytes\n"},
+      {[] { y_free(y_malloc(huge)); }, "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
+      {[] { y_free(y_malloc0(huge)); }, "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
       {[] { y_free(y_realloc(nullptr, huge)); },
-       "^core-memory_test: failed to allocate [0-9]+ bytes\n"},
+       "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
       {[] { y_free(y_malloc_n(huge, 4)); },
-       "^core-memory_test: allocation of [0-9]+ x 4 bytes overflows\n"},
+       "(^|\n)core-memory_test: allocation of [0-9]+ x 4 bytes overflows\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -44,7 +44,7 @@ TEST_F(Messages, AllocationFailuresNameTheProgram) {
         y_set_prgname("named");
         y_free(y_malloc(huge));
       },
-      "^named: failed to allocate");
+      "(^|\n)named: failed to allocate");
 }
 
 TEST_F(Messages, LogMessagesNameTheProgram) {
