@@ -21,6 +21,13 @@ using yexa_test::TempDir;
 
 namespace {
 
+// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
+#ifdef YEXA_FAULT_POINTS
+constexpr bool kFaultPoints = true;
+#else
+constexpr bool kFaultPoints = false;
+#endif
+
 std::vector<std::string> list_with_readdir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
@@ -186,9 +193,7 @@ TEST(FileContents, FilesWithoutASizeAreReadWhole) {
 // the test build: the old file stays, no temporary file remains, and the
 // error names the file and the reason.
 TEST(FileContents, EveryFailingStepKeepsOldFileAndRemovesTemporary) {
-#ifndef YEXA_FAULT_POINTS
-  GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-#else
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   struct Case {
     const char* fault;
     YFileError code;
@@ -225,7 +230,6 @@ TEST(FileContents, EveryFailingStepKeepsOldFileAndRemovesTemporary) {
   y::Error err;
   EXPECT_TRUE(y_file_set_contents(path.c_str(), "new", -1, err.out())) << err.message();
   EXPECT_EQ(yexa_test::read_file(path), "new");
-#endif
 }
 
 TEST(FileContents, AbandonedTemporariesOfTheTargetAreRemoved) {

@@ -27,6 +27,13 @@ using yexa_test::RunResult;
 
 namespace {
 
+// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
+#ifdef YEXA_FAULT_POINTS
+constexpr bool kFaultPoints = true;
+#else
+constexpr bool kFaultPoints = false;
+#endif
+
 // One tool run that writes one result file.
 struct Writer {
   std::string name;
@@ -165,9 +172,7 @@ class Writers : public ::testing::Test {
 };
 
 TEST_F(Writers, KilledAtEachStepLeavesTheOldFileAndTheNextRunCleansUp) {
-#ifndef YEXA_FAULT_POINTS
-  GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-#else
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   // Point 1: the temporary file is made, nothing written. Point 3: it is
   // complete and synced, the rename is next.
   for (const Writer& w : writers) {
@@ -201,13 +206,10 @@ TEST_F(Writers, KilledAtEachStepLeavesTheOldFileAndTheNextRunCleansUp) {
       EXPECT_EQ(temporaries(w.target), std::vector<std::string>{});
     }
   }
-#endif
 }
 
 TEST_F(Writers, RefusedWritesKeepTheOldFileAndSaySo) {
-#ifndef YEXA_FAULT_POINTS
-  GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-#else
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   struct Fault {
     const char* spec;
     const char* reason;
@@ -237,7 +239,6 @@ TEST_F(Writers, RefusedWritesKeepTheOldFileAndSaySo) {
       EXPECT_EQ(temporaries(w.target), std::vector<std::string>{});
     }
   }
-#endif
 }
 
 // Inputs that are FIFOs or devices: refused at once with a message naming

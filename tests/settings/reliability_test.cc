@@ -21,6 +21,13 @@
 
 namespace {
 
+// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
+#ifdef YEXA_FAULT_POINTS
+constexpr bool kFaultPoints = true;
+#else
+constexpr bool kFaultPoints = false;
+#endif
+
 using settings_test::kSchemas;
 using settings_test::SettingsEnv;
 using yexa_test::Background;
@@ -134,9 +141,7 @@ std::vector<std::string> temporaries(const std::string& dir) {
 }
 
 TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
-#ifndef YEXA_FAULT_POINTS
-  GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-#else
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   const std::string settings_dir = env.dir.path() + "/config/yexa-2.0/settings";
   // Stopped with the temporary file made but empty, and with it complete
   // but not yet renamed over the key file.
@@ -169,7 +174,6 @@ TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
     expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
     EXPECT_EQ(temporaries(settings_dir), std::vector<std::string>{});
   }
-#endif
 }
 
 // A store that refuses a write makes every writing command fail with the
@@ -202,9 +206,7 @@ void expect_refused_writes(SettingsEnv& env, const std::string& keyfile,
 }
 
 TEST_F(ReliabilityTest, RefusedWritesFailWithTheReason) {
-#ifndef YEXA_FAULT_POINTS
-  GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-#else
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   ASSERT_TRUE(env.run({"set", "org.test.plain", "count", "3"}).exited_ok());
   ASSERT_TRUE(env.run({"set", "org.test.child", "flag", "false"}).exited_ok());
   struct Case {
@@ -220,7 +222,6 @@ TEST_F(ReliabilityTest, RefusedWritesFailWithTheReason) {
   }
   expect_out({"get", "org.test.plain", "count"}, "3\n");
   expect_out({"get", "org.test.child", "flag"}, "false\n");
-#endif
 }
 
 // A real full disk: a small tmpfs, filled up.
