@@ -39,6 +39,7 @@ TEST(SuccessfulRuns, ReleaseEverything) {
   dir.write("res/app.yresource.xml",
             "<yresources><yresource prefix='/x'><file>a.txt</file>"
             "<file alias='b.txt' compressed='true'>a.txt</file></yresource></yresources>\n");
+  dir.write("marshal.list", "VOID:INT,STRING\nBOOLEAN:BOXED,FLAGS\n");
   std::filesystem::create_directories(root + "/mods");
   std::filesystem::copy_file(MOD_THREE, root + "/mods/libthree.so");
 
@@ -79,6 +80,10 @@ TEST(SuccessfulRuns, ReleaseEverything) {
       {"ysettings", {"list-schemas"}, settings},
       {"ysettings", {"reset", "org.t", "name"}, settings},
       {"ysettings", {"reset-recursively", "org.t"}, settings},
+      {"yexa-genmarshal", {"--header", root + "/marshal.list"}, {}},
+      {"yexa-genmarshal", {"--body", root + "/marshal.list"}, {}},
+      {"yobject-query", {"froots"}, {}},
+      {"yobject-query", {"tree"}, {}},
   };
   for (const Case& c : cases) {
     std::string line = c.tool;
