@@ -15,18 +15,14 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "fault_points.h"
 #include "temp_dir.h"
 
 using yexa_test::TempDir;
 
 namespace {
 
-// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
-#ifdef YEXA_FAULT_POINTS
-constexpr bool kFaultPoints = true;
-#else
-constexpr bool kFaultPoints = false;
-#endif
+using yexa_test::kFaultPoints;
 
 std::vector<std::string> list_with_readdir(const std::string& dir) {
   std::vector<std::string> names;

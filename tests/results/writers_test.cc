@@ -4,7 +4,6 @@
 // build (YEXA_FAULT_POINT), so each case hits exactly the moment it names.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "background.h"
 #include "run_program.h"
+#include "fault_points.h"
 #include "temp_dir.h"
 
 using yexa_test::describe;
@@ -27,12 +27,8 @@ using yexa_test::RunResult;
 
 namespace {
 
-// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
-#ifdef YEXA_FAULT_POINTS
-constexpr bool kFaultPoints = true;
-#else
-constexpr bool kFaultPoints = false;
-#endif
+using yexa_test::kFaultPoints;
+using yexa_test::write_temporaries;
 
 // One tool run that writes one result file.
 struct Writer {
@@ -50,26 +46,8 @@ ino_t inode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::string dir_of(const std::string& path) {
-  return path.substr(0, path.rfind('/'));
-}
 std::string base_of(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
-}
-
-// The temporary files of `target` in its directory.
-std::vector<std::string> temporaries(const std::string& target) {
-  std::vector<std::string> out;
-  const std::string prefix = "." + base_of(target) + ".";
-  if (DIR* d = opendir(dir_of(target).c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.rfind(prefix, 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0)
-        out.push_back(dir_of(target) + "/" + n);
-    }
-    closedir(d);
-  }
-  return out;
 }
 
 class Writers : public ::testing::Test {
@@ -188,7 +166,7 @@ TEST_F(Writers, KilledAtEachStepLeavesTheOldFileAndTheNextRunCleansUp) {
       yexa_test::Background writer(tool(w.tool), w.args, environment(w, fault));
       int st = writer.wait_status(true, 20000);
       ASSERT_TRUE(st != -1 && WIFSTOPPED(st)) << "status " << st << "\n" << writer.output();
-      std::vector<std::string> temps = temporaries(w.target);
+      std::vector<std::string> temps = write_temporaries(w.target);
       ASSERT_EQ(temps.size(), 1u);
       EXPECT_EQ(read_file(temps[0]), point[0] == '1' ? "" : result);
       kill(writer.pid(), SIGKILL);
@@ -197,13 +175,13 @@ TEST_F(Writers, KilledAtEachStepLeavesTheOldFileAndTheNextRunCleansUp) {
       // The old file, untouched; the dead writer's file is still there.
       EXPECT_EQ(inode_of(w.target), old_inode);
       EXPECT_EQ(read_file(w.target), result);
-      EXPECT_EQ(temporaries(w.target), temps);
+      EXPECT_EQ(write_temporaries(w.target), temps);
       // The next run replaces the file and removes what the dead one left.
       r = run(w);
       ASSERT_EQ(r.status, 0) << describe(r);
       EXPECT_NE(inode_of(w.target), old_inode);
       EXPECT_EQ(read_file(w.target), result);
-      EXPECT_EQ(temporaries(w.target), std::vector<std::string>{});
+      EXPECT_EQ(write_temporaries(w.target), std::vector<std::string>{});
     }
   }
 }
@@ -236,7 +214,7 @@ TEST_F(Writers, RefusedWritesKeepTheOldFileAndSaySo) {
       EXPECT_NE(r.err.find(w.target), std::string::npos) << r.err;
       EXPECT_EQ(inode_of(w.target), inode);
       EXPECT_EQ(read_file(w.target), result);
-      EXPECT_EQ(temporaries(w.target), std::vector<std::string>{});
+      EXPECT_EQ(write_temporaries(w.target), std::vector<std::string>{});
     }
   }
 }

@@ -3,7 +3,6 @@
 // real key file.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,16 +16,13 @@
 #include <vector>
 
 #include "background.h"
+#include "fault_points.h"
 #include "settings_env.h"
 
 namespace {
 
-// The fault points exist only in builds configured with YEXA_FAULT_POINTS.
-#ifdef YEXA_FAULT_POINTS
-constexpr bool kFaultPoints = true;
-#else
-constexpr bool kFaultPoints = false;
-#endif
+using yexa_test::kFaultPoints;
+using yexa_test::write_temporaries;
 
 using settings_test::kSchemas;
 using settings_test::SettingsEnv;
@@ -129,20 +125,8 @@ TEST_F(ReliabilityTest, EightWritersLoseNothing) {
 
 // Crashes and damage
 
-// The names of the key file's directory that look like its temporary files.
-std::vector<std::string> temporaries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::strncmp(e->d_name, ".keyfile.", 9) == 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
   if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
-  const std::string settings_dir = env.dir.path() + "/config/yexa-2.0/settings";
   // Stopped with the temporary file made but empty, and with it complete
   // but not yet renamed over the key file.
   struct Case {
@@ -158,9 +142,9 @@ TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
     Background writer(ysettings(), {"set", "org.test.plain", "name", "new"}, vars);
     int st = writer.wait_status(true, 30000);
     ASSERT_TRUE(st != -1 && WIFSTOPPED(st)) << "status " << st;
-    std::vector<std::string> temps = temporaries(settings_dir);
+    std::vector<std::string> temps = write_temporaries(env.keyfile());
     ASSERT_EQ(temps.size(), 1u);
-    const std::string temp = settings_dir + "/" + temps[0];
+    const std::string temp = temps[0];
     EXPECT_EQ(read_file(temp).find("name='new'") != std::string::npos, c.temp_complete)
         << read_file(temp);
     kill(writer.pid(), SIGKILL);
@@ -172,7 +156,7 @@ TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
     // the next write.
     ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "newer"}).exited_ok());
     expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
-    EXPECT_EQ(temporaries(settings_dir), std::vector<std::string>{});
+    EXPECT_EQ(write_temporaries(env.keyfile()), std::vector<std::string>{});
   }
 }
 
@@ -201,7 +185,7 @@ void expect_refused_writes(SettingsEnv& env, const std::string& keyfile,
     EXPECT_NE(last.find("Cannot write the settings file"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("The key is not writable"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(keyfile), before);
-    EXPECT_EQ(temporaries(keyfile.substr(0, keyfile.rfind('/'))), std::vector<std::string>{});
+    EXPECT_EQ(write_temporaries(keyfile), std::vector<std::string>{});
   }
 }
 
