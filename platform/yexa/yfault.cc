@@ -44,9 +44,9 @@ bool target_matches(const std::string& suffix, const char* target) {
 
 int fault_point_hit(int point, const char* target) {
   // Read on every call: a test process changes it between its cases.
-  const char* spec = std::getenv("YEXA_FAULT_POINT");
-  if (!spec || !*spec) return 0;
-  std::string s(spec);
+  const char* setting = std::getenv("YEXA_FAULT_POINT");
+  if (!setting || !*setting) return 0;
+  std::string s(setting);
   size_t colon = s.find(':');
   if (colon == std::string::npos || std::atoi(s.substr(0, colon).c_str()) != point) return 0;
   std::string rest = s.substr(colon + 1);

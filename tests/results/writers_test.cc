@@ -189,7 +189,7 @@ TEST_F(Writers, KilledAtEachStepLeavesTheOldFileAndTheNextRunCleansUp) {
 TEST_F(Writers, RefusedWritesKeepTheOldFileAndSaySo) {
   if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
   struct Fault {
-    const char* spec;
+    const char* setting;
     const char* reason;
   } faults[] = {
       {"1:EIO", "Input/output error"},
@@ -204,8 +204,8 @@ TEST_F(Writers, RefusedWritesKeepTheOldFileAndSaySo) {
     const std::string result = read_file(w.target);
     const ino_t inode = inode_of(w.target);
     for (const Fault& f : faults) {
-      SCOPED_TRACE(f.spec);
-      r = run(w, {{"YEXA_FAULT_POINT", std::string(f.spec) + ":/" + base_of(w.target)}});
+      SCOPED_TRACE(f.setting);
+      r = run(w, {{"YEXA_FAULT_POINT", std::string(f.setting) + ":/" + base_of(w.target)}});
       EXPECT_EQ(r.status, w.failure_status) << describe(r);
       EXPECT_FALSE(r.err.empty());
       if (w.names_reason) {
