@@ -266,6 +266,26 @@ TEST_F(ReliabilityTest, KeyFileThatIsNotARegularFile) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(ReliabilityTest, DatabaseThatIsNotARegularFile) {
+  // In the search path it is skipped with a warning; given with
+  // --schemadir it is reported. Either way at once.
+  env.dir.write("special/placeholder", "");
+  ASSERT_EQ(mkfifo(env.dir.file("special/yschemas.compiled").c_str(), 0600), 0);
+  auto o = env.options({"list-schemas"});
+  o.env["YSETTINGS_SCHEMA_DIR"] = env.dir.file("special") + ":" + env.schema_dir();
+  o.timeout_ms = 5000;
+  RunResult r = yexa_test::run_program(ysettings(), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "org.test.child\norg.test.derived\norg.test.plain\n");
+  EXPECT_NE(r.err.find(env.dir.file("special/yschemas.compiled")), std::string::npos) << r.err;
+
+  r = env.run({"--schemadir", env.dir.file("special"), "list-schemas"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err.rfind("Could not load schemas from " + env.dir.file("special") + ": ", 0), 0u)
+      << r.err;
+}
+
 TEST_F(ReliabilityTest, DamagedKeyFileIsKeptAndDefaultsUsed) {
   const std::string garbage = "[org/test/plain\nname='lost'\nthis is not a key file\n";
   env.dir.write("config/yexa-2.0/settings/keyfile", garbage);
