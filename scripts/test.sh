@@ -9,11 +9,11 @@ bash "$here/scripts/install-deps.sh"
 jobs=$(nproc)
 out=${YEXA_TEST_BUILD_ROOT:-$here/build-test}
 
-bash "$here/scripts/build.sh" "$out/normal" -DYEXA_WERROR=ON -DYEXA_BENCH=ON
+bash "$here/scripts/build.sh" "$out/normal" -DYEXA_WERROR=ON -DYEXA_FAULT_POINTS=ON -DYEXA_BENCH=ON
 (cd "$out/normal" && ctest -j "$jobs" --output-on-failure --timeout 300)
 
 CC=clang CXX=clang++ bash "$here/scripts/build.sh" "$out/sanitize" \
-  -DYEXA_WERROR=ON -DYEXA_SANITIZE=ON -DYEXA_FUZZ=ON -DYEXA_BENCH=OFF
+  -DYEXA_WERROR=ON -DYEXA_FAULT_POINTS=ON -DYEXA_SANITIZE=ON -DYEXA_FUZZ=ON -DYEXA_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$out/sanitize" && ctest -j "$jobs" --output-on-failure --timeout 600)

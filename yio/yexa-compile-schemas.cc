@@ -253,12 +253,6 @@ Scan scan_directory(const char *srcdir, std::vector<std::string> *schema_files,
   return Scan::kFiles;
 }
 
-// The schemas live as long as the process: taking the table apart record by
-// record just before exit costs a twentieth of a large run, and the system
-// takes the memory back at once. Held here, it stays reachable, so leak
-// checkers do not count it.
-SchemaTable *process_schemas = nullptr;
-
 int run(int argc, char **argv) {
   Options options;
   if (!parse_options(&options, &argc, &argv)) return 1;
@@ -298,8 +292,7 @@ int run(int argc, char **argv) {
     }
   }
 
-  process_schemas = new SchemaTable;
-  SchemaTable &schemas = *process_schemas;
+  SchemaTable schemas;
   if (!parse_yschema_files(schema_files, options.strict, &schemas)) return 1;
   if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
   if (!options.dry_run) {

@@ -28,6 +28,12 @@ void query_dir(const char* dirname) {
   while (const char* name = y_dir_read_name(dir)) {
     if (!is_valid_module_name(name)) continue;
     ychar* path = y_build_filename(dirname, name, nullptr);
+    // Loading opens the file: a FIFO named like a module would hold the
+    // run until someone writes to it. Links to modules are followed.
+    if (!y_file_test(path, Y_FILE_TEST_IS_REGULAR)) {
+      y_free(path);
+      continue;
+    }
     YModule* module = y_module_open(path, static_cast<YModuleFlags>(Y_MODULE_BIND_LAZY | Y_MODULE_BIND_LOCAL));
     y_free(path);
     if (!module) continue;

@@ -202,6 +202,15 @@ void ysettings_get() {
   y_print("%s\n", printed.get());
 }
 
+// Waits for the writes to reach the store; a write that the store refused
+// (a full disk, an unreadable key file) ends the run with its reason.
+void sync_or_exit() {
+  y::Error error;
+  if (y_settings_sync_checked(error.out())) return;
+  y_printerr("%s\n", error.message());
+  std::exit(1);
+}
+
 void ysettings_set() {
   const YVariantType *type = y_settings_schema_key_get_value_type(global_schema_key);
   y::Error error;
@@ -223,15 +232,18 @@ void ysettings_set() {
     std::exit(1);
   }
   if (!y_settings_set_value(global_settings, global_key, value.get())) {
+    // A store that refused the write has the real reason; otherwise the
+    // key is locked.
+    sync_or_exit();
     y_printerr(_("The key is not writable\n"));
     std::exit(1);
   }
-  y_settings_sync();
+  sync_or_exit();
 }
 
 void ysettings_reset() {
   y_settings_reset(global_settings, global_key);
-  y_settings_sync();
+  sync_or_exit();
 }
 
 void reset_all_keys(YSettings *settings) {
@@ -250,7 +262,7 @@ void ysettings_reset_recursively() {
     y_object_unref(child);
   }
   y_settings_apply(global_settings);
-  y_settings_sync();
+  sync_or_exit();
 }
 
 void ysettings_writable() {

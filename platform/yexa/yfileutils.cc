@@ -2,6 +2,7 @@
 #define Y_LOG_DOMAIN "Yexa"
 #include <yexa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,18 +14,15 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "yfileutils-private.h"
+#include "yfault-private.h"
 
 extern char** environ;
-
-namespace yexa::internal {
-FileWriteFault file_set_contents_fault = nullptr;
-}
 
 namespace {
 
@@ -205,6 +203,90 @@ bool tmp_template_path(const char* tmpl, std::string* path, size_t* xpos, YError
   return true;
 }
 
+// Whole-file reads of files that report no size (see y_file_get_contents).
+constexpr size_t kMaxUnsizedRead = size_t(64) << 20;
+
+// The temporary file of a whole-file write: ".NAME.XXXXXX.tmp" beside the
+// target NAME, so that the rename stays inside one file system, shell
+// patterns skip it, and nobody takes it for one of their own files. Its
+// writer holds an exclusive flock on it from its creation to its rename.
+struct TempName {
+  explicit TempName(const char* target) {
+    char* d = y_path_get_dirname(target);
+    char* b = y_path_get_basename(target);
+    dir = d;
+    // Room for the decoration within the file system's name limit.
+    prefix = "." + std::string(b).substr(0, 200) + ".";
+    y_free(d);
+    y_free(b);
+    path = dir + "/" + prefix + "XXXXXX" + kTempSuffix;
+  }
+  static constexpr const char* kTempSuffix = ".tmp";
+  std::string dir;     // the target's directory
+  std::string prefix;  // ".NAME."
+  std::string path;    // the temporary file once made
+};
+
+// Whether an entry of the target's directory is named like one of its
+// temporary files.
+bool temp_name_matches(const TempName& name, const char* entry) {
+  size_t n = strlen(entry), p = name.prefix.size(), s = strlen(TempName::kTempSuffix);
+  if (n != p + 6 + s || name.prefix.compare(0, p, entry, p) != 0) return false;
+  if (strcmp(entry + p + 6, TempName::kTempSuffix) != 0) return false;
+  for (size_t i = p; i < p + 6; ++i)
+    if (!strchr(kUniqueChars, entry[i])) return false;
+  return true;
+}
+
+bool same_file(int fd, const char* path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates the temporary file and locks it; -1 with errno set on failure.
+int temp_create(TempName* name, int mode) {
+  const size_t xpos = name->path.size() - 6 - strlen(TempName::kTempSuffix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = create_unique(name->path.data(), xpos, [&](const char* p) {
+      return open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
+    if (fd < 0) return -1;
+    // File systems without flock leave the file unlocked; their cleaners
+    // cannot lock either and so never remove anything.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // A cleaner that opened the new file before it was locked may have
+    // removed it: start again under another name.
+    if (same_file(fd, name->path.c_str())) return fd;
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the temporary files of earlier writes of the same target whose
+// writers died before their rename. A file is abandoned when nobody holds
+// its lock: every live writer holds it until its rename, and the lock goes
+// with the process.
+void temp_remove_abandoned(const TempName& name) {
+  DIR* d = opendir(name.dir.c_str());
+  if (!d) return;
+  std::vector<std::string> found;
+  while (struct dirent* e = readdir(d))
+    if (temp_name_matches(name, e->d_name)) found.emplace_back(e->d_name);
+  closedir(d);
+  for (const std::string& entry : found) {
+    std::string path = name.dir + "/" + entry;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        same_file(fd, path.c_str()))
+      unlink(path.c_str());
+    close(fd);
+  }
+}
+
 bool is_executable_file(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -249,13 +331,19 @@ struct _YDir {
 
 extern "C" {
 
+// Whole-file reads are for regular files only: a FIFO would block the
+// reader until some writer appears, and a device such as /dev/zero never
+// ends. The file is opened without blocking so that a FIFO is refused at
+// once, and read up to the size it had when it was opened, so that a file
+// that keeps growing cannot hold the reader either. Files that report no
+// size (those of /proc) are read up to kMaxUnsizedRead.
 yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* length, YError** error) {
   y_return_val_if_fail(filename != nullptr, FALSE);
   y_return_val_if_fail(contents != nullptr, FALSE);
   *contents = nullptr;
   if (length) *length = 0;
 
-  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     set_file_error(error, errno, "Failed to open file “%s”: %s", filename);
     return FALSE;
@@ -267,24 +355,35 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
     set_file_error(error, e, "Failed to get attributes of file “%s”: fstat() failed: %s", filename);
     return FALSE;
   }
-  // The size is only a hint: the file may change while it is read.
-  // Room for the bytes, the terminator and the read that finds the end, so
-  // that a file read whole is never copied into a bigger buffer.
-  size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 4096;
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    if (S_ISDIR(st.st_mode)) {
+      set_file_error(error, EISDIR, "Failed to read from file “%s”: %s", filename);
+    } else {
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL,
+                  "Failed to read from file “%s”: not a regular file", filename);
+    }
+    return FALSE;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+
+  const bool sized = st.st_size > 0;
+  if (sized && static_cast<unsigned long long>(st.st_size) >= SIZE_MAX / 2) {
+    close(fd);
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED, "File “%s” is too large", filename);
+    return FALSE;
+  }
+  const size_t limit = sized ? static_cast<size_t>(st.st_size) : kMaxUnsizedRead;
+  size_t cap = sized ? limit + 1 : 4096;
   size_t used = 0;
   char* buf = static_cast<char*>(y_malloc(cap));
-  for (;;) {
+  while (used < limit) {
     if (cap - used < 2) {
-      if (cap > SIZE_MAX / 2) {
-        y_free(buf);
-        close(fd);
-        y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED, "File “%s” is too large", filename);
-        return FALSE;
-      }
-      cap *= 2;
+      cap = std::min(cap * 2, limit + 1);
       buf = static_cast<char*>(y_realloc(buf, cap));
     }
-    ssize_t n = read(fd, buf + used, cap - used - 1);
+    ssize_t n = read(fd, buf + used, std::min(cap - used - 1, limit - used));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -295,6 +394,15 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+  }
+  if (!sized && used == limit) {
+    char probe;
+    if (read(fd, &probe, 1) > 0) {
+      y_free(buf);
+      close(fd);
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED, "File “%s” is too large", filename);
+      return FALSE;
+    }
   }
   close(fd);
   buf[used] = '\0';
@@ -336,10 +444,8 @@ static yboolean write_in_place(const char* filename, const char* contents, size_
   return TRUE;
 }
 
-static void sync_parent_dir(const char* filename) {
-  char* dir = y_path_get_dirname(filename);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  y_free(dir);
+static void sync_dir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     (void)fsync(fd);  // best effort: not every file system syncs directories
     close(fd);
@@ -362,42 +468,52 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
   if (!(flags & Y_FILE_SET_CONTENTS_CONSISTENT))
     return write_in_place(filename, contents, len, durable, mode, error);
 
-  // The temporary file sits beside the target so that the rename stays
-  // inside one file system and is atomic.
-  std::string tmp = std::string(filename) + ".XXXXXX";
-  int fd = y_mkstemp_full(tmp.data(), O_RDWR | O_CLOEXEC, mode);
+  TempName name(filename);
+  int fd = temp_create(&name, mode);
   if (fd < 0) {
-    set_file_error(error, errno, "Failed to create file “%s”: %s", tmp.c_str());
+    set_file_error(error, errno, "Failed to create file “%s”: %s", name.path.c_str());
     return FALSE;
   }
+  // A second descriptor keeps the lock from the close (which reports the
+  // file system's late write errors) to the rename.
+  int lock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  auto release = [&]() {
+    if (fd >= 0) close(fd);
+    if (lock_fd >= 0) close(lock_fd);
+    fd = lock_fd = -1;
+  };
+  // Messages name the target: the temporary file is this call's business.
   auto fail = [&](int e, const char* format) {
-    unlink(tmp.c_str());
-    set_file_error(error, e, format, tmp.c_str());
+    unlink(name.path.c_str());
+    release();
+    set_file_error(error, e, format, filename);
     return FALSE;
   };
-  int e = write_all(fd, contents, len);
-  if (e) {
-    close(fd);
-    return fail(e, "Failed to write file “%s”: write() failed: %s");
-  }
-  if (durable && fsync(fd) != 0) {
-    e = errno;
-    close(fd);
-    return fail(e, "Failed to write file “%s”: fsync() failed: %s");
-  }
-  if ((e = close_fd(fd)) != 0) return fail(e, "Failed to write file “%s”: close() failed: %s");
-  if (yexa::internal::file_set_contents_fault &&
-      (e = yexa::internal::file_set_contents_fault(tmp.c_str())) != 0)
+  int e = Y_FAULT_POINT(yexa::internal::kFaultTempCreated, filename);
+  if (e) return fail(e, "Failed to write file “%s”: %s");
+  e = Y_FAULT_POINT(yexa::internal::kFaultWriteData, filename);
+  if (!e) e = write_all(fd, contents, len);
+  if (e) return fail(e, "Failed to write file “%s”: write() failed: %s");
+  if (durable && fsync(fd) != 0)
+    return fail(errno, "Failed to write file “%s”: fsync() failed: %s");
+  e = close_fd(fd);
+  fd = -1;
+  if (e) return fail(e, "Failed to write file “%s”: close() failed: %s");
+  if ((e = Y_FAULT_POINT(yexa::internal::kFaultBeforeRename, filename)) != 0)
     return fail(e, "Failed to write file “%s”: %s");
-  if (rename(tmp.c_str(), filename) != 0) {
-    e = errno;
-    unlink(tmp.c_str());
+  e = Y_FAULT_POINT(yexa::internal::kFaultRename, filename);
+  if (!e && rename(name.path.c_str(), filename) != 0) e = errno;
+  if (e) {
+    unlink(name.path.c_str());
+    release();
     y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e),
-                "Failed to rename file “%s” to “%s”: rename() failed: %s", tmp.c_str(), filename,
-                y_strerror(e));
+                "Failed to rename file “%s” to “%s”: rename() failed: %s", name.path.c_str(),
+                filename, y_strerror(e));
     return FALSE;
   }
-  if (durable) sync_parent_dir(filename);
+  release();
+  temp_remove_abandoned(name);
+  if (durable) sync_dir(name.dir);
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 #define Y_LOG_DOMAIN "Yexa"
 #include <yexa.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +103,8 @@ void y_log_default_handler(const ychar* log_domain, YLogLevelFlags log_level, co
   std::string line;
   if (log_level & (Y_LOG_LEVEL_ERROR | Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING)) line = "\n";
   line += "(";
-  line += prg ? prg : "process";
+  // Most tools never set a program name: they are still named as started.
+  line += prg ? prg : program_invocation_short_name;
   line += ":" + std::to_string(getpid()) + "): ";
   if (log_domain && *log_domain) line += std::string(log_domain) + "-";
   line += level_name(log_level);

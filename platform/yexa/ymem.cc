@@ -1,20 +1,28 @@
 #include <yexa.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// The program that ran out of memory, named as its user started it: most
+// tools never set a program name.
+const char* program_name() {
+  const char* p = y_get_prgname();
+  return p ? p : program_invocation_short_name;
+}
+
 [[noreturn]] void out_of_memory(size_t n) {
-  std::fprintf(stderr, "%s: failed to allocate %zu bytes\n", y_get_prgname() ? y_get_prgname() : "yexa", n);
+  std::fprintf(stderr, "%s: failed to allocate %zu bytes\n", program_name(), n);
   std::abort();
 }
 
 size_t checked_product(size_t a, size_t b) {
   size_t r;
   if (__builtin_mul_overflow(a, b, &r)) {
-    std::fprintf(stderr, "allocation of %zu x %zu bytes overflows\n", a, b);
+    std::fprintf(stderr, "%s: allocation of %zu x %zu bytes overflows\n", program_name(), a, b);
     std::abort();
   }
   return r;

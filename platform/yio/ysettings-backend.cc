@@ -12,7 +12,6 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -141,17 +140,6 @@ void set_errno_error(YError **error, int saved, const char *what, const std::str
               y_strerror(saved));
 }
 
-bool write_all(int fd, const std::string &data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 class KeyfileBackend final : public _YSettingsBackend {
  public:
   KeyfileBackend(std::string filename, const char *locks_dir) : filename_(std::move(filename)) {
@@ -219,10 +207,10 @@ class KeyfileBackend final : public _YSettingsBackend {
     return values_;
   }
   // The file parsed; null when it is missing or damaged (a damaged file is
-  // moved aside when move_damaged is set).
-  KeyFilePtr read_file(bool move_damaged);
+  // moved aside when move_damaged is set) or cannot be read (*unreadable
+  // then holds the reason when given).
+  KeyFilePtr read_file(bool move_damaged, YError** unreadable = nullptr);
   void move_aside();
-  void remove_stale_temporaries();
   void load_lockdown(const char *locks_dir);
   static yboolean on_start_watching(ypointer data);
   void start_watching();
@@ -249,12 +237,16 @@ yboolean KeyfileBackend::on_start_watching(ypointer data) {
   return Y_SOURCE_REMOVE;
 }
 
-KeyFilePtr KeyfileBackend::read_file(bool move_damaged) {
+KeyFilePtr KeyfileBackend::read_file(bool move_damaged, YError** unreadable) {
   ychar *raw = nullptr;
   ysize length = 0;
   y::Error err;
   if (!y_file_get_contents(filename_.c_str(), &raw, &length, err.out())) {
-    if (!err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT) && !damaged_reported_) {
+    if (err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT)) return nullptr;
+    if (unreadable) {
+      y_set_error(unreadable, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_WRITE,
+                  "Cannot read the settings file: %s", err.message());
+    } else if (!damaged_reported_) {
       damaged_reported_ = true;
       y_warning("Cannot read the settings file: %s", err.message());
     }
@@ -286,20 +278,6 @@ void KeyfileBackend::move_aside() {
               y_strerror(errno));
 }
 
-// Temporary files are only made under the lock: one found while holding it
-// was left by a writer that died before its rename.
-void KeyfileBackend::remove_stale_temporaries() {
-  YDir *dir = y_dir_open(dir_.c_str(), 0, nullptr);
-  if (!dir) return;
-  const std::string prefix = "." + base_ + ".";
-  std::vector<std::string> stale;
-  while (const char *name = y_dir_read_name(dir))
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0 && std::strlen(name) == prefix.size() + 6)
-      stale.emplace_back(name);
-  y_dir_close(dir);
-  for (auto &name : stale) unlink((dir_ + "/" + name).c_str());
-}
-
 bool KeyfileBackend::write(const Changes &changes, YError **error) {
   if (y_mkdir_with_parents(dir_.c_str(), 0700) != 0) {
     set_errno_error(error, errno, "Cannot create the settings directory", dir_);
@@ -318,8 +296,15 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
     return false;
   }
   // From here on the file is ours until the lock goes with the descriptor.
-  remove_stale_temporaries();
-  KeyFilePtr kf = read_file(true);
+  // A file that is there but cannot be read (no permission, not a regular
+  // file) is not replaced: a new file would hold only this write's keys.
+  y::Error unreadable;
+  KeyFilePtr kf = read_file(true, unreadable.out());
+  if (unreadable) {
+    unreadable.propagate(error);
+    close(lock_fd);
+    return false;
+  }
   if (!kf) kf.reset(y_key_file_new());
   for (auto &[key, value] : changes) {
     std::string group, name;
@@ -343,39 +328,17 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
   ysize length = 0;
   std::string data = y::take_string(y_key_file_to_data(kf.get(), &length, nullptr));
 
-  std::string tmp = dir_ + "/." + base_ + ".XXXXXX";
-  int fd = y_mkstemp_full(tmp.data(), O_RDWR | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  int saved = errno;
-  const char *what = "Cannot create a temporary settings file in";
-  if (ok && (!write_all(fd, data) || fsync(fd) != 0)) {
-    saved = errno;
-    what = "Cannot write the settings file";
-    ok = false;
-  }
-  if (fd >= 0 && close(fd) != 0 && ok) {
-    saved = errno;
-    what = "Cannot write the settings file";
-    ok = false;
-  }
-  // Test hook: stop with the new file written but not yet in place, so
-  // that a test can kill the writer at the worst moment.
-  if (ok && y_getenv("YSETTINGS_TEST_STOP_BEFORE_RENAME")) raise(SIGSTOP);
-  if (ok && rename(tmp.c_str(), filename_.c_str()) != 0) {
-    saved = errno;
-    what = "Cannot replace the settings file";
-    ok = false;
-  }
-  if (!ok) {
-    if (fd >= 0) unlink(tmp.c_str());
+  // Written whole beside the old file, synced, renamed over it and the
+  // directory synced: readers see the old file or the new one.
+  y::Error werr;
+  const auto flags = static_cast<YFileSetContentsFlags>(Y_FILE_SET_CONTENTS_CONSISTENT |
+                                                        Y_FILE_SET_CONTENTS_DURABLE);
+  if (!y_file_set_contents_full(filename_.c_str(), data.data(), yssize(data.size()), flags, 0600,
+                                werr.out())) {
     close(lock_fd);
-    set_errno_error(error, saved, what, fd >= 0 ? filename_ : dir_);
+    y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_WRITE,
+                "Cannot write the settings file: %s", werr.message());
     return false;
-  }
-  int dir_fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
   }
   close(lock_fd);
 

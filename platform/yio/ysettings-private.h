@@ -48,6 +48,9 @@ struct _YSettingsBackend {
   // Every write reaches the store before write() returns.
   virtual void sync() {}
 
+  // The first write refused since y_settings_sync_checked last looked.
+  y::Error refused;
+
   void add_watcher(ysettings::Watcher *w) { watchers_.push_back(w); }
   void remove_watcher(ysettings::Watcher *w);
   void notify(const std::vector<std::string> &keys);

@@ -85,6 +85,16 @@ YVariant *settings_read(YSettings *settings, YSettingsSchemaKey *key) {
   return y_settings_schema_key_get_default_value(key);
 }
 
+// Hands changes to the store. A refusal is warned about for programs that
+// never ask, and kept for those that do (y_settings_sync_checked).
+bool settings_store(YSettingsBackend* backend, const ysettings::Changes& changes) {
+  y::Error err;
+  if (backend->write(changes, err.out())) return true;
+  y_warning("%s", err.message());
+  if (!backend->refused) err.propagate(backend->refused.out());
+  return false;
+}
+
 // Stores one change (value null: reset); in delayed mode it waits.
 bool settings_change(YSettings *settings, const char *name, YVariant *value) {
   YSettingsPrivate *priv = settings->priv;
@@ -95,12 +105,7 @@ bool settings_change(YSettings *settings, const char *name, YVariant *value) {
   }
   ysettings::Changes changes;
   changes[priv->path + name].reset(value ? y_variant_ref(value) : nullptr);
-  y::Error err;
-  if (!priv->backend->write(changes, err.out())) {
-    y_warning("%s", err.message());
-    return false;
-  }
-  return true;
+  return settings_store(priv->backend, changes);
 }
 
 }  // namespace
@@ -343,8 +348,7 @@ void y_settings_apply(YSettings *settings) {
   for (auto &[name, value] : priv->pending)
     changes[priv->path + name].reset(value ? y_variant_ref(value.get()) : nullptr);
   priv->pending.clear();
-  y::Error err;
-  if (!priv->backend->write(changes, err.out())) y_warning("%s", err.message());
+  settings_store(priv->backend, changes);
 }
 
 void y_settings_revert(YSettings *settings) {
@@ -366,4 +370,12 @@ void y_settings_sync(void) {
   // Every write is complete (synced and renamed into place) when the call
   // that made it returns; the default back end has nothing left to do.
   y_settings_backend_get_default()->sync();
+}
+
+yboolean y_settings_sync_checked(YError** error) {
+  YSettingsBackend* backend = y_settings_backend_get_default();
+  backend->sync();
+  if (!backend->refused) return TRUE;
+  backend->refused.propagate(error);
+  return FALSE;
 }

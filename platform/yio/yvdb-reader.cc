@@ -97,7 +97,9 @@ uint32_t Table::read_u32(size_t offset) const {
 
 bool Table::open_file(const char *filename, Table *out, YError **error) {
   y_return_val_if_fail(filename != nullptr && out != nullptr, false);
-  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in the database's place is refused below
+  // instead of holding the reader until someone writes to it.
+  int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int saved = errno;
     y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(saved), "Failed to open file '%s': %s",

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +15,14 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "fault_points.h"
 #include "temp_dir.h"
-#include "yfileutils-private.h"
 
 using yexa_test::TempDir;
 
 namespace {
+
+using yexa_test::kFaultPoints;
 
 std::vector<std::string> list_with_readdir(const std::string& dir) {
   std::vector<std::string> names;
@@ -61,18 +65,6 @@ class EnvGuard {
   std::string name_, old_;
   bool had_;
 };
-
-struct FaultRecord {
-  std::string temp_path;
-  std::string temp_contents;
-};
-FaultRecord fault_record;
-
-int fail_with_no_space(const char* temp_path) {
-  fault_record.temp_path = temp_path;
-  fault_record.temp_contents = yexa_test::read_file(temp_path);
-  return ENOSPC;
-}
 
 }  // namespace
 
@@ -140,27 +132,131 @@ TEST(FileContents, FullFormAppliesMode) {
   EXPECT_EQ(yexa_test::read_file(path), "plain");
 }
 
-TEST(FileContents, FailureBeforeRenameKeepsOldFileAndRemovesTemporary) {
+TEST(FileContents, NonRegularFilesAreRefusedAtOnce) {
   TempDir dir;
-  std::string path = dir.write("target", "old contents");
-  fault_record = {};
-  yexa::internal::file_set_contents_fault = fail_with_no_space;
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO with no writer blocks an ordinary open; devices never end.
+  struct Case {
+    std::string path;
+    YFileError code;
+  } cases[] = {
+      {fifo, Y_FILE_ERROR_INVAL},           {"/dev/zero", Y_FILE_ERROR_INVAL},
+      {"/dev/urandom", Y_FILE_ERROR_INVAL}, {"/dev/null", Y_FILE_ERROR_INVAL},
+      {dir.path(), Y_FILE_ERROR_ISDIR},
+  };
+  // Should the read block after all, the test process ends instead of hanging.
+  alarm(20);
+  for (const Case& c : cases) {
+    if (access(c.path.c_str(), R_OK) != 0) continue;
+    SCOPED_TRACE(c.path);
+    char* contents = reinterpret_cast<char*>(1);
+    y::Error err;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(y_file_get_contents(c.path.c_str(), &contents, nullptr, err.out()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(contents, nullptr);
+    EXPECT_TRUE(err.matches(Y_FILE_ERROR, c.code)) << err.message();
+    EXPECT_NE(std::string(err.message()).find("“" + c.path + "”"), std::string::npos)
+        << err.message();
+  }
+  alarm(0);
+  // A symbolic link to a regular file reads as the file.
+  std::string target = dir.write("real", "through the link");
+  ASSERT_EQ(symlink(target.c_str(), dir.file("link").c_str()), 0);
+  char* contents = nullptr;
   y::Error err;
-  bool ok = y_file_set_contents(path.c_str(), "new contents", -1, err.out());
-  yexa::internal::file_set_contents_fault = nullptr;
+  ASSERT_TRUE(y_file_get_contents(dir.file("link").c_str(), &contents, nullptr, err.out()))
+      << err.message();
+  y::CharPtr owner(contents);
+  EXPECT_STREQ(contents, "through the link");
+}
 
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOSPC));
-  EXPECT_NE(std::string(err.message()).find(path), std::string::npos) << err.message();
-  EXPECT_NE(std::string(err.message()).find("No space left on device"), std::string::npos) << err.message();
-  // The new content had gone to a temporary file beside the target...
-  char* temp_dir = y_path_get_dirname(fault_record.temp_path.c_str());
-  EXPECT_EQ(std::string(temp_dir), dir.path());
-  y_free(temp_dir);
-  EXPECT_EQ(fault_record.temp_contents, "new contents");
-  // ...which is gone, and the old file is untouched.
-  EXPECT_EQ(yexa_test::read_file(path), "old contents");
-  EXPECT_EQ(list_with_readdir(dir.path()), std::vector<std::string>{"target"});
+TEST(FileContents, FilesWithoutASizeAreReadWhole) {
+  // /proc files report no size but have contents.
+  char* contents = nullptr;
+  ysize length = 0;
+  y::Error err;
+  ASSERT_TRUE(y_file_get_contents("/proc/self/status", &contents, &length, err.out()))
+      << err.message();
+  y::CharPtr owner(contents);
+  EXPECT_GT(length, 0u);
+  EXPECT_EQ(std::string(contents).rfind("Name:", 0), 0u) << contents;
+  EXPECT_EQ(contents[length], '\0');
+}
+
+// Each step of the whole-file write failing, through the fault points of
+// the test build: the old file stays, no temporary file remains, and the
+// error names the file and the reason.
+TEST(FileContents, EveryFailingStepKeepsOldFileAndRemovesTemporary) {
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
+  struct Case {
+    const char* fault;
+    YFileError code;
+    const char* reason;
+  } cases[] = {
+      {"1:EIO", Y_FILE_ERROR_IO, "Input/output error"},
+      {"2:ENOSPC", Y_FILE_ERROR_NOSPC, "No space left on device"},
+      {"2:EDQUOT", Y_FILE_ERROR_FAILED, "Disk quota exceeded"},
+      {"3:EIO", Y_FILE_ERROR_IO, "Input/output error"},
+      {"4:EXDEV", Y_FILE_ERROR_FAILED, "Invalid cross-device link"},
+      {"4:EACCES", Y_FILE_ERROR_ACCES, "Permission denied"},
+  };
+  EnvGuard guard("YEXA_FAULT_POINT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    std::string path = dir.write("target", "old contents");
+    setenv("YEXA_FAULT_POINT", c.fault, 1);
+    y::Error err;
+    bool ok = y_file_set_contents(path.c_str(), "new contents", -1, err.out());
+    unsetenv("YEXA_FAULT_POINT");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(err.matches(Y_FILE_ERROR, c.code)) << err.message();
+    EXPECT_NE(std::string(err.message()).find("“" + path + "”"), std::string::npos)
+        << err.message();
+    EXPECT_NE(std::string(err.message()).find(c.reason), std::string::npos) << err.message();
+    EXPECT_EQ(yexa_test::read_file(path), "old contents");
+    EXPECT_EQ(list_with_readdir(dir.path()), std::vector<std::string>{"target"});
+  }
+  // A fault meant for another file leaves this write alone.
+  TempDir dir;
+  std::string path = dir.write("target", "old");
+  setenv("YEXA_FAULT_POINT", "2:ENOSPC:other", 1);
+  y::Error err;
+  EXPECT_TRUE(y_file_set_contents(path.c_str(), "new", -1, err.out())) << err.message();
+  EXPECT_EQ(yexa_test::read_file(path), "new");
+}
+
+TEST(FileContents, AbandonedTemporariesOfTheTargetAreRemoved) {
+  TempDir dir;
+  std::string path = dir.write("target", "old");
+  // Left by writers that died before their rename: nobody holds them.
+  dir.write(".target.Ab3dE9.tmp", "torn");
+  dir.write(".target.zzzzzz.tmp", "torn");
+  // Not temporaries of this target, or not temporaries at all.
+  const std::vector<std::string> kept_names = {
+      ".other.Ab3dE9.tmp", ".target.Ab3dE.tmp",  ".target.Ab3dE9",
+      "target.Ab3dE9",     ".target.Ab-dE9.tmp", "target.backup",
+  };
+  for (const auto& n : kept_names) dir.write(n, "someone's");
+  // One held by a live writer (its lock) stays as well.
+  std::string live = dir.write(".target.L1veW7.tmp", "being written");
+  int live_fd = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(flock(live_fd, LOCK_EX), 0);
+
+  y::Error err;
+  ASSERT_TRUE(y_file_set_contents(path.c_str(), "new", -1, err.out())) << err.message();
+  close(live_fd);
+  EXPECT_EQ(yexa_test::read_file(path), "new");
+  std::vector<std::string> want = kept_names;
+  want.push_back(".target.L1veW7.tmp");
+  want.push_back("target");
+  std::vector<std::string> got = list_with_readdir(dir.path());
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(FileContents, UnwritableDirectoryKeepsOldFile) {
@@ -176,7 +272,7 @@ TEST(FileContents, UnwritableDirectoryKeepsOldFile) {
     if (y_file_set_contents(path.c_str(), "new", -1, err.out())) return 1;
     if (!err.matches(Y_FILE_ERROR, Y_FILE_ERROR_ACCES)) return 2;
     std::string msg = err.message();
-    if (msg.rfind("Failed to create file “" + path + ".", 0) != 0) return 3;
+    if (msg.rfind("Failed to create file “" + sub + "/.target.", 0) != 0) return 3;
     if (msg.find("”: Permission denied") == std::string::npos) return 4;
     return 0;
   };

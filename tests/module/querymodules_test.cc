@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -142,4 +143,28 @@ TEST(QueryModules, CacheThatCannotBeWrittenOrRemoved) {
       << r.err;
   EXPECT_TRUE(fs::is_directory(cache_a));
   EXPECT_TRUE(fs::is_directory(cache_s));
+}
+
+TEST(QueryModules, EntriesThatAreNotRegularFilesAreSkipped) {
+  yexa_test::TempDir dir;
+  install(MOD_THREE, dir.path(), "libone.so");
+  // Loading any of these would block (the FIFO) or fail; all are skipped
+  // without a message. A link to a module is a module.
+  ASSERT_EQ(mkfifo(dir.file("libfifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("libdir.so").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("libzero.so").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("libfifo.so").c_str(), dir.file("libtofifo.so").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("libone.so").c_str(), dir.file("liblink.so").c_str()), 0);
+
+  std::string want;
+  for (const std::string& name : listing(dir.path()))
+    if (name == "libone.so" || name == "liblink.so") want += name + ": " + kThree + "\n";
+  RunOptions opts;
+  opts.args = {dir.path()};
+  opts.timeout_ms = 5000;
+  RunResult r = yexa_test::run_program(yexa_test::tool_path("yio-querymodules"), opts);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << yexa_test::describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(yexa_test::read_file(dir.file("yiomodule.cache")), want);
 }

@@ -913,35 +913,6 @@ TEST(SchemaProgram, FailedRunsLeaveTheOldDatabaseAlone) {
   EXPECT_EQ(ls.out, "a.yschema.xml\nc.yschema.xml\nyschemas.compiled\n");
 }
 
-TEST(SchemaProgram, AKilledRunNeverLeavesATornDatabase) {
-  // Killed at whatever point it has reached, the run leaves either the old
-  // database or the whole new one.
-  TempDir dir;
-  std::string body;
-  for (int i = 0; i < 400; i++)
-    body += "<schema id='s" + std::to_string(i) + "'>" + key("k", "s", "'value'") +
-            key("n", "i", "1", "<range min='0' max='9'/>") + "</schema>";
-  dir.write("a.yschema.xml", sl("<schema id='old'/>"));
-  RunResult r = compile(dir, {});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  const std::string old_db = read_file(dir.file("yschemas.compiled"));
-  dir.write("a.yschema.xml", sl(body));
-  r = compile(dir, {});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  const std::string new_db = read_file(dir.file("yschemas.compiled"));
-  ASSERT_NE(old_db, new_db);
-
-  for (int timeout_ms : {1, 5, 10, 20, 40, 80}) {
-    dir.write("yschemas.compiled", old_db);
-    RunOptions options;
-    options.args = {dir.path()};
-    options.timeout_ms = timeout_ms;
-    r = yexa_test::run_program(yexa_test::tool_path("yexa-compile-schemas"), options);
-    const std::string now = read_file(dir.file("yschemas.compiled"));
-    EXPECT_TRUE(now == old_db || now == new_db) << "killed after " << timeout_ms << " ms";
-  }
-}
-
 TEST(SchemaProgram, WriteFailureIsReported) {
   TempDir dir;
   // The target's place is taken by a directory that is not empty.

@@ -3,21 +3,26 @@
 // real key file.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "background.h"
+#include "fault_points.h"
 #include "settings_env.h"
 
 namespace {
+
+using yexa_test::kFaultPoints;
+using yexa_test::write_temporaries;
 
 using settings_test::kSchemas;
 using settings_test::SettingsEnv;
@@ -120,34 +125,165 @@ TEST_F(ReliabilityTest, EightWritersLoseNothing) {
 
 // Crashes and damage
 
-TEST_F(ReliabilityTest, WriterKilledBeforeRenameLeavesOldFile) {
-  ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "old"}).exited_ok());
-  const std::string before = read_file(env.keyfile());
-  auto vars = env.environment();
-  vars.push_back("YSETTINGS_TEST_STOP_BEFORE_RENAME=1");
-  Background writer(ysettings(), {"set", "org.test.plain", "name", "new"}, vars);
-  int st = writer.wait_status(true, 30000);
-  ASSERT_TRUE(st != -1 && WIFSTOPPED(st)) << "status " << st;
-  // The new file is written beside the old one, not yet in place.
-  std::string temp;
-  if (DIR *d = opendir((env.dir.path() + "/config/yexa-2.0/settings").c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::strncmp(e->d_name, ".keyfile.", 9) == 0) temp = e->d_name;
-    closedir(d);
+TEST_F(ReliabilityTest, WriterKilledAtEachStepLeavesOldFile) {
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
+  // Stopped with the temporary file made but empty, and with it complete
+  // but not yet renamed over the key file.
+  struct Case {
+    const char* point;
+    bool temp_complete;
+  } cases[] = {{"1", false}, {"3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("fault point ") + c.point);
+    ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "old"}).exited_ok());
+    const std::string before = read_file(env.keyfile());
+    auto vars = env.environment();
+    vars.push_back(std::string("YEXA_FAULT_POINT=") + c.point + ":stop:/keyfile");
+    Background writer(ysettings(), {"set", "org.test.plain", "name", "new"}, vars);
+    int st = writer.wait_status(true, 30000);
+    ASSERT_TRUE(st != -1 && WIFSTOPPED(st)) << "status " << st;
+    std::vector<std::string> temps = write_temporaries(env.keyfile());
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string temp = temps[0];
+    EXPECT_EQ(read_file(temp).find("name='new'") != std::string::npos, c.temp_complete)
+        << read_file(temp);
+    kill(writer.pid(), SIGKILL);
+    st = writer.wait_status(false, 30000);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(read_file(env.keyfile()), before);
+    expect_out({"get", "org.test.plain", "name"}, "'old'\n");
+    // The dead writer's locks went with it; its temporary file goes with
+    // the next write.
+    ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "newer"}).exited_ok());
+    expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
+    EXPECT_EQ(write_temporaries(env.keyfile()), std::vector<std::string>{});
   }
-  ASSERT_FALSE(temp.empty());
-  EXPECT_NE(read_file(env.dir.path() + "/config/yexa-2.0/settings/" + temp).find("name='new'"),
-            std::string::npos);
-  kill(writer.pid(), SIGKILL);
-  st = writer.wait_status(false, 30000);
-  ASSERT_TRUE(WIFSIGNALED(st));
-  EXPECT_EQ(read_file(env.keyfile()), before);
-  expect_out({"get", "org.test.plain", "name"}, "'old'\n");
-  // The dead writer's lock went with it; its temporary file goes with the
-  // next write.
-  ASSERT_TRUE(env.run({"set", "org.test.plain", "name", "newer"}).exited_ok());
-  expect_out({"get", "org.test.plain", "name"}, "'newer'\n");
-  EXPECT_FALSE(file_exists(env.dir.path() + "/config/yexa-2.0/settings/" + temp));
+}
+
+// A store that refuses a write makes every writing command fail with the
+// reason, and the key file stays as it was.
+void expect_refused_writes(SettingsEnv& env, const std::string& keyfile,
+                           const std::map<std::string, std::string>& vars,
+                           const std::string& reason) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "org.test.plain", "name", "lost"},
+      {"reset", "org.test.plain", "count"},
+      {"reset-recursively", "org.test.plain"},
+  };
+  const std::string before = read_file(keyfile);
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    auto o = env.options(args);
+    o.env["YSETTINGS_KEYFILE"] = keyfile;
+    for (auto& [k, v] : vars) o.env[k] = v;
+    RunResult r = yexa_test::run_program(yexa_test::tool_path("ysettings"), o);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    // The tool's own last line names the reason (the facility's warning
+    // comes before it).
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_NE(last.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(last.find("Cannot write the settings file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("The key is not writable"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(keyfile), before);
+    EXPECT_EQ(write_temporaries(keyfile), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ReliabilityTest, RefusedWritesFailWithTheReason) {
+  if (!kFaultPoints) GTEST_SKIP() << "built without YEXA_FAULT_POINTS";
+  ASSERT_TRUE(env.run({"set", "org.test.plain", "count", "3"}).exited_ok());
+  ASSERT_TRUE(env.run({"set", "org.test.child", "flag", "false"}).exited_ok());
+  struct Case {
+    const char *fault, *reason;
+  } cases[] = {
+      {"2:ENOSPC", "No space left on device"},
+      {"2:EDQUOT", "Disk quota exceeded"},
+      {"4:EIO", "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    expect_refused_writes(env, env.keyfile(), {{"YEXA_FAULT_POINT", c.fault}}, c.reason);
+  }
+  expect_out({"get", "org.test.plain", "count"}, "3\n");
+  expect_out({"get", "org.test.child", "flag"}, "false\n");
+}
+
+// A real full disk: a small tmpfs, filled up.
+TEST_F(ReliabilityTest, FullDiskFailsWithTheReason) {
+  const std::string mnt = env.dir.file("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+  if (geteuid() != 0 ||
+      yexa_test::run_program("mount", {.args = {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mnt}})
+              .status != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { yexa_test::run_program("umount", {.args = {dir}}); }
+  } unmount{mnt};
+  const std::string keyfile = mnt + "/settings/keyfile";
+  // A key outside what the commands reset, so that every one of them has
+  // a file to write.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"set", "org.test.plain", "count", "3"},
+        {"set", "org.test.derived", "count", "5"}}) {
+    auto o = env.options(args);
+    o.env["YSETTINGS_KEYFILE"] = keyfile;
+    RunResult r = yexa_test::run_program(ysettings(), o);
+    ASSERT_TRUE(r.exited_ok()) << describe(r);
+  }
+  const std::string before = read_file(keyfile);
+  // Fill what is left.
+  {
+    std::string filler = mnt + "/filler";
+    FILE* f = fopen(filler.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(4096, 'x');
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+  }
+  expect_refused_writes(env, keyfile, {}, "No space left on device");
+}
+
+TEST_F(ReliabilityTest, KeyFileThatIsNotARegularFile) {
+  // Reads see defaults within a second; writes refuse to replace it.
+  const std::string settings_dir = env.dir.path() + "/config/yexa-2.0/settings";
+  ASSERT_EQ(yexa_test::run_program("mkdir", {.args = {"-p", settings_dir}}).status, 0);
+  ASSERT_EQ(mkfifo(env.keyfile().c_str(), 0600), 0);
+  auto o = env.options({"get", "org.test.plain", "name"});
+  o.timeout_ms = 5000;
+  RunResult r = yexa_test::run_program(ysettings(), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "'hello'\n");
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  o.args = {"set", "org.test.plain", "name", "x"};
+  r = yexa_test::run_program(ysettings(), o);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("“" + env.keyfile() + "”: not a regular file\n"), std::string::npos)
+      << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(env.keyfile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ReliabilityTest, DatabaseThatIsNotARegularFile) {
+  // In the search path it is skipped with a warning; given with
+  // --schemadir it is reported. Either way at once.
+  env.dir.write("special/placeholder", "");
+  ASSERT_EQ(mkfifo(env.dir.file("special/yschemas.compiled").c_str(), 0600), 0);
+  auto o = env.options({"list-schemas"});
+  o.env["YSETTINGS_SCHEMA_DIR"] = env.dir.file("special") + ":" + env.schema_dir();
+  o.timeout_ms = 5000;
+  RunResult r = yexa_test::run_program(ysettings(), o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(r.out, "org.test.child\norg.test.derived\norg.test.plain\n");
+  EXPECT_NE(r.err.find(env.dir.file("special/yschemas.compiled")), std::string::npos) << r.err;
+
+  r = env.run({"--schemadir", env.dir.file("special"), "list-schemas"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err.rfind("Could not load schemas from " + env.dir.file("special") + ": ", 0), 0u)
+      << r.err;
 }
 
 TEST_F(ReliabilityTest, DamagedKeyFileIsKeptAndDefaultsUsed) {
@@ -202,7 +338,9 @@ TEST_F(ReliabilityTest, UnwritableConfigurationDirectory) {
   RunResult r = yexa_test::run_program(ysettings(), o);
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_NE(r.err.find("Cannot create the settings directory"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("The key is not writable\n"), std::string::npos) << r.err;
+  // The reason, not the lockdown message.
+  EXPECT_NE(r.err.find("Not a directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("The key is not writable"), std::string::npos) << r.err;
   o.args = {"get", "org.test.plain", "name"};
   r = yexa_test::run_program(ysettings(), o);
   EXPECT_TRUE(r.exited_ok()) << describe(r);

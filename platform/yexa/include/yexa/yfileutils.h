@@ -21,7 +21,10 @@ Y_BEGIN_DECLS
 /* Whole files */
 
 /* Reads the whole file; *contents gets the bytes plus a terminating NUL
- * (not counted in *length, which may be NULL). */
+ * (not counted in *length, which may be NULL). Only regular files (or links
+ * to them) are read: anything else fails at once with Y_FILE_ERROR_INVAL
+ * (Y_FILE_ERROR_ISDIR for a directory). A file is read up to the size it had
+ * when it was opened; one that reports no size (under /proc) up to 64 MiB. */
 yboolean y_file_get_contents(const ychar *filename, ychar **contents, ysize *length, YError **error);
 
 typedef enum {
@@ -39,7 +42,15 @@ typedef enum {
  * mode 0666 (before the umask).
  * length -1: contents is NUL-terminated. On failure the old file is left as
  * it was and no temporary file remains. A symbolic link at filename is
- * replaced by the new file (the file it pointed to is left alone). */
+ * replaced by the new file (the file it pointed to is left alone).
+ *
+ * The temporary file is ".NAME.XXXXXX.tmp" in the target's directory (NAME
+ * the target's name, X random letters and digits), locked (flock) by its
+ * writer until the rename. A writer killed before its rename leaves it
+ * behind; the next successful write of the same target removes every such
+ * file that nobody holds locked. Where the file system has no flock, they
+ * stay: any ".NAME.??????.tmp" beside NAME while no program writes NAME is
+ * a left-over that can be deleted. */
 yboolean y_file_set_contents(const ychar *filename, const ychar *contents, yssize length, YError **error);
 /* mode: permission bits of the new file (the umask applies). Without
  * CONSISTENT the file is truncated and written in place. */

@@ -169,6 +169,10 @@ yboolean y_settings_get_has_unapplied(YSettings *settings);
 
 /* Waits until every change made so far has reached the stores. */
 void y_settings_sync(void);
+/* The same, and FALSE with the reason when the default store refused a
+ * write since the last call (a full disk, an unwritable file), so that a
+ * program can tell that its changes were not stored. */
+yboolean y_settings_sync_checked(YError** error);
 
 Y_END_DECLS
 
