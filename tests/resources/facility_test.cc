@@ -156,8 +156,8 @@ TEST_F(CompiledBundle, RegisteredLookup) {
   EXPECT_TRUE(y_resources_get_info("/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
                                    nullptr));
   EXPECT_EQ(size, 3003u);
-  EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                       nullptr)),
+  EXPECT_EQ(strv_vector(
+                y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)),
             (std::vector<std::string>{"a.txt", "b.txt"}));
   // Registration holds its own reference.
   YResource* raw = resource_.release();
@@ -188,15 +188,40 @@ TEST_F(CompiledBundle, StaticResource) {
   y_static_resource_fini(&s);  // already released: nothing to do
 }
 
-TEST_F(CompiledBundle, TruncatedCopiesNeverCrash) {
-  // Every prefix of the bundle either fails to open or answers lookups
-  // without reading outside its bytes (the sanitizer build checks that).
-  for (size_t n = 0; n < data_.size(); n += (n < 64 ? 1 : 7)) {
-    ResourcePtr r = open_bytes(data_.substr(0, n));
-    if (!r) continue;
-    y_strfreev(y_resource_enumerate_children(r.get(), "/org/", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-    y_bytes_unref(y_resource_lookup_data(r.get(), "/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+// A bundle cut short is damaged as a whole, never a bundle with fewer
+// entries: from bytes, from a file, and through the inspection tool.
+TEST_F(CompiledBundle, TruncatedCopiesAreRefused) {
+  for (size_t n = 0; n < data_.size(); n += (n < 64 || n + 64 > data_.size() ? 1 : 7)) {
+    y::Error e;
+    EXPECT_FALSE(open_bytes(data_.substr(0, n), e.out())) << n;
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << n << e.message();
   }
+  for (size_t n : {data_.size() - 1, data_.size() * 3 / 4}) {
+    SCOPED_TRACE(n);
+    const std::string path = project_.write("cut" + std::to_string(n), data_.substr(0, n));
+    y::Error e;
+    ResourcePtr r(y_resource_load(path.c_str(), e.out()));
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << e.message();
+    EXPECT_NE(std::string(e.message()).find(path), std::string::npos) << e.message();
+
+    yexa_test::RunOptions o;
+    o.args = {"list", path};
+    auto t = yexa_test::run_program(yexa_test::tool_path("yresource"), o);
+    EXPECT_EQ(t.status, 0) << describe(t);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err,
+              "Don't know how to handle " + path + "\nyresource is built without elf support\n");
+  }
+  // The whole file still loads from disk, mapped.
+  const std::string path = project_.write("whole", data_);
+  ResourcePtr r(y_resource_load(path.c_str(), nullptr));
+  ASSERT_TRUE(r);
+  y::BytesPtr a(
+      y_resource_lookup_data(r.get(), "/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(bytes_string(a.get()), "alpha");
+  EXPECT_EQ(static_cast<const char*>(y_bytes_get_data(a.get(), nullptr))[5], '\0');
 }
 
 TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
@@ -229,9 +254,9 @@ std::string bundle_with_value(const Project& p, YVariant* value) {
 YVariant* entry_value(yuint32 size, yuint32 flags, const std::string& data) {
   // The byte array owns a copy, released with the value.
   ypointer copy = y_memdup2(data.data(), data.size());
-  YVariant* members[3] = {y_variant_new_uint32(size), y_variant_new_uint32(flags),
-                          y_variant_new_from_data(Y_VARIANT_TYPE("ay"), copy, data.size(), TRUE,
-                                                  y_free, copy)};
+  YVariant* members[3] = {
+      y_variant_new_uint32(size), y_variant_new_uint32(flags),
+      y_variant_new_from_data(Y_VARIANT_TYPE("ay"), copy, data.size(), TRUE, y_free, copy)};
   return y_variant_new_tuple(members, 3);
 }
 
