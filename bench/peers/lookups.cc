@@ -362,15 +362,17 @@ void bench_settings(const Data& d) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // An argument picks one group (resources, settings), for profiling.
+  const std::string only = argc > 1 ? argv[1] : "";
   Data d = make_data();
   std::printf("%d resources; bundle %lld bytes\n", kFiles, [&] {
     struct stat st;
     stat(d.bundle.c_str(), &st);
     return (long long)st.st_size;
   }());
-  bench_resources(d);
-  bench_settings(d);
+  if (only.empty() || only == "resources") bench_resources(d);
+  if (only.empty() || only == "settings") bench_settings(d);
   std::string cleanup = "rm -rf " + d.dir;
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -218,6 +218,56 @@ TEST_F(FacilityTest, RangeCheck) {
   }
 }
 
+// Key records are read once and then shared: each settings object still
+// reads its own path, a key inherited through extends keeps its own
+// schema's default, and a key handle outlives the schema and source it
+// came from.
+TEST_F(FacilityTest, CachedKeysStayPerPathAndOutliveTheirSchema) {
+  SettingsPtr a = settings("org.test.reloc", "/a/");
+  SettingsPtr b = settings("org.test.reloc", "/b/");
+  SettingsPtr derived = settings("org.test.derived");
+  ASSERT_TRUE(y_settings_set_value(a.get(), "size", y_variant_new_int64(1)));
+  struct Case {
+    YSettings* settings;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {a.get(), "size", "int64 1"},         {b.get(), "size", "int64 7"},
+      {derived.get(), "count", "9"},        {derived.get(), "name", "'base'"},
+      {derived.get(), "extra", "uint32 3"},
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const Case& c : cases) {
+      VariantPtr v(y_settings_get_value(c.settings, c.key));
+      ASSERT_TRUE(v) << c.key;
+      EXPECT_EQ(print(v.get()), c.want) << c.key << " round " << round;
+    }
+    // A change after the first reads is seen by the next ones.
+    if (round == 0) {
+      ASSERT_TRUE(y_settings_set_value(b.get(), "size", y_variant_new_int64(2)));
+    }
+    cases[1].want = "int64 2";
+  }
+  y_settings_reset(a.get(), "size");
+  VariantPtr reset(y_settings_get_value(a.get(), "size"));
+  EXPECT_EQ(print(reset.get()), "int64 7");
+
+  KeyPtr key;
+  {
+    SchemaPtr s = schema("org.test.derived");
+    key.reset(y_settings_schema_get_key(s.get(), "name"));
+    KeyPtr again(y_settings_schema_get_key(s.get(), "name"));
+    EXPECT_TRUE(y_settings_schema_has_key(s.get(), "count"));
+    EXPECT_FALSE(y_settings_schema_has_key(s.get(), "nothing"));
+  }
+  derived.reset();
+  source.reset();
+  ASSERT_TRUE(key);
+  EXPECT_STREQ(y_settings_schema_key_get_name(key.get()), "name");
+  VariantPtr def(y_settings_schema_key_get_default_value(key.get()));
+  EXPECT_EQ(print(def.get()), "'base'");
+}
+
 TEST_F(FacilityTest, ValuesAndSignals) {
   SettingsPtr s = settings("org.test.plain");
   ASSERT_TRUE(s);
