@@ -18,6 +18,11 @@
 struct _YResource {
   std::atomic<int> ref_count{1};
   yvdb::Table table;
+  // Opening refuses a cut bundle at once; the check of every pointer of
+  // the whole bundle runs on first use, so that opening stays independent
+  // of the bundle's size. A bundle that fails it answers nothing.
+  std::once_flag checked;
+  bool sound = false;
 };
 
 namespace {
@@ -37,7 +42,9 @@ struct Entry {
 constexpr std::string_view kEntryType = "(uuay)";
 constexpr ysize kEntryDataOffset = 8;
 
-enum class Found { entry, missing, damaged };
+// `refused`: the whole bundle failed its check; the registered set skips
+// such a bundle, a lookup in it alone reports it damaged.
+enum class Found { entry, missing, damaged, refused };
 
 bool is_absolute(const char* path) {
   return path[0] == '/';
@@ -68,12 +75,18 @@ yuint32 entry_u32(const yvdb::Table& table, const yuint8* at) {
   return table.byteswapped() ? __builtin_bswap32(v) : v;
 }
 
+bool resource_is_sound(YResource* resource) {
+  std::call_once(resource->checked, [resource] { resource->sound = resource->table.check(); });
+  return resource->sound;
+}
+
 // Finds the file entry at path. A directory, a missing path and a relative
 // path are all missing; an entry whose record does not hold together is
 // damaged.
 Found entry_find(YResource* resource, const char* path, Entry* entry) {
   ysize length = std::strlen(path);
   if (length == 0 || path[0] != '/' || path[length - 1] == '/') return Found::missing;
+  if (!resource_is_sound(resource)) return Found::refused;
   const yvdb::Table& table = resource->table;
   auto index = table.lookup(std::string_view(path, length));
   if (!index || table.item_type(*index) != 'v') return Found::missing;
@@ -96,6 +109,7 @@ bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** 
       set_not_found(error, path);
       return false;
     case Found::damaged:
+    case Found::refused:
       set_damaged(error, path);
       return false;
   }
@@ -227,6 +241,10 @@ ychar** y_resource_enumerate_children(YResource* resource, const ychar* path,
   y_return_val_if_fail(resource != nullptr, nullptr);
   y_return_val_if_fail(path != nullptr, nullptr);
   (void)lookup_flags;
+  if (!resource_is_sound(resource)) {
+    set_damaged(error, path);
+    return nullptr;
+  }
   std::vector<std::string> names;
   if (is_absolute(path)) {
     std::string dir(path);
@@ -315,6 +333,7 @@ YBytes* y_resources_lookup_data(const ychar* path, YResourceLookupFlags lookup_f
   for (YResource* res : list) {
     Entry entry;
     found = entry_find(res, path, &entry);
+    if (found == Found::refused) found = Found::missing;
     if (found == Found::entry) result = entry_data(res, entry, path, error);
     if (found != Found::missing) break;
   }

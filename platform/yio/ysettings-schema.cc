@@ -266,6 +266,11 @@ YSettingsSchemaSource* y_settings_schema_source_new_from_directory(const ychar* 
                         err.message());
     return nullptr;
   }
+  if (!table.check()) {
+    y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED, "%s: not a valid database",
+                file.get());
+    return nullptr;
+  }
   if (table.n_items() > 0 && !table.has("")) {
     y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED, "%s: not a settings database",
                 file.get());

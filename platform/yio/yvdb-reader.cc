@@ -50,13 +50,13 @@ uint32_t key_hash(std::string_view key) {
 }
 
 struct Table::Record {
-  uint32_t hash;
-  uint32_t parent;
-  uint32_t key_start;
-  uint16_t key_size;
-  char type;
-  uint32_t value_start;
-  uint32_t value_end;
+  uint32_t hash = 0;
+  uint32_t parent = 0;
+  uint32_t key_start = 0;
+  uint16_t key_size = 0;
+  char type = 0;
+  uint32_t value_start = 0;
+  uint32_t value_end = 0;
 };
 
 Table::Table(const Table& other)
@@ -95,7 +95,7 @@ Table::~Table() {
   y_bytes_unref(bytes_);
 }
 
-uint32_t Table::read_u32(size_t offset) const {
+inline uint32_t Table::read_u32(size_t offset) const {
   return fmt::load_u32(data_ + offset);
 }
 
@@ -169,7 +169,7 @@ bool Table::open_root(const char* name, YError** error) {
   const size_t root = fmt::kHeaderRoot;
   if (read_u32(fmt::kHeaderVersion) != 0 ||
       !set_block(read_u32(root + fmt::kPointerStart), read_u32(root + fmt::kPointerEnd)) ||
-      !check_tree()) {
+      !tail_fits()) {
     set_invalid(error, name);
     return false;
   }
@@ -227,7 +227,7 @@ bool Table::check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) cons
 // Checks every block reachable from this one, each once however often it
 // is listed (so that blocks nested in each other end the walk; readers
 // that descend bound their own depth).
-bool Table::check_tree() const {
+bool Table::check() const {
   std::vector<std::pair<uint32_t, uint32_t>> pending;
   if (!check_items(&pending)) return false;
   std::unordered_set<uint64_t> seen;
@@ -243,7 +243,7 @@ bool Table::check_tree() const {
   return true;
 }
 
-bool Table::record(uint32_t index, Record* out) const {
+inline bool Table::record(uint32_t index, Record* out) const {
   if (index >= n_items_) return false;
   const unsigned char* r = data_ + items_ + size_t(index) * kItemSize;
   out->hash = fmt::load_u32(r + fmt::kItemHash);
@@ -266,7 +266,7 @@ bool Table::payload(const Record& r, uint32_t* start, uint32_t* end) const {
 // Compares the stored keys along the parent chain with the end of `key`,
 // moving towards its front. A chain longer than the table has items is a
 // cycle.
-bool Table::key_matches(uint32_t index, std::string_view key) const {
+inline bool Table::key_matches(uint32_t index, std::string_view key) const {
   size_t remaining = key.size();
   for (uint32_t steps = 0; steps <= n_items_; steps++) {
     Record r;
@@ -281,9 +281,34 @@ bool Table::key_matches(uint32_t index, std::string_view key) const {
   return false;
 }
 
+// Follows the last item of each table down to the last chunk of the data.
+// A writer lays chunks out in item order, so that chunk ends where the file
+// ends: if any of it lies outside the data, the file was cut.
+bool Table::tail_fits() const {
+  Table t;
+  t.data_ = data_;
+  t.size_ = size_;
+  t.buckets_ = buckets_;
+  t.n_buckets_ = n_buckets_;
+  t.items_ = items_;
+  t.n_items_ = n_items_;
+  // A hostile file may nest a block in itself: the walk is bounded, and
+  // check() judges such a file.
+  for (int depth = 0; depth < 64 && t.n_items_ > 0; depth++) {
+    Record r;
+    t.record(t.n_items_ - 1, &r);
+    if (uint64_t(r.key_start) + r.key_size > size_) return false;
+    if (r.type == fmt::kTypeNone) return true;
+    if (r.value_start > r.value_end || r.value_end > size_) return false;
+    if (r.type != fmt::kTypeTable) return true;
+    if (!t.set_block(r.value_start, r.value_end)) return false;
+  }
+  return true;
+}
+
 std::optional<uint32_t> Table::lookup(std::string_view key) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
-  uint32_t hash = key_hash(key);
+  uint32_t hash = fmt::key_hash(key);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;

@@ -2,13 +2,17 @@
 // place. Internal to the I/O library: the settings and
 // resource facilities use it; it is not installed.
 //
-// The data is never trusted. Opening checks every table block, bucket
-// entry, parent index, key and payload pointer of the whole tree against
-// the data, so that a truncated or damaged file fails as a whole ("NAME:
-// not a valid database") instead of reading as a smaller one. What opening
-// does not follow (parent chains, child-list entries, the values' own
-// framing) is checked where it is used: a lookup along a broken chain
-// fails, and nothing is ever read outside the data.
+// The data is never trusted. Opening checks the header, the root block and
+// the chain of last items down to the end of the data: chunks follow each
+// other in item order, so a file cut anywhere fails to open ("NAME: not a
+// valid database") instead of reading as a smaller database, at a cost
+// that does not grow with the file. check() then tests every table block,
+// bucket entry, parent index, key and payload pointer of the whole tree;
+// callers run it once before they trust a table as a whole (the settings
+// source on opening, the resource facility before its first answer). What
+// neither follows (parent chains, child-list entries, the values' own
+// framing) is checked where it is used, and nothing is ever read outside
+// the data.
 //
 // A lookup hashes the key, scans its bucket and compares the candidate's
 // key along its parent chain.
@@ -45,6 +49,11 @@ class Table {
   // data compiled into a program); nothing is copied.
   static bool open_static(const void* data, size_t size, const char* name, Table* out,
                           YError** error);
+
+  // Whether every block, bucket entry, parent index, key and payload
+  // pointer reachable from this table lies inside the data. Linear in the
+  // number of items.
+  bool check() const;
 
   // Whether the stored values are in the host's byte order reversed; such
   // values are swapped when read.
@@ -94,7 +103,7 @@ class Table {
   struct Record;
   bool open_root(const char* name, YError** error);
   bool set_block(uint32_t start, uint32_t end);
-  bool check_tree() const;
+  bool tail_fits() const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
   bool record(uint32_t index, Record* out) const;
   bool payload(const Record& r, uint32_t* start, uint32_t* end) const;

@@ -224,6 +224,55 @@ TEST_F(CompiledBundle, TruncatedCopiesAreRefused) {
   EXPECT_EQ(static_cast<const char*>(y_bytes_get_data(a.get(), nullptr))[5], '\0');
 }
 
+// A pointer outside the bundle anywhere (here: the parent index of the
+// first item, leaving the end of the file whole) makes the whole bundle
+// damaged: it opens, but answers nothing, and the registered set passes
+// over it to the next bundle.
+TEST_F(CompiledBundle, APointerOutsideTheBundleRefusesItWhole) {
+  auto u32_at = [&](size_t at) {
+    return uint32_t(uint8_t(data_[at])) | uint32_t(uint8_t(data_[at + 1])) << 8 |
+           uint32_t(uint8_t(data_[at + 2])) << 16 | uint32_t(uint8_t(data_[at + 3])) << 24;
+  };
+  const size_t items = 24 + 8 + 4 * size_t(u32_at(28));
+  ASSERT_GT((u32_at(20) - items) / 24, 1u);  // item 0 is not the last one
+  struct Case {
+    const char* what;
+    size_t at;
+  } cases[] = {{"parent index", items + 4}, {"key start", items + 8}, {"payload end", items + 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = data_;
+    for (int i = 0; i < 4; i++) damaged[c.at + i] = char(0xf0);
+    y::Error e;
+    ResourcePtr r = open_bytes(damaged, e.out());
+    ASSERT_TRUE(r) << e.message();
+    for (const char* path : {"/org/app/a.txt", "/org/empty", "/org/app/b.txt"}) {
+      y::Error le;
+      EXPECT_EQ(y_resource_lookup_data(r.get(), path, Y_RESOURCE_LOOKUP_FLAGS_NONE, le.out()),
+                nullptr);
+      EXPECT_TRUE(le.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << le.message();
+      EXPECT_FALSE(y_resource_get_info(r.get(), path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr,
+                                       nullptr, nullptr));
+    }
+    y::Error ee;
+    EXPECT_EQ(
+        y_resource_enumerate_children(r.get(), "/org/", Y_RESOURCE_LOOKUP_FLAGS_NONE, ee.out()),
+        nullptr);
+    EXPECT_TRUE(ee.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << ee.message();
+
+    y_resources_register(r.get());
+    y_resources_register(resource_.get());
+    y::BytesPtr bytes(
+        y_resources_lookup_data("/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    EXPECT_TRUE(bytes && bytes_string(bytes.get()) == "alpha");
+    EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                                         nullptr)),
+              (std::vector<std::string>{"a.txt", "b.txt"}));
+    y_resources_unregister(resource_.get());
+    y_resources_unregister(r.get());
+  }
+}
+
 TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
   for (std::string data : {std::string(), std::string("YVariant"), std::string(100, 'x'),
                            std::string("raVYtnai") + std::string(24, '\xff')}) {

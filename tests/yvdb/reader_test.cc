@@ -134,8 +134,8 @@ TEST(YvdbReader, FilesThatAreNotDatabasesGiveAnErrorNamingTheFile) {
 }
 
 // The last chunk of a file ends where the file ends, so every shorter
-// prefix cuts some chunk that a pointer refers to: the whole file is
-// damaged, never a smaller database.
+// prefix cuts some chunk that a pointer refers to: opening alone refuses
+// it, never giving a smaller database.
 TEST(YvdbReader, EveryTruncationIsDamage) {
   std::string bytes = sample_database();
   Opened full;
@@ -145,7 +145,7 @@ TEST(YvdbReader, EveryTruncationIsDamage) {
   for (size_t length = 0; length < bytes.size(); length++) {
     Opened o;
     open_copy(bytes.substr(0, length), &o, "cut.db");
-    EXPECT_FALSE(o.ok) << length;
+    EXPECT_FALSE(o.opened) << length;
     EXPECT_EQ(o.error, "cut.db: not a valid database") << length;
   }
 }
@@ -216,7 +216,7 @@ TEST(YvdbReader, OutOfRangeFieldsFailCleanly) {
     const char* what;
     size_t at;
     uint32_t value;
-    bool opens, found, has_value;
+    bool sound, found, has_value;
   } cases[] = {
       {"root end past the data", 20, 1000, false, false, false},
       {"root start after end", 16, 61, false, false, false},
@@ -240,11 +240,11 @@ TEST(YvdbReader, OutOfRangeFieldsFailCleanly) {
     put_u32(&bytes, c.at, c.value);
     Opened o;
     open_copy(bytes, &o, "hostile.db");
-    ASSERT_EQ(o.ok, c.opens) << c.what;
-    if (!o.ok) {
+    ASSERT_EQ(o.ok, c.sound) << c.what;
+    if (!o.opened) {
       EXPECT_EQ(o.error, "hostile.db: not a valid database") << c.what;
-      continue;
     }
+    if (!o.ok) continue;
     EXPECT_EQ(o.table.has("a"), c.found) << c.what;
     VariantPtr v(o.table.get_value("a"));
     EXPECT_EQ(v != nullptr, c.has_value) << c.what;
