@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Data {
   std::string dir;
-  std::vector<std::string> paths;    // lookup order (shuffled)
+  std::vector<std::string> paths;    // lookup order (shuffled, unlike the files')
   std::vector<std::string> absent;   // keys of the same shape, not stored
   std::vector<std::string> content;  // by path index
   std::string bundle, cdb;
@@ -107,7 +107,11 @@ Data make_data() {
     for (char& ch : c) ch = char('a' + rng() % 26);
     d.content.push_back(c);
   }
-  // One shuffled order, for building and for looking up.
+  // Both files are built in path order and read in a shuffled one: looking
+  // keys up in the order they were added would walk tinycdb's records
+  // front to back.
+  write_bundle(d);
+  write_cdb(d);
   std::vector<size_t> order(kFiles);
   for (size_t i = 0; i < order.size(); i++) order[i] = i;
   std::shuffle(order.begin(), order.end(), rng);
@@ -117,8 +121,6 @@ Data make_data() {
     s.content[i] = d.content[order[i]];
   }
   std::shuffle(s.absent.begin(), s.absent.end(), rng);
-  write_bundle(s);
-  write_cdb(s);
   return s;
 }
 
@@ -362,7 +364,7 @@ void bench_settings(const Data& d) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   // An argument picks one group (resources, settings), for profiling.
   const std::string only = argc > 1 ? argv[1] : "";
   Data d = make_data();
