@@ -57,11 +57,14 @@ ychar** strv_from(const std::vector<std::string>& names) {
   return out;
 }
 
-// Only a caller that asked for the error pays for its message.
+// Only a caller that asked for the error pays for its message, which is
+// put together without the formatter: misses are the common error.
 void set_not_found(YError** error, const char* path) {
   if (!error) return;
-  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
-              "The resource at '%s' does not exist", path);
+  std::string message;
+  message.reserve(std::strlen(path) + 40);
+  message.append("The resource at '").append(path).append("' does not exist");
+  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, message.c_str());
 }
 
 void set_damaged(YError** error, const char* path) {
@@ -88,12 +91,16 @@ Found entry_find(YResource* resource, const char* path, Entry* entry) {
   if (length == 0 || path[0] != '/' || path[length - 1] == '/') return Found::missing;
   if (!resource_is_sound(resource)) return Found::refused;
   const yvdb::Table& table = resource->table;
-  auto index = table.lookup(std::string_view(path, length));
-  if (!index || table.item_type(*index) != 'v') return Found::missing;
   yvdb::Table::ValueBytes value;
-  if (!table.item_value_bytes(*index, &value) || value.type != kEntryType ||
-      value.size < kEntryDataOffset)
-    return Found::damaged;
+  switch (table.find_value(std::string_view(path, length), &value)) {
+    case yvdb::Table::Find::none:
+      return Found::missing;
+    case yvdb::Table::Find::broken:
+      return Found::damaged;
+    case yvdb::Table::Find::found:
+      break;
+  }
+  if (value.type != kEntryType || value.size < kEntryDataOffset) return Found::damaged;
   entry->size = entry_u32(table, value.data);
   entry->flags = entry_u32(table, value.data + 4);
   entry->data = value.data + kEntryDataOffset;

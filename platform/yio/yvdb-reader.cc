@@ -256,12 +256,30 @@ inline bool Table::record(uint32_t index, Record* out) const {
   return true;
 }
 
-bool Table::payload(const Record& r, uint32_t* start, uint32_t* end) const {
+inline bool Table::payload(const Record& r, uint32_t* start, uint32_t* end) const {
   if (r.value_start > r.value_end || r.value_end > size_) return false;
   *start = r.value_start;
   *end = r.value_end;
   return true;
 }
+
+namespace {
+
+// Byte comparison for the short pieces of keys, without a library call.
+inline bool bytes_equal(const unsigned char* a, const char* b, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8, b += 8, n -= 8;
+  }
+  while (n--)
+    if (*a++ != static_cast<unsigned char>(*b++)) return false;
+  return true;
+}
+
+}  // namespace
 
 // Compares the stored keys along the parent chain with the end of `key`,
 // moving towards its front. A chain longer than the table has items is a
@@ -272,7 +290,7 @@ inline bool Table::key_matches(uint32_t index, std::string_view key) const {
     Record r;
     if (!record(index, &r) || r.key_size > remaining || size_t(r.key_start) + r.key_size > size_)
       return false;
-    if (std::memcmp(data_ + r.key_start, key.data() + remaining - r.key_size, r.key_size) != 0)
+    if (!bytes_equal(data_ + r.key_start, key.data() + remaining - r.key_size, r.key_size))
       return false;
     remaining -= r.key_size;
     if (r.parent == kNoParent) return remaining == 0;
@@ -306,7 +324,7 @@ bool Table::tail_fits() const {
   return true;
 }
 
-std::optional<uint32_t> Table::lookup(std::string_view key) const {
+inline std::optional<uint32_t> Table::find(std::string_view key) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   uint32_t hash = fmt::key_hash(key);
   uint32_t bucket = hash % n_buckets_;
@@ -314,10 +332,17 @@ std::optional<uint32_t> Table::lookup(std::string_view key) const {
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
   for (uint32_t i = first; i < last; i++) {
-    Record r;
-    if (record(i, &r) && r.hash == hash && key_matches(i, key)) return i;
+    const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
+    if (fmt::load_u32(r + fmt::kItemHash) != hash) continue;
+    // The payload usually follows the key: fetch both at once.
+    __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
+    if (key_matches(i, key)) return i;
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> Table::lookup(std::string_view key) const {
+  return find(key);
 }
 
 bool Table::item_key(uint32_t index, std::string* key) const {
@@ -369,12 +394,11 @@ YVariant* Table::item_value(uint32_t index) const {
   return value;
 }
 
-bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
-  Record r;
+// A boxed value: the child's bytes, one zero byte, the child's type string
+// (which holds no zero byte).
+inline bool Table::value_bytes(const Record& r, ValueBytes* out) const {
   uint32_t start, end;
-  if (!record(index, &r) || r.type != fmt::kTypeValue || !payload(r, &start, &end)) return false;
-  // A boxed value: the child's bytes, one zero byte, the child's type
-  // string (which holds no zero byte).
+  if (r.type != fmt::kTypeValue || !payload(r, &start, &end)) return false;
   const unsigned char* data = data_ + start;
   size_t size = end - start;
   const void* zero = size ? memrchr(data, 0, size) : nullptr;
@@ -384,6 +408,18 @@ bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
   out->size = child;
   out->type = std::string_view(reinterpret_cast<const char*>(data) + child + 1, size - child - 1);
   return !out->type.empty();
+}
+
+bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
+  Record r;
+  return record(index, &r) && value_bytes(r, out);
+}
+
+Table::Find Table::find_value(std::string_view key, ValueBytes* out) const {
+  auto index = find(key);
+  Record r;
+  if (!index || !record(*index, &r) || r.type != fmt::kTypeValue) return Find::none;
+  return value_bytes(r, out) ? Find::found : Find::broken;
 }
 
 bool Table::item_table(uint32_t index, Table* out) const {

@@ -80,6 +80,11 @@ class Table {
     std::string_view type;
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
+  // lookup() and item_value_bytes() in one: `none` when there is no item
+  // with this key or it has no 'v' payload, `broken` when the payload's
+  // framing is.
+  enum class Find { found, none, broken };
+  Find find_value(std::string_view key, ValueBytes* out) const;
   // The bytes that hold the database; values and windows may refer to them.
   YBytes* bytes() const { return bytes_; }
   // The 'H' payload.
@@ -104,8 +109,10 @@ class Table {
   bool open_root(const char* name, YError** error);
   bool set_block(uint32_t start, uint32_t end);
   bool tail_fits() const;
+  std::optional<uint32_t> find(std::string_view key) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
   bool record(uint32_t index, Record* out) const;
+  bool value_bytes(const Record& r, ValueBytes* out) const;
   bool payload(const Record& r, uint32_t* start, uint32_t* end) const;
   bool key_matches(uint32_t index, std::string_view key) const;
   uint32_t read_u32(size_t offset) const;
