@@ -1,5 +1,7 @@
-// Hostile bytes as a hash-table database: open, walk every item of every
-// reachable table, read every value and list, and look up every key found.
+// Hostile bytes as a hash-table database: open, run the whole-tree check,
+// walk every item of every reachable table (whether or not the check
+// passed: lookups must stay inside the data either way), read every value
+// and list, and look up every key found.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +31,8 @@ void walk(const yvdb::Table &table, int depth) {
   }
   for (const std::string &name : table.names()) {
     table.lookup(name);
+    yvdb::Table::ValueBytes bytes;
+    table.find_value(name, &bytes);
     std::vector<std::string> names;
     table.list(name, &names);
     y_variant_unref(table.get_value(name));
@@ -44,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   yvdb::Table table;
   YError *error = nullptr;
-  if (yvdb::Table::open_static(data, size, "fuzz", &table, &error))
+  if (yvdb::Table::open_static(data, size, "fuzz", &table, &error)) {
+    table.check();
     walk(table, 0);
+  }
   y_error_free(error);
   return 0;
 }
