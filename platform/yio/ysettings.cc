@@ -36,7 +36,8 @@ struct YSettingsPrivate {
   bool delayed = false;
   ysettings::Changes pending;  // key name -> value, null for a reset
   ysettings::Watcher watcher;
-  // Keys read so far, by name: one lookup per read.
+  // Keys read so far, by name: one lookup per read. Like the back ends, a
+  // settings object is used from the thread of the default main context.
   std::unordered_map<std::string, KeySlot, NameHash, std::equal_to<>> slots;
 };
 
