@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
 #include "ysettings-private.h"
 
@@ -18,13 +19,55 @@ namespace {
 // What a read needs of one key, made on its first use: the schema's key
 // record and the key's full path in the back end.
 struct KeySlot {
+  std::string name;
   KeyPtr key;
   std::string full_path;
 };
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+// The slots by key name: open addressing in a power-of-two table, so that
+// a read costs one short hash and, mostly, one probe.
+class SlotTable {
+ public:
+  const KeySlot* find(std::string_view name) const {
+    if (entries_.empty()) return nullptr;
+    const uint64_t h = name_hash(name);
+    for (size_t i = h & mask(); entries_[i].slot; i = (i + 1) & mask())
+      if (entries_[i].hash == h && entries_[i].slot->name == name) return entries_[i].slot.get();
+    return nullptr;
+  }
+  const KeySlot* insert(KeySlot slot) {
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    auto owned = std::make_unique<KeySlot>(std::move(slot));
+    const KeySlot* result = owned.get();
+    place(name_hash(result->name), std::move(owned));
+    count_++;
+    return result;
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash = 0;
+    std::unique_ptr<KeySlot> slot;
+  };
+  static uint64_t name_hash(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3u;
+    return h ^ (h >> 29);
+  }
+  size_t mask() const { return entries_.size() - 1; }
+  void place(uint64_t h, std::unique_ptr<KeySlot> slot) {
+    size_t i = h & mask();
+    while (entries_[i].slot) i = (i + 1) & mask();
+    entries_[i] = {h, std::move(slot)};
+  }
+  void grow() {
+    std::vector<Entry> old = std::move(entries_);
+    entries_ = std::vector<Entry>(old.empty() ? 16 : 2 * old.size());
+    for (Entry& e : old)
+      if (e.slot) place(e.hash, std::move(e.slot));
+  }
+  std::vector<Entry> entries_;
+  size_t count_ = 0;
 };
 
 }  // namespace
@@ -38,7 +81,7 @@ struct YSettingsPrivate {
   ysettings::Watcher watcher;
   // Keys read so far, by name: one lookup per read. Like the back ends, a
   // settings object is used from the thread of the default main context.
-  std::unordered_map<std::string, KeySlot, NameHash, std::equal_to<>> slots;
+  SlotTable slots;
 };
 
 struct _YSettings {
@@ -107,12 +150,10 @@ bool settings_is_valid(YSettings* settings) {
 // schema has no such key.
 const KeySlot* settings_slot(YSettings* settings, const char* name) {
   YSettingsPrivate* priv = settings->priv;
-  auto it = priv->slots.find(std::string_view(name));
-  if (it != priv->slots.end()) return &it->second;
+  if (const KeySlot* slot = priv->slots.find(name)) return slot;
   KeyPtr key(settings_key(settings, name));
   if (!key) return nullptr;
-  KeySlot slot{std::move(key), priv->path + name};
-  return &priv->slots.emplace(name, std::move(slot)).first->second;
+  return priv->slots.insert(KeySlot{name, std::move(key), priv->path + name});
 }
 
 // The stored value when it is of the key's type and in its range, else the

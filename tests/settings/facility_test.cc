@@ -218,6 +218,37 @@ TEST_F(FacilityTest, RangeCheck) {
   }
 }
 
+// Many keys, read in one order and then another: every read finds its own
+// key however the cache has grown, including names that share a prefix.
+TEST(SettingsKeyCache, ManyKeysEachReadTheirOwnValue) {
+  SettingsEnv env;
+  std::string xml = "<schemalist><schema id='org.test.many' path='/org/test/many/'>";
+  const int n = 70;
+  for (int i = 0; i < n; i++)
+    xml += "<key name='k" + std::to_string(i) + "' type='i'><default>" + std::to_string(i) +
+           "</default></key>";
+  env.add_schema_file("many.yschema.xml", xml + "</schema></schemalist>");
+  y::Error err;
+  SourcePtr source(y_settings_schema_source_new_from_directory(env.schema_dir().c_str(), nullptr,
+                                                               FALSE, err.out()));
+  ASSERT_TRUE(source) << err.message();
+  SchemaPtr schema(y_settings_schema_source_lookup(source.get(), "org.test.many", FALSE));
+  BackendPtr backend(y_memory_settings_backend_new());
+  SettingsPtr settings(y_settings_new_full(schema.get(), backend.get(), nullptr));
+  auto read = [&](int i) {
+    VariantPtr v(y_settings_get_value(settings.get(), ("k" + std::to_string(i)).c_str()));
+    return v ? y_variant_get_int32(v.get()) : -1;
+  };
+  for (int i = 0; i < n; i++) EXPECT_EQ(read(i), i) << i;
+  for (int i = 0; i < n; i += 3)
+    ASSERT_TRUE(y_settings_set_value(settings.get(), ("k" + std::to_string(i)).c_str(),
+                                     y_variant_new_int32(1000 + i)));
+  for (int i = n - 1; i >= 0; i--) EXPECT_EQ(read(i), i % 3 == 0 ? 1000 + i : i) << i;
+  LogCapture log;
+  EXPECT_EQ(y_settings_get_value(settings.get(), "k70"), nullptr);
+  EXPECT_TRUE(log.any_critical());
+}
+
 // Key records are read once and then shared: each settings object still
 // reads its own path, a key inherited through extends keeps its own
 // schema's default, and a key handle outlives the schema and source it
