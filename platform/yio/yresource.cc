@@ -21,8 +21,8 @@ struct _YResource {
   // Opening refuses a cut bundle at once; the check of every pointer of
   // the whole bundle runs on first use, so that opening stays independent
   // of the bundle's size. A bundle that fails it answers nothing.
-  std::once_flag checked;
-  bool sound = false;
+  enum : int { kUnchecked, kSound, kDamaged };
+  std::atomic<int> state{kUnchecked};
 };
 
 namespace {
@@ -61,10 +61,18 @@ ychar** strv_from(const std::vector<std::string>& names) {
 // put together without the formatter: misses are the common error.
 void set_not_found(YError** error, const char* path) {
   if (!error) return;
-  std::string message;
-  message.reserve(std::strlen(path) + 40);
-  message.append("The resource at '").append(path).append("' does not exist");
-  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, message.c_str());
+  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
+  const ysize length = std::strlen(path);
+  char buffer[256];
+  if (kFront.size() + length + kBack.size() >= sizeof buffer) {
+    y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
+                "The resource at '%s' does not exist", path);
+    return;
+  }
+  char* at = std::copy(kFront.begin(), kFront.end(), buffer);
+  at = std::copy(path, path + length, at);
+  *std::copy(kBack.begin(), kBack.end(), at) = '\0';
+  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, buffer);
 }
 
 void set_damaged(YError** error, const char* path) {
@@ -78,9 +86,16 @@ yuint32 entry_u32(const yvdb::Table& table, const yuint8* at) {
   return table.byteswapped() ? __builtin_bswap32(v) : v;
 }
 
+// The check is idempotent: threads that race to run it first agree, so a
+// plain atomic state is enough (std::call_once costs a thread-local setup
+// on every call).
 bool resource_is_sound(YResource* resource) {
-  std::call_once(resource->checked, [resource] { resource->sound = resource->table.check(); });
-  return resource->sound;
+  int state = resource->state.load(std::memory_order_acquire);
+  if (state == YResource::kUnchecked) {
+    state = resource->table.check() ? YResource::kSound : YResource::kDamaged;
+    resource->state.store(state, std::memory_order_release);
+  }
+  return state == YResource::kSound;
 }
 
 // Finds the file entry at path. A directory, a missing path and a relative

@@ -273,6 +273,32 @@ TEST_F(CompiledBundle, APointerOutsideTheBundleRefusesItWhole) {
   }
 }
 
+// A miss names the path, whatever its length, for a bundle alone and for
+// the registered set; without an error record it just fails.
+TEST_F(CompiledBundle, MissesNameThePath) {
+  std::vector<std::string> paths = {"/org/app/missing", "/org/app/", "relative", "/org/app"};
+  for (size_t n : {200, 222, 223, 224, 300}) paths.push_back("/" + std::string(n - 1, 'p'));
+  y_resources_register(resource_.get());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.size());
+    const std::string want = "The resource at '" + path + "' does not exist";
+    y::Error e;
+    EXPECT_EQ(y_resource_lookup_data(resource_.get(), path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                     e.out()),
+              nullptr);
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND));
+    EXPECT_EQ(std::string(e.message()), want);
+    y::Error r;
+    EXPECT_EQ(y_resources_lookup_data(path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE, r.out()),
+              nullptr);
+    EXPECT_EQ(std::string(r.message()), want);
+    EXPECT_EQ(y_resource_lookup_data(resource_.get(), path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                     nullptr),
+              nullptr);
+  }
+  y_resources_unregister(resource_.get());
+}
+
 TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
   for (std::string data : {std::string(), std::string("YVariant"), std::string(100, 'x'),
                            std::string("raVYtnai") + std::string(24, '\xff')}) {
