@@ -125,15 +125,30 @@ inline constexpr size_t kAlignList = 4;
 inline constexpr size_t kAlignValue = 8;
 
 // The key hash: 5381, then for each byte h = h * 33 + the byte taken as a
-// signed 8-bit number, modulo 2^32.
+// signed 8-bit number, modulo 2^32. Four bytes at a time, the same sum
+// regrouped (h * 33^4 + c0 * 33^3 + c1 * 33^2 + c2 * 33 + c3): the four
+// products are independent, so the chain through h is one step per four
+// bytes instead of one per byte.
 constexpr uint32_t key_hash(std::string_view key) {
+  auto byte = [&](size_t i) { return uint32_t(int32_t(int8_t(key[i]))); };
   uint32_t h = 5381;
-  for (char c : key) h = h * 33 + uint32_t(int32_t(int8_t(c)));
+  size_t i = 0;
+  for (; i + 4 <= key.size(); i += 4)
+    h = h * 1185921u + byte(i) * 35937u + byte(i + 1) * 1089u + byte(i + 2) * 33u + byte(i + 3);
+  for (; i < key.size(); i++) h = h * 33 + byte(i);
   return h;
 }
 
 static_assert(key_hash("") == 5381 && key_hash("a") == 177670 && key_hash("org") == 193501741 &&
               key_hash("\xc3\xa9") == 5857809);
+// Longer keys: the same as the byte at a time definition.
+static_assert(
+    key_hash("/org/app/") ==
+    ((((((((5381u * 33 + '/') * 33 + 'o') * 33 + 'r') * 33 + 'g') * 33 + '/') * 33 + 'a') * 33 +
+      'p') *
+         33 +
+     'p') * 33 +
+        '/');
 
 // Structural integers are little-endian on every host.
 inline uint32_t load_u32(const unsigned char* at) {

@@ -107,7 +107,7 @@ Found entry_find(YResource* resource, const char* path, Entry* entry) {
   if (!resource_is_sound(resource)) return Found::refused;
   const yvdb::Table& table = resource->table;
   yvdb::Table::ValueBytes value;
-  switch (table.find_value(std::string_view(path, length), &value)) {
+  switch (table.find_value(std::string_view(path, length), kEntryType, &value)) {
     case yvdb::Table::Find::none:
       return Found::missing;
     case yvdb::Table::Find::broken:
@@ -115,7 +115,7 @@ Found entry_find(YResource* resource, const char* path, Entry* entry) {
     case yvdb::Table::Find::found:
       break;
   }
-  if (value.type != kEntryType || value.size < kEntryDataOffset) return Found::damaged;
+  if (value.size < kEntryDataOffset) return Found::damaged;
   entry->size = entry_u32(table, value.data);
   entry->flags = entry_u32(table, value.data + 4);
   entry->data = value.data + kEntryDataOffset;

@@ -265,17 +265,27 @@ inline bool Table::payload(const Record& r, uint32_t* start, uint32_t* end) cons
 
 namespace {
 
-// Byte comparison for the short pieces of keys, without a library call.
+// Byte comparison for the short pieces of keys, without a library call:
+// pieces of up to 16 bytes take two overlapping loads per side.
+template <typename T>
+inline T load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline bool bytes_equal(const unsigned char* a, const char* b, size_t n) {
-  while (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-    a += 8, b += 8, n -= 8;
+  if (n >= 8) {
+    for (; n > 16; a += 8, b += 8, n -= 8)
+      if (load<uint64_t>(a) != load<uint64_t>(b)) return false;
+    return load<uint64_t>(a) == load<uint64_t>(b) &&
+           load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
   }
-  while (n--)
-    if (*a++ != static_cast<unsigned char>(*b++)) return false;
+  if (n >= 4)
+    return load<uint32_t>(a) == load<uint32_t>(b) &&
+           load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+  for (; n; a++, b++, n--)
+    if (*a != static_cast<unsigned char>(*b)) return false;
   return true;
 }
 
@@ -415,11 +425,22 @@ bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
   return record(index, &r) && value_bytes(r, out);
 }
 
-Table::Find Table::find_value(std::string_view key, ValueBytes* out) const {
+Table::Find Table::find_value(std::string_view key, std::string_view type, ValueBytes* out) const {
   auto index = find(key);
   Record r;
+  uint32_t start, end;
   if (!index || !record(*index, &r) || r.type != fmt::kTypeValue) return Find::none;
-  return value_bytes(r, out) ? Find::found : Find::broken;
+  if (!payload(r, &start, &end)) return Find::broken;
+  // The boxed value must end in a zero byte and exactly this type string.
+  const unsigned char* data = data_ + start;
+  const size_t size = end - start;
+  if (type.empty() || size <= type.size() || data[size - type.size() - 1] != 0 ||
+      std::memcmp(data + size - type.size(), type.data(), type.size()) != 0)
+    return Find::broken;
+  out->data = data;
+  out->size = size - type.size() - 1;
+  out->type = std::string_view(reinterpret_cast<const char*>(data) + out->size + 1, type.size());
+  return Find::found;
 }
 
 bool Table::item_table(uint32_t index, Table* out) const {

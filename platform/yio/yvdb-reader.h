@@ -80,11 +80,11 @@ class Table {
     std::string_view type;
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
-  // lookup() and item_value_bytes() in one: `none` when there is no item
-  // with this key or it has no 'v' payload, `broken` when the payload's
-  // framing is.
+  // lookup() and item_value_bytes() in one, for a value of a known type:
+  // `none` when there is no item with this key or it has no 'v' payload,
+  // `broken` when the payload's framing is broken or its type is another.
   enum class Find { found, none, broken };
-  Find find_value(std::string_view key, ValueBytes* out) const;
+  Find find_value(std::string_view key, std::string_view type, ValueBytes* out) const;
   // The bytes that hold the database; values and windows may refer to them.
   YBytes* bytes() const { return bytes_; }
   // The 'H' payload.
