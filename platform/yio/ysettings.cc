@@ -168,11 +168,9 @@ YVariant* settings_read(YSettings* settings, const KeySlot& slot) {
       return it->second ? y_variant_ref(it->second.get())
                         : y_settings_schema_key_get_default_value(key);
   }
-  VariantPtr stored(priv->backend->read(slot.full_path, y_settings_schema_key_get_value_type(key)));
-  if (stored) {
-    VariantPtr resolved(ysettings_key_resolve_alias(key, stored.get()));
-    if (y_settings_schema_key_range_check(key, resolved.get())) return resolved.release();
-  }
+  YVariant* stored = priv->backend->read(slot.full_path, y_settings_schema_key_get_value_type(key));
+  if (stored)
+    if (YVariant* value = ysettings_key_accept_stored(key, stored)) return value;
   return y_settings_schema_key_get_default_value(key);
 }
 
