@@ -3,6 +3,7 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 
 #include "yvdb-builder.h"
+#include "yvdb-format.h"
 
 #include <bit>
 #include <cstring>
@@ -20,12 +21,12 @@ struct _YvdbTable {
   yint ref_count = 1;
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
-  std::vector<YvdbItem *> items;
+  std::vector<YvdbItem*> items;
   // Open addressing over the items' own hashes: one probe array, no node
   // per key, and growing never rehashes a string.
   struct Slot {
     yuint32 hash;
-    YvdbItem *item;
+    YvdbItem* item;
   };
   std::vector<Slot> slots;  // size a power of two, at most half full
   bool being_written = false;
@@ -39,23 +40,24 @@ struct _YvdbTable {
   }
 
   // The slot holding `key`, or the empty slot where it belongs.
-  Slot *find_slot(const ychar *key, ysize length, yuint32 hash) {
+  Slot* find_slot(const ychar* key, ysize length, yuint32 hash) {
     if (slots.empty()) return nullptr;
     ysize mask = slots.size() - 1;
     for (ysize i = mix(hash) & mask;; i = (i + 1) & mask) {
-      Slot &s = slots[i];
+      Slot& s = slots[i];
       if (!s.item) return &s;
-      if (s.hash == hash && s.item->key_length == length && std::memcmp(s.item->key, key, length) == 0)
+      if (s.hash == hash && s.item->key_length == length &&
+          std::memcmp(s.item->key, key, length) == 0)
         return &s;
     }
   }
 
-  void add(YvdbItem *item) {
+  void add(YvdbItem* item) {
     if (2 * (items.size() + 1) > slots.size()) {
       std::vector<Slot> old(std::max<ysize>(16, 2 * slots.size()));
       old.swap(slots);
       ysize mask = slots.size() - 1;
-      for (const Slot &s : old) {
+      for (const Slot& s : old) {
         if (!s.item) continue;
         ysize i = mix(s.hash) & mask;
         while (slots[i].item) i = (i + 1) & mask;
@@ -69,32 +71,35 @@ struct _YvdbTable {
 
 namespace {
 
-constexpr ysize kHeaderSize = 24;
-constexpr ysize kHashItemSize = 24;
-constexpr yuint32 kNoParent = 0xFFFFFFFFu;
-constexpr yuint32 kBloomShift = 5;
+namespace fmt = yvdb::format;
 
-bool host_is_big_endian() { return std::endian::native == std::endian::big; }
-
-yuint32 to_le32(yuint32 v) { return host_is_big_endian() ? __builtin_bswap32(v) : v; }
-
-void put_u32(yuchar *at, yuint32 v) {
-  v = to_le32(v);
-  std::memcpy(at, &v, 4);
+bool host_is_big_endian() {
+  return std::endian::native == std::endian::big;
 }
 
-void put_u16(yuchar *at, yuint16 v) {
-  yuchar b[2] = {yuchar(v & 0xff), yuchar(v >> 8)};
-  std::memcpy(at, b, 2);
+yuint32 to_le32(yuint32 v) {
+  return host_is_big_endian() ? __builtin_bswap32(v) : v;
 }
 
-std::string_view item_key(const YvdbItem *item) { return {item->key, item->key_length}; }
+void put_u32(yuchar* at, yuint32 v) {
+  fmt::store_u32(at, v);
+}
+
+void put_u16(yuchar* at, yuint16 v) {
+  fmt::store_u16(at, v);
+}
+
+std::string_view item_key(const YvdbItem* item) {
+  return {item->key, item->key_length};
+}
 
 // Byte-wise comparison as unsigned bytes (std::string_view compares chars
 // through char_traits<char>, which already compares as unsigned char).
-int compare_keys(const YvdbItem *a, const YvdbItem *b) { return item_key(a).compare(item_key(b)); }
+int compare_keys(const YvdbItem* a, const YvdbItem* b) {
+  return item_key(a).compare(item_key(b));
+}
 
-void item_free(YvdbItem *item) {
+void item_free(YvdbItem* item) {
   y_free(item->key);
   if (item->value) y_variant_unref(item->value);
   yvdb_hash_table_unref(item->table);
@@ -103,9 +108,9 @@ void item_free(YvdbItem *item) {
 
 // Stable merge sort of a child list: used once per list that was linked
 // out of order, so that linking stays O(1) and writing O(n log n).
-YvdbItem *merge_sorted(YvdbItem *a, YvdbItem *b) {
+YvdbItem* merge_sorted(YvdbItem* a, YvdbItem* b) {
   YvdbItem head{};
-  YvdbItem *tail = &head;
+  YvdbItem* tail = &head;
   while (a && b) {
     if (compare_keys(b, a) < 0) {
       tail->sibling = b;
@@ -120,22 +125,22 @@ YvdbItem *merge_sorted(YvdbItem *a, YvdbItem *b) {
   return head.sibling;
 }
 
-YvdbItem *sort_list(YvdbItem *list, ysize length) {
+YvdbItem* sort_list(YvdbItem* list, ysize length) {
   if (length < 2) return list;
   ysize half = length / 2;
-  YvdbItem *cut = list;
+  YvdbItem* cut = list;
   for (ysize i = 1; i < half; i++) cut = cut->sibling;
-  YvdbItem *second = cut->sibling;
+  YvdbItem* second = cut->sibling;
   cut->sibling = nullptr;
   return merge_sorted(sort_list(list, half), sort_list(second, length - half));
 }
 
-void item_sort_children(YvdbItem *item) {
+void item_sort_children(YvdbItem* item) {
   if (!item->children_unsorted) return;
   ysize n = 0;
-  for (YvdbItem *c = item->child; c; c = c->sibling) n++;
+  for (YvdbItem* c = item->child; c; c = c->sibling) n++;
   item->child = sort_list(item->child, n);
-  YvdbItem *last = item->child;
+  YvdbItem* last = item->child;
   while (last && last->sibling) last = last->sibling;
   item->last_child = last;
   item->children_unsorted = FALSE;
@@ -152,15 +157,15 @@ void item_sort_children(YvdbItem *item) {
 // in index order as well as in chains, so that the passes over them read
 // memory independently instead of one dependent load after another.
 struct HashTable {
-  std::vector<yuint32> buckets;    // index of each bucket's first item
-  std::vector<YvdbItem *> items;   // the items in index order
+  std::vector<yuint32> buckets;  // index of each bucket's first item
+  std::vector<YvdbItem*> items;  // the items in index order
   yuint32 n_buckets = 0;
 };
 
 // Puts each item in bucket hash_value % n and numbers the items bucket by
 // bucket (a counting sort; within a bucket, in enumeration order). Links
 // each bucket's chain through `next` and sets `assigned_index`.
-void hash_table_fill(HashTable *ht, YvdbTable *table) {
+void hash_table_fill(HashTable* ht, YvdbTable* table) {
   yuint32 n = yuint32(table->items.size());
   ht->n_buckets = n;
   ht->buckets.assign(n, 0);
@@ -171,7 +176,7 @@ void hash_table_fill(HashTable *ht, YvdbTable *table) {
     ht->buckets[bucket_of[k]]++;
   }
   yuint32 start = 0;
-  for (yuint32 &b : ht->buckets) start += std::exchange(b, start);
+  for (yuint32& b : ht->buckets) start += std::exchange(b, start);
   std::vector<yuint32> fill = ht->buckets;
   // Both passes go over the items in insertion order, the order they lie
   // in memory, rather than in index order.
@@ -181,7 +186,7 @@ void hash_table_fill(HashTable *ht, YvdbTable *table) {
     ht->items[i] = table->items[k];
   }
   for (yuint32 k = 0; k < n; k++) {
-    YvdbItem *item = table->items[k];
+    YvdbItem* item = table->items[k];
     yuint32 i = index_of[k];
     item->assigned_index = to_le32(i);
     bool last_in_bucket = fill[bucket_of[k]] == i + 1;
@@ -190,10 +195,10 @@ void hash_table_fill(HashTable *ht, YvdbTable *table) {
 }
 
 struct FileBuilder {
-  yuint64 offset = kHeaderSize;  // end of the chunks laid out so far
+  yuint64 offset = fmt::kHeaderSize;  // end of the chunks laid out so far
   yboolean byteswap = FALSE;
   // While measuring: null. While filling: the whole file, `size` bytes.
-  yuchar *out = nullptr;
+  yuchar* out = nullptr;
   yuint64 size = 0;
   // Each table's layout, made while measuring in walk order and used again
   // while filling (a table nested twice is laid out twice).
@@ -202,22 +207,24 @@ struct FileBuilder {
   std::string failure;  // first reason the tree cannot be written, if any
 };
 
-bool file_builder_filling(const FileBuilder *fb) { return fb->out != nullptr; }
+bool file_builder_filling(const FileBuilder* fb) {
+  return fb->out != nullptr;
+}
 
 // Rounds the offset up and lays out a chunk of `size` bytes there. While
 // filling, zeroes the gap before it, stores its pointer in `pointer` (8
 // bytes, may be null) and returns the chunk's place in the buffer; while
 // measuring, returns null.
-yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuchar *pointer) {
+yuchar* file_builder_allocate(FileBuilder* fb, ysize alignment, ysize size, yuchar* pointer) {
   yuint64 start = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
-  yuchar *data = nullptr;
+  yuchar* data = nullptr;
   if (file_builder_filling(fb)) {
     y_assert(start + size <= fb->size);
     std::memset(fb->out + fb->offset, 0, start - fb->offset);
     data = fb->out + start;
     if (pointer) {
-      put_u32(pointer, yuint32(start));
-      put_u32(pointer + 4, yuint32(start + size));
+      put_u32(pointer + fmt::kPointerStart, yuint32(start));
+      put_u32(pointer + fmt::kPointerEnd, yuint32(start + size));
     }
   }
   fb->offset = start + size;
@@ -230,14 +237,14 @@ yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuch
 // value without bytes of its own) takes the general path.
 class BoxedValue {
  public:
-  BoxedValue(YVariant *value, yboolean byteswap)
+  BoxedValue(YVariant* value, yboolean byteswap)
       : child_(byteswap ? y_variant_byteswap(value) : y_variant_ref(value)) {
     if (y_variant_is_normal_form(child_) && y_variant_get_data(child_)) {
       type_ = y_variant_get_type_string(child_);
       child_size_ = y_variant_get_size(child_);
       size_ = child_size_ + 1 + std::strlen(type_);
     } else {
-      YVariant *boxed = y_variant_ref_sink(y_variant_new_variant(child_));
+      YVariant* boxed = y_variant_ref_sink(y_variant_new_variant(child_));
       whole_ = y_variant_get_normal_form(boxed);
       y_variant_unref(boxed);
       size_ = y_variant_get_size(whole_);
@@ -247,13 +254,13 @@ class BoxedValue {
     if (whole_) y_variant_unref(whole_);
     y_variant_unref(child_);
   }
-  BoxedValue(const BoxedValue &) = delete;
-  BoxedValue &operator=(const BoxedValue &) = delete;
+  BoxedValue(const BoxedValue&) = delete;
+  BoxedValue& operator=(const BoxedValue&) = delete;
 
   ysize size() const { return size_; }
 
   // Writes size() bytes.
-  void store(yuchar *out) const {
+  void store(yuchar* out) const {
     if (whole_) {
       y_variant_store(whole_, out);
       return;
@@ -264,9 +271,9 @@ class BoxedValue {
   }
 
  private:
-  YVariant *child_;
-  YVariant *whole_ = nullptr;  // the boxed value in normal form, on the general path
-  const ychar *type_ = nullptr;
+  YVariant* child_;
+  YVariant* whole_ = nullptr;  // the boxed value in normal form, on the general path
+  const ychar* type_ = nullptr;
   ysize child_size_ = 0;
   ysize size_ = 0;
 };
@@ -274,89 +281,93 @@ class BoxedValue {
 // The value's size is worked out again while filling rather than kept:
 // swapped or normalised copies of every value would otherwise be alive at
 // once. Both passes see the same value, so the size is the same.
-void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
+void file_builder_add_value(FileBuilder* fb, YVariant* value, yuchar* pointer) {
   BoxedValue boxed(value, fb->byteswap);
-  if (yuchar *data = file_builder_allocate(fb, 8, boxed.size(), pointer)) boxed.store(data);
+  if (yuchar* data = file_builder_allocate(fb, fmt::kAlignValue, boxed.size(), pointer))
+    boxed.store(data);
 }
 
 // Stores key bytes unaligned; sets key_start and key_size of the record.
-void file_builder_add_string(FileBuilder *fb, std::string_view key, yuchar *record) {
-  if (key.size() > 0xFFFF && fb->failure.empty())
+void file_builder_add_string(FileBuilder* fb, std::string_view key, yuchar* record) {
+  if (key.size() > fmt::kMaxKeySize && fb->failure.empty())
     fb->failure = "key too long for the database format (" + std::to_string(key.size()) + " bytes)";
   if (record) {
-    put_u32(record + 8, yuint32(fb->offset));
-    put_u16(record + 12, yuint16(key.size()));
+    put_u32(record + fmt::kItemKeyStart, yuint32(fb->offset));
+    put_u16(record + fmt::kItemKeySize, yuint16(key.size()));
   }
-  yuchar *data = file_builder_allocate(fb, 1, key.size(), nullptr);
+  yuchar* data = file_builder_allocate(fb, fmt::kAlignKey, key.size(), nullptr);
   if (data && !key.empty()) std::memcpy(data, key.data(), key.size());
 }
 
 // Lays out a hash-table block; while filling, writes its header and hands
 // back where its bucket array and items go.
-void file_builder_allocate_for_hash(FileBuilder *fb, yuint32 n_buckets, yuint32 n_items,
-                                    yuint32 bloom_shift, yuint32 n_bloom_words, yuchar *pointer,
-                                    yuchar **buckets, yuchar **items) {
-  y_assert(n_bloom_words < (1u << 27));
-  ysize size = 8 + 4 * ysize(n_bloom_words) + 4 * ysize(n_buckets) + kHashItemSize * ysize(n_items);
-  yuchar *block = file_builder_allocate(fb, 4, size, pointer);
+void file_builder_allocate_for_hash(FileBuilder* fb, yuint32 n_buckets, yuint32 n_items,
+                                    yuint32 bloom_shift, yuint32 n_bloom_words, yuchar* pointer,
+                                    yuchar** buckets, yuchar** items) {
+  y_assert(n_bloom_words <= fmt::kBloomWordsMask);
+  ysize size = fmt::kBlockHeaderSize + 4 * ysize(n_bloom_words) + 4 * ysize(n_buckets) +
+               fmt::kItemSize * ysize(n_items);
+  yuchar* block = file_builder_allocate(fb, fmt::kAlignBlock, size, pointer);
   *buckets = *items = nullptr;
   if (!block) return;
-  put_u32(block, (bloom_shift << 27) | n_bloom_words);
-  put_u32(block + 4, n_buckets);
-  std::memset(block + 8, 0, 4 * ysize(n_bloom_words));
-  *buckets = block + 8 + 4 * ysize(n_bloom_words);
+  put_u32(block + fmt::kBlockBloom, (bloom_shift << fmt::kBloomShiftBit) | n_bloom_words);
+  put_u32(block + fmt::kBlockBuckets, n_buckets);
+  std::memset(block + fmt::kBlockHeaderSize, 0, 4 * ysize(n_bloom_words));
+  *buckets = block + fmt::kBlockHeaderSize + 4 * ysize(n_bloom_words);
   *items = *buckets + 4 * ysize(n_buckets);
 }
 
-void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer);
+void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, yuchar* pointer);
 
-void file_builder_add_children(FileBuilder *fb, YvdbItem *item, yuchar *record) {
+void file_builder_add_children(FileBuilder* fb, YvdbItem* item, yuchar* record) {
   item_sort_children(item);
   ysize n = 0;
-  for (YvdbItem *c = item->child; c; c = c->sibling) n++;
-  yuchar *list = file_builder_allocate(fb, 4, 4 * n, record ? record + 16 : nullptr);
+  for (YvdbItem* c = item->child; c; c = c->sibling) n++;
+  yuchar* list = file_builder_allocate(fb, fmt::kAlignList, 4 * n,
+                                       record ? record + fmt::kItemValue : nullptr);
   if (!list) return;
   ysize copied = 0;
-  for (YvdbItem *c = item->child; c; c = c->sibling, copied++) std::memcpy(list + 4 * copied, &c->assigned_index, 4);
+  for (YvdbItem* c = item->child; c; c = c->sibling, copied++)
+    std::memcpy(list + 4 * copied, &c->assigned_index, 4);
   y_assert(copied == n);
-  record[14] = 'L';
+  record[fmt::kItemType] = fmt::kTypeList;
 }
 
 // Lays out the item's key and payload; while filling, also writes its
 // record.
-void file_builder_add_item(FileBuilder *fb, YvdbItem *item, yuchar *record) {
+void file_builder_add_item(FileBuilder* fb, YvdbItem* item, yuchar* record) {
   if (record) {
-    put_u32(record, item->hash_value);
+    put_u32(record + fmt::kItemHash, item->hash_value);
     if (item->parent)
-      std::memcpy(record + 4, &item->parent->assigned_index, 4);
+      std::memcpy(record + fmt::kItemParent, &item->parent->assigned_index, 4);
     else
-      put_u32(record + 4, kNoParent);
-    record[15] = 0;
+      put_u32(record + fmt::kItemParent, fmt::kNoParent);
+    record[fmt::kItemUnused] = 0;
   }
   std::string_view key = item_key(item);
   if (item->parent) key.remove_prefix(item->parent->key_length);
   file_builder_add_string(fb, key, record);
-  yuchar *payload = record ? record + 16 : nullptr;
+  yuchar* payload = record ? record + fmt::kItemValue : nullptr;
   if (item->value) {
-    if (record) record[14] = 'v';
+    if (record) record[fmt::kItemType] = fmt::kTypeValue;
     file_builder_add_value(fb, item->value, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
-    if (record) record[14] = 'H';
+    if (record) record[fmt::kItemType] = fmt::kTypeTable;
     file_builder_add_hash(fb, item->table, payload);
   } else if (record) {
-    record[14] = 0;
-    std::memset(payload, 0, 8);
+    record[fmt::kItemType] = fmt::kTypeNone;
+    std::memset(payload, 0, fmt::kPointerSize);
   }
 }
 
 // The layout of the next table in walk order: made while measuring, taken
 // up again while filling.
-const HashTable &file_builder_next_table(FileBuilder *fb, YvdbTable *table) {
+const HashTable& file_builder_next_table(FileBuilder* fb, YvdbTable* table) {
   if (file_builder_filling(fb)) {
     y_assert(fb->next_table < fb->tables.size());
-    const HashTable &ht = fb->tables[fb->next_table++];
+    const HashTable& ht = fb->tables[fb->next_table++];
     y_assert(ht.items.size() == table->items.size());
     return ht;
   }
@@ -365,7 +376,7 @@ const HashTable &file_builder_next_table(FileBuilder *fb, YvdbTable *table) {
   return fb->tables.back();
 }
 
-void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer) {
+void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, yuchar* pointer) {
   if (table->being_written) {
     // A table nested inside itself would never end.
     if (fb->failure.empty()) fb->failure = "a table contains itself";
@@ -374,79 +385,82 @@ void file_builder_add_hash(FileBuilder *fb, YvdbTable *table, yuchar *pointer) {
   }
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
-  const HashTable &ht = file_builder_next_table(fb, table);
+  const HashTable& ht = file_builder_next_table(fb, table);
 
   yuchar *buckets, *records;
-  file_builder_allocate_for_hash(fb, n, n, kBloomShift, 0, pointer, &buckets, &records);
+  file_builder_allocate_for_hash(fb, n, n, fmt::kBloomShift, 0, pointer, &buckets, &records);
   if (buckets)
     for (yuint32 b = 0; b < n; b++) put_u32(buckets + 4 * ysize(b), ht.buckets[b]);
   for (yuint32 i = 0; i < n; i++) {
     if (i + 8 < n) __builtin_prefetch(ht.items[i + 8]);
-    YvdbItem *item = ht.items[i];
+    YvdbItem* item = ht.items[i];
     y_assert(item->assigned_index == to_le32(i));
-    file_builder_add_item(fb, item, records ? records + kHashItemSize * ysize(i) : nullptr);
+    file_builder_add_item(fb, item, records ? records + fmt::kItemSize * ysize(i) : nullptr);
   }
   table->being_written = false;
 }
 
 // Measures the tree: the file's size, or a failure.
-void file_builder_measure(FileBuilder *fb, YvdbTable *table) {
+void file_builder_measure(FileBuilder* fb, YvdbTable* table) {
   file_builder_add_hash(fb, table, nullptr);
   if (fb->failure.empty() && fb->offset > 0xFFFFFFFFu) fb->failure = "database larger than 4 GiB";
 }
 
 // Fills `out` (the measured size) with the header and every chunk.
-void file_builder_fill(FileBuilder *fb, YvdbTable *table, yuchar *out) {
+void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
   fb->size = fb->offset;
-  fb->offset = kHeaderSize;
+  fb->offset = fmt::kHeaderSize;
   fb->out = out;
-  std::memcpy(out, fb->byteswap != host_is_big_endian() ? "raVYtnai" : "YVariant", 8);
-  std::memset(out + 8, 0, 8);
-  file_builder_add_hash(fb, table, out + 16);
+  const bool big = fb->byteswap != host_is_big_endian();
+  std::memcpy(out + fmt::kHeaderSignature, big ? fmt::kSignatureBig : fmt::kSignatureLittle,
+              fmt::kSignatureSize);
+  put_u32(out + fmt::kHeaderVersion, 0);
+  put_u32(out + fmt::kHeaderOptions, 0);
+  file_builder_add_hash(fb, table, out + fmt::kHeaderRoot);
   y_assert(fb->offset == fb->size && fb->next_table == fb->tables.size());
 }
 
-bool item_is_bare(const YvdbItem *item) { return !item->value && !item->table && !item->child; }
+bool item_is_bare(const YvdbItem* item) {
+  return !item->value && !item->table && !item->child;
+}
 
 }  // namespace
 
-yuint32 djb_hash(const ychar *key) {
-  yuint32 h = 5381;
-  for (const ychar *p = key; *p; p++) h = h * 33 + yuint32(yint32(yint8(*p)));
-  return h;
+yuint32 djb_hash(const ychar* key) {
+  return fmt::key_hash(key);
 }
 
-YvdbTable *yvdb_hash_table_new(YvdbTable *parent, const ychar *name_in_parent) {
+YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent) {
   y_return_val_if_fail(parent == nullptr || name_in_parent != nullptr, nullptr);
-  YvdbTable *table = new YvdbTable;
+  YvdbTable* table = new YvdbTable;
   if (parent) yvdb_item_set_hash_table(yvdb_hash_table_insert(parent, name_in_parent), table);
   return table;
 }
 
-YvdbTable *yvdb_hash_table_ref(YvdbTable *table) {
+YvdbTable* yvdb_hash_table_ref(YvdbTable* table) {
   y_return_val_if_fail(table != nullptr, nullptr);
   table->ref_count++;
   return table;
 }
 
-void yvdb_hash_table_unref(YvdbTable *table) {
+void yvdb_hash_table_unref(YvdbTable* table) {
   if (!table || --table->ref_count > 0) return;
-  for (YvdbItem *item : table->items) item_free(item);
+  for (YvdbItem* item : table->items) item_free(item);
   delete table;
 }
 
-YvdbItem *yvdb_hash_table_insert(YvdbTable *table, const ychar *key) {
+YvdbItem* yvdb_hash_table_insert(YvdbTable* table, const ychar* key) {
   y_return_val_if_fail(table != nullptr, nullptr);
   y_return_val_if_fail(key != nullptr, nullptr);
   ysize length = std::strlen(key);
   yuint32 hash = djb_hash(key);
-  _YvdbTable::Slot *found = table->find_slot(key, length, hash);
+  _YvdbTable::Slot* found = table->find_slot(key, length, hash);
   if (found && found->item) {
     y_warning("yvdb_hash_table_insert: the key '%s' is already in the table", key);
     return found->item;
   }
-  YvdbItem *item = y_new0(YvdbItem, 1);
-  item->key = static_cast<ychar *>(y_memdup2(key, length + 1));
+  YvdbItem* item = y_new0(YvdbItem, 1);
+  item->key = static_cast<ychar*>(y_memdup2(key, length + 1));
   item->key_length = length;
   item->hash_value = hash;
   item->owner = table;
@@ -454,25 +468,25 @@ YvdbItem *yvdb_hash_table_insert(YvdbTable *table, const ychar *key) {
   return item;
 }
 
-void yvdb_hash_table_insert_string(YvdbTable *table, const ychar *key, const ychar *string) {
+void yvdb_hash_table_insert_string(YvdbTable* table, const ychar* key, const ychar* string) {
   y_return_if_fail(table != nullptr);
   y_return_if_fail(key != nullptr && string != nullptr);
-  YvdbItem *item = yvdb_hash_table_insert(table, key);
+  YvdbItem* item = yvdb_hash_table_insert(table, key);
   if (item) yvdb_item_set_value(item, y_variant_new_string(string));
 }
 
-YvdbItem *yvdb_hash_table_lookup(YvdbTable *table, const ychar *key) {
+YvdbItem* yvdb_hash_table_lookup(YvdbTable* table, const ychar* key) {
   y_return_val_if_fail(table != nullptr && key != nullptr, nullptr);
-  _YvdbTable::Slot *found = table->find_slot(key, std::strlen(key), djb_hash(key));
+  _YvdbTable::Slot* found = table->find_slot(key, std::strlen(key), djb_hash(key));
   return found ? found->item : nullptr;
 }
 
-yuint yvdb_hash_table_size(YvdbTable *table) {
+yuint yvdb_hash_table_size(YvdbTable* table) {
   y_return_val_if_fail(table != nullptr, 0);
   return yuint(table->items.size());
 }
 
-void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
+void yvdb_item_set_value(YvdbItem* item, YVariant* value) {
   y_return_if_fail(item != nullptr && value != nullptr);
   if (!item_is_bare(item)) {
     y_warning("yvdb_item_set_value: the item '%s' already has a payload or children", item->key);
@@ -483,16 +497,17 @@ void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
   item->value = y_variant_ref_sink(value);
 }
 
-void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table) {
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
   y_return_if_fail(item != nullptr && table != nullptr);
   if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children", item->key);
+    y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children",
+              item->key);
     return;
   }
   item->table = yvdb_hash_table_ref(table);
 }
 
-void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent) {
+void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   y_return_if_fail(item != nullptr && parent != nullptr);
   // A proper prefix: an item cannot be its own parent.
   if (parent->key_length >= item->key_length ||
@@ -509,7 +524,8 @@ void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent) {
     return;
   }
   if (item->owner != parent->owner) {
-    y_warning("yvdb_item_set_parent: '%s' and '%s' are in different tables", parent->key, item->key);
+    y_warning("yvdb_item_set_parent: '%s' and '%s' are in different tables", parent->key,
+              item->key);
     return;
   }
   // Children arriving in order (or in reverse order) are linked in O(1);
@@ -530,8 +546,8 @@ void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent) {
   item->parent = parent;
 }
 
-yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboolean byteswap,
-                                   YError **error) {
+yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboolean byteswap,
+                                   YError** error) {
   y_return_val_if_fail(table != nullptr, FALSE);
   y_return_val_if_fail(filename != nullptr, FALSE);
   y_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
@@ -543,11 +559,14 @@ yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboo
     y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb.failure.c_str());
     return FALSE;
   }
-  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar *>(y_malloc(fb.offset)), y_free);
+  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar*>(y_malloc(fb.offset)),
+                                                      y_free);
   file_builder_fill(&fb, table, contents.get());
   fb.tables.clear();
-  return y_file_set_contents(filename, reinterpret_cast<const ychar *>(contents.get()), yssize(fb.size),
-                             error);
+  return y_file_set_contents(filename, reinterpret_cast<const ychar*>(contents.get()),
+                             yssize(fb.size), error);
 }
 
-yboolean yvdb_byteswap_for_little_endian(void) { return host_is_big_endian(); }
+yboolean yvdb_byteswap_for_little_endian(void) {
+  return host_is_big_endian();
+}

@@ -4,72 +4,7 @@
  * root table to yvdb_table_write_contents, which lays the whole file out in
  * memory and writes it in one atomic call.
  *
- * File format
- * ===========
- * A 24-byte header followed by chunks (hash-table blocks, key strings,
- * values, child lists) that refer to each other through absolute 32-bit
- * file offsets, so that a reader can map the file and use it in place.
- * Every structural integer is little-endian on every host. A pointer is
- * 8 bytes, `start` (u32) then `end` (u32), and denotes [start, end).
- *
- * Header, at offset 0:
- *   | offset | size | field     | content                                      |
- *   |      0 |    8 | signature | "YVariant": values little-endian;            |
- *   |        |      |           | "raVYtnai": values big-endian                |
- *   |      8 |    4 | version   | 0                                            |
- *   |     12 |    4 | options   | 0                                            |
- *   |     16 |    8 | root      | pointer to the root hash-table block         |
- *
- * Hash-table block, 4-aligned (the root block always starts at 24):
- *   | offset       | size     | field                                          |
- *   |            0 |        4 | bloom_shift << 27 | n_bloom_words (we write    |
- *   |              |          | 0x28000000: shift 5, no bloom words)           |
- *   |            4 |        4 | n_buckets (we write n_buckets = n_items)       |
- *   |            8 |   4 * nb | bloom words (none written)                     |
- *   |     8 + 4*nb |   4 * nk | bucket array: index of each bucket's first item|
- *   | 8 + 4(nb+nk) |  24 * ni | hash items in index order                      |
- *   n_items is not stored: it follows from the block's length.
- *   The items of bucket b are [bucket[b], bucket[b + 1]) (the last bucket
- *   ends at n_items); an item whose full key hashes to h is in bucket
- *   h % n_buckets.
- *
- * Hash item, 24 bytes:
- *   | offset | size | field      | content                                      |
- *   |      0 |    4 | hash_value | djb_hash of the item's full key              |
- *   |      4 |    4 | parent     | index of the parent item, 0xFFFFFFFF if none |
- *   |      8 |    4 | key_start  | offset of the stored key bytes               |
- *   |     12 |    2 | key_size   | number of stored key bytes                   |
- *   |     14 |    1 | type       | 'v', 'L', 'H', or 0 without payload          |
- *   |     15 |    1 | unused     | 0                                            |
- *   |     16 |    8 | value      | pointer to the payload, (0, 0) without one   |
- *   The stored key is the full key minus its parent's full key; a reader
- *   rebuilds the full key by concatenating stored keys along the parent
- *   chain, root first.
- *
- * Payloads:
- *   'v'  a serialised variant of type "v" in normal form, 8-aligned
- *   'L'  u32 indexes of the child items, in ascending byte order of their
- *        full keys, 4-aligned
- *   'H'  a nested hash-table block, 4-aligned
- *
- * Chunk order: the root block, then for each of its items in index order
- * the item's key bytes and then its payload (a nested table's block is
- * followed by its own items' keys and payloads, recursively). Each chunk
- * starts at the next multiple of its alignment (keys 1, blocks and child
- * lists 4, values 8); the gaps are zero bytes; no trailing padding.
- *
- * Worked example: a root table holding the item "a" with the string value
- * "x" is 68 bytes. djb_hash("a") = 177670 = 0x0002b606.
- *   0  59 56 61 72 69 61 6e 74   "YVariant"
- *   8  00 00 00 00 00 00 00 00   version, options
- *  16  18 00 00 00 3c 00 00 00   root = (24, 60)
- *  24  00 00 00 28 01 00 00 00   bloom header, n_buckets = 1
- *  32  00 00 00 00               bucket 0 starts at item 0
- *  36  06 b6 02 00 ff ff ff ff   item 0: hash, no parent
- *  44  3c 00 00 00 01 00 76 00   key at 60, 1 byte, type 'v'
- *  52  40 00 00 00 44 00 00 00   value = (64, 68)
- *  60  61 00 00 00               key "a", 3 zero bytes up to 64
- *  64  78 00 00 73               <"x">: 'x' 0, separator 0, type "s"
+ * The file format is laid out in yvdb-format.h, shared with the reader.
  *
  * Limits: a stored key longer than 65535 bytes, or a file of 4 GiB or more,
  * cannot be represented; yvdb_table_write_contents fails with an error
@@ -90,65 +25,65 @@ typedef struct _YvdbItem YvdbItem;
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
 struct _YvdbItem {
-  ychar *key;               /* the full key, owned */
-  yuint32 hash_value;       /* djb_hash(key) */
-  yuint32 assigned_index;   /* little-endian index in the table's block, set while writing */
-  YvdbItem *parent;         /* parent item in the same table, or NULL */
-  YvdbItem *sibling;        /* next child of the same parent */
-  YvdbItem *next;           /* next item of the same bucket, only while writing */
-  YVariant *value;          /* 'v' payload (a reference), or NULL */
-  YvdbTable *table;         /* 'H' payload (a reference), or NULL */
-  YvdbItem *child;          /* first child ('L' payload), or NULL */
+  ychar* key;             /* the full key, owned */
+  yuint32 hash_value;     /* djb_hash(key) */
+  yuint32 assigned_index; /* little-endian index in the table's block, set while writing */
+  YvdbItem* parent;       /* parent item in the same table, or NULL */
+  YvdbItem* sibling;      /* next child of the same parent */
+  YvdbItem* next;         /* next item of the same bucket, only while writing */
+  YVariant* value;        /* 'v' payload (a reference), or NULL */
+  YvdbTable* table;       /* 'H' payload (a reference), or NULL */
+  YvdbItem* child;        /* first child ('L' payload), or NULL */
 
   /* Bookkeeping that keeps linking and writing linear. */
-  ysize key_length;         /* bytes in key */
-  YvdbTable *owner;         /* the table this item belongs to (not a reference) */
-  YvdbItem *last_child;     /* end of the child list */
+  ysize key_length;           /* bytes in key */
+  YvdbTable* owner;           /* the table this item belongs to (not a reference) */
+  YvdbItem* last_child;       /* end of the child list */
   yboolean children_unsorted; /* children linked out of order; sorted before use */
 };
 
 /* The hash of a full key: 5381, then for each byte h = h * 33 + (signed
  * char) byte, modulo 2^32. */
-yuint32 djb_hash(const ychar *key);
+yuint32 djb_hash(const ychar* key);
 
 /* A new empty table with one reference for the caller. With a parent, also
  * inserts an item `name_in_parent` into it with the new table as its 'H'
  * payload (the item holds a second reference). */
-YvdbTable *yvdb_hash_table_new(YvdbTable *parent, const ychar *name_in_parent);
-YvdbTable *yvdb_hash_table_ref(YvdbTable *table);
+YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent);
+YvdbTable* yvdb_hash_table_ref(YvdbTable* table);
 /* Releases the table's items and keys with the last reference; accepts NULL. */
-void yvdb_hash_table_unref(YvdbTable *table);
+void yvdb_hash_table_unref(YvdbTable* table);
 
 /* Inserts an item without links or payload under a copy of `key`. Keys are
  * unique: inserting an existing key warns and returns the existing item. */
-YvdbItem *yvdb_hash_table_insert(YvdbTable *table, const ychar *key);
+YvdbItem* yvdb_hash_table_insert(YvdbTable* table, const ychar* key);
 /* Inserts `key` with a string value holding a copy of `string`. */
-void yvdb_hash_table_insert_string(YvdbTable *table, const ychar *key, const ychar *string);
+void yvdb_hash_table_insert_string(YvdbTable* table, const ychar* key, const ychar* string);
 /* The item with this full key, or NULL. */
-YvdbItem *yvdb_hash_table_lookup(YvdbTable *table, const ychar *key);
+YvdbItem* yvdb_hash_table_lookup(YvdbTable* table, const ychar* key);
 /* The number of items. */
-yuint yvdb_hash_table_size(YvdbTable *table);
+yuint yvdb_hash_table_size(YvdbTable* table);
 
 /* Payloads. Each warns in the log domain "Yexa-YIO" and leaves the item as
  * it was when it already has a value, a table or children. set_value takes
  * over a floating reference, or adds one; a floating value that is refused
  * is released, since the caller handed it over. */
-void yvdb_item_set_value(YvdbItem *item, YVariant *value);
-void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
+void yvdb_item_set_value(YvdbItem* item, YVariant* value);
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
 
 /* Links `item` into `parent`'s child list, kept in byte order of the full
  * keys. Warns and does nothing unless, in this order: parent's key is a
  * proper prefix of item's; parent has no value and no table; item has no
  * parent and no sibling yet; both belong to the same table. */
-void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent);
+void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent);
 
 /* Writes the database rooted at `table` to `filename`, atomically. With
  * `byteswap` the values are stored in the byte order opposite to the
  * host's; pass yvdb_byteswap_for_little_endian() to get little-endian files
  * on every host. The tables are left as they were (child lists that were
  * linked out of order are sorted). */
-yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboolean byteswap,
-                                   YError **error);
+yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboolean byteswap,
+                                   YError** error);
 
 /* TRUE on a big-endian host: the byteswap flag that gives a file whose
  * values are little-endian (signature "YVariant"). */

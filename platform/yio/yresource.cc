@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yexa/ycxx.hpp>
@@ -17,24 +18,37 @@
 struct _YResource {
   std::atomic<int> ref_count{1};
   yvdb::Table table;
+  // Opening refuses a cut bundle at once; the check of every pointer of
+  // the whole bundle runs on first use, so that opening stays independent
+  // of the bundle's size. A bundle that fails it answers nothing.
+  enum : int { kUnchecked, kSound, kDamaged };
+  std::atomic<int> state{kUnchecked};
 };
 
 namespace {
 
-using y::VariantPtr;
-
-// An entry as the bundle stores it, after its framing has been checked.
+// An entry as the bundle stores it, read in place after its framing has
+// been checked.
 struct Entry {
-  VariantPtr holder;  // the "ay" member; keeps `data` alive
   yuint32 size = 0;
   yuint32 flags = 0;
-  const yuint8* data = nullptr;
+  const yuint8* data = nullptr;  // inside the bundle's bytes
   ysize data_size = 0;
 };
 
-constexpr const char* kEntryType = "(uuay)";
+// The stored value's type and the offset of its data member: "(uuay)" in
+// normal form is the two u32 members, then the bytes up to the end (the
+// last member records no framing offset).
+constexpr std::string_view kEntryType = "(uuay)";
+constexpr ysize kEntryDataOffset = 8;
 
-bool is_absolute(const char* path) { return path[0] == '/'; }
+// `refused`: the whole bundle failed its check; the registered set skips
+// such a bundle, a lookup in it alone reports it damaged.
+enum class Found { entry, missing, damaged, refused };
+
+bool is_absolute(const char* path) {
+  return path[0] == '/';
+}
 
 ychar** strv_from(const std::vector<std::string>& names) {
   auto** out = y_new(ychar*, names.size() + 1);
@@ -43,56 +57,101 @@ ychar** strv_from(const std::vector<std::string>& names) {
   return out;
 }
 
+// Only a caller that asked for the error pays for its message, which is
+// put together without the formatter: misses are the common error.
 void set_not_found(YError** error, const char* path) {
-  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
-              "The resource at '%s' does not exist", path);
+  if (!error) return;
+  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
+  const ysize length = std::strlen(path);
+  char buffer[256];
+  if (kFront.size() + length + kBack.size() >= sizeof buffer) {
+    y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
+                "The resource at '%s' does not exist", path);
+    return;
+  }
+  char* at = std::copy(kFront.begin(), kFront.end(), buffer);
+  at = std::copy(path, path + length, at);
+  *std::copy(kBack.begin(), kBack.end(), at) = '\0';
+  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, buffer);
 }
 
 void set_damaged(YError** error, const char* path) {
-  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL,
-              "The resource at '%s' is damaged", path);
+  y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL, "The resource at '%s' is damaged",
+              path);
+}
+
+yuint32 entry_u32(const yvdb::Table& table, const yuint8* at) {
+  yuint32 v;
+  std::memcpy(&v, at, 4);
+  return table.byteswapped() ? __builtin_bswap32(v) : v;
+}
+
+// The check is idempotent: threads that race to run it first agree, so a
+// plain atomic state is enough (std::call_once costs a thread-local setup
+// on every call).
+bool resource_is_sound(YResource* resource) {
+  int state = resource->state.load(std::memory_order_acquire);
+  if (state == YResource::kUnchecked) {
+    state = resource->table.check() ? YResource::kSound : YResource::kDamaged;
+    resource->state.store(state, std::memory_order_release);
+  }
+  return state == YResource::kSound;
 }
 
 // Finds the file entry at path. A directory, a missing path and a relative
-// path are all "not found"; an entry whose record does not hold together is
-// "damaged".
-bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** error) {
-  if (!is_absolute(path) || y_str_has_suffix(path, "/")) {
-    set_not_found(error, path);
-    return false;
+// path are all missing; an entry whose record does not hold together is
+// damaged.
+Found entry_find(YResource* resource, const char* path, Entry* entry) {
+  ysize length = std::strlen(path);
+  if (length == 0 || path[0] != '/' || path[length - 1] == '/') return Found::missing;
+  if (!resource_is_sound(resource)) return Found::refused;
+  const yvdb::Table& table = resource->table;
+  yvdb::Table::ValueBytes value;
+  switch (table.find_value(std::string_view(path, length), kEntryType, &value)) {
+    case yvdb::Table::Find::none:
+      return Found::missing;
+    case yvdb::Table::Find::broken:
+      return Found::damaged;
+    case yvdb::Table::Find::found:
+      break;
   }
-  VariantPtr value(resource->table.get_value(path));
-  if (!value) {
-    set_not_found(error, path);
-    return false;
-  }
-  if (!y_variant_is_of_type(value.get(), Y_VARIANT_TYPE(kEntryType))) {
-    set_damaged(error, path);
-    return false;
-  }
-  VariantPtr size(y_variant_get_child_value(value.get(), 0));
-  VariantPtr flags(y_variant_get_child_value(value.get(), 1));
-  VariantPtr data(y_variant_get_child_value(value.get(), 2));
-  entry->size = y_variant_get_uint32(size.get());
-  entry->flags = y_variant_get_uint32(flags.get());
-  ysize n = 0;
-  entry->data = static_cast<const yuint8*>(y_variant_get_fixed_array(data.get(), &n, 1));
-  entry->data_size = n;
-  entry->holder = std::move(data);
-  return true;
+  if (value.size < kEntryDataOffset) return Found::damaged;
+  entry->size = entry_u32(table, value.data);
+  entry->flags = entry_u32(table, value.data + 4);
+  entry->data = value.data + kEntryDataOffset;
+  entry->data_size = value.size - kEntryDataOffset;
+  return Found::entry;
 }
 
-void variant_unref_notify(ypointer value) { y_variant_unref(static_cast<YVariant*>(value)); }
+bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** error) {
+  switch (entry_find(resource, path, entry)) {
+    case Found::entry:
+      return true;
+    case Found::missing:
+      set_not_found(error, path);
+      return false;
+    case Found::damaged:
+    case Found::refused:
+      set_damaged(error, path);
+      return false;
+  }
+  return false;
+}
 
-// The bytes of an uncompressed entry: its stored size, followed in the
-// bundle by the zero byte that ends the data.
-YBytes* entry_plain_data(Entry& entry, const char* path, YError** error) {
+void bytes_unref_notify(ypointer bytes) {
+  y_bytes_unref(static_cast<YBytes*>(bytes));
+}
+
+// The bytes of an uncompressed entry, in place: its stored size, followed
+// in the bundle by the zero byte that ends the data.
+YBytes* entry_plain_data(YResource* resource, const Entry& entry, const char* path,
+                         YError** error) {
   if (entry.data_size != static_cast<ysize>(entry.size) + 1 || entry.data[entry.size] != 0) {
     set_damaged(error, path);
     return nullptr;
   }
-  YVariant* keep = entry.holder.release();
-  return y_bytes_new_with_free_func(entry.data, entry.size, variant_unref_notify, keep);
+  YBytes* whole = y_bytes_ref(resource->table.bytes());
+  return y_bytes_new_with_free_func(entry.data, entry.size, bytes_unref_notify, whole);
 }
 
 YBytes* entry_inflated_data(const Entry& entry, const char* path, YError** error) {
@@ -103,6 +162,11 @@ YBytes* entry_inflated_data(const Entry& entry, const char* path, YError** error
                 "The resource at '%s' failed to decompress: %s", path, inflate_error.message());
   }
   return bytes;
+}
+
+YBytes* entry_data(YResource* resource, const Entry& entry, const char* path, YError** error) {
+  if (entry.flags & Y_RESOURCE_FLAGS_COMPRESSED) return entry_inflated_data(entry, path, error);
+  return entry_plain_data(resource, entry, path, error);
 }
 
 // The registered bundles. Never destroyed: generated destructors may run
@@ -146,7 +210,9 @@ std::mutex& static_lock() {
 
 extern "C" {
 
-YQuark y_resource_error_quark(void) { return y_quark_from_static_string("y-resource-error-quark"); }
+YQuark y_resource_error_quark(void) {
+  return y_quark_from_static_string("y-resource-error-quark");
+}
 
 YResource* y_resource_new_from_data(YBytes* data, YError** error) {
   y_return_val_if_fail(data != nullptr, nullptr);
@@ -162,13 +228,22 @@ YResource* y_resource_new_from_data(YBytes* data, YError** error) {
   return resource;
 }
 
+// Maps the file: opening costs the checks of the table, not a copy.
 YResource* y_resource_load(const ychar* filename, YError** error) {
   y_return_val_if_fail(filename != nullptr, nullptr);
-  ychar* contents = nullptr;
-  ysize length = 0;
-  if (!y_file_get_contents(filename, &contents, &length, error)) return nullptr;
-  y::BytesPtr bytes(y_bytes_new_take(contents, length));
-  return y_resource_new_from_data(bytes.get(), error);
+  yvdb::Table table;
+  y::Error open_error;
+  if (!yvdb::Table::open_file(filename, &table, open_error.out())) {
+    if (open_error.matches(Y_FILE_ERROR, Y_FILE_ERROR_INVAL))
+      y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL,
+                  "The data is not a resource bundle (%s)", open_error.message());
+    else
+      open_error.propagate(error);
+    return nullptr;
+  }
+  auto* resource = new YResource;
+  resource->table = std::move(table);
+  return resource;
 }
 
 YResource* y_resource_ref(YResource* resource) {
@@ -188,6 +263,10 @@ ychar** y_resource_enumerate_children(YResource* resource, const ychar* path,
   y_return_val_if_fail(resource != nullptr, nullptr);
   y_return_val_if_fail(path != nullptr, nullptr);
   (void)lookup_flags;
+  if (!resource_is_sound(resource)) {
+    set_damaged(error, path);
+    return nullptr;
+  }
   std::vector<std::string> names;
   if (is_absolute(path)) {
     std::string dir(path);
@@ -232,8 +311,7 @@ YBytes* y_resource_lookup_data(YResource* resource, const ychar* path,
   (void)lookup_flags;
   Entry entry;
   if (!entry_lookup(resource, path, &entry, error)) return nullptr;
-  if (entry.flags & Y_RESOURCE_FLAGS_COMPRESSED) return entry_inflated_data(entry, path, error);
-  return entry_plain_data(entry, path, error);
+  return entry_data(resource, entry, path, error);
 }
 
 void y_resources_register(YResource* resource) {
@@ -264,23 +342,26 @@ void y_resources_unregister(YResource* resource) {
   y_resource_unref(found);
 }
 
+// The first registered bundle that has the path wins; a damaged entry in
+// an earlier one ends the search with its error. Misses make no error
+// record.
 YBytes* y_resources_lookup_data(const ychar* path, YResourceLookupFlags lookup_flags,
                                 YError** error) {
   y_return_val_if_fail(path != nullptr, nullptr);
+  (void)lookup_flags;
   std::vector<YResource*> list = registered_snapshot();
   YBytes* result = nullptr;
+  Found found = Found::missing;
   for (YResource* res : list) {
-    y::Error e;
-    result = y_resource_lookup_data(res, path, lookup_flags, e.out());
-    if (result) break;
-    if (!e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND)) {
-      e.propagate(error);
-      release_snapshot(list);
-      return nullptr;
-    }
+    Entry entry;
+    found = entry_find(res, path, &entry);
+    if (found == Found::refused) found = Found::missing;
+    if (found == Found::entry) result = entry_data(res, entry, path, error);
+    if (found != Found::missing) break;
   }
   release_snapshot(list);
-  if (!result) set_not_found(error, path);
+  if (found == Found::missing) set_not_found(error, path);
+  if (found == Found::damaged) set_damaged(error, path);
   return result;
 }
 
@@ -289,8 +370,12 @@ yboolean y_resources_get_info(const ychar* path, YResourceLookupFlags lookup_fla
   y_return_val_if_fail(path != nullptr, FALSE);
   std::vector<YResource*> list = registered_snapshot();
   bool found = false;
+  (void)lookup_flags;
   for (YResource* res : list) {
-    if (y_resource_get_info(res, path, lookup_flags, size, flags, nullptr)) {
+    Entry entry;
+    if (entry_find(res, path, &entry) == Found::entry) {
+      if (size) *size = entry.size;
+      if (flags) *flags = entry.flags;
       found = true;
       break;
     }
@@ -329,7 +414,8 @@ YResource* y_static_resource_get_resource(YStaticResource* static_resource) {
     y::BytesPtr bytes(y_bytes_new_static(static_resource->data, static_resource->data_len));
     y::Error e;
     static_resource->resource = y_resource_new_from_data(bytes.get(), e.out());
-    if (!static_resource->resource) y_warning("Embedded resource bundle is unusable: %s", e.message());
+    if (!static_resource->resource)
+      y_warning("Embedded resource bundle is unusable: %s", e.message());
   }
   return static_resource->resource;
 }

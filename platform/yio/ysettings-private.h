@@ -24,7 +24,7 @@ using Changes = std::map<std::string, y::VariantPtr>;
 // Something that wants to hear about changed keys (a settings object).
 // `keys` are full key paths.
 struct Watcher {
-  std::function<void(const std::vector<std::string> &keys)> changed;
+  std::function<void(const std::vector<std::string>& keys)> changed;
 };
 
 }  // namespace ysettings
@@ -33,32 +33,32 @@ struct Watcher {
 // the thread that runs the default main context.
 struct _YSettingsBackend {
   _YSettingsBackend() = default;
-  _YSettingsBackend(const _YSettingsBackend &) = delete;
-  _YSettingsBackend &operator=(const _YSettingsBackend &) = delete;
+  _YSettingsBackend(const _YSettingsBackend&) = delete;
+  _YSettingsBackend& operator=(const _YSettingsBackend&) = delete;
   virtual ~_YSettingsBackend() = default;
 
   // The stored value as its text notation is read with `type`; null when
   // there is none or it is not of that type.
-  virtual YVariant *read(const std::string &key, const YVariantType *type) = 0;
+  virtual YVariant* read(const std::string& key, const YVariantType* type) = 0;
   // Stores all changes at once; false with an error record when nothing
   // could be stored. Watchers hear of every key in `changes`, and of keys
   // that other writers changed meanwhile.
-  virtual bool write(const ysettings::Changes &changes, YError **error) = 0;
-  virtual bool writable(const std::string &key) = 0;
+  virtual bool write(const ysettings::Changes& changes, YError** error) = 0;
+  virtual bool writable(const std::string& key) = 0;
   // Every write reaches the store before write() returns.
   virtual void sync() {}
 
   // The first write refused since y_settings_sync_checked last looked.
   y::Error refused;
 
-  void add_watcher(ysettings::Watcher *w) { watchers_.push_back(w); }
-  void remove_watcher(ysettings::Watcher *w);
-  void notify(const std::vector<std::string> &keys);
+  void add_watcher(ysettings::Watcher* w) { watchers_.push_back(w); }
+  void remove_watcher(ysettings::Watcher* w);
+  void notify(const std::vector<std::string>& keys);
 
   std::atomic<int> ref_count{1};
 
  private:
-  std::vector<ysettings::Watcher *> watchers_;
+  std::vector<ysettings::Watcher*> watchers_;
   unsigned generation_ = 0;
 };
 
@@ -70,9 +70,13 @@ enum class Strinfo : char { none = 0, enumeration = 'e', flags = 'f', choices = 
 }  // namespace ysettings
 
 // The schema-side helpers the settings objects need.
-YSettingsSchemaSource *ysettings_schema_get_source(YSettingsSchema *schema);
+YSettingsSchemaSource* ysettings_schema_get_source(YSettingsSchema* schema);
 // The child schema id of entry "name/", or empty when there is none.
-std::string ysettings_schema_child_id(YSettingsSchema *schema, const char *name);
+std::string ysettings_schema_child_id(YSettingsSchema* schema, const char* name);
 // A stored alias of an enum or choice key turned into its target; other
 // values come back as they are (new reference).
-YVariant *ysettings_key_resolve_alias(YSettingsSchemaKey *key, YVariant *value);
+YVariant* ysettings_key_resolve_alias(YSettingsSchemaKey* key, YVariant* value);
+// A value that a back end read for the key (so already of its type), taken
+// over: the value to hand out (aliases resolved), or null when the key's
+// range or choices refuse it.
+YVariant* ysettings_key_accept_stored(YSettingsSchemaKey* key, YVariant* stored);

@@ -3,6 +3,8 @@
 
 #include "yvdb-reader.h"
 
+#include <yvdb-format.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -10,52 +12,54 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace yvdb {
 
 namespace {
 
-constexpr uint32_t kNoParent = 0xFFFFFFFFu;
-constexpr size_t kHeaderSize = 24;
-constexpr size_t kItemSize = 24;
+namespace fmt = yvdb::format;
+using fmt::kHeaderSize;
+using fmt::kItemSize;
+using fmt::kNoParent;
 
-bool host_is_big_endian() { return std::endian::native == std::endian::big; }
+bool host_is_big_endian() {
+  return std::endian::native == std::endian::big;
+}
 
 struct Mapping {
-  void *address;
+  void* address;
   size_t length;
 };
 
-void mapping_free(void *data) {
-  auto *m = static_cast<Mapping *>(data);
+void mapping_free(void* data) {
+  auto* m = static_cast<Mapping*>(data);
   munmap(m->address, m->length);
   delete m;
 }
 
-void set_invalid(YError **error, const char *name) {
+void set_invalid(YError** error, const char* name) {
   y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
 }
 
 }  // namespace
 
 uint32_t key_hash(std::string_view key) {
-  uint32_t h = 5381;
-  for (char c : key) h = h * 33 + uint32_t(int32_t(int8_t(c)));
-  return h;
+  return fmt::key_hash(key);
 }
 
 struct Table::Record {
-  uint32_t hash;
-  uint32_t parent;
-  uint32_t key_start;
-  uint16_t key_size;
-  char type;
-  uint32_t value_start;
-  uint32_t value_end;
+  uint32_t hash = 0;
+  uint32_t parent = 0;
+  uint32_t key_start = 0;
+  uint16_t key_size = 0;
+  char type = 0;
+  uint32_t value_start = 0;
+  uint32_t value_end = 0;
 };
 
-Table::Table(const Table &other)
+Table::Table(const Table& other)
     : bytes_(other.bytes_ ? y_bytes_ref(other.bytes_) : nullptr),
       data_(other.data_),
       size_(other.size_),
@@ -65,7 +69,7 @@ Table::Table(const Table &other)
       items_(other.items_),
       n_items_(other.n_items_) {}
 
-Table::Table(Table &&other) noexcept
+Table::Table(Table&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -75,7 +79,7 @@ Table::Table(Table &&other) noexcept
       items_(other.items_),
       n_items_(std::exchange(other.n_items_, 0)) {}
 
-Table &Table::operator=(Table other) noexcept {
+Table& Table::operator=(Table other) noexcept {
   std::swap(bytes_, other.bytes_);
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
@@ -87,15 +91,15 @@ Table &Table::operator=(Table other) noexcept {
   return *this;
 }
 
-Table::~Table() { y_bytes_unref(bytes_); }
-
-uint32_t Table::read_u32(size_t offset) const {
-  uint32_t v;
-  std::memcpy(&v, data_ + offset, 4);
-  return host_is_big_endian() ? __builtin_bswap32(v) : v;
+Table::~Table() {
+  y_bytes_unref(bytes_);
 }
 
-bool Table::open_file(const char *filename, Table *out, YError **error) {
+inline uint32_t Table::read_u32(size_t offset) const {
+  return fmt::load_u32(data_ + offset);
+}
+
+bool Table::open_file(const char* filename, Table* out, YError** error) {
   y_return_val_if_fail(filename != nullptr && out != nullptr, false);
   // Without blocking: a FIFO in the database's place is refused below
   // instead of holding the reader until someone writes to it.
@@ -113,7 +117,7 @@ bool Table::open_file(const char *filename, Table *out, YError **error) {
     return false;
   }
   size_t length = size_t(st.st_size);
-  void *address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   int saved = errno;
   close(fd);
   if (address == MAP_FAILED) {
@@ -121,47 +125,53 @@ bool Table::open_file(const char *filename, Table *out, YError **error) {
                 filename, y_strerror(saved));
     return false;
   }
-  YBytes *bytes = y_bytes_new_with_free_func(address, length, mapping_free, new Mapping{address, length});
+  YBytes* bytes =
+      y_bytes_new_with_free_func(address, length, mapping_free, new Mapping{address, length});
   bool ok = open_bytes(bytes, filename, out, error);
   y_bytes_unref(bytes);
   return ok;
 }
 
-bool Table::open_bytes(YBytes *bytes, const char *name, Table *out, YError **error) {
+bool Table::open_bytes(YBytes* bytes, const char* name, Table* out, YError** error) {
   y_return_val_if_fail(bytes != nullptr && out != nullptr, false);
   if (!name) name = "database";
   Table t;
   t.bytes_ = y_bytes_ref(bytes);
-  t.data_ = static_cast<const unsigned char *>(y_bytes_get_data(bytes, &t.size_));
+  t.data_ = static_cast<const unsigned char*>(y_bytes_get_data(bytes, &t.size_));
   if (!t.open_root(name, error)) return false;
   *out = std::move(t);
   return true;
 }
 
-bool Table::open_static(const void *data, size_t size, const char *name, Table *out, YError **error) {
+bool Table::open_static(const void* data, size_t size, const char* name, Table* out,
+                        YError** error) {
   y_return_val_if_fail(data != nullptr || size == 0, false);
-  YBytes *bytes = y_bytes_new_static(data, size);
+  YBytes* bytes = y_bytes_new_static(data, size);
   bool ok = open_bytes(bytes, name, out, error);
   y_bytes_unref(bytes);
   return ok;
 }
 
-bool Table::open_root(const char *name, YError **error) {
+bool Table::open_root(const char* name, YError** error) {
   if (size_ < kHeaderSize || !data_) {
     set_invalid(error, name);
     return false;
   }
   bool values_big_endian;
-  if (std::memcmp(data_, "YVariant", 8) == 0) {
+  if (std::memcmp(data_ + fmt::kHeaderSignature, fmt::kSignatureLittle, fmt::kSignatureSize) == 0) {
     values_big_endian = false;
-  } else if (std::memcmp(data_, "raVYtnai", 8) == 0) {
+  } else if (std::memcmp(data_ + fmt::kHeaderSignature, fmt::kSignatureBig, fmt::kSignatureSize) ==
+             0) {
     values_big_endian = true;
   } else {
     set_invalid(error, name);
     return false;
   }
   swap_values_ = values_big_endian != host_is_big_endian();
-  if (read_u32(8) != 0 || !set_block(read_u32(16), read_u32(20))) {
+  const size_t root = fmt::kHeaderRoot;
+  if (read_u32(fmt::kHeaderVersion) != 0 ||
+      !set_block(read_u32(root + fmt::kPointerStart), read_u32(root + fmt::kPointerEnd)) ||
+      !tail_fits()) {
     set_invalid(error, name);
     return false;
   }
@@ -169,51 +179,131 @@ bool Table::open_root(const char *name, YError **error) {
 }
 
 // Points this table at the block [start, end) after checking that its
-// bloom words and bucket array fit; the items are whatever whole records
-// remain.
+// bloom words and bucket array fit and that the rest is whole items.
 bool Table::set_block(uint32_t start, uint32_t end) {
-  if (start > end || end > size_ || end - start < 8) return false;
-  uint64_t n_bloom_words = read_u32(start) & ((1u << 27) - 1);
-  uint64_t n_buckets = read_u32(size_t(start) + 4);
-  uint64_t fixed = 8 + 4 * n_bloom_words + 4 * n_buckets;
+  if (start > end || end > size_ || end - start < fmt::kBlockHeaderSize) return false;
+  uint64_t n_bloom_words = read_u32(size_t(start) + fmt::kBlockBloom) & fmt::kBloomWordsMask;
+  uint64_t n_buckets = read_u32(size_t(start) + fmt::kBlockBuckets);
+  uint64_t fixed = fmt::kBlockHeaderSize + 4 * n_bloom_words + 4 * n_buckets;
   uint64_t length = end - start;
-  if (fixed > length) return false;
-  buckets_ = size_t(start + 8 + 4 * n_bloom_words);
+  if (fixed > length || (length - fixed) % kItemSize != 0) return false;
+  buckets_ = size_t(start + fmt::kBlockHeaderSize + 4 * n_bloom_words);
   n_buckets_ = uint32_t(n_buckets);
   items_ = size_t(start + fixed);
   n_items_ = uint32_t((length - fixed) / kItemSize);
   return true;
 }
 
-bool Table::record(uint32_t index, Record *out) const {
-  if (index >= n_items_) return false;
-  size_t at = items_ + size_t(index) * kItemSize;
-  out->hash = read_u32(at);
-  out->parent = read_u32(at + 4);
-  out->key_start = read_u32(at + 8);
-  out->key_size = uint16_t(data_[at + 12] | (data_[at + 13] << 8));
-  out->type = char(data_[at + 14]);
-  out->value_start = read_u32(at + 16);
-  out->value_end = read_u32(at + 20);
+// Checks this block's bucket entries and item records against the data;
+// the blocks of 'H' payloads are handed back for the caller to check.
+bool Table::check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const {
+  for (uint32_t b = 0; b < n_buckets_; b++)
+    if (read_u32(buckets_ + 4 * size_t(b)) > n_items_) return false;
+  // One pass over the records, folding every test into one flag so that
+  // opening a large file stays a linear scan.
+  const uint64_t size = size_;
+  bool bad = false;
+  for (uint32_t i = 0; i < n_items_; i++) {
+    const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
+    uint32_t parent = fmt::load_u32(r + fmt::kItemParent);
+    uint64_t key_end =
+        uint64_t(fmt::load_u32(r + fmt::kItemKeyStart)) + fmt::load_u16(r + fmt::kItemKeySize);
+    char type = char(r[fmt::kItemType]);
+    uint32_t start = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart);
+    uint32_t end = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd);
+    bad |= parent != kNoParent && parent >= n_items_;
+    bad |= key_end > size;
+    if (type == fmt::kTypeNone) continue;
+    bad |= start > end || end > size;
+    if (type == fmt::kTypeList) {
+      bad |= (end - start) % 4 != 0;
+    } else if (type == fmt::kTypeTable) {
+      nested->emplace_back(start, end);
+    } else if (type != fmt::kTypeValue) {
+      bad = true;
+    }
+  }
+  return !bad;
+}
+
+// Checks every block reachable from this one, each once however often it
+// is listed (so that blocks nested in each other end the walk; readers
+// that descend bound their own depth).
+bool Table::check() const {
+  std::vector<std::pair<uint32_t, uint32_t>> pending;
+  if (!check_items(&pending)) return false;
+  std::unordered_set<uint64_t> seen;
+  while (!pending.empty()) {
+    auto [start, end] = pending.back();
+    pending.pop_back();
+    if (!seen.insert(uint64_t(start) << 32 | end).second) continue;
+    Table t;
+    t.data_ = data_;
+    t.size_ = size_;
+    if (!t.set_block(start, end) || !t.check_items(&pending)) return false;
+  }
   return true;
 }
 
-bool Table::payload(const Record &r, uint32_t *start, uint32_t *end) const {
+inline bool Table::record(uint32_t index, Record* out) const {
+  if (index >= n_items_) return false;
+  const unsigned char* r = data_ + items_ + size_t(index) * kItemSize;
+  out->hash = fmt::load_u32(r + fmt::kItemHash);
+  out->parent = fmt::load_u32(r + fmt::kItemParent);
+  out->key_start = fmt::load_u32(r + fmt::kItemKeyStart);
+  out->key_size = fmt::load_u16(r + fmt::kItemKeySize);
+  out->type = char(r[fmt::kItemType]);
+  out->value_start = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart);
+  out->value_end = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd);
+  return true;
+}
+
+inline bool Table::payload(const Record& r, uint32_t* start, uint32_t* end) const {
   if (r.value_start > r.value_end || r.value_end > size_) return false;
   *start = r.value_start;
   *end = r.value_end;
   return true;
 }
 
+namespace {
+
+// Byte comparison for the short pieces of keys, without a library call:
+// pieces of up to 16 bytes take two overlapping loads per side.
+template <typename T>
+inline T load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline bool bytes_equal(const unsigned char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (; n > 16; a += 8, b += 8, n -= 8)
+      if (load<uint64_t>(a) != load<uint64_t>(b)) return false;
+    return load<uint64_t>(a) == load<uint64_t>(b) &&
+           load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
+  }
+  if (n >= 4)
+    return load<uint32_t>(a) == load<uint32_t>(b) &&
+           load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+  for (; n; a++, b++, n--)
+    if (*a != static_cast<unsigned char>(*b)) return false;
+  return true;
+}
+
+}  // namespace
+
 // Compares the stored keys along the parent chain with the end of `key`,
 // moving towards its front. A chain longer than the table has items is a
 // cycle.
-bool Table::key_matches(uint32_t index, std::string_view key) const {
+inline bool Table::key_matches(uint32_t index, std::string_view key) const {
   size_t remaining = key.size();
   for (uint32_t steps = 0; steps <= n_items_; steps++) {
     Record r;
-    if (!record(index, &r) || r.key_size > remaining || size_t(r.key_start) + r.key_size > size_) return false;
-    if (std::memcmp(data_ + r.key_start, key.data() + remaining - r.key_size, r.key_size) != 0) return false;
+    if (!record(index, &r) || r.key_size > remaining || size_t(r.key_start) + r.key_size > size_)
+      return false;
+    if (!bytes_equal(data_ + r.key_start, key.data() + remaining - r.key_size, r.key_size))
+      return false;
     remaining -= r.key_size;
     if (r.parent == kNoParent) return remaining == 0;
     index = r.parent;
@@ -221,21 +311,53 @@ bool Table::key_matches(uint32_t index, std::string_view key) const {
   return false;
 }
 
-std::optional<uint32_t> Table::lookup(std::string_view key) const {
+// Follows the last item of each table down to the last chunk of the data.
+// A writer lays chunks out in item order, so that chunk ends where the file
+// ends: if any of it lies outside the data, the file was cut.
+bool Table::tail_fits() const {
+  Table t;
+  t.data_ = data_;
+  t.size_ = size_;
+  t.buckets_ = buckets_;
+  t.n_buckets_ = n_buckets_;
+  t.items_ = items_;
+  t.n_items_ = n_items_;
+  // A hostile file may nest a block in itself: the walk is bounded, and
+  // check() judges such a file.
+  for (int depth = 0; depth < 64 && t.n_items_ > 0; depth++) {
+    Record r;
+    t.record(t.n_items_ - 1, &r);
+    if (uint64_t(r.key_start) + r.key_size > size_) return false;
+    if (r.type == fmt::kTypeNone) return true;
+    if (r.value_start > r.value_end || r.value_end > size_) return false;
+    if (r.type != fmt::kTypeTable) return true;
+    if (!t.set_block(r.value_start, r.value_end)) return false;
+  }
+  return true;
+}
+
+inline std::optional<uint32_t> Table::find(std::string_view key) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
-  uint32_t hash = key_hash(key);
+  uint32_t hash = fmt::key_hash(key);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
   for (uint32_t i = first; i < last; i++) {
-    Record r;
-    if (record(i, &r) && r.hash == hash && key_matches(i, key)) return i;
+    const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
+    if (fmt::load_u32(r + fmt::kItemHash) != hash) continue;
+    // The payload usually follows the key: fetch both at once.
+    __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
+    if (key_matches(i, key)) return i;
   }
   return std::nullopt;
 }
 
-bool Table::item_key(uint32_t index, std::string *key) const {
+std::optional<uint32_t> Table::lookup(std::string_view key) const {
+  return find(key);
+}
+
+bool Table::item_key(uint32_t index, std::string* key) const {
   // Collect the stored pieces leaf first. The pieces of a sound file lie in
   // distinct chunks, so a full key longer than the data is damage.
   std::vector<std::string_view> pieces;
@@ -245,7 +367,7 @@ bool Table::item_key(uint32_t index, std::string *key) const {
     if (!record(index, &r) || size_t(r.key_start) + r.key_size > size_) return false;
     total += r.key_size;
     if (total > size_) return false;
-    pieces.emplace_back(reinterpret_cast<const char *>(data_) + r.key_start, r.key_size);
+    pieces.emplace_back(reinterpret_cast<const char*>(data_) + r.key_start, r.key_size);
     if (r.parent == kNoParent) {
       key->clear();
       key->reserve(total);
@@ -262,41 +384,82 @@ char Table::item_type(uint32_t index) const {
   return record(index, &r) ? r.type : 0;
 }
 
-YVariant *Table::item_value(uint32_t index) const {
+YVariant* Table::item_value(uint32_t index) const {
   Record r;
   uint32_t start, end;
-  if (!record(index, &r) || r.type != 'v' || !payload(r, &start, &end)) return nullptr;
-  YBytes *window;
+  if (!record(index, &r) || r.type != fmt::kTypeValue || !payload(r, &start, &end)) return nullptr;
+  YBytes* window;
   if (reinterpret_cast<uintptr_t>(data_ + start) % 8 == 0)
     window = y_bytes_new_from_bytes(bytes_, start, end - start);
   else  // values want 8-aligned data; a misplaced one is copied
     window = y_bytes_new(data_ + start, end - start);
-  YVariant *boxed = y_variant_ref_sink(y_variant_new_from_bytes(Y_VARIANT_TYPE_VARIANT, window, FALSE));
+  YVariant* boxed =
+      y_variant_ref_sink(y_variant_new_from_bytes(Y_VARIANT_TYPE_VARIANT, window, FALSE));
   y_bytes_unref(window);
   if (swap_values_) {
-    YVariant *swapped = y_variant_byteswap(boxed);
+    YVariant* swapped = y_variant_byteswap(boxed);
     y_variant_unref(boxed);
     boxed = swapped;
   }
-  YVariant *value = y_variant_get_variant(boxed);
+  YVariant* value = y_variant_get_variant(boxed);
   y_variant_unref(boxed);
   return value;
 }
 
-bool Table::item_table(uint32_t index, Table *out) const {
+// A boxed value: the child's bytes, one zero byte, the child's type string
+// (which holds no zero byte).
+inline bool Table::value_bytes(const Record& r, ValueBytes* out) const {
+  uint32_t start, end;
+  if (r.type != fmt::kTypeValue || !payload(r, &start, &end)) return false;
+  const unsigned char* data = data_ + start;
+  size_t size = end - start;
+  const void* zero = size ? memrchr(data, 0, size) : nullptr;
+  if (!zero) return false;
+  size_t child = size_t(static_cast<const unsigned char*>(zero) - data);
+  out->data = data;
+  out->size = child;
+  out->type = std::string_view(reinterpret_cast<const char*>(data) + child + 1, size - child - 1);
+  return !out->type.empty();
+}
+
+bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
+  Record r;
+  return record(index, &r) && value_bytes(r, out);
+}
+
+Table::Find Table::find_value(std::string_view key, std::string_view type, ValueBytes* out) const {
+  auto index = find(key);
   Record r;
   uint32_t start, end;
-  if (!record(index, &r) || r.type != 'H' || !payload(r, &start, &end)) return false;
+  if (!index || !record(*index, &r) || r.type != fmt::kTypeValue) return Find::none;
+  if (!payload(r, &start, &end)) return Find::broken;
+  // The boxed value must end in a zero byte and exactly this type string.
+  const unsigned char* data = data_ + start;
+  const size_t size = end - start;
+  if (type.empty() || size <= type.size() || data[size - type.size() - 1] != 0 ||
+      std::memcmp(data + size - type.size(), type.data(), type.size()) != 0)
+    return Find::broken;
+  out->data = data;
+  out->size = size - type.size() - 1;
+  out->type = std::string_view(reinterpret_cast<const char*>(data) + out->size + 1, type.size());
+  return Find::found;
+}
+
+bool Table::item_table(uint32_t index, Table* out) const {
+  Record r;
+  uint32_t start, end;
+  if (!record(index, &r) || r.type != fmt::kTypeTable || !payload(r, &start, &end)) return false;
   Table t(*this);
   if (!t.set_block(start, end)) return false;
   *out = std::move(t);
   return true;
 }
 
-bool Table::item_children(uint32_t index, std::vector<uint32_t> *children) const {
+bool Table::item_children(uint32_t index, std::vector<uint32_t>* children) const {
   Record r;
   uint32_t start, end;
-  if (!record(index, &r) || r.type != 'L' || !payload(r, &start, &end) || (end - start) % 4 != 0)
+  if (!record(index, &r) || r.type != fmt::kTypeList || !payload(r, &start, &end) ||
+      (end - start) % 4 != 0)
     return false;
   std::vector<uint32_t> list;
   list.reserve((end - start) / 4);
@@ -309,17 +472,17 @@ bool Table::item_children(uint32_t index, std::vector<uint32_t> *children) const
   return true;
 }
 
-YVariant *Table::get_value(std::string_view key) const {
+YVariant* Table::get_value(std::string_view key) const {
   auto index = lookup(key);
   return index ? item_value(*index) : nullptr;
 }
 
-bool Table::get_table(std::string_view key, Table *out) const {
+bool Table::get_table(std::string_view key, Table* out) const {
   auto index = lookup(key);
   return index && item_table(*index, out);
 }
 
-bool Table::list(std::string_view key, std::vector<std::string> *names) const {
+bool Table::list(std::string_view key, std::vector<std::string>* names) const {
   auto index = lookup(key);
   std::vector<uint32_t> children;
   if (!index || !item_children(*index, &children)) return false;
@@ -327,7 +490,8 @@ bool Table::list(std::string_view key, std::vector<std::string> *names) const {
   result.reserve(children.size());
   std::string full;
   for (uint32_t child : children) {
-    if (!item_key(child, &full) || full.size() < key.size() || full.compare(0, key.size(), key) != 0)
+    if (!item_key(child, &full) || full.size() < key.size() ||
+        full.compare(0, key.size(), key) != 0)
       return false;
     result.push_back(full.substr(key.size()));
   }
@@ -370,7 +534,7 @@ std::vector<std::string> Table::names() const {
       path.pop_back();
       Record r;
       record(j, &r);
-      const std::string *prefix = nullptr;
+      const std::string* prefix = nullptr;
       if (!bad && r.parent != kNoParent) {
         if (state[r.parent] != kDone)
           bad = true;
@@ -385,7 +549,7 @@ std::vector<std::string> Table::names() const {
         continue;
       }
       std::string key = prefix ? *prefix : std::string();
-      key.append(reinterpret_cast<const char *>(data_) + r.key_start, r.key_size);
+      key.append(reinterpret_cast<const char*>(data_) + r.key_start, r.key_size);
       keys[j] = std::move(key);
       state[j] = kDone;
     }

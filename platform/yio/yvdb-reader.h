@@ -1,14 +1,21 @@
-// Reading hash-table databases (the format written by yvdb/yvdb-builder.h,
-// documented there) in place. Internal to the I/O library: the settings and
+// Reading hash-table databases (the format of yvdb/yvdb-format.h) in
+// place. Internal to the I/O library: the settings and
 // resource facilities use it; it is not installed.
 //
-// The data is never trusted. Every pointer, length, index and parent chain
-// is checked before it is used; damaged data makes open() fail with an
-// error record ("NAME: not a valid database") or makes a lookup fail, and
-// is never read outside its bounds.
+// The data is never trusted. Opening checks the header, the root block and
+// the chain of last items down to the end of the data: chunks follow each
+// other in item order, so a file cut anywhere fails to open ("NAME: not a
+// valid database") instead of reading as a smaller database, at a cost
+// that does not grow with the file. check() then tests every table block,
+// bucket entry, parent index, key and payload pointer of the whole tree;
+// callers run it once before they trust a table as a whole (the settings
+// source on opening, the resource facility before its first answer). What
+// neither follows (parent chains, child-list entries, the values' own
+// framing) is checked where it is used, and nothing is ever read outside
+// the data.
 //
-// Opening costs a header check only; a lookup hashes the key, scans its
-// bucket and compares the candidate's key along its parent chain.
+// A lookup hashes the key, scans its bucket and compares the candidate's
+// key along its parent chain.
 #pragma once
 
 #include <cstddef>
@@ -28,20 +35,25 @@ namespace yvdb {
 class Table {
  public:
   Table() = default;  // a table without items
-  Table(const Table &other);
-  Table(Table &&other) noexcept;
-  Table &operator=(Table other) noexcept;
+  Table(const Table& other);
+  Table(Table&& other) noexcept;
+  Table& operator=(Table other) noexcept;
   ~Table();
 
   // Opens the root table. `name` names the data in error messages
   // ("database" when NULL). From a file: mapped read-only.
-  static bool open_file(const char *filename, Table *out, YError **error);
+  static bool open_file(const char* filename, Table* out, YError** error);
   // From bytes: takes a reference.
-  static bool open_bytes(YBytes *bytes, const char *name, Table *out, YError **error);
+  static bool open_bytes(YBytes* bytes, const char* name, Table* out, YError** error);
   // From memory that outlives every Table and value made from it (such as
   // data compiled into a program); nothing is copied.
-  static bool open_static(const void *data, size_t size, const char *name, Table *out,
-                          YError **error);
+  static bool open_static(const void* data, size_t size, const char* name, Table* out,
+                          YError** error);
+
+  // Whether every block, bucket entry, parent index, key and payload
+  // pointer reachable from this table lies inside the data. Linear in the
+  // number of items.
+  bool check() const;
 
   // Whether the stored values are in the host's byte order reversed; such
   // values are swapped when read.
@@ -52,40 +64,61 @@ class Table {
   // The index of the item with this full key.
   std::optional<uint32_t> lookup(std::string_view key) const;
   // The full key of an item; false when its parent chain is damaged.
-  bool item_key(uint32_t index, std::string *key) const;
+  bool item_key(uint32_t index, std::string* key) const;
   // 'v', 'L', 'H', or 0 for no payload (and for an index out of range).
   char item_type(uint32_t index) const;
   // The 'v' payload, unboxed, as a new reference; NULL when there is none
   // or it is damaged.
-  YVariant *item_value(uint32_t index) const;
+  YVariant* item_value(uint32_t index) const;
+  // The 'v' payload in place, without making a value: the boxed value's
+  // own bytes (in the stored byte order, see byteswapped()) and its type
+  // string. False when there is none or its framing is broken; the type
+  // string is not checked here.
+  struct ValueBytes {
+    const unsigned char* data;
+    size_t size;
+    std::string_view type;
+  };
+  bool item_value_bytes(uint32_t index, ValueBytes* out) const;
+  // lookup() and item_value_bytes() in one, for a value of a known type:
+  // `none` when there is no item with this key or it has no 'v' payload,
+  // `broken` when the payload's framing is broken or its type is another.
+  enum class Find { found, none, broken };
+  Find find_value(std::string_view key, std::string_view type, ValueBytes* out) const;
+  // The bytes that hold the database; values and windows may refer to them.
+  YBytes* bytes() const { return bytes_; }
   // The 'H' payload.
-  bool item_table(uint32_t index, Table *out) const;
+  bool item_table(uint32_t index, Table* out) const;
   // The 'L' payload: child indexes, each checked to be in range.
-  bool item_children(uint32_t index, std::vector<uint32_t> *children) const;
+  bool item_children(uint32_t index, std::vector<uint32_t>* children) const;
 
   // The same by full key.
   bool has(std::string_view key) const { return lookup(key).has_value(); }
-  YVariant *get_value(std::string_view key) const;
-  bool get_table(std::string_view key, Table *out) const;
+  YVariant* get_value(std::string_view key) const;
+  bool get_table(std::string_view key, Table* out) const;
   // The children listed by the 'L' payload of `key`, as their keys relative
   // to `key` (for the item "" of a table: the table's top-level names), in
   // stored order. False when `key` has no list or a child's key does not
   // extend `key`.
-  bool list(std::string_view key, std::vector<std::string> *names) const;
+  bool list(std::string_view key, std::vector<std::string>* names) const;
   // The full key of every item whose parent chain is sound, in index order.
   std::vector<std::string> names() const;
 
  private:
   struct Record;
-  bool open_root(const char *name, YError **error);
+  bool open_root(const char* name, YError** error);
   bool set_block(uint32_t start, uint32_t end);
-  bool record(uint32_t index, Record *out) const;
-  bool payload(const Record &r, uint32_t *start, uint32_t *end) const;
+  bool tail_fits() const;
+  std::optional<uint32_t> find(std::string_view key) const;
+  bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
+  bool record(uint32_t index, Record* out) const;
+  bool value_bytes(const Record& r, ValueBytes* out) const;
+  bool payload(const Record& r, uint32_t* start, uint32_t* end) const;
   bool key_matches(uint32_t index, std::string_view key) const;
   uint32_t read_u32(size_t offset) const;
 
-  YBytes *bytes_ = nullptr;
-  const unsigned char *data_ = nullptr;
+  YBytes* bytes_ = nullptr;
+  const unsigned char* data_ = nullptr;
   size_t size_ = 0;
   bool swap_values_ = false;
   size_t buckets_ = 0;  // offset of the bucket array

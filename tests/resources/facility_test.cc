@@ -156,8 +156,8 @@ TEST_F(CompiledBundle, RegisteredLookup) {
   EXPECT_TRUE(y_resources_get_info("/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
                                    nullptr));
   EXPECT_EQ(size, 3003u);
-  EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                       nullptr)),
+  EXPECT_EQ(strv_vector(
+                y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)),
             (std::vector<std::string>{"a.txt", "b.txt"}));
   // Registration holds its own reference.
   YResource* raw = resource_.release();
@@ -188,15 +188,115 @@ TEST_F(CompiledBundle, StaticResource) {
   y_static_resource_fini(&s);  // already released: nothing to do
 }
 
-TEST_F(CompiledBundle, TruncatedCopiesNeverCrash) {
-  // Every prefix of the bundle either fails to open or answers lookups
-  // without reading outside its bytes (the sanitizer build checks that).
-  for (size_t n = 0; n < data_.size(); n += (n < 64 ? 1 : 7)) {
-    ResourcePtr r = open_bytes(data_.substr(0, n));
-    if (!r) continue;
-    y_strfreev(y_resource_enumerate_children(r.get(), "/org/", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-    y_bytes_unref(y_resource_lookup_data(r.get(), "/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+// A bundle cut short is damaged as a whole, never a bundle with fewer
+// entries: from bytes, from a file, and through the inspection tool.
+TEST_F(CompiledBundle, TruncatedCopiesAreRefused) {
+  for (size_t n = 0; n < data_.size(); n += (n < 64 || n + 64 > data_.size() ? 1 : 7)) {
+    y::Error e;
+    EXPECT_FALSE(open_bytes(data_.substr(0, n), e.out())) << n;
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << n << e.message();
   }
+  for (size_t n : {data_.size() - 1, data_.size() * 3 / 4}) {
+    SCOPED_TRACE(n);
+    const std::string path = project_.write("cut" + std::to_string(n), data_.substr(0, n));
+    y::Error e;
+    ResourcePtr r(y_resource_load(path.c_str(), e.out()));
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << e.message();
+    EXPECT_NE(std::string(e.message()).find(path), std::string::npos) << e.message();
+
+    yexa_test::RunOptions o;
+    o.args = {"list", path};
+    auto t = yexa_test::run_program(yexa_test::tool_path("yresource"), o);
+    EXPECT_EQ(t.status, 0) << describe(t);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err,
+              "Don't know how to handle " + path + "\nyresource is built without elf support\n");
+  }
+  // The whole file still loads from disk, mapped.
+  const std::string path = project_.write("whole", data_);
+  ResourcePtr r(y_resource_load(path.c_str(), nullptr));
+  ASSERT_TRUE(r);
+  y::BytesPtr a(
+      y_resource_lookup_data(r.get(), "/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(bytes_string(a.get()), "alpha");
+  EXPECT_EQ(static_cast<const char*>(y_bytes_get_data(a.get(), nullptr))[5], '\0');
+}
+
+// A pointer outside the bundle anywhere (here: the parent index of the
+// first item, leaving the end of the file whole) makes the whole bundle
+// damaged: it opens, but answers nothing, and the registered set passes
+// over it to the next bundle.
+TEST_F(CompiledBundle, APointerOutsideTheBundleRefusesItWhole) {
+  auto u32_at = [&](size_t at) {
+    return uint32_t(uint8_t(data_[at])) | uint32_t(uint8_t(data_[at + 1])) << 8 |
+           uint32_t(uint8_t(data_[at + 2])) << 16 | uint32_t(uint8_t(data_[at + 3])) << 24;
+  };
+  const size_t items = 24 + 8 + 4 * size_t(u32_at(28));
+  ASSERT_GT((u32_at(20) - items) / 24, 1u);  // item 0 is not the last one
+  struct Case {
+    const char* what;
+    size_t at;
+  } cases[] = {{"parent index", items + 4}, {"key start", items + 8}, {"payload end", items + 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = data_;
+    for (int i = 0; i < 4; i++) damaged[c.at + i] = char(0xf0);
+    y::Error e;
+    ResourcePtr r = open_bytes(damaged, e.out());
+    ASSERT_TRUE(r) << e.message();
+    for (const char* path : {"/org/app/a.txt", "/org/empty", "/org/app/b.txt"}) {
+      y::Error le;
+      EXPECT_EQ(y_resource_lookup_data(r.get(), path, Y_RESOURCE_LOOKUP_FLAGS_NONE, le.out()),
+                nullptr);
+      EXPECT_TRUE(le.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << le.message();
+      EXPECT_FALSE(y_resource_get_info(r.get(), path, Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr,
+                                       nullptr, nullptr));
+    }
+    y::Error ee;
+    EXPECT_EQ(
+        y_resource_enumerate_children(r.get(), "/org/", Y_RESOURCE_LOOKUP_FLAGS_NONE, ee.out()),
+        nullptr);
+    EXPECT_TRUE(ee.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL)) << ee.message();
+
+    y_resources_register(r.get());
+    y_resources_register(resource_.get());
+    y::BytesPtr bytes(
+        y_resources_lookup_data("/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    EXPECT_TRUE(bytes && bytes_string(bytes.get()) == "alpha");
+    EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                                         nullptr)),
+              (std::vector<std::string>{"a.txt", "b.txt"}));
+    y_resources_unregister(resource_.get());
+    y_resources_unregister(r.get());
+  }
+}
+
+// A miss names the path, whatever its length, for a bundle alone and for
+// the registered set; without an error record it just fails.
+TEST_F(CompiledBundle, MissesNameThePath) {
+  std::vector<std::string> paths = {"/org/app/missing", "/org/app/", "relative", "/org/app"};
+  for (size_t n : {200, 222, 223, 224, 300}) paths.push_back("/" + std::string(n - 1, 'p'));
+  y_resources_register(resource_.get());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.size());
+    const std::string want = "The resource at '" + path + "' does not exist";
+    y::Error e;
+    EXPECT_EQ(y_resource_lookup_data(resource_.get(), path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                     e.out()),
+              nullptr);
+    EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND));
+    EXPECT_EQ(std::string(e.message()), want);
+    y::Error r;
+    EXPECT_EQ(y_resources_lookup_data(path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE, r.out()),
+              nullptr);
+    EXPECT_EQ(std::string(r.message()), want);
+    EXPECT_EQ(y_resource_lookup_data(resource_.get(), path.c_str(), Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                     nullptr),
+              nullptr);
+  }
+  y_resources_unregister(resource_.get());
 }
 
 TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
@@ -229,9 +329,9 @@ std::string bundle_with_value(const Project& p, YVariant* value) {
 YVariant* entry_value(yuint32 size, yuint32 flags, const std::string& data) {
   // The byte array owns a copy, released with the value.
   ypointer copy = y_memdup2(data.data(), data.size());
-  YVariant* members[3] = {y_variant_new_uint32(size), y_variant_new_uint32(flags),
-                          y_variant_new_from_data(Y_VARIANT_TYPE("ay"), copy, data.size(), TRUE,
-                                                  y_free, copy)};
+  YVariant* members[3] = {
+      y_variant_new_uint32(size), y_variant_new_uint32(flags),
+      y_variant_new_from_data(Y_VARIANT_TYPE("ay"), copy, data.size(), TRUE, y_free, copy)};
   return y_variant_new_tuple(members, 3);
 }
 

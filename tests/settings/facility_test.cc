@@ -31,12 +31,12 @@ using y::VariantPtr;
 struct LogCapture {
   LogCapture() { old = y_log_set_default_handler(handler, this); }
   ~LogCapture() { y_log_set_default_handler(old, nullptr); }
-  static void handler(const ychar *, YLogLevelFlags level, const ychar *message, ypointer data) {
-    auto *self = static_cast<LogCapture *>(data);
+  static void handler(const ychar*, YLogLevelFlags level, const ychar* message, ypointer data) {
+    auto* self = static_cast<LogCapture*>(data);
     self->messages.push_back(std::to_string(int(level & Y_LOG_LEVEL_MASK)) + ":" + message);
   }
   bool any_critical() const {
-    for (auto &m : messages)
+    for (auto& m : messages)
       if (m.rfind(std::to_string(int(Y_LOG_LEVEL_CRITICAL)) + ":", 0) == 0) return true;
     return false;
   }
@@ -44,7 +44,7 @@ struct LogCapture {
   std::vector<std::string> messages;
 };
 
-std::string print(YVariant *v, bool annotate = true) {
+std::string print(YVariant* v, bool annotate = true) {
   return y::take_string(y_variant_print(v, annotate));
 }
 
@@ -58,10 +58,10 @@ class FacilityTest : public ::testing::Test {
     ASSERT_TRUE(source) << err.message();
     backend.reset(y_memory_settings_backend_new());
   }
-  SchemaPtr schema(const char *id) {
+  SchemaPtr schema(const char* id) {
     return SchemaPtr(y_settings_schema_source_lookup(source.get(), id, TRUE));
   }
-  SettingsPtr settings(const char *id, const char *path = nullptr) {
+  SettingsPtr settings(const char* id, const char* path = nullptr) {
     SchemaPtr s = schema(id);
     return SettingsPtr(y_settings_new_full(s.get(), backend.get(), path));
   }
@@ -74,21 +74,57 @@ class FacilityTest : public ::testing::Test {
 TEST_F(FacilityTest, SourceErrorsNameTheFile) {
   env.dir.write("nodb/readme", "x");
   y::Error err;
-  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("nodb").c_str(), nullptr,
-                                                        TRUE, err.out()),
+  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("nodb").c_str(), nullptr, TRUE,
+                                                        err.out()),
             nullptr);
   EXPECT_TRUE(err.matches(Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_NO_DATABASE));
   EXPECT_NE(std::string(err.message()).find(env.dir.file("nodb/yschemas.compiled")),
             std::string::npos)
       << err.message();
   env.dir.write("bad/yschemas.compiled", "not a database at all, not even close");
-  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("bad").c_str(), nullptr,
-                                                        TRUE, err.out()),
+  EXPECT_EQ(y_settings_schema_source_new_from_directory(env.dir.file("bad").c_str(), nullptr, TRUE,
+                                                        err.out()),
             nullptr);
   EXPECT_TRUE(err.matches(Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED));
   EXPECT_NE(std::string(err.message()).find(env.dir.file("bad/yschemas.compiled")),
             std::string::npos)
       << err.message();
+}
+
+// A database cut short must not read as a smaller one: the source refuses
+// it, the tool's --schemadir reports it, and the default source skips it
+// with a warning naming the file and goes on to the next directory.
+TEST_F(FacilityTest, TruncatedDatabasesAreDamagedAsAWhole) {
+  const std::string whole = yexa_test::read_file(env.schema_dir() + "/yschemas.compiled");
+  ASSERT_GT(whole.size(), 100u);
+  env.add_schema_file("other.yschema.xml",
+                      "<schemalist><schema id='org.other' path='/org/other/'>"
+                      "<key name='k' type='i'><default>1</default></key></schema></schemalist>",
+                      "fallback");
+  for (size_t length : {whole.size() - 1, whole.size() * 4 / 5, whole.size() / 2, size_t(40)}) {
+    SCOPED_TRACE(length);
+    const std::string dir = env.dir.path() + "/cut" + std::to_string(length);
+    env.dir.write("cut" + std::to_string(length) + "/yschemas.compiled", whole.substr(0, length));
+    const std::string file = dir + "/yschemas.compiled";
+
+    y::Error err;
+    EXPECT_EQ(y_settings_schema_source_new_from_directory(dir.c_str(), nullptr, TRUE, err.out()),
+              nullptr);
+    EXPECT_TRUE(err.matches(Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_DAMAGED)) << err.message();
+    EXPECT_NE(std::string(err.message()).find(file), std::string::npos) << err.message();
+
+    auto r = env.run({"--schemadir", dir, "list-schemas"});
+    EXPECT_EQ(r.status, 1) << yexa_test::describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Could not load schemas from " + dir + ": ", 0), 0u) << r.err;
+
+    auto o = env.options({"list-schemas"});
+    o.env["YSETTINGS_SCHEMA_DIR"] = dir + ":" + env.schema_dir("fallback");
+    auto d = yexa_test::run_program(yexa_test::tool_path("ysettings"), o);
+    EXPECT_EQ(d.status, 0) << yexa_test::describe(d);
+    EXPECT_EQ(d.out, "org.other\n");
+    EXPECT_NE(d.err.find(file), std::string::npos) << d.err;
+  }
 }
 
 TEST_F(FacilityTest, LookupAndListThroughParents) {
@@ -136,7 +172,7 @@ TEST_F(FacilityTest, SchemasAndKeys) {
       {"style", "as", "['bold']", "('flags', <['bold', 'italic']>)"},
       {"mode", "s", "'fast'", "('enum', <['fast', 'slow']>)"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
     ASSERT_TRUE(key);
@@ -158,23 +194,109 @@ TEST_F(FacilityTest, RangeCheck) {
     const char *key, *value;
     bool in_range;
   } cases[] = {
-      {"count", "0", true},          {"count", "10", true},
-      {"count", "11", false},        {"count", "-1", false},
-      {"color", "'blue'", true},     {"color", "'crimson'", false},
-      {"color", "'pink'", false},    {"style", "@as []", true},
-      {"style", "['italic', 'bold']", true}, {"style", "['bold', 'x']", false},
-      {"mode", "'slow'", true},      {"mode", "'Slow'", false},
+      {"count", "0", true},
+      {"count", "10", true},
+      {"count", "11", false},
+      {"count", "-1", false},
+      {"color", "'blue'", true},
+      {"color", "'crimson'", false},
+      {"color", "'pink'", false},
+      {"style", "@as []", true},
+      {"style", "['italic', 'bold']", true},
+      {"style", "['bold', 'x']", false},
+      {"mode", "'slow'", true},
+      {"mode", "'Slow'", false},
       {"name", "'anything'", true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
     KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
-    VariantPtr v = y::sink(
-        y_variant_parse(y_settings_schema_key_get_value_type(key.get()), c.value, nullptr,
-                        nullptr, nullptr));
+    VariantPtr v = y::sink(y_variant_parse(y_settings_schema_key_get_value_type(key.get()), c.value,
+                                           nullptr, nullptr, nullptr));
     ASSERT_TRUE(v);
     EXPECT_EQ(bool(y_settings_schema_key_range_check(key.get(), v.get())), c.in_range);
   }
+}
+
+// Many keys, read in one order and then another: every read finds its own
+// key however the cache has grown, including names that share a prefix.
+TEST(SettingsKeyCache, ManyKeysEachReadTheirOwnValue) {
+  SettingsEnv env;
+  std::string xml = "<schemalist><schema id='org.test.many' path='/org/test/many/'>";
+  const int n = 70;
+  for (int i = 0; i < n; i++)
+    xml += "<key name='k" + std::to_string(i) + "' type='i'><default>" + std::to_string(i) +
+           "</default></key>";
+  env.add_schema_file("many.yschema.xml", xml + "</schema></schemalist>");
+  y::Error err;
+  SourcePtr source(y_settings_schema_source_new_from_directory(env.schema_dir().c_str(), nullptr,
+                                                               FALSE, err.out()));
+  ASSERT_TRUE(source) << err.message();
+  SchemaPtr schema(y_settings_schema_source_lookup(source.get(), "org.test.many", FALSE));
+  BackendPtr backend(y_memory_settings_backend_new());
+  SettingsPtr settings(y_settings_new_full(schema.get(), backend.get(), nullptr));
+  auto read = [&](int i) {
+    VariantPtr v(y_settings_get_value(settings.get(), ("k" + std::to_string(i)).c_str()));
+    return v ? y_variant_get_int32(v.get()) : -1;
+  };
+  for (int i = 0; i < n; i++) EXPECT_EQ(read(i), i) << i;
+  for (int i = 0; i < n; i += 3)
+    ASSERT_TRUE(y_settings_set_value(settings.get(), ("k" + std::to_string(i)).c_str(),
+                                     y_variant_new_int32(1000 + i)));
+  for (int i = n - 1; i >= 0; i--) EXPECT_EQ(read(i), i % 3 == 0 ? 1000 + i : i) << i;
+  LogCapture log;
+  EXPECT_EQ(y_settings_get_value(settings.get(), "k70"), nullptr);
+  EXPECT_TRUE(log.any_critical());
+}
+
+// Key records are read once and then shared: each settings object still
+// reads its own path, a key inherited through extends keeps its own
+// schema's default, and a key handle outlives the schema and source it
+// came from.
+TEST_F(FacilityTest, CachedKeysStayPerPathAndOutliveTheirSchema) {
+  SettingsPtr a = settings("org.test.reloc", "/a/");
+  SettingsPtr b = settings("org.test.reloc", "/b/");
+  SettingsPtr derived = settings("org.test.derived");
+  ASSERT_TRUE(y_settings_set_value(a.get(), "size", y_variant_new_int64(1)));
+  struct Case {
+    YSettings* settings;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {a.get(), "size", "int64 1"},         {b.get(), "size", "int64 7"},
+      {derived.get(), "count", "9"},        {derived.get(), "name", "'base'"},
+      {derived.get(), "extra", "uint32 3"},
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const Case& c : cases) {
+      VariantPtr v(y_settings_get_value(c.settings, c.key));
+      ASSERT_TRUE(v) << c.key;
+      EXPECT_EQ(print(v.get()), c.want) << c.key << " round " << round;
+    }
+    // A change after the first reads is seen by the next ones.
+    if (round == 0) {
+      ASSERT_TRUE(y_settings_set_value(b.get(), "size", y_variant_new_int64(2)));
+    }
+    cases[1].want = "int64 2";
+  }
+  y_settings_reset(a.get(), "size");
+  VariantPtr reset(y_settings_get_value(a.get(), "size"));
+  EXPECT_EQ(print(reset.get()), "int64 7");
+
+  KeyPtr key;
+  {
+    SchemaPtr s = schema("org.test.derived");
+    key.reset(y_settings_schema_get_key(s.get(), "name"));
+    KeyPtr again(y_settings_schema_get_key(s.get(), "name"));
+    EXPECT_TRUE(y_settings_schema_has_key(s.get(), "count"));
+    EXPECT_FALSE(y_settings_schema_has_key(s.get(), "nothing"));
+  }
+  derived.reset();
+  source.reset();
+  ASSERT_TRUE(key);
+  EXPECT_STREQ(y_settings_schema_key_get_name(key.get()), "name");
+  VariantPtr def(y_settings_schema_key_get_default_value(key.get()));
+  EXPECT_EQ(print(def.get()), "'base'");
 }
 
 TEST_F(FacilityTest, ValuesAndSignals) {
@@ -183,11 +305,11 @@ TEST_F(FacilityTest, ValuesAndSignals) {
   struct Seen {
     std::vector<std::string> all, name_only;
   } seen;
-  auto on_all = +[](YSettings *, const ychar *key, ypointer data) {
-    static_cast<Seen *>(data)->all.push_back(key);
+  auto on_all = +[](YSettings*, const ychar* key, ypointer data) {
+    static_cast<Seen*>(data)->all.push_back(key);
   };
-  auto on_name = +[](YSettings *, const ychar *key, ypointer data) {
-    static_cast<Seen *>(data)->name_only.push_back(key);
+  auto on_name = +[](YSettings*, const ychar* key, ypointer data) {
+    static_cast<Seen*>(data)->name_only.push_back(key);
   };
   y_signal_connect_data(s.get(), "changed", Y_CALLBACK(on_all), &seen, nullptr, Y_CONNECT_DEFAULT);
   y_signal_connect_data(s.get(), "changed::name", Y_CALLBACK(on_name), &seen, nullptr,
@@ -229,7 +351,7 @@ TEST_F(FacilityTest, WrongValuesAreRefusedWithAReport) {
 
 TEST_F(FacilityTest, Properties) {
   SettingsPtr s = settings("org.test.reloc", "/some/where/");
-  YSettingsSchema *schema_out = nullptr;
+  YSettingsSchema* schema_out = nullptr;
   ychar *path = nullptr, *id = nullptr;
   y_object_get(s.get(), "settings-schema", &schema_out, "path", &path, "schema-id", &id, nullptr);
   SchemaPtr held(schema_out);
@@ -243,10 +365,11 @@ TEST_F(FacilityTest, Properties) {
 TEST_F(FacilityTest, ChildrenAndKeys) {
   SettingsPtr s = settings("org.test.plain");
   y::StrvPtr keys(y_settings_list_keys(s.get()));
-  EXPECT_EQ(y::take_string(y_strjoinv(",", keys.get())), "color,count,greeting,mode,name,ratio,style");
+  EXPECT_EQ(y::take_string(y_strjoinv(",", keys.get())),
+            "color,count,greeting,mode,name,ratio,style");
   SettingsPtr child(y_settings_get_child(s.get(), "longer-child"));
   ASSERT_TRUE(child);
-  ychar *path = nullptr;
+  ychar* path = nullptr;
   y_object_get(child.get(), "path", &path, nullptr);
   EXPECT_EQ(y::take_string(path), "/org/test/plain/longer-child/");
   EXPECT_TRUE(y_settings_set_value(child.get(), "size", y_variant_new_int64(99)));
@@ -258,8 +381,8 @@ TEST_F(FacilityTest, DelayedApply) {
   SettingsPtr s = settings("org.test.plain");
   SettingsPtr watcher = settings("org.test.plain");
   std::vector<std::string> heard;
-  auto on_changed = +[](YSettings *, const ychar *key, ypointer data) {
-    static_cast<std::vector<std::string> *>(data)->push_back(key);
+  auto on_changed = +[](YSettings*, const ychar* key, ypointer data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(key);
   };
   y_signal_connect_data(watcher.get(), "changed", Y_CALLBACK(on_changed), &heard, nullptr,
                         Y_CONNECT_DEFAULT);
@@ -290,8 +413,8 @@ TEST_F(FacilityTest, KeyFileBackEndsSeeEachOthersWrites) {
   SettingsPtr sa(y_settings_new_full(plain.get(), a.get(), nullptr));
   SettingsPtr sb(y_settings_new_full(plain.get(), b.get(), nullptr));
   std::vector<std::string> heard;
-  auto on_changed = +[](YSettings *, const ychar *key, ypointer data) {
-    static_cast<std::vector<std::string> *>(data)->push_back(key);
+  auto on_changed = +[](YSettings*, const ychar* key, ypointer data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(key);
   };
   y_signal_connect_data(sb.get(), "changed::count", Y_CALLBACK(on_changed), &heard, nullptr,
                         Y_CONNECT_DEFAULT);
@@ -322,7 +445,8 @@ TEST_F(FacilityTest, TranslatedDefault) {
   setenv("LANGUAGE", "de", 1);
   const bool catalogue_used = std::string(dgettext("ytest", "ctx\004'Hello'")) == "'Hallo'";
   KeyPtr key(y_settings_schema_get_key(schema("org.test.plain").get(), "greeting"));
-  const std::string value = print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get());
+  const std::string value =
+      print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get());
   unsetenv("LANGUAGE");
   setlocale(LC_ALL, old_locale.c_str());
   if (!catalogue_used) GTEST_SKIP() << "gettext does not translate in this locale";

@@ -14,9 +14,9 @@ namespace {
 // A small tree with every payload kind.
 std::string sample_database() {
   TablePtr root = new_table();
-  YvdbItem *top = yvdb_hash_table_insert(root.get(), "/");
-  for (const char *k : {"/b", "/a", "/\xc3\xa9"}) {
-    YvdbItem *item = yvdb_hash_table_insert(root.get(), k);
+  YvdbItem* top = yvdb_hash_table_insert(root.get(), "/");
+  for (const char* k : {"/b", "/a", "/\xc3\xa9"}) {
+    YvdbItem* item = yvdb_hash_table_insert(root.get(), k);
     yvdb_item_set_parent(item, top);
     yvdb_item_set_value(item, y_variant_new_string(k));
   }
@@ -29,7 +29,7 @@ std::string sample_database() {
 // Reads everything reachable; returns how many values were read. Nested
 // tables are followed to a fixed depth, since hostile data may nest a block
 // inside itself.
-size_t walk(const yvdb::Table &table, int depth = 0) {
+size_t walk(const yvdb::Table& table, int depth = 0) {
   size_t values = 0;
   for (uint32_t i = 0; i < table.n_items(); i++) {
     std::string key;
@@ -45,7 +45,7 @@ size_t walk(const yvdb::Table &table, int depth = 0) {
     yvdb::Table nested;
     if (depth < 4 && table.item_table(i, &nested)) values += walk(nested, depth + 1);
   }
-  for (const auto &name : table.names()) {
+  for (const auto& name : table.names()) {
     EXPECT_LE(name.size(), 1u << 20);
     std::vector<std::string> names;
     table.list(name, &names);
@@ -88,15 +88,15 @@ TEST(YvdbReader, OpensAFileAndKeepsTheMappingAliveForValues) {
 
 TEST(YvdbReader, ValuesPointIntoTheDatabaseBytes) {
   std::string bytes = sample_database();
-  YBytes *b = y_bytes_new(bytes.data(), bytes.size());
+  YBytes* b = y_bytes_new(bytes.data(), bytes.size());
   y::BytesPtr owner(b);
   yvdb::Table table;
   ASSERT_TRUE(yvdb::Table::open_bytes(b, "x", &table, nullptr));
   VariantPtr v(table.get_value("/b"));
   ASSERT_TRUE(v);
   ysize size;
-  auto *base = static_cast<const char *>(y_bytes_get_data(b, &size));
-  auto *data = static_cast<const char *>(y_variant_get_data(v.get()));
+  auto* base = static_cast<const char*>(y_bytes_get_data(b, &size));
+  auto* data = static_cast<const char*>(y_variant_get_data(v.get()));
   EXPECT_TRUE(data >= base && data < base + size);
 }
 
@@ -125,41 +125,28 @@ TEST(YvdbReader, FilesThatAreNotDatabasesGiveAnErrorNamingTheFile) {
 
   std::string bad_version = sample_database();
   bad_version[8] = 1;
-  for (const std::string &path : {dir.path(), dir.write("empty", ""), dir.write("text", std::string(100, 'x')),
-                                  dir.write("version", bad_version)}) {
+  for (const std::string& path :
+       {dir.path(), dir.write("empty", ""), dir.write("text", std::string(100, 'x')),
+        dir.write("version", bad_version)}) {
     EXPECT_FALSE(yvdb::Table::open_file(path.c_str(), &table, err.out())) << path;
     EXPECT_EQ(std::string(err.message()), path + ": not a valid database");
   }
 }
 
-// Every shorter prefix of a file either fails to open or gives lookups
-// that fail or find the original values: never a wrong value or a read
-// outside the data.
-TEST(YvdbReader, TruncationAtEveryLength) {
+// The last chunk of a file ends where the file ends, so every shorter
+// prefix cuts some chunk that a pointer refers to: opening alone refuses
+// it, never giving a smaller database.
+TEST(YvdbReader, EveryTruncationIsDamage) {
   std::string bytes = sample_database();
   Opened full;
   open_copy(bytes, &full);
   ASSERT_TRUE(full.ok);
-  size_t root_end = u32_at(bytes, 20);
-  std::vector<std::string> keys = full.table.names();
-  ASSERT_EQ(keys.size(), 6u);
+  ASSERT_EQ(full.table.names().size(), 6u);
   for (size_t length = 0; length < bytes.size(); length++) {
     Opened o;
     open_copy(bytes.substr(0, length), &o, "cut.db");
-    if (length < root_end) {
-      EXPECT_FALSE(o.ok) << length;
-      EXPECT_EQ(o.error, "cut.db: not a valid database");
-      continue;
-    }
-    ASSERT_TRUE(o.ok) << length;
-    walk(o.table);
-    for (const auto &k : keys) {
-      VariantPtr got(o.table.get_value(k));
-      VariantPtr want(full.table.get_value(k));
-      if (got) {
-        EXPECT_TRUE(want && y_variant_equal(got.get(), want.get())) << length << " " << k;
-      }
-    }
+    EXPECT_FALSE(o.opened) << length;
+    EXPECT_EQ(o.error, "cut.db: not a valid database") << length;
   }
 }
 
@@ -200,8 +187,8 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
 
   // Two items that are each other's parent.
   TablePtr root = new_table();
-  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "");
-  for (const char *k : {"x", "y"}) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k), dir);
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "");
+  for (const char* k : {"x", "y"}) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k), dir);
   std::string bytes = write_bytes(root.get());
   Opened before;
   open_copy(bytes, &before);
@@ -219,50 +206,53 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
 }
 
 // Damage to single fields of the one-value file documented in
-// yvdb-builder.h (item "a" = "x"; record at 36, value at 64).
+// yvdb-format.h (item "a" = "x"; record at 36, value at 64).
 TEST(YvdbReader, OutOfRangeFieldsFailCleanly) {
   TablePtr root = new_table();
   yvdb_hash_table_insert_string(root.get(), "a", "x");
   const std::string good = write_bytes(root.get());
   ASSERT_EQ(good.size(), 68u);
   struct Case {
-    const char *what;
+    const char* what;
     size_t at;
     uint32_t value;
-    bool opens, found, has_value;
+    bool sound, found, has_value;
   } cases[] = {
       {"root end past the data", 20, 1000, false, false, false},
       {"root start after end", 16, 61, false, false, false},
       {"root too short", 20, 30, false, false, false},
+      {"root not whole items", 20, 59, false, false, false},
       {"bucket array past the block", 28, 0x40000000, false, false, false},
       {"bloom words past the block", 24, 0x28000000 | 100, false, false, false},
-      {"bucket entry past the items", 32, 7, true, false, false},
-      {"parent out of range", 40, 5, true, false, false},
-      {"key past the data", 44, 1000, true, false, false},
-      {"key size past the data", 48, 0x0076ffff, true, false, false},
+      {"bucket entry past the items", 32, 7, false, false, false},
+      {"parent out of range", 40, 5, false, false, false},
+      {"key past the data", 44, 1000, false, false, false},
+      {"key size past the data", 48, 0x0076ffff, false, false, false},
+      {"unknown payload kind", 48, 0x00580001, false, false, false},
+      {"value end past the data", 56, 1000, false, false, false},
+      {"value start after end", 52, 69, false, false, false},
+      {"nested table shorter than a block", 48, 0x00480001, false, false, false},
       {"wrong hash", 36, 1, true, false, false},
-      {"value end past the data", 56, 1000, true, true, false},
-      {"value start after end", 52, 69, true, true, false},
       {"payload kind list", 48, 0x004c0001, true, true, false},
-      {"payload kind table", 48, 0x00480001, true, true, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string bytes = good;
     put_u32(&bytes, c.at, c.value);
     Opened o;
     open_copy(bytes, &o, "hostile.db");
-    ASSERT_EQ(o.ok, c.opens) << c.what;
-    if (!o.ok) {
+    ASSERT_EQ(o.ok, c.sound) << c.what;
+    if (!o.opened) {
       EXPECT_EQ(o.error, "hostile.db: not a valid database") << c.what;
-      continue;
     }
+    if (!o.ok) continue;
     EXPECT_EQ(o.table.has("a"), c.found) << c.what;
     VariantPtr v(o.table.get_value("a"));
     EXPECT_EQ(v != nullptr, c.has_value) << c.what;
     std::vector<uint32_t> children;
-    EXPECT_FALSE(o.table.item_children(0, &children)) << c.what;  // 4 bytes of "x": index out of range
+    EXPECT_FALSE(o.table.item_children(0, &children))
+        << c.what;  // 4 bytes of "x": index out of range
     yvdb::Table nested;
-    EXPECT_FALSE(o.table.item_table(0, &nested)) << c.what;       // 4 bytes: shorter than a block
+    EXPECT_FALSE(o.table.item_table(0, &nested)) << c.what;  // 4 bytes: shorter than a block
     walk(o.table);
   }
 }

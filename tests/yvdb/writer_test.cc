@@ -10,7 +10,7 @@ using namespace yvdb_test;
 
 namespace {
 
-const char *kEmptyDatabase =
+const char* kEmptyDatabase =
     "59 56 61 72 69 61 6e 74 00 00 00 00 00 00 00 00 18 00 00 00 20 00 00 00"
     " 00 00 00 28 00 00 00 00";
 
@@ -22,16 +22,26 @@ TEST(YvdbWriter, EmptyRootIsHeaderAndEightByteBlock) {
 
 TEST(YvdbWriter, HashCountsHighBytesAsNegative) {
   struct Case {
-    const char *key;
+    const char* key;
     uint32_t hash;
   } cases[] = {{"", 5381}, {"a", 177670}, {"org", 193501741}, {"\xc3\xa9", 5857809}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(djb_hash(c.key), c.hash) << c.key;
     EXPECT_EQ(yvdb::key_hash(c.key), c.hash) << c.key;
   }
+  // Longer keys of every length up to 40, high bytes anywhere: the same as
+  // the definition applied one byte at a time.
+  std::string key;
+  for (int i = 0; i < 40; i++) {
+    key += char(i % 3 == 0 ? 0x80 + i : i % 3 == 1 ? 0xff - i : 'a' + i % 26);
+    uint32_t h = 5381;
+    for (char c : key) h = h * 33 + uint32_t(int32_t(int8_t(c)));
+    EXPECT_EQ(djb_hash(key.c_str()), h) << i;
+    EXPECT_EQ(yvdb::key_hash(key), h) << i;
+  }
 }
 
-// The example documented in yvdb-builder.h: the key ends at offset 61, so
+// The example documented in yvdb-format.h: the key ends at offset 61, so
 // the value starts at 64 after three zero bytes.
 TEST(YvdbWriter, OneStringValueExactBytes) {
   TablePtr root = new_table();
@@ -62,7 +72,7 @@ TEST(YvdbWriter, AllItemsInOneBucket) {
     if (djb_hash(k.c_str()) % 3 == 1) keys.push_back(k);
   }
   TablePtr root = new_table();
-  for (const auto &k : keys) yvdb_hash_table_insert_string(root.get(), k.c_str(), "v");
+  for (const auto& k : keys) yvdb_hash_table_insert_string(root.get(), k.c_str(), "v");
   std::string bytes = write_bytes(root.get());
   ASSERT_EQ(u32_at(bytes, 28), 3u);  // n_buckets
   EXPECT_EQ(u32_at(bytes, 32), 0u);
@@ -82,8 +92,8 @@ TEST(YvdbWriter, ChunksFollowTheirItemsInIndexOrderWithAlignment) {
   TablePtr root = new_table();
   TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
   yvdb_hash_table_insert_string(sub.get(), "k", "value");
-  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "d/");
-  YvdbItem *leaf = yvdb_hash_table_insert(root.get(), "d/x");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "d/");
+  YvdbItem* leaf = yvdb_hash_table_insert(root.get(), "d/x");
   yvdb_item_set_parent(leaf, dir);
   yvdb_item_set_value(leaf, y_variant_new_boolean(TRUE));
   std::string bytes = write_bytes(root.get());
@@ -102,7 +112,8 @@ TEST(YvdbWriter, ChunksFollowTheirItemsInIndexOrderWithAlignment) {
     size_t start = u32_at(bytes, rec + 16), align = type == 'v' ? 8 : 4;
     ASSERT_NE(type, 0);
     EXPECT_EQ(start, (end + align - 1) / align * align) << i;
-    EXPECT_TRUE(std::all_of(bytes.begin() + end, bytes.begin() + start, [](char c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin() + end, bytes.begin() + start, [](char c) { return c == 0; }));
     end = u32_at(bytes, rec + 20);
     if (type == 'H') {
       // The nested table's own key and value come right after its block.
@@ -120,8 +131,9 @@ TEST(YvdbWriter, ChildrenLinkedInAnyOrderAreListedInKeyOrder) {
   std::vector<int> order = {0, 1, 2, 3, 4};
   do {
     TablePtr root = new_table();
-    YvdbItem *parent = yvdb_hash_table_insert(root.get(), "/");
-    for (int i : order) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), ("/" + names[i]).c_str()), parent);
+    YvdbItem* parent = yvdb_hash_table_insert(root.get(), "/");
+    for (int i : order)
+      yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), ("/" + names[i]).c_str()), parent);
     std::string bytes = write_bytes(root.get());
     Opened o;
     open_copy(bytes, &o);
@@ -131,19 +143,20 @@ TEST(YvdbWriter, ChildrenLinkedInAnyOrderAreListedInKeyOrder) {
     ASSERT_EQ(listed, names);
     // The in-memory list is in order too once written.
     std::vector<std::string> linked;
-    for (YvdbItem *c = parent->child; c; c = c->sibling) linked.push_back(c->key + 1);
+    for (YvdbItem* c = parent->child; c; c = c->sibling) linked.push_back(c->key + 1);
     ASSERT_EQ(linked, names);
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(YvdbWriter, ManyChildrenInRandomOrderAreSorted) {
   TablePtr root = new_table();
-  YvdbItem *parent = yvdb_hash_table_insert(root.get(), "");
+  YvdbItem* parent = yvdb_hash_table_insert(root.get(), "");
   std::vector<std::string> keys;
   for (int i = 0; i < 5000; i++) keys.push_back("key" + std::to_string(i * 7919 % 100003));
   std::mt19937 rng(7);
   std::shuffle(keys.begin(), keys.end(), rng);
-  for (const auto &k : keys) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k.c_str()), parent);
+  for (const auto& k : keys)
+    yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k.c_str()), parent);
   Opened o;
   open_copy(write_bytes(root.get()), &o);
   ASSERT_TRUE(o.ok);
@@ -156,56 +169,87 @@ TEST(YvdbWriter, ManyChildrenInRandomOrderAreSorted) {
 // A copy of the fields that a refused call must leave alone.
 struct Snapshot {
   YvdbItem *parent, *sibling, *child;
-  YVariant *value;
-  YvdbTable *table;
-  bool operator==(const Snapshot &) const = default;
+  YVariant* value;
+  YvdbTable* table;
+  bool operator==(const Snapshot&) const = default;
 };
-Snapshot snap(const YvdbItem *i) { return {i->parent, i->sibling, i->child, i->value, i->table}; }
+Snapshot snap(const YvdbItem* i) {
+  return {i->parent, i->sibling, i->child, i->value, i->table};
+}
 
 TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
   TablePtr root = new_table();
   TablePtr other = new_table();
   TablePtr nested = new_table();
-  YvdbItem *with_value = yvdb_hash_table_insert(root.get(), "v");
+  YvdbItem* with_value = yvdb_hash_table_insert(root.get(), "v");
   yvdb_item_set_value(with_value, y_variant_new_int32(1));
-  YvdbItem *with_table = yvdb_hash_table_insert(root.get(), "t");
+  YvdbItem* with_table = yvdb_hash_table_insert(root.get(), "t");
   yvdb_item_set_hash_table(with_table, nested.get());
-  YvdbItem *dir = yvdb_hash_table_insert(root.get(), "d");
-  YvdbItem *dir_child = yvdb_hash_table_insert(root.get(), "d1");
+  YvdbItem* dir = yvdb_hash_table_insert(root.get(), "d");
+  YvdbItem* dir_child = yvdb_hash_table_insert(root.get(), "d1");
   yvdb_item_set_parent(dir_child, dir);
-  YvdbItem *free_item = yvdb_hash_table_insert(root.get(), "vx");
-  YvdbItem *foreign = yvdb_hash_table_insert(other.get(), "");
-  YvdbItem *other_dir = yvdb_hash_table_insert(root.get(), "");
+  YvdbItem* free_item = yvdb_hash_table_insert(root.get(), "vx");
+  YvdbItem* foreign = yvdb_hash_table_insert(other.get(), "");
+  YvdbItem* other_dir = yvdb_hash_table_insert(root.get(), "");
 
   struct Case {
-    const char *what;
+    const char* what;
     std::function<void()> call;
-    std::vector<YvdbItem *> touched;
-    const char *message;
+    std::vector<YvdbItem*> touched;
+    const char* message;
   } cases[] = {
-      {"value on value", [&] { yvdb_item_set_value(with_value, y_variant_new_int32(2)); }, {with_value}, "payload"},
-      {"value on table", [&] { yvdb_item_set_value(with_table, y_variant_new_int32(2)); }, {with_table}, "payload"},
-      {"value on parent", [&] { yvdb_item_set_value(dir, y_variant_new_int32(2)); }, {dir}, "payload"},
-      {"table on value", [&] { yvdb_item_set_hash_table(with_value, nested.get()); }, {with_value}, "payload"},
+      {"value on value",
+       [&] { yvdb_item_set_value(with_value, y_variant_new_int32(2)); },
+       {with_value},
+       "payload"},
+      {"value on table",
+       [&] { yvdb_item_set_value(with_table, y_variant_new_int32(2)); },
+       {with_table},
+       "payload"},
+      {"value on parent",
+       [&] { yvdb_item_set_value(dir, y_variant_new_int32(2)); },
+       {dir},
+       "payload"},
+      {"table on value",
+       [&] { yvdb_item_set_hash_table(with_value, nested.get()); },
+       {with_value},
+       "payload"},
       {"table on parent", [&] { yvdb_item_set_hash_table(dir, nested.get()); }, {dir}, "payload"},
-      {"not a prefix", [&] { yvdb_item_set_parent(free_item, dir); }, {free_item, dir}, "not a prefix"},
+      {"not a prefix",
+       [&] { yvdb_item_set_parent(free_item, dir); },
+       {free_item, dir},
+       "not a prefix"},
       {"own parent", [&] { yvdb_item_set_parent(dir, dir); }, {dir}, "not a prefix"},
       // Fails both the prefix and the value check: the prefix check comes first.
-      {"prefix first", [&] { yvdb_item_set_parent(dir_child, with_value); }, {dir_child, with_value}, "not a prefix"},
-      {"parent has value", [&] { yvdb_item_set_parent(free_item, with_value); }, {free_item, with_value}, "value or a table"},
-      {"already linked", [&] { yvdb_item_set_parent(dir_child, other_dir); }, {dir_child, other_dir, dir}, "already has a parent"},
-      {"other table", [&] { yvdb_item_set_parent(free_item, foreign); }, {free_item, foreign}, "different tables"},
+      {"prefix first",
+       [&] { yvdb_item_set_parent(dir_child, with_value); },
+       {dir_child, with_value},
+       "not a prefix"},
+      {"parent has value",
+       [&] { yvdb_item_set_parent(free_item, with_value); },
+       {free_item, with_value},
+       "value or a table"},
+      {"already linked",
+       [&] { yvdb_item_set_parent(dir_child, other_dir); },
+       {dir_child, other_dir, dir},
+       "already has a parent"},
+      {"other table",
+       [&] { yvdb_item_set_parent(free_item, foreign); },
+       {free_item, foreign},
+       "different tables"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::vector<Snapshot> before;
-    for (YvdbItem *i : c.touched) before.push_back(snap(i));
+    for (YvdbItem* i : c.touched) before.push_back(snap(i));
     LogCapture log;
     c.call();
     ASSERT_EQ(log.records().size(), 1u) << c.what;
     EXPECT_EQ(log.records()[0].domain, "Yexa-YIO") << c.what;
     EXPECT_EQ(log.records()[0].level, Y_LOG_LEVEL_WARNING) << c.what;
-    EXPECT_NE(log.records()[0].message.find(c.message), std::string::npos) << c.what << ": " << log.records()[0].message;
-    for (size_t k = 0; k < c.touched.size(); k++) EXPECT_TRUE(snap(c.touched[k]) == before[k]) << c.what;
+    EXPECT_NE(log.records()[0].message.find(c.message), std::string::npos)
+        << c.what << ": " << log.records()[0].message;
+    for (size_t k = 0; k < c.touched.size(); k++)
+      EXPECT_TRUE(snap(c.touched[k]) == before[k]) << c.what;
   }
   // The tree is still written as it was built.
   Opened o;
@@ -222,7 +266,7 @@ TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
 
 TEST(YvdbWriter, DuplicateKeyWarnsAndKeepsTheFirstItem) {
   TablePtr root = new_table();
-  YvdbItem *first = yvdb_hash_table_insert(root.get(), "k");
+  YvdbItem* first = yvdb_hash_table_insert(root.get(), "k");
   LogCapture log;
   EXPECT_EQ(yvdb_hash_table_insert(root.get(), "k"), first);
   EXPECT_EQ(log.records().size(), 1u);
@@ -239,7 +283,8 @@ TEST(YvdbWriter, KeyTooLongForTheFormatFailsTheWrite) {
     yvdb_hash_table_insert_string(root.get(), key.c_str(), "v");
     std::string path = dir.file("db" + std::to_string(length));
     y::Error err;
-    bool ok = yvdb_table_write_contents(root.get(), path.c_str(), yvdb_byteswap_for_little_endian(), err.out());
+    bool ok = yvdb_table_write_contents(root.get(), path.c_str(), yvdb_byteswap_for_little_endian(),
+                                        err.out());
     if (length == 65535) {
       ASSERT_TRUE(ok) << err.message();
       Opened o;
@@ -249,7 +294,8 @@ TEST(YvdbWriter, KeyTooLongForTheFormatFailsTheWrite) {
       EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), "v");
     } else {
       EXPECT_FALSE(ok);
-      EXPECT_NE(std::string(err.message()).find("key too long"), std::string::npos) << err.message();
+      EXPECT_NE(std::string(err.message()).find("key too long"), std::string::npos)
+          << err.message();
       EXPECT_FALSE(yexa_test::file_exists(path));
     }
   }
@@ -264,7 +310,7 @@ TEST(YvdbWriter, TableInsideItselfFailsInsteadOfLooping) {
   EXPECT_FALSE(yvdb_table_write_contents(root.get(), dir.file("db").c_str(), FALSE, err.out()));
   EXPECT_NE(std::string(err.message()).find("contains itself"), std::string::npos);
   // Break the cycle so that the tables can be released.
-  YvdbItem *loop = yvdb_hash_table_lookup(sub.get(), "loop");
+  YvdbItem* loop = yvdb_hash_table_lookup(sub.get(), "loop");
   yvdb_hash_table_unref(loop->table);
   loop->table = nullptr;
 }
@@ -281,9 +327,9 @@ TEST(YvdbWriter, FailedFileWriteReportsTheError) {
 
 TEST(YvdbWriter, WritingTwiceGivesTheSameBytesAndReplacesTheFile) {
   TablePtr root = new_table();
-  YvdbItem *top = yvdb_hash_table_insert(root.get(), "");
-  for (const char *k : {"c", "a", "b"}) {
-    YvdbItem *item = yvdb_hash_table_insert(root.get(), k);
+  YvdbItem* top = yvdb_hash_table_insert(root.get(), "");
+  for (const char* k : {"c", "a", "b"}) {
+    YvdbItem* item = yvdb_hash_table_insert(root.get(), k);
     yvdb_item_set_parent(item, top);
     yvdb_item_set_value(item, y_variant_new_uint64(42));
   }
@@ -308,7 +354,7 @@ TEST(YvdbWriter, ByteswapFlagStoresValuesInTheOtherOrder) {
   EXPECT_EQ(hex(little.substr(value, 4)), "04 03 02 01");
   EXPECT_EQ(hex(big.substr(value, 4)), "01 02 03 04");
   EXPECT_EQ(little.substr(8, value - 8), big.substr(8, value - 8));
-  for (const std::string *bytes : {&little, &big}) {
+  for (const std::string* bytes : {&little, &big}) {
     Opened o;
     open_copy(*bytes, &o);
     ASSERT_TRUE(o.ok);
@@ -326,16 +372,16 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
   static const unsigned char kTuple[] = {0x41, 0x42, 0x00};
   static const unsigned char kLoosePadding[] = {0x01, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0x00};
   struct Case {
-    const char *what;
-    std::function<YVariant *()> make;
+    const char* what;
+    std::function<YVariant*()> make;
     const char *little, *big;
   } cases[] = {
       {"string", [] { return y_variant_new_string("ab"); }, "61 62 00 00 73", "61 62 00 00 73"},
       {"packed tuple",
        [] {
-         YVariant *members[3] = {y_variant_new_uint32(3), y_variant_new_uint32(0),
-                                 y_variant_new_from_data(Y_VARIANT_TYPE_BYTESTRING, kTuple, 3, TRUE,
-                                                         nullptr, nullptr)};
+         YVariant* members[3] = {
+             y_variant_new_uint32(3), y_variant_new_uint32(0),
+             y_variant_new_from_data(Y_VARIANT_TYPE_BYTESTRING, kTuple, 3, TRUE, nullptr, nullptr)};
          return y_variant_new_tuple(members, 3);
        },
        "03 00 00 00 00 00 00 00 41 42 00 00 28 75 75 61 79 29",
@@ -347,22 +393,27 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
        },
        "01 00 00 00 02 00 00 00 00 28 79 75 29", "01 00 00 00 00 00 00 02 00 28 79 75 29"},
       {"unchecked string without its zero byte",
-       [] { return y_variant_new_from_data(Y_VARIANT_TYPE_STRING, "ab", 2, FALSE, nullptr, nullptr); },
+       [] {
+         return y_variant_new_from_data(Y_VARIANT_TYPE_STRING, "ab", 2, FALSE, nullptr, nullptr);
+       },
        "00 00 73", "00 00 73"},
       {"trusted integer without bytes",
-       [] { return y_variant_new_from_data(Y_VARIANT_TYPE_UINT32, nullptr, 0, TRUE, nullptr, nullptr); },
+       [] {
+         return y_variant_new_from_data(Y_VARIANT_TYPE_UINT32, nullptr, 0, TRUE, nullptr, nullptr);
+       },
        "00 00 00 00 00 75", "00 00 00 00 00 75"},
-      {"empty array", [] { return y_variant_new_array(Y_VARIANT_TYPE_STRING, nullptr, 0); }, "00 61 73",
-       "00 61 73"},
+      {"empty array", [] { return y_variant_new_array(Y_VARIANT_TYPE_STRING, nullptr, 0); },
+       "00 61 73", "00 61 73"},
       {"unit", [] { return y_variant_new_tuple(nullptr, 0); }, "00 00 28 29", "00 00 28 29"},
       {"variant", [] { return y_variant_new_variant(y_variant_new_uint32(5)); },
        "05 00 00 00 00 75 00 76", "00 00 00 05 00 75 00 76"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     TablePtr root = new_table();
     yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "k"), c.make());
     for (bool little : {true, false}) {
-      yboolean byteswap = little ? yvdb_byteswap_for_little_endian() : !yvdb_byteswap_for_little_endian();
+      yboolean byteswap =
+          little ? yvdb_byteswap_for_little_endian() : !yvdb_byteswap_for_little_endian();
       std::string bytes = write_bytes(root.get(), byteswap);
       // The only item's record starts at 36; its value pointer is at 52.
       ASSERT_GE(bytes.size(), 60u) << c.what;
@@ -383,9 +434,9 @@ TEST(YvdbWriter, TableUnderTwoItemsIsWrittenTwice) {
   yvdb_item_set_hash_table(yvdb_hash_table_insert(root.get(), "second"), shared.get());
   TablePtr other(yvdb_hash_table_new(root.get(), "other"));
   yvdb_hash_table_insert_string(other.get(), "o", "other value");
-  YvdbItem *dir = yvdb_hash_table_insert(shared.get(), "/d/");
-  for (const char *key : {"/d/z", "/d/a", "/d/m"}) {
-    YvdbItem *item = yvdb_hash_table_insert(shared.get(), key);
+  YvdbItem* dir = yvdb_hash_table_insert(shared.get(), "/d/");
+  for (const char* key : {"/d/z", "/d/a", "/d/m"}) {
+    YvdbItem* item = yvdb_hash_table_insert(shared.get(), key);
     yvdb_item_set_parent(item, dir);
     yvdb_item_set_value(item, y_variant_new_string(key));
   }
@@ -393,10 +444,10 @@ TEST(YvdbWriter, TableUnderTwoItemsIsWrittenTwice) {
   Opened o;
   open_copy(bytes, &o);
   ASSERT_TRUE(o.ok) << o.error;
-  for (const char *name : {"first", "second"}) {
+  for (const char* name : {"first", "second"}) {
     yvdb::Table t;
     ASSERT_TRUE(o.table.get_table(name, &t)) << name;
-    for (const char *key : {"/d/z", "/d/a", "/d/m"}) {
+    for (const char* key : {"/d/z", "/d/a", "/d/m"}) {
       VariantPtr v(t.get_value(key));
       ASSERT_TRUE(v) << name << " " << key;
       EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), key);

@@ -20,12 +20,17 @@ namespace yvdb_test {
 using y::VariantPtr;
 using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
 
-inline bool host_is_little() { return std::endian::native == std::endian::little; }
+inline bool host_is_little() {
+  return std::endian::native == std::endian::little;
+}
 
-inline TablePtr new_table() { return TablePtr(yvdb_hash_table_new(nullptr, nullptr)); }
+inline TablePtr new_table() {
+  return TablePtr(yvdb_hash_table_new(nullptr, nullptr));
+}
 
 // Writes the tree and hands back the file's bytes.
-inline std::string write_bytes(YvdbTable *table, yboolean byteswap = yvdb_byteswap_for_little_endian()) {
+inline std::string write_bytes(YvdbTable* table,
+                               yboolean byteswap = yvdb_byteswap_for_little_endian()) {
   yexa_test::TempDir dir;
   std::string path = dir.file("db");
   y::Error err;
@@ -33,7 +38,7 @@ inline std::string write_bytes(YvdbTable *table, yboolean byteswap = yvdb_bytesw
   return yexa_test::read_file(path);
 }
 
-inline std::string hex(const std::string &bytes) {
+inline std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -44,9 +49,9 @@ inline std::string hex(const std::string &bytes) {
   return out;
 }
 
-inline std::string unhex(const char *text) {
+inline std::string unhex(const char* text) {
   std::string out;
-  for (const char *p = text; *p;) {
+  for (const char* p = text; *p;) {
     if (*p == ' ' || *p == '\n') {
       p++;
       continue;
@@ -57,12 +62,13 @@ inline std::string unhex(const char *text) {
   return out;
 }
 
-inline uint32_t u32_at(const std::string &bytes, size_t at) {
+inline uint32_t u32_at(const std::string& bytes, size_t at) {
   return uint32_t((unsigned char)bytes[at]) | uint32_t((unsigned char)bytes[at + 1]) << 8 |
-         uint32_t((unsigned char)bytes[at + 2]) << 16 | uint32_t((unsigned char)bytes[at + 3]) << 24;
+         uint32_t((unsigned char)bytes[at + 2]) << 16 |
+         uint32_t((unsigned char)bytes[at + 3]) << 24;
 }
 
-inline void put_u32(std::string *bytes, size_t at, uint32_t v) {
+inline void put_u32(std::string* bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) (*bytes)[at + i] = char((v >> (8 * i)) & 0xff);
 }
 
@@ -77,34 +83,40 @@ class LogCapture {
  public:
   LogCapture() { previous_ = y_log_set_default_handler(&LogCapture::handler, this); }
   ~LogCapture() { y_log_set_default_handler(previous_, nullptr); }
-  LogCapture(const LogCapture &) = delete;
-  LogCapture &operator=(const LogCapture &) = delete;
-  const std::vector<LogRecord> &records() const { return records_; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  const std::vector<LogRecord>& records() const { return records_; }
   void clear() { records_.clear(); }
 
  private:
-  static void handler(const ychar *domain, YLogLevelFlags level, const ychar *message, ypointer data) {
-    static_cast<LogCapture *>(data)->records_.push_back(
+  static void handler(const ychar* domain, YLogLevelFlags level, const ychar* message,
+                      ypointer data) {
+    static_cast<LogCapture*>(data)->records_.push_back(
         {domain ? domain : "", YLogLevelFlags(level & Y_LOG_LEVEL_MASK), message ? message : ""});
   }
   YLogFunc previous_ = nullptr;
   std::vector<LogRecord> records_;
 };
 
-// Opens bytes as a database; the bytes are copied into an exact-size heap
-// buffer so that a read past their end is caught by the address sanitizer.
+// Opens bytes as a database and checks it whole; the bytes are copied into
+// an exact-size heap buffer so that a read past their end is caught by the
+// address sanitizer. `opened` is what opening alone said; `ok` also needs
+// the whole-tree check.
 struct Opened {
   yvdb::Table table;
+  bool opened = false;
   bool ok = false;
   std::string error;
 };
 
-inline void open_copy(const std::string &bytes, Opened *o, const char *name = "test.db") {
+inline void open_copy(const std::string& bytes, Opened* o, const char* name = "test.db") {
   y::Error err;
-  YBytes *b = y_bytes_new_take(bytes.empty() ? nullptr : y_memdup2(bytes.data(), bytes.size()), bytes.size());
-  o->ok = yvdb::Table::open_bytes(b, name, &o->table, err.out());
+  YBytes* b = y_bytes_new_take(bytes.empty() ? nullptr : y_memdup2(bytes.data(), bytes.size()),
+                               bytes.size());
+  o->opened = yvdb::Table::open_bytes(b, name, &o->table, err.out());
   y_bytes_unref(b);
-  o->error = err.message();
+  o->ok = o->opened && o->table.check();
+  o->error = o->opened ? "" : err.message();
 }
 
 }  // namespace yvdb_test
