@@ -1,27 +1,77 @@
 # Shared helpers for the project's targets.
 
-# yexa_add_tool(NAME SOURCES src... LIBS lib...)
+# The platform libraries by the names the project's CMake files use; the
+# project's own programs link their archives (see platform/CMakeLists.txt).
+set(YEXA_PLATFORM_LIBRARIES yexa-2.0 yobject-2.0 ymodule-2.0 yio-2.0)
+
+# yexa_internal_libs(OUT lib...): LIBS with each platform library replaced
+# by its archive.
+function(yexa_internal_libs out)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    if(lib IN_LIST YEXA_PLATFORM_LIBRARIES)
+      list(APPEND libs ${lib}-static)
+    else()
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# yexa_add_tool(NAME SOURCES src... LIBS lib... [SHARED])
 # A tool is one driver source unit (plus the units the tool owns) linked
-# against the platform libraries it needs. Tools are installed to bin/.
+# against the platform libraries it needs, installed to bin/. A tool starts
+# as fast as a C program: it links the platform's archives and the C++
+# runtime statically and drops unused sections, so that the loader maps
+# nothing but the C library and what the command itself uses.
+# SHARED is for the tools whose job is code loaded into them (modules built
+# against the shared libraries, which must see the same copy): they link the
+# shared libraries, found relative to the program once installed.
 function(yexa_add_tool name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SHARED" "" "SOURCES;LIBS" ${ARGN})
   foreach(src IN LISTS T_SOURCES)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      return()   # not written yet
+      file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      message(FATAL_ERROR "tool ${name}: source file ${where} is missing")
     endif()
   endforeach()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(T_SHARED)
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  else()
+    yexa_internal_libs(libs ${T_LIBS})
+    target_link_libraries(${name} PRIVATE ${libs})
+    yexa_link_standalone(${name})
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# yexa_add_gtest(NAME SOURCES src... LIBS lib...)
+# yexa_link_standalone(TARGET): the C++ runtime linked in, unused code and
+# data left out. The sanitizer runtimes need the shared C++ runtime.
+function(yexa_link_standalone target)
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(NOT YEXA_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# yexa_add_gtest(NAME SOURCES src... LIBS lib... [SHARED])
 # One GoogleTest program; every case becomes its own CTest test so that
-# `ctest -j` spreads them over the cores.
+# `ctest -j` spreads them over the cores. Tests link the archives; SHARED
+# tests (of code that loads modules built against the shared libraries)
+# link the shared libraries.
 function(yexa_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(T_SHARED)
+    set(libs ${T_LIBS})
+  else()
+    yexa_internal_libs(libs ${T_LIBS})
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE yexa_test_support GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE yexa_test_support GTest::gtest GTest::gtest_main ${libs})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <set>
 
-#include "../../yio/strinfo.h"
+#include "strinfo.h"
 #include "ysettings-private.h"
 
 using y::VariantPtr;
