@@ -46,7 +46,7 @@ function(yexa_add_tool name)
     target_link_libraries(${name} PRIVATE ${libs})
     yexa_link_standalone(${name})
   endif()
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} EXPORT YexaTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # yexa_link_standalone(TARGET): the C++ runtime linked in, unused code and
