@@ -289,3 +289,28 @@ TEST_F(Installed, ACMakeProjectBuildsWithThePackageAloneAndRebuildsWhatChanged) 
             "title Renamed, launches 0 -> 1\n"
             "the bus is owned by org.freedesktop.DBus\n");
 }
+
+TEST_F(Installed, AMovedToolTranslatesWithTheCataloguesOfItsNewPrefix) {
+  TempDir work;
+  if (shell(work.path(), "command -v msgfmt").status != 0)
+    GTEST_SKIP() << "msgfmt is not installed";
+  work.write("de.po",
+             "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+             "msgid \"No such schema '%s'\\n\"\nmsgstr \"Kein Schema »%s«\\n\"\n");
+  std::string dir = prefix_ + "/share/locale/de/LC_MESSAGES";
+  fs::create_directories(dir);
+  RunResult mo = shell(work.path(), "msgfmt -o " + dir + "/yexa20.mo de.po");
+  ASSERT_TRUE(mo.exited_ok()) << describe(mo);
+  work.write("schemas/a.yschema.xml", "<schemalist><schema id='org.a'/></schemalist>");
+  RunResult compiled =
+      run_program(prefix_ + "/bin/yexa-compile-schemas", {.args = {work.file("schemas")}});
+  ASSERT_TRUE(compiled.exited_ok()) << describe(compiled);
+  RunOptions o;
+  o.args = {"--schemadir", work.file("schemas"), "get", "org.none", "k"};
+  o.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}, {"XDG_CONFIG_HOME", work.file("config")}};
+  o.unset_env = {"LD_LIBRARY_PATH"};
+  RunResult r = run_program(prefix_ + "/bin/ysettings", o);
+  fs::remove_all(prefix_ + "/share/locale/de");
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "Kein Schema »org.none«\n") << describe(r);
+}
