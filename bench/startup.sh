@@ -1,20 +1,25 @@
 #!/bin/bash
 # Start-up cost of short tool runs, as whole processes, side by side:
-# /bin/true (the process floor), a dynamically linked C++ hello, `ysettings
-# get` on a one-schema database and `ydbus --version`. Rounds of hyperfine
-# alternate the four commands so that drift of the machine hits all alike;
-# each figure is the median of the rounds' medians. Prints the ratios to
-# /bin/true and the tools' sizes.
+# /bin/true (the process floor), a dynamically linked C++ hello, and for
+# each build tree given `ysettings get` on a one-schema database and
+# `ydbus --version`. Rounds of hyperfine alternate all commands so that drift
+# of the machine hits all alike; each figure is the median of the rounds'
+# medians. Prints the ratios to /bin/true and the tools' sizes.
 #
-#   bench/startup.sh [BUILD_DIR] [ROUNDS] [RUNS_PER_ROUND]
+#   ROUNDS=7 RUNS=200 bench/startup.sh [BUILD_DIR...]
+#
+# Several build trees compare link set-ups in one run, e.g. trees configured
+# with -DYEXA_TOOL_LINKING=SHARED, ARCHIVES, RUNTIME and STANDALONE.
 set -euo pipefail
 
-build=${1:-build}
-rounds=${2:-7}
-runs=${3:-200}
-bin=$build/bin
-for t in ysettings ydbus yexa-compile-schemas; do
-  [ -x "$bin/$t" ] || { echo "no $bin/$t: build first" >&2; exit 1; }
+rounds=${ROUNDS:-7}
+runs=${RUNS:-200}
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(build)
+for b in "${builds[@]}"; do
+  for t in ysettings ydbus yexa-compile-schemas; do
+    [ -x "$b/bin/$t" ] || { echo "no $b/bin/$t: build first" >&2; exit 1; }
+  done
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 
@@ -28,7 +33,7 @@ cat >"$work/schemas/bench.yschema.xml" <<'XML'
   </schema>
 </schemalist>
 XML
-"$bin/yexa-compile-schemas" "$work/schemas" >/dev/null
+"${builds[0]}/bin/yexa-compile-schemas" "$work/schemas" >/dev/null
 printf '#include <cstdio>\n#include <string>\nint main() { std::string s("hello"); std::puts(s.c_str()); }\n' >"$work/hello.cc"
 ${CXX:-c++} -O2 "$work/hello.cc" -o "$work/hello"
 
@@ -36,14 +41,19 @@ export YSETTINGS_SCHEMA_DIR=$work/schemas XDG_CONFIG_HOME=$work/config XDG_DATA_
   XDG_DATA_DIRS=$work/data YSETTINGS_LOCKS_DIR=$work/locks
 unset YSETTINGS_BACKEND YSETTINGS_KEYFILE
 
-names=(true hello "ysettings get" "ydbus --version")
-cmds=(/bin/true "$work/hello" "$bin/ysettings get org.bench.startup count" "$bin/ydbus --version")
-# ydbus has no --version and answers with its usage and status 1: still
-# the whole start-up of the tool, so its status is not checked.
-for c in "${cmds[@]:0:3}"; do $c >/dev/null || { echo "failed: $c" >&2; exit 1; }; done
+names=(/bin/true "C++ hello")
+cmds=(/bin/true "$work/hello")
+for b in "${builds[@]}"; do
+  names+=("$b: ysettings get" "$b: ydbus --version")
+  cmds+=("$b/bin/ysettings get org.bench.startup count" "$b/bin/ydbus --version")
+  "$b/bin/ysettings" get org.bench.startup count >/dev/null || { echo "$b: ysettings get failed" >&2; exit 1; }
+done
+# ydbus has no --version and answers with its usage and status 1: still the
+# whole start-up of the tool, so its status is not checked (-i).
 
 for ((r = 0; r < rounds; r++)); do
-  hyperfine -N -i --style none --warmup 20 --runs "$runs" --export-json "$work/round$r.json" "${cmds[@]}" >/dev/null 2>&1
+  hyperfine -N -i --style none --warmup 20 --runs "$runs" --export-json "$work/round$r.json" "${cmds[@]}" \
+    >/dev/null 2>&1
 done
 
 python3 - "$work" "$rounds" "${names[@]}" <<'PY'
@@ -55,10 +65,12 @@ for r in range(rounds):
         per[i].append(res["median"])
 med = [statistics.median(p) for p in per]
 for n, m in zip(names, med):
-    print(f"{n:18s} {m * 1e3:7.3f} ms  {m / med[0]:5.2f}x /bin/true")
+    print(f"{n:40s} {m * 1e3:7.3f} ms  {m / med[0]:5.2f}x /bin/true")
 PY
-echo "locale: ${LC_ALL:-${LANG:-unset}}"
-for t in ysettings ydbus; do
-  strip -o "$work/stripped" "$bin/$t"
-  printf '%-18s %8d bytes, stripped %d\n' "$t" "$(stat -c %s "$bin/$t")" "$(stat -c %s "$work/stripped")"
+echo "locale: LC_ALL=${LC_ALL:-} LANG=${LANG:-}"
+for b in "${builds[@]}"; do
+  for t in ysettings ydbus; do
+    strip -o "$work/stripped" "$b/bin/$t"
+    printf '%-40s %9d bytes, stripped %8d\n' "$b/bin/$t" "$(stat -c %s "$b/bin/$t")" "$(stat -c %s "$work/stripped")"
+  done
 done

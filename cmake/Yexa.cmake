@@ -37,7 +37,7 @@ function(yexa_add_tool name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  if(T_SHARED)
+  if(T_SHARED OR YEXA_TOOL_LINKING STREQUAL "SHARED")
     target_link_libraries(${name} PRIVATE ${T_LIBS})
     file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
@@ -51,12 +51,20 @@ endfunction()
 
 # yexa_link_standalone(TARGET): the C++ runtime linked in, unused code and
 # data left out. The sanitizer runtimes need the shared C++ runtime.
+# YEXA_TOOL_LINKING stops at an earlier step, to measure what each gives
+# (bench/startup.sh).
 function(yexa_link_standalone target)
-  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(YEXA_TOOL_LINKING STREQUAL "ARCHIVES")
+    return()
+  endif()
   if(NOT YEXA_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  if(YEXA_TOOL_LINKING STREQUAL "RUNTIME")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()
 
 # yexa_add_gtest(NAME SOURCES src... LIBS lib... [SHARED])
