@@ -1,5 +1,11 @@
 # Shared helpers for the project's targets.
 
+include(CheckLinkerFlag)
+# lld drops a library from the tools' needed list when section garbage
+# collection removed every use of it (GNU ld keeps it, e.g. libm for code of
+# the C++ runtime that no tool calls): one library less to load at start.
+check_linker_flag(CXX -fuse-ld=lld YEXA_HAVE_LLD)
+
 # The platform libraries by the names the project's CMake files use; the
 # project's own programs link their archives (see platform/CMakeLists.txt).
 set(YEXA_PLATFORM_LIBRARIES yexa-2.0 yobject-2.0 ymodule-2.0 yio-2.0)
@@ -65,6 +71,9 @@ function(yexa_link_standalone target)
   endif()
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(YEXA_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
 endfunction()
 
 # yexa_add_gtest(NAME SOURCES src... LIBS lib... [SHARED])
