@@ -92,3 +92,48 @@ function(yexa_add_gtest name)
   target_link_libraries(${name} PRIVATE yexa_test_support GTest::gtest GTest::gtest_main ${libs})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# yexa_check_platform_links(DIR): stops the configure step when a program
+# below DIR links a platform library both ways (e.g. yexa-2.0 directly and
+# yexa-2.0-static through yvdb-builder): it would hold two copies of the
+# library's state. Run once, after every folder was added.
+function(yexa_check_platform_links dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY")
+      continue()
+    endif()
+    _yexa_link_closure(${t} closure)
+    foreach(lib IN LISTS YEXA_PLATFORM_LIBRARIES)
+      if(lib IN_LIST closure AND ${lib}-static IN_LIST closure)
+        message(FATAL_ERROR "${t} links both ${lib} and ${lib}-static: use one (yexa_add_gtest and "
+                            "yexa_add_tool map platform libraries to the archives)")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    yexa_check_platform_links(${sub})
+  endforeach()
+endfunction()
+
+# _yexa_link_closure(TARGET OUT): the targets TARGET links, directly or
+# through the link interfaces of what it links.
+function(_yexa_link_closure target out)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND pending ${next})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
