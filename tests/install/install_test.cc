@@ -314,3 +314,25 @@ TEST_F(Installed, AMovedToolTranslatesWithTheCataloguesOfItsNewPrefix) {
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.err, "Kein Schema »org.none«\n") << describe(r);
 }
+
+TEST_F(Installed, TheModuleCacheToolLoadsAModuleBuiltAgainstTheMovedTree) {
+  // yio-querymodules finds the shared libraries from the moved tree, and the
+  // module (which names no place to look) shares the copy the tool loaded.
+  TempDir work;
+  std::map<std::string, std::string> env = {{"PKG_CONFIG_PATH", prefix_ + "/lib/pkgconfig"}};
+  std::string src = std::string(YEXA_TEST_SRCDIR) + "/tests/module/data/mod_three.c";
+  RunResult cc =
+      shell(work.path(),
+            "mkdir mods && " + std::string(YEXA_TEST_C_COMPILER) +
+                " -std=c11 -Wall -Werror -shared -fPIC " + src + " -o mods/libthree.so " +
+                YEXA_TEST_C_SANITIZE + " $(pkg-config --cflags --libs yio-2.0)",
+            env);
+  ASSERT_TRUE(cc.exited_ok()) << describe(cc);
+  RunOptions o;
+  o.args = {work.file("mods")};
+  o.unset_env = {"LD_LIBRARY_PATH", "LD_PRELOAD"};
+  RunResult r = run_program(prefix_ + "/bin/yio-querymodules", o);
+  EXPECT_TRUE(r.exited_ok()) << describe(r);
+  EXPECT_EQ(read_file(work.file("mods/yiomodule.cache")),
+            "libthree.so: ext-alpha,ext-beta,ext-gamma\n");
+}
