@@ -47,6 +47,11 @@ function(yexa_add_tool name)
     target_link_libraries(${name} PRIVATE ${T_LIBS})
     file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    if(T_SHARED)
+      # Every library named stays loaded, used by the tool or not: a module
+      # that needs one (and has no search path of its own) finds this copy.
+      target_link_options(${name} PRIVATE -Wl,--no-as-needed)
+    endif()
   else()
     yexa_internal_libs(libs ${T_LIBS})
     target_link_libraries(${name} PRIVATE ${libs})

@@ -317,7 +317,8 @@ TEST_F(Installed, AMovedToolTranslatesWithTheCataloguesOfItsNewPrefix) {
 
 TEST_F(Installed, TheModuleCacheToolLoadsAModuleBuiltAgainstTheMovedTree) {
   // yio-querymodules finds the shared libraries from the moved tree, and the
-  // module (which names no place to look) shares the copy the tool loaded.
+  // module (which needs libyio and names no place to look) shares the copy
+  // the tool loaded.
   TempDir work;
   std::map<std::string, std::string> env = {{"PKG_CONFIG_PATH", prefix_ + "/lib/pkgconfig"}};
   std::string src = std::string(YEXA_TEST_SRCDIR) + "/tests/module/data/mod_three.c";
@@ -325,7 +326,7 @@ TEST_F(Installed, TheModuleCacheToolLoadsAModuleBuiltAgainstTheMovedTree) {
       shell(work.path(),
             "mkdir mods && " + std::string(YEXA_TEST_C_COMPILER) +
                 " -std=c11 -Wall -Werror -shared -fPIC " + src + " -o mods/libthree.so " +
-                YEXA_TEST_C_SANITIZE + " $(pkg-config --cflags --libs yio-2.0)",
+                YEXA_TEST_C_SANITIZE + " -Wl,--no-as-needed $(pkg-config --cflags --libs yio-2.0)",
             env);
   ASSERT_TRUE(cc.exited_ok()) << describe(cc);
   RunOptions o;
