@@ -1,4 +1,3 @@
-// fuzz-sources: yio/schema-parser.cc yio/strinfo.cc
 // One schema file through the schema compiler's element handlers, then every
 // compiled record of what it defined. The handlers must reject or accept any
 // bytes without crashing or leaking.

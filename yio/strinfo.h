@@ -35,47 +35,48 @@
 #pragma once
 
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 
-Y_BEGIN_DECLS
+// Internal to the I/O library and the schema compiler: plain extern "C",
+// not Y_BEGIN_DECLS, so that the library's hidden visibility keeps it out
+// of the exported names.
+extern "C" {
 
 // The longest string a table can hold, in bytes.
 #define STRINFO_MAX_STRING_LENGTH 65
 
-yboolean strinfo_string_fits(const ychar *string);
+yboolean strinfo_string_fits(const ychar* string);
 
 // Building, on a growable byte buffer that holds a table.
-void strinfo_builder_append_item(YString *builder, const ychar *string, yuint value);
-yboolean strinfo_builder_append_alias(YString *builder, const ychar *alias, const ychar *target);
-yboolean strinfo_builder_contains(YString *builder, const ychar *string);
-yboolean strinfo_builder_contains_value(YString *builder, yuint value);
+void strinfo_builder_append_item(YString* builder, const ychar* string, yuint value);
+yboolean strinfo_builder_append_alias(YString* builder, const ychar* alias, const ychar* target);
+yboolean strinfo_builder_contains(YString* builder, const ychar* string);
+yboolean strinfo_builder_contains_value(YString* builder, yuint value);
 
 // Searching a table of `length` words.
-yint strinfo_find_string(const yuint32 *strinfo, yuint length, const ychar *string, yboolean alias);
-yint strinfo_find_integer(const yuint32 *strinfo, yuint length, yuint value);
-yboolean strinfo_is_string_valid(const yuint32 *strinfo, yuint length, const ychar *string);
-const ychar *strinfo_string_from_enum(const yuint32 *strinfo, yuint length, yuint value);
-yboolean strinfo_enum_from_string(const yuint32 *strinfo, yuint length, const ychar *string,
-                                  yuint *result);
-const ychar *strinfo_string_from_alias(const yuint32 *strinfo, yuint length, const ychar *alias);
-YVariant *strinfo_enumerate(const yuint32 *strinfo, yuint length);
+yint strinfo_find_string(const yuint32* strinfo, yuint length, const ychar* string, yboolean alias);
+yint strinfo_find_integer(const yuint32* strinfo, yuint length, yuint value);
+yboolean strinfo_is_string_valid(const yuint32* strinfo, yuint length, const ychar* string);
+const ychar* strinfo_string_from_enum(const yuint32* strinfo, yuint length, yuint value);
+yboolean strinfo_enum_from_string(const yuint32* strinfo, yuint length, const ychar* string,
+                                  yuint* result);
+const ychar* strinfo_string_from_alias(const yuint32* strinfo, yuint length, const ychar* alias);
+YVariant* strinfo_enumerate(const yuint32* strinfo, yuint length);
 
 // An enumerated or flags type being defined, or defined.
 typedef struct {
-  YString *strinfo;
+  YString* strinfo;
   yboolean is_flags;
 } EnumState;
 
-EnumState *enum_state_new(yboolean is_flags);
-void enum_state_free(EnumState *state);
-yboolean enum_state_add_value(EnumState *state, const ychar *nick, const ychar *valuestr,
-                              YError **error);
+EnumState* enum_state_new(yboolean is_flags);
+void enum_state_free(EnumState* state);
+yboolean enum_state_add_value(EnumState* state, const ychar* nick, const ychar* valuestr,
+                              YError** error);
 // Ends the type held in *state: clears *state (the table still owns the
 // type) and fails when the type has no values.
-yboolean enum_state_end(EnumState **state, YError **error);
+yboolean enum_state_end(EnumState** state, YError** error);
 
-Y_END_DECLS
+}  // extern "C"
 
-#ifdef __cplusplus
-#include <yexa/ycxx.hpp>
 using EnumPtr = y::Owned<EnumState, enum_state_free>;
-#endif

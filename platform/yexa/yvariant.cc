@@ -480,13 +480,15 @@ void write_view(Buf& b, const View& v, bool swap) {
 constexpr size_t kInlineMax = 24;
 constexpr size_t kBlockSize = sizeof(_YVariant) + kInlineMax + 1;
 
-// Plain data in initial-exec storage: reaching it costs no call. Blocks of a
-// thread that ends stay allocated (at most 256 of them).
+// Plain data in thread-local storage of the default model, so that the shared
+// library can be opened late (dlopen) when the static TLS block is full; the
+// tools link the archive, where the linker turns the access into a fixed
+// offset. Blocks of a thread that ends stay allocated (at most 256 of them).
 struct BlockPool {
   void* free_blocks[256];
   size_t n;
 };
-thread_local BlockPool pool __attribute__((tls_model("initial-exec")));
+thread_local BlockPool pool;
 
 _YVariant* record_new(size_t inline_size) {
   void* mem;
@@ -523,7 +525,7 @@ struct Scratch {
   uint8_t* p;
   size_t cap;
 };
-thread_local Scratch scratch __attribute__((tls_model("initial-exec")));
+thread_local Scratch scratch;
 
 namespace {
 

@@ -129,13 +129,13 @@ namespace {
 
 // Recently looked-up records of this thread (each holds a reference), so
 // that reading many variants of one type does not take the table lock.
-// Plain data in initial-exec storage, so that reaching it costs no call;
-// the references live as long as the thread.
+// Plain data (no initialisation call) in default-model thread-local storage,
+// like the variant pool; the references live as long as the thread.
 struct RecentInfos {
   TypeInfo* slot[8];
   unsigned next;
 };
-thread_local RecentInfos recent __attribute__((tls_model("initial-exec")));
+thread_local RecentInfos recent;
 
 TypeInfo* info_lookup(const char* s, size_t len);
 

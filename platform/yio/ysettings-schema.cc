@@ -21,7 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "../../yio/strinfo.h"
+#include "strinfo.h"
 #include "ysettings-private.h"
 
 using y::VariantPtr;

@@ -311,6 +311,18 @@ void y_param_value_set_default(YParamSpec* pspec, YValue* value) {
   y_value_copy(&pspec->priv->default_value, value);
 }
 
+namespace {
+
+// v limited to [lo, hi] as fmax(lo, fmin(hi, v)) does it (a NaN becomes
+// hi), written out so that the tools linking this need nothing of the maths
+// library: one library less for the loader to map at every start.
+double clamp_real(double v, double lo, double hi) {
+  double below_hi = v < hi ? v : hi;
+  return below_hi > lo ? below_hi : lo;
+}
+
+}  // namespace
+
 yboolean y_param_value_validate(YParamSpec* pspec, YValue* value) {
   y_return_val_if_fail(Y_IS_PARAM_SPEC(pspec), FALSE);
   y_return_val_if_fail(value != nullptr && y_value_holds(value, pspec->value_type), FALSE);
@@ -344,12 +356,12 @@ yboolean y_param_value_validate(YParamSpec* pspec, YValue* value) {
     case Kind::UInt64: return clamp_unsigned(d.v_uint64);
     case Kind::Float: {
       yfloat old = d.v_float;
-      d.v_float = static_cast<yfloat>(std::fmax(p->dmin, std::fmin(p->dmax, d.v_float)));
+      d.v_float = static_cast<yfloat>(clamp_real(d.v_float, p->dmin, p->dmax));
       return old != d.v_float;
     }
     case Kind::Double: {
       ydouble old = d.v_double;
-      d.v_double = std::fmax(p->dmin, std::fmin(p->dmax, d.v_double));
+      d.v_double = clamp_real(d.v_double, p->dmin, p->dmax);
       return old != d.v_double;
     }
     case Kind::Enum: {

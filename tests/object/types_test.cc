@@ -2,6 +2,8 @@
 // standard marshallers of the object library.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,6 +382,34 @@ TEST(ParamSpec, RangesDefaultsAndValidation) {
   EXPECT_EQ(y_param_spec_int("x", nullptr, nullptr, 0, 1, 2, Y_PARAM_READWRITE), nullptr);
   EXPECT_EQ(y_param_spec_boolean("-x", nullptr, nullptr, FALSE, Y_PARAM_READWRITE), nullptr);
   EXPECT_EQ(log.messages().size(), 2u);
+}
+
+TEST(ParamSpec, RealValuesAreClampedIntoTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct {
+    double in, want;
+    bool changed;
+  } cases[] = {
+      {0.5, 0.5, false}, {-1, -1, false}, {1, 1, false},   {2, 1, true},
+      {-3, -1, true},    {inf, 1, true},  {-inf, -1, true}, {std::nan(""), 1, true},
+  };
+  YParamSpec* pd = y_param_spec_ref_sink(y_param_spec_double("d", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
+  YParamSpec* pf = y_param_spec_ref_sink(y_param_spec_float("f", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
+  for (const auto& c : cases) {
+    YValue v = Y_VALUE_INIT;
+    y_value_init(&v, Y_TYPE_DOUBLE);
+    y_value_set_double(&v, c.in);
+    EXPECT_EQ(y_param_value_validate(pd, &v), c.changed) << c.in;
+    EXPECT_EQ(y_value_get_double(&v), c.want) << c.in;
+    y_value_unset(&v);
+    y_value_init(&v, Y_TYPE_FLOAT);
+    y_value_set_float(&v, static_cast<float>(c.in));
+    EXPECT_EQ(y_param_value_validate(pf, &v), c.changed) << c.in;
+    EXPECT_EQ(y_value_get_float(&v), static_cast<float>(c.want)) << c.in;
+    y_value_unset(&v);
+  }
+  y_param_spec_unref(pd);
+  y_param_spec_unref(pf);
 }
 
 // Closures and the standard marshallers.

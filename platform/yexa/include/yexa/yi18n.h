@@ -13,8 +13,10 @@ Y_BEGIN_DECLS
 
 #define Y_GETTEXT_PACKAGE "yexa20"
 
-/* setlocale(LC_ALL, ""), binds "yexa20" to the build's locale directory
- * with the codeset "UTF-8" and makes it the default domain. */
+/* setlocale(LC_ALL, ""), binds "yexa20" to the installation's locale
+ * directory with the codeset "UTF-8" and makes it the default domain. The
+ * directory is the build setting, or the same place relative to the
+ * program when its tree was installed to another prefix. */
 void y_i18n_init_tool(void);
 /* The locale directory the tools' catalogues are bound to. */
 const ychar *y_i18n_get_localedir(void);

@@ -7,12 +7,21 @@
 #include <stdarg.h>
 #include <sys/types.h>
 
+/* Every declaration of the public headers sits between these two: it is C,
+ * and it is what the shared libraries export (they are compiled with hidden
+ * visibility, so nothing else is). */
+#define Y_VISIBLE_BEGIN _Pragma("GCC visibility push(default)")
+#define Y_VISIBLE_END _Pragma("GCC visibility pop")
 #ifdef __cplusplus
-#define Y_BEGIN_DECLS extern "C" {
-#define Y_END_DECLS }
+#define Y_BEGIN_DECLS \
+  extern "C" {        \
+  Y_VISIBLE_BEGIN
+#define Y_END_DECLS \
+  Y_VISIBLE_END     \
+  }
 #else
-#define Y_BEGIN_DECLS
-#define Y_END_DECLS
+#define Y_BEGIN_DECLS Y_VISIBLE_BEGIN
+#define Y_END_DECLS Y_VISIBLE_END
 #endif
 
 typedef char ychar;
@@ -38,8 +47,8 @@ typedef ssize_t yssize;
 typedef intptr_t yintptr;
 typedef uintptr_t yuintptr;
 typedef yint yboolean;
-typedef void *ypointer;
-typedef const void *yconstpointer;
+typedef void* ypointer;
+typedef const void* yconstpointer;
 typedef yuint32 yunichar;
 
 #ifndef FALSE

@@ -1,1 +1,0 @@
-// Placeholder for a platform library whose services are not written yet.
