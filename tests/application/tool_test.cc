@@ -615,7 +615,8 @@ TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
   d.start_bus();
   const std::string too_deep =
       "error sending ActivateAction message to application: "
-      "the parameter's type is too deep or too long for D-Bus\n";
+      "the parameter does not fit in a D-Bus message (nested too deeply, a type over 255 bytes, "
+      "an empty tuple or a dictionary entry outside an array)\n";
   struct Case {
     std::string parameter;
     bool sent;
@@ -628,11 +629,29 @@ TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
       {"[<" + nested("[", "1", "]", 33) + ">]", false, too_deep},
       {"{'k': <" + nested("(", "1", ",)", 33) + ">}", false, too_deep},
       {"@a{s" + nested("(", "i", ")", 33) + "} {}", false, too_deep},
+      // A dictionary entry is not a structure: 32 of them around one entry fit.
+      {"{'k': " + nested("(", "1", ",)", 32) + "}", true, ""},
+      {nested("(", "{'k': 1}", ",)", 32), true, ""},
+      // D-Bus has no empty structure, and no dictionary entry on its own.
+      {"()", false, too_deep},
+      {"[(), ()]", false, too_deep},
+      {"{'k': <()>}", false, too_deep},
+      {"@a(i()) []", false, too_deep},
+      {"{1, 'x'}", false, too_deep},
+      {"[<{1, 'x'}>]", false, too_deep},
+      // A message nests at most 64 containers, variants included; the
+      // "av" list and the parameter's own variant take two of them.
+      {nested("<", "1", ">", 62), true, ""},
+      {nested("<", "1", ">", 63), false, too_deep},
+      {nested("[<", "1", ">]", 31), true, ""},
+      {nested("[<", "1", ">]", 32), false, too_deep},
+      {nested("[<", "@ai []", ">]", 31), true, ""},  // an empty array holds nothing deeper
+      {"[" + nested("<", "1", ">", 5) + ", " + nested("<", "1", ">", 62) + "]", false, too_deep},
       {tuple_of_ones(253), true, ""},  // a signature of 255 bytes
       {tuple_of_ones(254), false, too_deep},
       {"just 5", false, "error sending ActivateAction message to application: "},
       {"[@ms nothing]", false, "error sending ActivateAction message to application: "},
-      {nested("<", "1", ">", 100), false, "error sending ActivateAction message to application: "},
+      {nested("<", "1", ">", 100), false, too_deep},
   };
   size_t sent = 0;
   for (const Case& c : cases) {
