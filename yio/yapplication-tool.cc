@@ -243,12 +243,11 @@ int app_launch(char** args) {
   return app_call(args[0], "Open", tuple_of({files, app_get_platform_data()}));
 }
 
-// What a D-Bus message can carry. Each variant's content is a signature of
-// its own: at most 255 bytes, at most 32 nested arrays and 32 nested
-// structures (a dictionary entry is no structure; being an array element,
-// the arrays bound it), no empty structure, no dictionary entry outside an
-// array. And a whole message nests at most 64 containers, variants
-// included: the bus drops a deeper one and closes the sender's connection.
+// What a D-Bus message can carry. Each variant's content, and each
+// signature value, is a signature of its own: at most 255 bytes, at most 32 nested arrays and 32
+// nested structures (a dictionary entry is no structure; being an array element, the arrays bound
+// it), no empty structure, no dictionary entry outside an array. And a whole message nests at most
+// 64 containers, variants included: the bus drops a deeper one and closes the sender's connection.
 // The parser accepts all of these; the bus connection must never be
 // handed one (libdbus aborts the process on an invalid signature).
 constexpr int kDBusMaxNesting = 32;
@@ -272,20 +271,37 @@ bool type_fits_dbus(const YVariantType* type, int arrays, int structs, bool arra
   return true;
 }
 
-// Checks the content of every variant in `value`, itself included when
-// it is one.
-bool variants_fit_dbus(YVariant* value) {
-  const YVariantType* type = y_variant_get_type(value);
-  if (!std::strchr(y_variant_type_peek_string(type), 'v')) return true;
+bool type_string_fits_dbus(const char* type, size_t length) {
+  y::VariantTypePtr t(y_variant_type_new(std::string(type, length).c_str()));
+  return type_fits_dbus(t.get(), 0, 0, false);
+}
+
+// A signature value is a list of complete types, under the same rules.
+bool signature_fits_dbus(const char* signature) {
+  const char* end = signature + std::strlen(signature);
+  if (size_t(end - signature) > kDBusMaxSignature) return false;
+  for (const char *p = signature, *next; p < end; p = next)
+    if (!y_variant_type_string_scan(p, end, &next) || !type_string_fits_dbus(p, next - p))
+      return false;
+  return true;
+}
+
+// Checks every type that `value` carries inside it: the content type of
+// each variant (itself included when it is one) and each signature value.
+bool inner_types_fit_dbus(YVariant* value) {
+  const char* type = y_variant_get_type_string(value);
+  if (!std::strpbrk(type, "vg")) return true;
+  if (y_variant_is_of_type(value, Y_VARIANT_TYPE_SIGNATURE))
+    return signature_fits_dbus(y_variant_get_string(value, nullptr));
   if (y_variant_is_of_type(value, Y_VARIANT_TYPE_VARIANT)) {
     y::VariantPtr child(y_variant_get_variant(value));
     const YVariantType* child_type = y_variant_get_type(child.get());
     return y_variant_type_get_string_length(child_type) <= kDBusMaxSignature &&
-           type_fits_dbus(child_type, 0, 0, false) && variants_fit_dbus(child.get());
+           type_fits_dbus(child_type, 0, 0, false) && inner_types_fit_dbus(child.get());
   }
   for (ysize i = 0, n = y_variant_n_children(value); i < n; i++) {
     y::VariantPtr child(y_variant_get_child_value(value, i));
-    if (!variants_fit_dbus(child.get())) return false;
+    if (!inner_types_fit_dbus(child.get())) return false;
   }
   return true;
 }
@@ -313,7 +329,7 @@ int value_height(YVariant* value, int limit) {
 // argument: one container down from the top of the message.
 bool parameter_fits_dbus(YVariant* boxed) {
   const int room = kDBusMaxMessageDepth - 1;
-  return variants_fit_dbus(boxed) && value_height(boxed, room) <= room;
+  return inner_types_fit_dbus(boxed) && value_height(boxed, room) <= room;
 }
 
 int app_action(char** args) {

@@ -639,6 +639,11 @@ TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
       {"@a(i()) []", false, too_deep},
       {"{1, 'x'}", false, too_deep},
       {"[<{1, 'x'}>]", false, too_deep},
+      // Signature values follow the same rules.
+      {"signature '" + nested("(", "i", ")", 32) + "ai'", true, ""},
+      {"signature '" + nested("(", "i", ")", 33) + "'", false, too_deep},
+      {"[signature 'i', signature '()']", false, too_deep},
+      {"<(1, signature 'a{s" + nested("a", "i", "", 33) + "}')>", false, too_deep},
       // A message nests at most 64 containers, variants included; the
       // "av" list and the parameter's own variant take two of them.
       {nested("<", "1", ">", 62), true, ""},
