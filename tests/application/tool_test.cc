@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <yexa.h>
+
 #include "private_bus.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -240,6 +242,20 @@ TEST(YapplicationArguments, RefusalsBeforeAnyCall) {
   }
 }
 
+// The parser's own rendering of its error for `text`.
+std::string parse_error_context(const std::string& text) {
+  YError* error = nullptr;
+  YVariant* value = y_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(value, nullptr) << text.substr(0, 20);
+  if (value) y_variant_unref(value);
+  if (!error) return "";
+  char* context = y_variant_parse_error_print_context(error, text.c_str());
+  std::string out = context;
+  y_free(context);
+  y_error_free(error);
+  return out;
+}
+
 TEST(YapplicationArguments, UnparsableParameters) {
   Desktop d;
   struct Case {
@@ -261,7 +277,8 @@ TEST(YapplicationArguments, UnparsableParameters) {
     EXPECT_EQ(r.status, 1) << shown << "\n" << describe(r);
     EXPECT_EQ(r.signal, 0) << shown;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("error parsing action parameter: ", 0), 0u) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err, "error parsing action parameter: " + parse_error_context(c.parameter) + "\n")
+        << r.err.substr(0, 200);
     // The context shows the text with the fault marked.
     EXPECT_NE(r.err.find("^"), std::string::npos) << r.err.substr(0, 200);
     EXPECT_EQ(r.err.find("maximum of one parameter"), std::string::npos) << shown;
