@@ -242,6 +242,8 @@ TEST(YapplicationArguments, RefusalsBeforeAnyCall) {
   }
 }
 
+namespace {
+
 // The parser's own rendering of its error for `text`.
 std::string parse_error_context(const std::string& text) {
   YError* error = nullptr;
@@ -255,6 +257,8 @@ std::string parse_error_context(const std::string& text) {
   y_error_free(error);
   return out;
 }
+
+}  // namespace
 
 TEST(YapplicationArguments, UnparsableParameters) {
   Desktop d;
