@@ -217,6 +217,16 @@ TEST(YapplicationArguments, RefusalsBeforeAnyCall) {
       {{"list-actions", "demo.Viewer"},
        "unable to find desktop file for application demo.Viewer\n"},
       {{"action", "demo.Viewer", "go", "5", "6"}, "actions accept a maximum of one parameter\n"},
+      // The first check that fails speaks: identifier, action name,
+      // parameter, then the surplus (which is never parsed).
+      {{"launch", "demo", "file"}, "invalid application id: 'demo'\n"},
+      {{"action", "demo..x", "bad name", "[1,"}, "invalid application id: 'demo..x'\n"},
+      {{"action", "demo.Viewer", "bad name", "[1,", "x"},
+       "invalid action name: 'bad name'\naction names must consist of only alphanumerics, '-' and "
+       "'.'\n"},
+      {{"action", "demo.Viewer", "go", "[1, 2]", "[1,"},
+       "actions accept a maximum of one parameter\n"},
+      {{"list-actions", "demo", "x"}, "invalid application id: 'demo'\n"},
   };
   for (const Case& c : cases) {
     RunResult r = d.run(c.args);
