@@ -244,12 +244,14 @@ int app_launch(char** args) {
 }
 
 // What a D-Bus message can carry. Each variant's content, and each
-// signature value, is a signature of its own: at most 255 bytes, at most 32 nested arrays and 32
-// nested structures (a dictionary entry is no structure; being an array element, the arrays bound
-// it), no empty structure, no dictionary entry outside an array. And a whole message nests at most
-// 64 containers, variants included: the bus drops a deeper one and closes the sender's connection.
-// The parser accepts all of these; the bus connection must never be
-// handed one (libdbus aborts the process on an invalid signature).
+// signature value, is a signature of its own: at most 255 bytes, at most
+// 32 nested arrays and 32 nested structures (a dictionary entry is no
+// structure; being an array element, the arrays bound it), no empty
+// structure, no dictionary entry outside an array. A whole message nests
+// at most 64 containers, variants included. The parser accepts all of
+// these, and the connection must never be handed one: it takes an invalid
+// signature for a programming error and aborts, and the bus closes the
+// connection of a sender whose message nests too deeply.
 constexpr int kDBusMaxNesting = 32;
 constexpr int kDBusMaxMessageDepth = 64;
 constexpr size_t kDBusMaxSignature = 255;
