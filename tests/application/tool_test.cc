@@ -386,6 +386,7 @@ TEST(YapplicationListApps, DataFoldersThatHoldNothing) {
   d.entry("sys2", "demo.Found.desktop", kActivatable);
   d.dir.write("plain-file/applications", "not a folder");
   d.dir.write("rel/applications/demo.Relative.desktop", kActivatable);
+  d.dir.write(".local/share/applications/demo.Default.desktop", kActivatable);
   std::string dirs =
       "::" + d.dir.file("missing") + ":" + d.dir.file("plain-file") + ":rel:" + d.dir.file("sys2");
   struct Case {
@@ -396,6 +397,9 @@ TEST(YapplicationListApps, DataFoldersThatHoldNothing) {
       {{{"XDG_DATA_DIRS", dirs}}, "demo.Found\n"},
       {{{"XDG_DATA_DIRS", dirs}, {"XDG_DATA_HOME", "rel"}}, "demo.Found\n"},
       {{{"XDG_DATA_DIRS", d.dir.file("missing")}}, ""},
+      // An empty XDG_DATA_HOME means the default below HOME, searched first.
+      {{{"XDG_DATA_HOME", ""}, {"XDG_DATA_DIRS", d.dir.file("sys2")}},
+       "demo.Default\ndemo.Found\n"},
   };
   for (const Case& c : cases) {
     RunResult r = d.run({"list-apps"}, c.env, d.dir.path());
