@@ -6,6 +6,7 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #define YEXA_I18N_MACROS
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,42 +243,95 @@ int app_launch(char** args) {
   return app_call(args[0], "Open", tuple_of({files, app_get_platform_data()}));
 }
 
-// D-Bus carries no type whose signature is longer than 255 bytes or that
-// nests more than 32 arrays or 32 structures (dictionary entries count as
-// structures); each variant's content is a signature of its own. The
-// parser accepts deeper values, and the bus connection must never be
-// handed one.
+// What a D-Bus message can carry. Each variant's content, and each
+// signature value, is a signature of its own: at most 255 bytes, at most
+// 32 nested arrays and 32 nested structures (a dictionary entry is no
+// structure; being an array element, the arrays bound it), no empty
+// structure, no dictionary entry outside an array. A whole message nests
+// at most 64 containers, variants included. The parser accepts all of
+// these, and the connection must never be handed one: it takes an invalid
+// signature for a programming error and aborts, and the bus closes the
+// connection of a sender whose message nests too deeply.
 constexpr int kDBusMaxNesting = 32;
+constexpr int kDBusMaxMessageDepth = 64;
 constexpr size_t kDBusMaxSignature = 255;
 
-bool type_nesting_fits(const YVariantType* type, int arrays, int structs) {
+bool type_fits_dbus(const YVariantType* type, int arrays, int structs, bool array_element) {
   if (y_variant_type_is_array(type) || y_variant_type_is_maybe(type))
     return arrays < kDBusMaxNesting &&
-           type_nesting_fits(y_variant_type_element(type), arrays + 1, structs);
-  if (y_variant_type_is_tuple(type) || y_variant_type_is_dict_entry(type)) {
-    if (structs >= kDBusMaxNesting) return false;
-    for (const YVariantType* t = y_variant_type_first(type); t; t = y_variant_type_next(t))
-      if (!type_nesting_fits(t, arrays, structs + 1)) return false;
+           type_fits_dbus(y_variant_type_element(type), arrays + 1, structs, true);
+  const bool entry = y_variant_type_is_dict_entry(type);
+  if (entry && !array_element) return false;
+  if (y_variant_type_is_tuple(type)) {
+    if (structs >= kDBusMaxNesting || y_variant_type_n_items(type) == 0) return false;
+    structs++;
+  } else if (!entry) {
+    return true;
   }
+  for (const YVariantType* t = y_variant_type_first(type); t; t = y_variant_type_next(t))
+    if (!type_fits_dbus(t, arrays, structs, false)) return false;
   return true;
 }
 
-// Checks the content of every variant in `value`, itself included when
-// it is one.
-bool value_fits_dbus(YVariant* value) {
-  const YVariantType* type = y_variant_get_type(value);
-  if (!std::strchr(y_variant_type_peek_string(type), 'v')) return true;
+bool type_string_fits_dbus(const char* type, size_t length) {
+  y::VariantTypePtr t(y_variant_type_new(std::string(type, length).c_str()));
+  return type_fits_dbus(t.get(), 0, 0, false);
+}
+
+// A signature value is a list of complete types, under the same rules.
+bool signature_fits_dbus(const char* signature) {
+  const char* end = signature + std::strlen(signature);
+  if (size_t(end - signature) > kDBusMaxSignature) return false;
+  for (const char *p = signature, *next; p < end; p = next)
+    if (!y_variant_type_string_scan(p, end, &next) || !type_string_fits_dbus(p, next - p))
+      return false;
+  return true;
+}
+
+// Checks every type that `value` carries inside it: the content type of
+// each variant (itself included when it is one) and each signature value.
+bool inner_types_fit_dbus(YVariant* value) {
+  const char* type = y_variant_get_type_string(value);
+  if (!std::strpbrk(type, "vg")) return true;
+  if (y_variant_is_of_type(value, Y_VARIANT_TYPE_SIGNATURE))
+    return signature_fits_dbus(y_variant_get_string(value, nullptr));
   if (y_variant_is_of_type(value, Y_VARIANT_TYPE_VARIANT)) {
     y::VariantPtr child(y_variant_get_variant(value));
     const YVariantType* child_type = y_variant_get_type(child.get());
     return y_variant_type_get_string_length(child_type) <= kDBusMaxSignature &&
-           type_nesting_fits(child_type, 0, 0) && value_fits_dbus(child.get());
+           type_fits_dbus(child_type, 0, 0, false) && inner_types_fit_dbus(child.get());
   }
   for (ysize i = 0, n = y_variant_n_children(value); i < n; i++) {
     y::VariantPtr child(y_variant_get_child_value(value, i));
-    if (!value_fits_dbus(child.get())) return false;
+    if (!inner_types_fit_dbus(child.get())) return false;
   }
   return true;
+}
+
+// The containers on the deepest path into `value`, variants included; an
+// empty container holds nothing deeper. Past `limit` the count stops early
+// (at some value over the limit).
+int value_height(YVariant* value, int limit) {
+  if (!y_variant_is_container(value)) return 0;
+  const ysize n = y_variant_n_children(value);
+  if (n == 0) return 0;
+  const YVariantType* type = y_variant_get_type(value);
+  if (limit <= 0 ||
+      (y_variant_type_is_array(type) && y_variant_type_is_basic(y_variant_type_element(type))))
+    return 1;
+  int height = 1;
+  for (ysize i = 0; i < n && height <= limit; i++) {
+    y::VariantPtr child(y_variant_get_child_value(value, i));
+    height = std::max(height, 1 + value_height(child.get(), limit - 1));
+  }
+  return height;
+}
+
+// `boxed` is the parameter in its variant, an element of the "av"
+// argument: one container down from the top of the message.
+bool parameter_fits_dbus(YVariant* boxed) {
+  const int room = kDBusMaxMessageDepth - 1;
+  return inner_types_fit_dbus(boxed) && value_height(boxed, room) <= room;
 }
 
 int app_action(char** args) {
@@ -307,10 +361,11 @@ int app_action(char** args) {
       y_printerr(_("actions accept a maximum of one parameter\n"));
       return 1;
     }
-    if (!value_fits_dbus(boxed[0])) {
+    if (!parameter_fits_dbus(boxed[0])) {
       y_variant_unref(boxed[0]);
       y_printerr(_("error sending %s message to application: %s\n"), "ActivateAction",
-                 _("the parameter's type is too deep or too long for D-Bus"));
+                 _("the parameter does not fit in a D-Bus message (nested too deeply, a type "
+                   "over 255 bytes, an empty tuple or a dictionary entry outside an array)"));
       return 1;
     }
   }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <yexa.h>
+
 #include "private_bus.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -215,6 +217,16 @@ TEST(YapplicationArguments, RefusalsBeforeAnyCall) {
       {{"list-actions", "demo.Viewer"},
        "unable to find desktop file for application demo.Viewer\n"},
       {{"action", "demo.Viewer", "go", "5", "6"}, "actions accept a maximum of one parameter\n"},
+      // The first check that fails speaks: identifier, action name,
+      // parameter, then the surplus (which is never parsed).
+      {{"launch", "demo", "file"}, "invalid application id: 'demo'\n"},
+      {{"action", "demo..x", "bad name", "[1,"}, "invalid application id: 'demo..x'\n"},
+      {{"action", "demo.Viewer", "bad name", "[1,", "x"},
+       "invalid action name: 'bad name'\naction names must consist of only alphanumerics, '-' and "
+       "'.'\n"},
+      {{"action", "demo.Viewer", "go", "[1, 2]", "[1,"},
+       "actions accept a maximum of one parameter\n"},
+      {{"list-actions", "demo", "x"}, "invalid application id: 'demo'\n"},
   };
   for (const Case& c : cases) {
     RunResult r = d.run(c.args);
@@ -240,6 +252,24 @@ TEST(YapplicationArguments, RefusalsBeforeAnyCall) {
   }
 }
 
+namespace {
+
+// The parser's own rendering of its error for `text`.
+std::string parse_error_context(const std::string& text) {
+  YError* error = nullptr;
+  YVariant* value = y_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(value, nullptr) << text.substr(0, 20);
+  if (value) y_variant_unref(value);
+  if (!error) return "";
+  char* context = y_variant_parse_error_print_context(error, text.c_str());
+  std::string out = context;
+  y_free(context);
+  y_error_free(error);
+  return out;
+}
+
+}  // namespace
+
 TEST(YapplicationArguments, UnparsableParameters) {
   Desktop d;
   struct Case {
@@ -261,7 +291,8 @@ TEST(YapplicationArguments, UnparsableParameters) {
     EXPECT_EQ(r.status, 1) << shown << "\n" << describe(r);
     EXPECT_EQ(r.signal, 0) << shown;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("error parsing action parameter: ", 0), 0u) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err, "error parsing action parameter: " + parse_error_context(c.parameter) + "\n")
+        << r.err.substr(0, 200);
     // The context shows the text with the fault marked.
     EXPECT_NE(r.err.find("^"), std::string::npos) << r.err.substr(0, 200);
     EXPECT_EQ(r.err.find("maximum of one parameter"), std::string::npos) << shown;
@@ -355,6 +386,7 @@ TEST(YapplicationListApps, DataFoldersThatHoldNothing) {
   d.entry("sys2", "demo.Found.desktop", kActivatable);
   d.dir.write("plain-file/applications", "not a folder");
   d.dir.write("rel/applications/demo.Relative.desktop", kActivatable);
+  d.dir.write(".local/share/applications/demo.Default.desktop", kActivatable);
   std::string dirs =
       "::" + d.dir.file("missing") + ":" + d.dir.file("plain-file") + ":rel:" + d.dir.file("sys2");
   struct Case {
@@ -365,6 +397,9 @@ TEST(YapplicationListApps, DataFoldersThatHoldNothing) {
       {{{"XDG_DATA_DIRS", dirs}}, "demo.Found\n"},
       {{{"XDG_DATA_DIRS", dirs}, {"XDG_DATA_HOME", "rel"}}, "demo.Found\n"},
       {{{"XDG_DATA_DIRS", d.dir.file("missing")}}, ""},
+      // An empty XDG_DATA_HOME means the default below HOME, searched first.
+      {{{"XDG_DATA_HOME", ""}, {"XDG_DATA_DIRS", d.dir.file("sys2")}},
+       "demo.Default\ndemo.Found\n"},
   };
   for (const Case& c : cases) {
     RunResult r = d.run({"list-apps"}, c.env, d.dir.path());
@@ -615,7 +650,8 @@ TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
   d.start_bus();
   const std::string too_deep =
       "error sending ActivateAction message to application: "
-      "the parameter's type is too deep or too long for D-Bus\n";
+      "the parameter does not fit in a D-Bus message (nested too deeply, a type over 255 bytes, "
+      "an empty tuple or a dictionary entry outside an array)\n";
   struct Case {
     std::string parameter;
     bool sent;
@@ -628,11 +664,34 @@ TEST(YapplicationFailures, ParametersThatDBusCannotCarry) {
       {"[<" + nested("[", "1", "]", 33) + ">]", false, too_deep},
       {"{'k': <" + nested("(", "1", ",)", 33) + ">}", false, too_deep},
       {"@a{s" + nested("(", "i", ")", 33) + "} {}", false, too_deep},
+      // A dictionary entry is not a structure: 32 of them around one entry fit.
+      {"{'k': " + nested("(", "1", ",)", 32) + "}", true, ""},
+      {nested("(", "{'k': 1}", ",)", 32), true, ""},
+      // D-Bus has no empty structure, and no dictionary entry on its own.
+      {"()", false, too_deep},
+      {"[(), ()]", false, too_deep},
+      {"{'k': <()>}", false, too_deep},
+      {"@a(i()) []", false, too_deep},
+      {"{1, 'x'}", false, too_deep},
+      {"[<{1, 'x'}>]", false, too_deep},
+      // Signature values follow the same rules.
+      {"signature '" + nested("(", "i", ")", 32) + "ai'", true, ""},
+      {"signature '" + nested("(", "i", ")", 33) + "'", false, too_deep},
+      {"[signature 'i', signature '()']", false, too_deep},
+      {"<(1, signature 'a{s" + nested("a", "i", "", 33) + "}')>", false, too_deep},
+      // A message nests at most 64 containers, variants included; the
+      // "av" list and the parameter's own variant take two of them.
+      {nested("<", "1", ">", 62), true, ""},
+      {nested("<", "1", ">", 63), false, too_deep},
+      {nested("[<", "1", ">]", 31), true, ""},
+      {nested("[<", "1", ">]", 32), false, too_deep},
+      {nested("[<", "@ai []", ">]", 31), true, ""},  // an empty array holds nothing deeper
+      {"[" + nested("<", "1", ">", 5) + ", " + nested("<", "1", ">", 62) + "]", false, too_deep},
       {tuple_of_ones(253), true, ""},  // a signature of 255 bytes
       {tuple_of_ones(254), false, too_deep},
       {"just 5", false, "error sending ActivateAction message to application: "},
       {"[@ms nothing]", false, "error sending ActivateAction message to application: "},
-      {nested("<", "1", ">", 100), false, "error sending ActivateAction message to application: "},
+      {nested("<", "1", ">", 100), false, too_deep},
   };
   size_t sent = 0;
   for (const Case& c : cases) {
