@@ -533,13 +533,13 @@ int main(int argc, char** argv) {
   }
   y_variant_unref(value);
 
-  std::printf("%-6s %-12s %10s %10s %12s\n", "work", "side", "ms", "MB/s", "ours/side");
+  std::printf("%-6s %-17s %10s %10s %12s\n", "work", "side", "ms", "MB/s", "ours/side");
   std::map<std::string, double> ours_time;
   for (Side& s : sides)
     if (s.name == "ours") ours_time[s.work] = median(s.times);
   for (Side& s : sides) {
     double t = median(s.times);
-    std::printf("%-6s %-12s %10.2f %10.1f", s.work.c_str(), s.name.c_str(), t * 1e3,
+    std::printf("%-6s %-17s %10.2f %10.1f", s.work.c_str(), s.name.c_str(), t * 1e3,
                 s.bytes / t / 1e6);
     if (s.name != "ours") std::printf(" %11.2fx", t / ours_time[s.work]);
     std::printf("\n");
