@@ -202,10 +202,7 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       char close = c == '(' ? ')' : '}';
       f++;
       // Short tuples and entries keep their members on the stack.
-      YVariant* local[8];
-      std::vector<YVariant*> heap;
-      YVariant** kids = local;
-      size_t n = 0;
+      y::SmallVec<YVariant*, 8> held;
       bool ok = true;
       while (*f != close) {
         YVariant* k = fmt_new(f, ap);
@@ -213,15 +210,10 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
           ok = false;
           continue;
         }
-        if (n == 8) {
-          heap.assign(local, local + 8);
-          kids = nullptr;
-        }
-        if (n >= 8) heap.push_back(y_variant_ref_sink(k));
-        else local[n] = y_variant_ref_sink(k);
-        n++;
+        held.push_back(y_variant_ref_sink(k));
       }
-      if (n > 8) kids = heap.data();
+      YVariant** kids = held.data();
+      size_t n = held.size();
       f++;
       YVariant* r = nullptr;
       if (ok) r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);

@@ -5,6 +5,9 @@
 
 #include <yexa.h>
 
+#include "yrefcount-private.h"
+#include "ysmallvec-private.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +48,7 @@ struct TypeInfo {
   TypeInfo* element = nullptr;  // arrays and maybes
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
-  std::atomic<int> refs{1};
+  y::RefCount refs;
   bool immortal = false;  // held for the life of the process: no counting
 };
 
@@ -73,7 +76,7 @@ inline bool kind_is_basic(char c) {
 
 struct _YVariant {
   yv::TypeInfo* info;  // owned reference
-  std::atomic<int> refs{1};
+  y::RefCount refs;
   bool floating = true;
   bool pooled = false;  // the record's memory goes back to the block pool
   bool serialised = false;

@@ -906,24 +906,13 @@ YVariant* string_leaf(char kind, const std::string& text) {
 
 // Owns the partial results of a container while its children are built.
 struct Kids {
-  YVariant* local[8];
-  std::vector<YVariant*> heap;
-  YVariant** v = local;
-  size_t n = 0;
+  y::SmallVec<YVariant*, 8> held;
   ~Kids() {
-    for (size_t i = 0; i < n; i++) y_variant_unref(v[i]);
+    for (YVariant* k : held) y_variant_unref(k);
   }
-  void add(YVariant* k) {
-    k = y_variant_ref_sink(k);
-    if (n < 8) {
-      local[n++] = k;
-      return;
-    }
-    if (n == 8) heap.assign(local, local + 8);
-    heap.push_back(k);
-    v = heap.data();
-    n++;
-  }
+  void add(YVariant* k) { held.push_back(y_variant_ref_sink(k)); }
+  YVariant** data() { return held.data(); }
+  size_t size() const { return held.size(); }
 };
 
 YVariant* Parser::build(const Node* n, const std::string& type) {
@@ -987,7 +976,7 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       const char* k = type.c_str() + 1;
       kids.add(build(n->kids[0], std::string(k, 1)));
       kids.add(build(n->kids[1], std::string(k + 1, type.size() - 3)));
-      return y_variant_new_dict_entry(kids.v[0], kids.v[1]);
+      return y_variant_new_dict_entry(kids.data()[0], kids.data()[1]);
     }
     case K::Tuple: {
       if (t != '(') return mismatch();
@@ -999,7 +988,7 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
         m = y_variant_type_next(m);
       }
       if (m) return mismatch();
-      return y_variant_new_tuple(kids.v, kids.n);
+      return y_variant_new_tuple(kids.data(), kids.size());
     }
     case K::Array:
     case K::Dict: {
@@ -1016,10 +1005,10 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
           Kids pair;
           pair.add(build(k, key));
           pair.add(build(k->next, value));
-          kids.add(y_variant_new_dict_entry(pair.v[0], pair.v[1]));
+          kids.add(y_variant_new_dict_entry(pair.data()[0], pair.data()[1]));
         }
       }
-      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.v, kids.n);
+      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.data(), kids.size());
     }
   }
   return mismatch();

@@ -371,22 +371,8 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
   }
 }
 
-// A small vector that keeps short offset lists off the heap.
-struct Ends {
-  size_t local[16];
-  std::vector<size_t> heap;
-  size_t n = 0;
-  void push(size_t x) {
-    if (n < 16) {
-      local[n++] = x;
-      return;
-    }
-    if (n == 16) heap.assign(local, local + 16);
-    heap.push_back(x);
-    n++;
-  }
-  const size_t* data() const { return n <= 16 ? local : heap.data(); }
-};
+// Short offset lists stay off the heap.
+using Ends = y::SmallVec<size_t, 16>;
 
 }  // namespace
 
@@ -447,9 +433,9 @@ void write_view(Buf& b, const View& v, bool swap) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
         write_view(b, view_child_framed(v, f, i), swap);
-        ends.push(b.len - start);
+        ends.push_back(b.len - start);
       }
-      put_offsets(b, start, ends.data(), ends.n, false);
+      put_offsets(b, start, ends.data(), ends.size(), false);
       return;
     }
     case '(': case '{': {
@@ -458,13 +444,13 @@ void write_view(Buf& b, const View& v, bool swap) {
       for (size_t i = 0; i < t->members.size(); i++) {
         b.pad(t->members[i].info->align);
         write_view(b, view_child(v, i), swap);
-        if (t->members[i].own_frame >= 0) ends.push(b.len - start);
+        if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
       }
       if (t->fixed_size) {
         while (b.len - start < t->fixed_size) b.put_byte(0);
         return;
       }
-      put_offsets(b, start, ends.data(), ends.n, true);
+      put_offsets(b, start, ends.data(), ends.size(), true);
       return;
     }
     default:
@@ -565,9 +551,9 @@ bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
         put_child(b, kids[i]);
-        ends.push(b.len);
+        ends.push_back(b.len);
       }
-      put_offsets(b, 0, ends.data(), ends.n, false);
+      put_offsets(b, 0, ends.data(), ends.size(), false);
       return true;
     }
     case '(':
@@ -577,13 +563,13 @@ bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->members[i].info->align);
         put_child(b, kids[i]);
-        if (t->members[i].own_frame >= 0) ends.push(b.len);
+        if (t->members[i].own_frame >= 0) ends.push_back(b.len);
       }
       if (t->fixed_size) {
         while (b.len < t->fixed_size) b.put_byte(0);
         return true;
       }
-      put_offsets(b, 0, ends.data(), ends.n, true);
+      put_offsets(b, 0, ends.data(), ends.size(), true);
       return true;
     }
     default:
@@ -597,13 +583,9 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   // Containers are packed into their serialised form as they are made: the
   // children's bytes are copied once per level, and a finished value is one
   // block that serialises by copying and reads without chasing pointers.
-  YVariant* local[8];
-  std::vector<YVariant*> heap;
-  YVariant** kids = local;
-  if (n > 8) {
-    heap.resize(n);
-    kids = heap.data();
-  }
+  y::SmallVec<YVariant*, 8> held;
+  held.resize(n);
+  YVariant** kids = held.data();
   for (size_t i = 0; i < n; i++) kids[i] = y_variant_ref_sink(children[i]);
   Buf b;
   b.p = scratch.p;
@@ -727,13 +709,13 @@ extern "C" {
 
 YVariant* y_variant_ref(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  value->refs.fetch_add(1, std::memory_order_relaxed);
+  value->refs.ref();
   return value;
 }
 
 void y_variant_unref(YVariant* value) {
   if (!value) return;
-  if (value->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!value->refs.unref()) return;
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);

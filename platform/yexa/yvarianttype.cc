@@ -158,7 +158,7 @@ TypeInfo* info_lookup(const char* s, size_t len) {
   std::lock_guard<std::recursive_mutex> g(table_lock());
   auto it = table().find(std::string_view(s, len));
   if (it != table().end()) {
-    it->second->refs.fetch_add(1, std::memory_order_relaxed);
+    it->second->refs.ref();
     return it->second;
   }
   TypeInfo* ti = info_build(s, len);
@@ -170,7 +170,7 @@ TypeInfo* info_lookup(const char* s, size_t len) {
 
 TypeInfo* info_ref(TypeInfo* info) {
   if (info->immortal) return info;
-  info->refs.fetch_add(1, std::memory_order_relaxed);
+  info->refs.ref();
   return info;
 }
 
@@ -178,12 +178,9 @@ void info_unref(TypeInfo* info) {
   if (!info || info->immortal) return;
   // Only the last reference goes through the table lock, so that a lookup
   // cannot revive a record that is being freed.
-  int old = info->refs.load(std::memory_order_relaxed);
-  while (old > 1) {
-    if (info->refs.compare_exchange_weak(old, old - 1, std::memory_order_acq_rel)) return;
-  }
+  if (info->refs.unref_shared()) return;
   std::lock_guard<std::recursive_mutex> g(table_lock());
-  if (info->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!info->refs.unref()) return;
   table().erase(std::string_view(info->str));
   info_unref(info->element);
   for (auto& m : info->members) info_unref(m.info);
