@@ -43,7 +43,8 @@ const char* fmt_skip(const char* f) {
       return p && *p == '}' ? p + 1 : nullptr;
     }
     default:
-      return kind_is_basic(*f) || *f == 'v' || *f == '*' || *f == '?' || *f == 'r' ? f + 1 : nullptr;
+      return kind_is_basic(*f) || *f == 'v' || *f == '*' || *f == '?' || *f == 'r' ? f + 1
+                                                                                   : nullptr;
   }
 }
 
@@ -55,7 +56,9 @@ void fmt_type(const char* f, const char* end, std::string& out) {
     } else if (*f == '^') {
       const char* e = fmt_skip(f);
       std::string item(f, e);
-      out += item.find('y') != std::string::npos ? "ay" : item.find('o') != std::string::npos ? "ao" : "as";
+      out += item.find('y') != std::string::npos   ? "ay"
+             : item.find('o') != std::string::npos ? "ao"
+                                                   : "as";
       f = e;
     } else {
       out += *f++;
@@ -66,7 +69,17 @@ void fmt_type(const char* f, const char* end, std::string& out) {
 // Items passed and returned through pointers: maybes of them take NULL.
 bool fmt_is_pointer(const char* f) {
   switch (*f) {
-    case 's': case 'o': case 'g': case 'v': case '@': case '*': case '?': case 'r': case 'a': case '^': case '&':
+    case 's':
+    case 'o':
+    case 'g':
+    case 'v':
+    case '@':
+    case '*':
+    case '?':
+    case 'r':
+    case 'a':
+    case '^':
+    case '&':
     case 'm':
       return true;
     default:
@@ -77,11 +90,18 @@ bool fmt_is_pointer(const char* f) {
 // Consumes the arguments of one item without building anything.
 void fmt_consume(const char*& f, va_list* ap) {
   switch (*f) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'h':
+    case 'u':
       (void)va_arg(*ap, int);
       f++;
       return;
-    case 'x': case 't':
+    case 'x':
+    case 't':
       (void)va_arg(*ap, yint64);
       f++;
       return;
@@ -99,7 +119,8 @@ void fmt_consume(const char*& f, va_list* ap) {
         fmt_consume(f, ap);
       }
       return;
-    case '(': case '{':
+    case '(':
+    case '{':
       f++;
       while (*f != ')' && *f != '}') fmt_consume(f, ap);
       f++;
@@ -144,22 +165,55 @@ YVariant* fmt_new_maybe(const char*& f, va_list* ap) {
 YVariant* fmt_new(const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': f++; return y_variant_new_boolean(va_arg(*ap, int));
-    case 'y': f++; return y_variant_new_byte(yuint8(va_arg(*ap, int)));
-    case 'n': f++; return y_variant_new_int16(yint16(va_arg(*ap, int)));
-    case 'q': f++; return y_variant_new_uint16(yuint16(va_arg(*ap, int)));
-    case 'i': f++; return y_variant_new_int32(va_arg(*ap, int));
-    case 'h': f++; return y_variant_new_handle(va_arg(*ap, int));
-    case 'u': f++; return y_variant_new_uint32(va_arg(*ap, unsigned));
-    case 'x': f++; return y_variant_new_int64(va_arg(*ap, yint64));
-    case 't': f++; return y_variant_new_uint64(va_arg(*ap, yuint64));
-    case 'd': f++; return y_variant_new_double(va_arg(*ap, double));
-    case '&': f++; return fmt_new(f, ap);
-    case 's': f++; return y_variant_new_string(va_arg(*ap, const char*));
-    case 'o': f++; return y_variant_new_object_path(va_arg(*ap, const char*));
-    case 'g': f++; return y_variant_new_signature(va_arg(*ap, const char*));
-    case 'v': f++; return y_variant_new_variant(va_arg(*ap, YVariant*));
-    case '*': case '?': case 'r': case '@': {
+    case 'b':
+      f++;
+      return y_variant_new_boolean(va_arg(*ap, int));
+    case 'y':
+      f++;
+      return y_variant_new_byte(yuint8(va_arg(*ap, int)));
+    case 'n':
+      f++;
+      return y_variant_new_int16(yint16(va_arg(*ap, int)));
+    case 'q':
+      f++;
+      return y_variant_new_uint16(yuint16(va_arg(*ap, int)));
+    case 'i':
+      f++;
+      return y_variant_new_int32(va_arg(*ap, int));
+    case 'h':
+      f++;
+      return y_variant_new_handle(va_arg(*ap, int));
+    case 'u':
+      f++;
+      return y_variant_new_uint32(va_arg(*ap, unsigned));
+    case 'x':
+      f++;
+      return y_variant_new_int64(va_arg(*ap, yint64));
+    case 't':
+      f++;
+      return y_variant_new_uint64(va_arg(*ap, yuint64));
+    case 'd':
+      f++;
+      return y_variant_new_double(va_arg(*ap, double));
+    case '&':
+      f++;
+      return fmt_new(f, ap);
+    case 's':
+      f++;
+      return y_variant_new_string(va_arg(*ap, const char*));
+    case 'o':
+      f++;
+      return y_variant_new_object_path(va_arg(*ap, const char*));
+    case 'g':
+      f++;
+      return y_variant_new_signature(va_arg(*ap, const char*));
+    case 'v':
+      f++;
+      return y_variant_new_variant(va_arg(*ap, YVariant*));
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       const char* end = fmt_skip(f);
       std::string t;
       fmt_type(f, end, t);
@@ -168,7 +222,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       YVariant* v = va_arg(*ap, YVariant*);
       y_return_val_if_fail(v != nullptr, nullptr);
       if (!y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
-        y_critical("y_variant_new: value of type '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        y_critical("y_variant_new: value of type '%s' where '%s' was expected",
+                   v->info->str.c_str(), t.c_str());
         return nullptr;
       }
       return v;
@@ -190,7 +245,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       if (!b) return y_variant_new_array(Y_VARIANT_TYPE(t.c_str() + 1), nullptr, 0);
       YVariant* v = y_variant_builder_end(b);
       if (v && !y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
-        y_critical("y_variant_new: builder made '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        y_critical("y_variant_new: builder made '%s' where '%s' was expected", v->info->str.c_str(),
+                   t.c_str());
         y_variant_unref(y_variant_ref_sink(v));
         return nullptr;
       }
@@ -198,7 +254,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
     }
     case 'm':
       return fmt_new_maybe(f, ap);
-    case '(': case '{': {
+    case '(':
+    case '{': {
       char close = c == '(' ? ')' : '}';
       f++;
       // Short tuples and entries keep their members on the stack.
@@ -216,7 +273,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       size_t n = held.size();
       f++;
       YVariant* r = nullptr;
-      if (ok) r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
+      if (ok)
+        r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
       for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
       return r;
     }
@@ -230,7 +288,16 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
 void fmt_free(const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u': case 'x': case 't': case 'd':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'h':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'd':
       (void)va_arg(*ap, void*);
       f++;
       return;
@@ -238,13 +305,19 @@ void fmt_free(const char*& f, va_list* ap) {
       (void)va_arg(*ap, void*);
       f += 2;
       return;
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       auto** p = va_arg(*ap, char**);
       if (p) y_free(*p);
       f++;
       return;
     }
-    case 'v': case '*': case '?': case 'r': case '@': {
+    case 'v':
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       auto** p = va_arg(*ap, YVariant**);
       if (p) y_variant_unref(*p);
       f = fmt_skip(f);
@@ -277,7 +350,8 @@ void fmt_free(const char*& f, va_list* ap) {
       f++;
       fmt_free(f, ap);
       return;
-    case '(': case '{':
+    case '(':
+    case '{':
       f++;
       while (*f != ')' && *f != '}') fmt_free(f, ap);
       f++;
@@ -296,22 +370,52 @@ void store(va_list* ap, T value) {
 void fmt_get(const View& v, const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': f++; store<yboolean>(ap, view_get_boolean(v)); return;
-    case 'y': f++; store<yuint8>(ap, yuint8(view_get_unsigned(v))); return;
-    case 'n': f++; store<yint16>(ap, yint16(view_get_signed(v))); return;
-    case 'q': f++; store<yuint16>(ap, yuint16(view_get_unsigned(v))); return;
-    case 'i': case 'h': f++; store<yint32>(ap, yint32(view_get_signed(v))); return;
-    case 'u': f++; store<yuint32>(ap, yuint32(view_get_unsigned(v))); return;
-    case 'x': f++; store<yint64>(ap, view_get_signed(v)); return;
-    case 't': f++; store<yuint64>(ap, view_get_unsigned(v)); return;
-    case 'd': f++; store<double>(ap, view_get_double(v)); return;
+    case 'b':
+      f++;
+      store<yboolean>(ap, view_get_boolean(v));
+      return;
+    case 'y':
+      f++;
+      store<yuint8>(ap, yuint8(view_get_unsigned(v)));
+      return;
+    case 'n':
+      f++;
+      store<yint16>(ap, yint16(view_get_signed(v)));
+      return;
+    case 'q':
+      f++;
+      store<yuint16>(ap, yuint16(view_get_unsigned(v)));
+      return;
+    case 'i':
+    case 'h':
+      f++;
+      store<yint32>(ap, yint32(view_get_signed(v)));
+      return;
+    case 'u':
+      f++;
+      store<yuint32>(ap, yuint32(view_get_unsigned(v)));
+      return;
+    case 'x':
+      f++;
+      store<yint64>(ap, view_get_signed(v));
+      return;
+    case 't':
+      f++;
+      store<yuint64>(ap, view_get_unsigned(v));
+      return;
+    case 'd':
+      f++;
+      store<double>(ap, view_get_double(v));
+      return;
     case '&': {
       f += 2;
       auto** p = va_arg(*ap, const char**);
       if (p) *p = view_get_string(v, nullptr);
       return;
     }
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       f++;
       auto** p = va_arg(*ap, char**);
       if (p) *p = y_strdup(view_get_string(v, nullptr));
@@ -323,7 +427,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       if (p) *p = view_to_variant(view_child(v, 0));
       return;
     }
-    case '*': case '?': case 'r': case '@': {
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       f = fmt_skip(f);
       auto** p = va_arg(*ap, YVariant**);
       if (p) *p = view_to_variant(v);
@@ -339,8 +446,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       if (bytes) {
         const char* s = view_get_bytestring(v);
         if (v.tree) s = y_variant_get_bytestring(v.tree);
-        if (borrowed) *static_cast<const char**>(p) = s;
-        else *static_cast<char**>(p) = y_strdup(s);
+        if (borrowed)
+          *static_cast<const char**>(p) = s;
+        else
+          *static_cast<char**>(p) = y_strdup(s);
         return;
       }
       size_t n = view_n_children(v);
@@ -386,7 +495,8 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       fmt_get(view_child(v, 0), f, ap);
       return;
     }
-    case '(': case '{': {
+    case '(':
+    case '{': {
       f++;
       size_t i = 0;
       while (*f != ')' && *f != '}') fmt_get(view_child(v, i++), f, ap);
@@ -402,8 +512,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
 bool format_fits(const char* format, const std::string& type, bool copy_only, const char** endptr) {
   const char* end = fmt_skip(format);
   if (!end) return false;
-  if (endptr) *endptr = end;
-  else if (*end) return false;
+  if (endptr)
+    *endptr = end;
+  else if (*end)
+    return false;
   if (copy_only && std::memchr(format, '&', size_t(end - format))) return false;
   std::string t;
   fmt_type(format, end, t);
@@ -427,7 +539,9 @@ struct IterState {
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
-IterState* iter_state(YVariantIter* iter) { return reinterpret_cast<IterState*>(iter); }
+IterState* iter_state(YVariantIter* iter) {
+  return reinterpret_cast<IterState*>(iter);
+}
 
 }  // namespace
 
@@ -451,12 +565,14 @@ YVariant* y_variant_new(const ychar* format_string, ...) {
   return v;
 }
 
-yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string, yboolean copy_only) {
+yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string,
+                                       yboolean copy_only) {
   y_return_val_if_fail(value != nullptr && format_string != nullptr, FALSE);
   return format_fits(format_string, value->info->str, copy_only, nullptr);
 }
 
-void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr, va_list* app) {
+void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr,
+                      va_list* app) {
   y_return_if_fail(value != nullptr && format_string != nullptr && app != nullptr);
   if (!format_fits(format_string, value->info->str, false, endptr)) {
     y_critical("y_variant_get: format '%s' does not fit a value of type '%s'", format_string,
@@ -492,7 +608,8 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
   if (!v) return FALSE;
   // A "v" item means the boxed value itself; lookup_value already unboxed it.
   YVariant* target = v;
-  if (format_string[0] == 'v' && format_string[1] == '\0') target = y_variant_ref_sink(y_variant_new_variant(v));
+  if (format_string[0] == 'v' && format_string[1] == '\0')
+    target = y_variant_ref_sink(y_variant_new_variant(v));
   if (!format_fits(format_string, target->info->str, false, nullptr)) {
     if (target != v) y_variant_unref(target);
     y_variant_unref(v);
@@ -553,8 +670,10 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
 }
 
-static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap, bool loop) {
-  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
+                             bool loop) {
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
   if (loop && s->looping) {
     va_list aq;
@@ -640,7 +759,9 @@ struct BuilderState {
 };
 static_assert(sizeof(BuilderState) <= sizeof(YVariantBuilder));
 
-BuilderState* bstate(YVariantBuilder* b) { return reinterpret_cast<BuilderState*>(b); }
+BuilderState* bstate(YVariantBuilder* b) {
+  return reinterpret_cast<BuilderState*>(b);
+}
 
 BuilderImpl* bimpl(YVariantBuilder* b) {
   BuilderState* s = bstate(b);
@@ -671,7 +792,8 @@ bool frame_next_type(const Frame& fr, std::string* out) {
       const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(t));
       for (size_t i = 0; m && i < n; i++) m = y_variant_type_next(m);
       if (!m) return false;
-      *out = std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)));
+      *out =
+          std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)));
       return true;
     }
     default:
@@ -688,8 +810,9 @@ YVariant* frame_end(Frame& fr) {
         y_critical("y_variant_builder_end: an empty array of the indefinite type '%s'", t);
         break;
       }
-      r = y_variant_new_array(Y_VARIANT_TYPE(fr.kids.empty() ? t + 1 : fr.kids[0]->info->str.c_str()),
-                              fr.kids.data(), fr.kids.size());
+      r = y_variant_new_array(
+          Y_VARIANT_TYPE(fr.kids.empty() ? t + 1 : fr.kids[0]->info->str.c_str()), fr.kids.data(),
+          fr.kids.size());
       break;
     case 'm':
       if (fr.kids.empty() && !type_is_definite(t + 1, fr.type.size() - 1)) {
@@ -712,8 +835,10 @@ YVariant* frame_end(Frame& fr) {
       break;
     }
     case '{':
-      if (fr.kids.size() == 2) r = y_variant_new_dict_entry(fr.kids[0], fr.kids[1]);
-      else y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.kids.size());
+      if (fr.kids.size() == 2)
+        r = y_variant_new_dict_entry(fr.kids[0], fr.kids[1]);
+      else
+        y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.kids.size());
       break;
     default:
       break;
@@ -783,9 +908,10 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
       (v->info->str != expected &&
-       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str())))) {
-    y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'", v->info->str.c_str(),
-               fr.type.c_str());
+       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()),
+                                     Y_VARIANT_TYPE(expected.c_str())))) {
+    y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
+               v->info->str.c_str(), fr.type.c_str());
     y_variant_unref(v);
     return;
   }
@@ -810,9 +936,11 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
   if (t != expected) {
-    y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
-                     y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
+    y_return_if_fail(
+        y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
+        y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())))
+      t = expected;
   }
   impl->push(std::move(t));
 }

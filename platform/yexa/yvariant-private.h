@@ -40,11 +40,11 @@ struct Member {
 
 // One record per distinct definite type, shared and reference counted.
 struct TypeInfo {
-  std::string str;  // the type string, NUL-terminated
-  char kind;        // first character
-  size_t align;     // alignment mask (alignment - 1)
-  size_t fixed_size;  // 0: variable size
-  int depth;          // nesting depth (1 for basic types)
+  std::string str;              // the type string, NUL-terminated
+  char kind;                    // first character
+  size_t align;                 // alignment mask (alignment - 1)
+  size_t fixed_size;            // 0: variable size
+  int depth;                    // nesting depth (1 for basic types)
   TypeInfo* element = nullptr;  // arrays and maybes
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
@@ -60,12 +60,27 @@ void info_unref(TypeInfo* info);
 TypeInfo* info_basic(char c);
 TypeInfo* info_unit();
 
-inline bool kind_is_string(char c) { return c == 's' || c == 'o' || c == 'g'; }
-inline bool kind_is_container(char c) { return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{'; }
+inline bool kind_is_string(char c) {
+  return c == 's' || c == 'o' || c == 'g';
+}
+inline bool kind_is_container(char c) {
+  return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{';
+}
 inline bool kind_is_basic(char c) {
   switch (c) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
-    case 's': case 'o': case 'g':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'h':
+    case 'd':
+    case 's':
+    case 'o':
+    case 'g':
       return true;
     default:
       return false;
@@ -85,9 +100,9 @@ struct _YVariant {
   // serialised form
   const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
   size_t size = 0;
-  YBytes* bytes = nullptr;        // keeps data alive, or
-  YVariant* owner = nullptr;      // the value whose inline bytes these are (a reference)
-                                  // (both nullptr: data is inline in this record)
+  YBytes* bytes = nullptr;    // keeps data alive, or
+  YVariant* owner = nullptr;  // the value whose inline bytes these are (a reference)
+                              // (both nullptr: data is inline in this record)
   // tree form
   YVariant** children = nullptr;
   size_t n_children = 0;
@@ -196,6 +211,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // t
 // A container of the children (floating ones are taken over), written out
 // in its serialised form at once; takes the info reference.
 YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n);
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
-                                 bool trusted, uint16_t depth);  // takes info ref, refs bytes or owner
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
+                                 const uint8_t* data, size_t size, bool trusted,
+                                 uint16_t depth);  // takes info ref, refs bytes or owner
 }  // namespace yv

@@ -33,8 +33,8 @@ void append_quoted(std::string& out, const char* s, size_t len) {
   for (size_t i = 0; i < len; i++) {
     // Runs of characters that stand for themselves go in at once.
     size_t run = i;
-    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f && s[run] != '\\' &&
-           s[run] != q)
+    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f &&
+           s[run] != '\\' && s[run] != q)
       run++;
     if (run > i) {
       out.append(s + i, run - i);
@@ -43,15 +43,32 @@ void append_quoted(std::string& out, const char* s, size_t len) {
     }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (c == static_cast<unsigned char>(q)) {
       out += '\\';
@@ -73,11 +90,16 @@ void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
   out += q;
   for (size_t i = 0; i < len; i++) {
     uint8_t c = s[i];
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (c == uint8_t(q)) (out += '\\') += q;
-    else if (c >= 0x20 && c < 0x7f) out += char(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == uint8_t(q))
+      (out += '\\') += q;
+    else if (c >= 0x20 && c < 0x7f)
+      out += char(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\%03o", c);
@@ -89,7 +111,8 @@ void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
 
 // The bytes of an "ay" value, contiguous.
 std::string array_bytes(const View& v) {
-  if (!v.tree) return v.data ? std::string(reinterpret_cast<const char*>(v.data), v.size) : std::string();
+  if (!v.tree)
+    return v.data ? std::string(reinterpret_cast<const char*>(v.data), v.size) : std::string();
   size_t n = view_n_children(v);
   std::string r(n, '\0');
   for (size_t i = 0; i < n; i++) r[i] = char(view_get_unsigned(view_child(v, i)));
@@ -133,12 +156,24 @@ void print_view(std::string& out, const View& v, bool annotate) {
         out.append(digits, 4);
       }
       return;
-    case 'n': print_int(out, "int16", annotate, view_get_signed(v)); return;
-    case 'q': print_int(out, "uint16", annotate, (long long)view_get_unsigned(v)); return;
-    case 'i': print_int(out, "", false, view_get_signed(v)); return;
-    case 'u': print_int(out, "uint32", annotate, (long long)view_get_unsigned(v)); return;
-    case 'x': print_int(out, "int64", annotate, view_get_signed(v)); return;
-    case 'h': print_int(out, "handle", annotate, view_get_signed(v)); return;
+    case 'n':
+      print_int(out, "int16", annotate, view_get_signed(v));
+      return;
+    case 'q':
+      print_int(out, "uint16", annotate, (long long)view_get_unsigned(v));
+      return;
+    case 'i':
+      print_int(out, "", false, view_get_signed(v));
+      return;
+    case 'u':
+      print_int(out, "uint32", annotate, (long long)view_get_unsigned(v));
+      return;
+    case 'x':
+      print_int(out, "int64", annotate, view_get_signed(v));
+      return;
+    case 'h':
+      print_int(out, "handle", annotate, view_get_signed(v));
+      return;
     case 't':
       if (annotate) out += "uint64 ";
       append_int(out, (unsigned long long)view_get_unsigned(v));
@@ -146,7 +181,9 @@ void print_view(std::string& out, const View& v, bool annotate) {
     case 'd':
       append_double(out, view_get_double(v));
       return;
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       if (annotate && v.info->kind == 'o') out += "objectpath ";
       if (annotate && v.info->kind == 'g') out += "signature ";
       size_t len;
@@ -235,11 +272,30 @@ void print_view(std::string& out, const View& v, bool annotate) {
 namespace {
 
 // ASCII classes, inline: the scanner asks them for every character.
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool ascii_alnum(char c) { return ascii_digit(c) || ascii_alpha(c); }
+inline bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool ascii_alnum(char c) {
+  return ascii_digit(c) || ascii_alpha(c);
+}
 
-enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
+enum class K {
+  Number,
+  String,
+  Bytes,
+  Bool,
+  Array,
+  Dict,
+  Tuple,
+  Entry,
+  Variant,
+  Nothing,
+  Just,
+  Typed
+};
 
 struct Node;
 
@@ -264,9 +320,9 @@ struct KidList {
 struct Node {
   K kind;
   size_t start = 0, end = 0;
-  std::string text;  // number literal, decoded string or bytes, type of Typed
-  bool flag = false;  // Bool: value; Number: float literal
-  KidList kids;  // Dict: key, value, key, value...
+  std::string text;      // number literal, decoded string or bytes, type of Typed
+  bool flag = false;     // Bool: value; Number: float literal
+  KidList kids;          // Dict: key, value, key, value...
   Node* next = nullptr;  // the next child of the same parent
 };
 
@@ -275,8 +331,10 @@ KidList::iterator& KidList::iterator::operator++() {
   return *this;
 }
 void KidList::push_back(Node* k) {
-  if (tail) tail->next = k;
-  else head = k;
+  if (tail)
+    tail->next = k;
+  else
+    head = k;
   tail = k;
   n++;
 }
@@ -290,19 +348,24 @@ struct ParseFailure {};
 
 class Parser {
  public:
-  Parser(const char* text, const char* limit, YError** error) : base_(text), p_(text), lim_(limit), error_(error) {}
+  Parser(const char* text, const char* limit, YError** error)
+      : base_(text), p_(text), lim_(limit), error_(error) {}
 
   Node* parse_value();
   void skip_ws() {
-    while (p_ < lim_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v')) p_++;
+    while (p_ < lim_ &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
+      p_++;
   }
   size_t pos() const { return size_t(p_ - base_); }
   const char* ptr() const { return p_; }
   bool at_end() const { return p_ >= lim_; }
 
   [[noreturn]] void fail(size_t start, size_t end, YVariantParseError code, const char* reason) {
-    if (start == end) y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu:%s", start, reason);
-    else y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu-%zu:%s", start, end, reason);
+    if (start == end)
+      y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu:%s", start, reason);
+    else
+      y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu-%zu:%s", start, end, reason);
     throw ParseFailure();
   }
   [[noreturn]] void fail(const Node* n, YVariantParseError code, const char* reason) {
@@ -347,12 +410,14 @@ struct TypeWord {
   const char* word;
   char type;
 };
-const TypeWord kTypeWords[] = {{"boolean", 'b'}, {"byte", 'y'},       {"int16", 'n'},     {"uint16", 'q'},
-                               {"int32", 'i'},   {"uint32", 'u'},     {"int64", 'x'},     {"uint64", 't'},
-                               {"handle", 'h'},  {"double", 'd'},     {"string", 's'},    {"objectpath", 'o'},
-                               {"signature", 'g'}};
+const TypeWord kTypeWords[] = {
+    {"boolean", 'b'}, {"byte", 'y'},       {"int16", 'n'},    {"uint16", 'q'}, {"int32", 'i'},
+    {"uint32", 'u'},  {"int64", 'x'},      {"uint64", 't'},   {"handle", 'h'}, {"double", 'd'},
+    {"string", 's'},  {"objectpath", 'o'}, {"signature", 'g'}};
 
-bool is_word_char(char c) { return ascii_alnum(c) || c == '_'; }
+bool is_word_char(char c) {
+  return ascii_alnum(c) || c == '_';
+}
 
 Node* Parser::parse_value() {
   struct DepthGuard {
@@ -362,7 +427,8 @@ Node* Parser::parse_value() {
   } guard(depth_);
   skip_ws();
   size_t s = pos();
-  if (depth_ > Y_VARIANT_MAX_RECURSION_DEPTH) fail(s, s + 1, Y_VARIANT_PARSE_ERROR_RECURSION, "nested too deeply");
+  if (depth_ > Y_VARIANT_MAX_RECURSION_DEPTH)
+    fail(s, s + 1, Y_VARIANT_PARSE_ERROR_RECURSION, "nested too deeply");
   char c = peek();
   Node* n;
   if (at_end()) fail(s, s, Y_VARIANT_PARSE_ERROR_VALUE_EXPECTED, "expected a value");
@@ -384,7 +450,9 @@ Node* Parser::parse_value() {
       n = make(K::Variant, s);
       n->kids.push_back(parse_value());
       skip_ws();
-      if (peek() != '>') fail(pos(), pos() + (at_end() ? 0 : 1), Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '>'");
+      if (peek() != '>')
+        fail(pos(), pos() + (at_end() ? 0 : 1), Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+             "expected '>'");
       p_++;
       break;
     }
@@ -394,8 +462,8 @@ Node* Parser::parse_value() {
       if (!e) {
         const char* q = p_;
         while (q < lim_ && (ascii_alnum(*q) || std::strchr("(){}*?", *q))) q++;
-        fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1, Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING,
-             "invalid type string");
+        fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1,
+             Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING, "invalid type string");
       }
       n = make(K::Typed, s);
       n->text.assign(p_, e);
@@ -408,7 +476,8 @@ Node* Parser::parse_value() {
       n = parse_string(s, false);
       break;
     default:
-      if (ascii_digit(c) || ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
+      if (ascii_digit(c) ||
+          ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
         n = parse_number(s);
       else if (c == '-' || c == '+' || ascii_alpha(c) || c == '_')
         n = parse_word(s);
@@ -453,7 +522,8 @@ Node* Parser::parse_brace(size_t start) {
     n->kids.push_back(parse_value());
     skip_ws();
     if (peek() != '}' || at_end())
-      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '}'");
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+           "expected '}'");
     p_++;
     return n;
   }
@@ -462,7 +532,8 @@ Node* Parser::parse_brace(size_t start) {
   for (;;) {
     skip_ws();
     if (peek() != ':' || at_end())
-      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ':'");
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+           "expected ':'");
     p_++;
     n->kids.push_back(key);
     n->kids.push_back(parse_value());
@@ -475,7 +546,8 @@ Node* Parser::parse_brace(size_t start) {
       continue;
     }
     if (peek() == '}' && !at_end()) break;
-    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ',' or '}'");
+    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+         "expected ',' or '}'");
   }
   p_++;
   return n;
@@ -494,7 +566,9 @@ Node* Parser::parse_string(size_t start, bool bytes) {
   p_++;
   std::string& out = n->text;
   for (;;) {
-    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    if (at_end())
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT,
+           "unterminated string constant");
     char c = *p_;
     if (c == q) {
       p_++;
@@ -510,24 +584,43 @@ Node* Parser::parse_string(size_t start, bool bytes) {
     }
     size_t esc = pos();
     p_++;
-    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    if (at_end())
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT,
+           "unterminated string constant");
     c = *p_++;
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
       case 'u':
       case 'U': {
-        if (bytes) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid escape in a byte string");
+        if (bytes)
+          fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER,
+               "invalid escape in a byte string");
         int digits = c == 'u' ? 4 : 8;
         yunichar u = 0;
         for (int i = 0; i < digits; i++) {
           int h = hex_value(peek());
-          if (h < 0) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
+          if (h < 0)
+            fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
           u = u * 16 + yunichar(h);
           p_++;
         }
@@ -541,8 +634,10 @@ Node* Parser::parse_string(size_t start, bool bytes) {
       default:
         if (bytes && c >= '0' && c <= '7') {
           unsigned v = unsigned(c - '0');
-          for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++) v = v * 8 + unsigned(*p_++ - '0');
-          if (v > 255) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "octal escape out of range");
+          for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++)
+            v = v * 8 + unsigned(*p_++ - '0');
+          if (v > 255)
+            fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "octal escape out of range");
           out += char(v);
         } else {
           out += c;  // \\, \', \" and any other character stand for themselves
@@ -669,9 +764,11 @@ Node* Parser::parse_word(size_t start) {
 
 size_t pattern_len(const char* p) {
   switch (*p) {
-    case 'a': case 'm':
+    case 'a':
+    case 'm':
       return 1 + pattern_len(p + 1);
-    case '(': case '{': {
+    case '(':
+    case '{': {
       char close = *p == '(' ? ')' : '}';
       size_t i = 1;
       while (p[i] && p[i] != close) i += pattern_len(p + i);
@@ -682,8 +779,12 @@ size_t pattern_len(const char* p) {
   }
 }
 
-bool is_numeric(char c) { return c && std::strchr("ynqiuxthdND", c); }
-bool is_basic_pattern(char c) { return c && std::strchr("bynqiuxthdsogNDS?", c); }
+bool is_numeric(char c) {
+  return c && std::strchr("ynqiuxthdND", c);
+}
+bool is_basic_pattern(char c) {
+  return c && std::strchr("bynqiuxthdsogNDS?", c);
+}
 
 bool merge(const char*& a, const char*& b, std::string& out) {
   char ca = *a, cb = *b;
@@ -719,11 +820,16 @@ bool merge(const char*& a, const char*& b, std::string& out) {
   }
   if (is_numeric(ca) && is_numeric(cb)) {
     char r;
-    if (ca == cb) r = ca;
-    else if (ca == 'N') r = cb == 'D' ? 'D' : cb;
-    else if (cb == 'N') r = ca == 'D' ? 'D' : ca;
-    else if ((ca == 'D' && cb == 'd') || (ca == 'd' && cb == 'D')) r = 'd';
-    else return false;
+    if (ca == cb)
+      r = ca;
+    else if (ca == 'N')
+      r = cb == 'D' ? 'D' : cb;
+    else if (cb == 'N')
+      r = ca == 'D' ? 'D' : ca;
+    else if ((ca == 'D' && cb == 'd') || (ca == 'd' && cb == 'D'))
+      r = 'd';
+    else
+      return false;
     out += r;
     a++, b++;
     return true;
@@ -758,15 +864,24 @@ bool merge_patterns(const std::string& x, const std::string& y, std::string& out
 
 std::string Parser::pattern(const Node* n) {
   switch (n->kind) {
-    case K::Number: return n->flag ? "D" : "N";
-    case K::String: return "S";
-    case K::Bytes: return "ay";
-    case K::Bool: return "b";
-    case K::Variant: return "v";
-    case K::Nothing: return "m*";
-    case K::Just: return "m" + pattern(n->kids[0]);
-    case K::Typed: return n->text;
-    case K::Entry: return "{" + pattern(n->kids[0]) + pattern(n->kids[1]) + "}";
+    case K::Number:
+      return n->flag ? "D" : "N";
+    case K::String:
+      return "S";
+    case K::Bytes:
+      return "ay";
+    case K::Bool:
+      return "b";
+    case K::Variant:
+      return "v";
+    case K::Nothing:
+      return "m*";
+    case K::Just:
+      return "m" + pattern(n->kids[0]);
+    case K::Typed:
+      return n->text;
+    case K::Entry:
+      return "{" + pattern(n->kids[0]) + pattern(n->kids[1]) + "}";
     case K::Tuple: {
       std::string r = "(";
       for (const Node* k : n->kids) r += pattern(k);
@@ -789,7 +904,8 @@ std::string Parser::pattern(const Node* n) {
       }
       if (!dict) return "a" + value;
       if (!is_basic_pattern(key[0]) && key != "*")
-        fail(n->kids[0], Y_VARIANT_PARSE_ERROR_BASIC_TYPE_EXPECTED, "dictionary keys must be of a basic type");
+        fail(n->kids[0], Y_VARIANT_PARSE_ERROR_BASIC_TYPE_EXPECTED,
+             "dictionary keys must be of a basic type");
       return "a{" + key + value + "}";
     }
   }
@@ -806,9 +922,12 @@ YVariant* Parser::build_inferred(const Node* n, const char* expected) {
       fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "value does not have the expected type");
     if (!expected) t = p;
     for (char& c : t) {
-      if (c == 'N') c = 'i';
-      else if (c == 'D') c = 'd';
-      else if (c == 'S') c = 's';
+      if (c == 'N')
+        c = 'i';
+      else if (c == 'D')
+        c = 'd';
+      else if (c == 'S')
+        c = 's';
     }
     if (!type_is_definite(t.c_str(), t.size()))
       fail(n, Y_VARIANT_PARSE_ERROR_CANNOT_INFER_TYPE, "unable to infer the type");
@@ -847,7 +966,8 @@ double parse_double(const std::string& body) {
   double d = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d);
   // Out of range: let strtod give the infinity or zero it rounds to.
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) d = y_ascii_strtod(body.c_str(), nullptr);
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size())
+    d = y_ascii_strtod(body.c_str(), nullptr);
   return d;
 }
 
@@ -858,44 +978,77 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       bool neg = t[0] == '-';
       std::string body = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
       double d;
-      if (body == "inf") d = INFINITY;
-      else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
-      else d = parse_double(body);
+      if (body == "inf")
+        d = INFINITY;
+      else if (body == "nan")
+        return y_variant_new_double(NAN);  // one NaN, whatever the sign written
+      else
+        d = parse_double(body);
       return y_variant_new_double(neg ? -d : d);
     }
     bool neg;
     uint64_t mag;
-    if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+    if (!parse_magnitude(n->text, &neg, &mag))
+      fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
     double d = double(mag);
     return y_variant_new_double(neg ? -d : d);
   }
-  if (n->flag) fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "a floating-point number where an integer is expected");
+  if (n->flag)
+    fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR,
+         "a floating-point number where an integer is expected");
   bool neg;
   uint64_t mag;
-  if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+  if (!parse_magnitude(n->text, &neg, &mag))
+    fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
   uint64_t max;
   bool is_signed = false;
   switch (kind) {
-    case 'y': max = 0xff; break;
-    case 'q': max = 0xffff; break;
-    case 'u': max = 0xffffffffu; break;
-    case 't': max = UINT64_MAX; break;
-    case 'n': max = 0x7fff; is_signed = true; break;
-    case 'i': case 'h': max = 0x7fffffff; is_signed = true; break;
-    default: max = INT64_MAX; is_signed = true; break;
+    case 'y':
+      max = 0xff;
+      break;
+    case 'q':
+      max = 0xffff;
+      break;
+    case 'u':
+      max = 0xffffffffu;
+      break;
+    case 't':
+      max = UINT64_MAX;
+      break;
+    case 'n':
+      max = 0x7fff;
+      is_signed = true;
+      break;
+    case 'i':
+    case 'h':
+      max = 0x7fffffff;
+      is_signed = true;
+      break;
+    default:
+      max = INT64_MAX;
+      is_signed = true;
+      break;
   }
   bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
   if (!ok) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_OUT_OF_RANGE, "number out of range for its type");
   int64_t sv = neg ? int64_t(0 - mag) : int64_t(mag);
   switch (kind) {
-    case 'y': return y_variant_new_byte(uint8_t(mag));
-    case 'q': return y_variant_new_uint16(uint16_t(mag));
-    case 'u': return y_variant_new_uint32(uint32_t(mag));
-    case 't': return y_variant_new_uint64(mag);
-    case 'n': return y_variant_new_int16(int16_t(sv));
-    case 'i': return y_variant_new_int32(int32_t(sv));
-    case 'h': return y_variant_new_handle(int32_t(sv));
-    default: return y_variant_new_int64(sv);
+    case 'y':
+      return y_variant_new_byte(uint8_t(mag));
+    case 'q':
+      return y_variant_new_uint16(uint16_t(mag));
+    case 'u':
+      return y_variant_new_uint32(uint32_t(mag));
+    case 't':
+      return y_variant_new_uint64(mag);
+    case 'n':
+      return y_variant_new_int16(int16_t(sv));
+    case 'i':
+      return y_variant_new_int32(int32_t(sv));
+    case 'h':
+      return y_variant_new_handle(int32_t(sv));
+    default:
+      return y_variant_new_int64(sv);
   }
 }
 
@@ -930,7 +1083,8 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
   };
   switch (n->kind) {
     case K::Typed:
-      if (!y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(n->text.c_str())))
+      if (!y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()),
+                                        Y_VARIANT_TYPE(n->text.c_str())))
         return mismatch();
       return build(n->kids[0], type);
     case K::Nothing:
@@ -984,7 +1138,8 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(type.c_str()));
       for (const Node* k : n->kids) {
         if (!m) return mismatch();
-        kids.add(build(k, std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)))));
+        kids.add(build(k, std::string(reinterpret_cast<const char*>(m),
+                                      type_len(reinterpret_cast<const char*>(m)))));
         m = y_variant_type_next(m);
       }
       if (m) return mismatch();
@@ -1021,7 +1176,9 @@ using namespace yv;
 
 extern "C" {
 
-YQuark y_variant_parse_error_quark(void) { return y_quark_from_static_string("y-variant-parse-error-quark"); }
+YQuark y_variant_parse_error_quark(void) {
+  return y_quark_from_static_string("y-variant-parse-error-quark");
+}
 
 ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
@@ -1042,8 +1199,8 @@ YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_
   return string;
 }
 
-YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit, const ychar** endptr,
-                          YError** error) {
+YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit,
+                          const ychar** endptr, YError** error) {
   y_return_val_if_fail(text != nullptr, nullptr);
   std::string expected;
   if (type) {
@@ -1058,7 +1215,8 @@ YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ych
     const Node* n = p.parse_value();
     p.skip_ws();
     if (!endptr && !p.at_end())
-      p.fail(p.pos(), size_t(limit - text), Y_VARIANT_PARSE_ERROR_INPUT_NOT_AT_END, "expected end of input");
+      p.fail(p.pos(), size_t(limit - text), Y_VARIANT_PARSE_ERROR_INPUT_NOT_AT_END,
+             "expected end of input");
     YVariant* v = p.build_inferred(n, type ? expected.c_str() : nullptr);
     if (endptr) *endptr = p.ptr();
     return v;
@@ -1100,7 +1258,8 @@ ychar* y_variant_parse_error_print_context(YError* error, const ychar* source_st
       out += "\n  ";
       size_t from = std::max(start, ls), to = std::min(end, le);
       for (size_t i = ls; i < from; i++)
-        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) out += source_str[i] == '\t' ? '\t' : ' ';
+        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80)
+          out += source_str[i] == '\t' ? '\t' : ' ';
       size_t carets = 0;
       for (size_t i = from; i < to; i++)
         if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) carets++;

@@ -65,7 +65,9 @@ View view_of(YVariant* v) {
 
 namespace {
 
-inline size_t align_up(size_t x, size_t mask) { return (x + mask) & ~mask; }
+inline size_t align_up(size_t x, size_t mask) {
+  return (x + mask) & ~mask;
+}
 
 inline size_t offset_width(size_t size) {
   if (size == 0) return 0;
@@ -77,9 +79,12 @@ inline size_t offset_width(size_t size) {
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
   switch (w) {
-    case 1: return p[0];
-    case 2: return uint64_t(p[0]) | uint64_t(p[1]) << 8;
-    case 4: return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
     default: {
       uint64_t r = 0;
       for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
@@ -145,7 +150,8 @@ View framed_array_child(const View& v, const Frames& f, size_t i) {
 View array_child(const View& v, size_t i) {
   TypeInfo* e = v.info->element;
   if (e->fixed_size) {
-    if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size) return default_child(v, e);
+    if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size)
+      return default_child(v, e);
     return window(v, e, i * e->fixed_size, e->fixed_size);
   }
   Frames f;
@@ -172,9 +178,12 @@ View tuple_child(const View& v, size_t i) {
   }
   pos = align_up(pos, m.info->align);
   uint64_t end;
-  if (m.info->fixed_size) end = pos + m.info->fixed_size;
-  else if (m.own_frame >= 0) end = frame(m.own_frame);
-  else end = content_end;
+  if (m.info->fixed_size)
+    end = pos + m.info->fixed_size;
+  else if (m.own_frame >= 0)
+    end = frame(m.own_frame);
+  else
+    end = content_end;
   if (pos > end || end > content_end) return default_child(v, m.info);
   return window(v, m.info, pos, size_t(end - pos));
 }
@@ -191,11 +200,14 @@ View variant_child(const View& v) {
   if (len == 0) return unit();
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
   TypeInfo* info;
-  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') && start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
+      start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
     info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
   } else {
-    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit();
-    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len))
+      return unit();
+    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0]))
+                                                              : info_get(ts, len);
   }
   View c = window(v, info, 0, nul);
   c.own_info();
@@ -276,8 +288,8 @@ YVariant* view_to_variant(const View& v) {
     return r;
   }
   y_assert(v.keep != nullptr || v.owner != nullptr || v.data == nullptr);
-  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.owner, v.data, v.data ? v.size : 0, v.trusted,
-                                       v.depth);
+  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.owner, v.data,
+                                       v.data ? v.size : 0, v.trusted, v.depth);
   r->floating = false;
   return r;
 }
@@ -299,7 +311,9 @@ uint64_t view_fixed_bits(const View& v) {
   return r;
 }
 
-bool view_get_boolean(const View& v) { return view_fixed_bits(v) != 0; }
+bool view_get_boolean(const View& v) {
+  return view_fixed_bits(v) != 0;
+}
 
 double view_get_double(const View& v) {
   uint64_t bits = view_fixed_bits(v);
@@ -311,14 +325,20 @@ double view_get_double(const View& v) {
 int64_t view_get_signed(const View& v) {
   uint64_t bits = view_fixed_bits(v);
   switch (v.info->fixed_size) {
-    case 1: return int8_t(bits);
-    case 2: return int16_t(bits);
-    case 4: return int32_t(bits);
-    default: return int64_t(bits);
+    case 1:
+      return int8_t(bits);
+    case 2:
+      return int16_t(bits);
+    case 4:
+      return int32_t(bits);
+    default:
+      return int64_t(bits);
   }
 }
 
-uint64_t view_get_unsigned(const View& v) { return view_fixed_bits(v); }
+uint64_t view_get_unsigned(const View& v) {
+  return view_fixed_bits(v);
+}
 
 const char* view_get_string(const View& v, size_t* len) {
   if (v.data && v.size > 0 && v.data[v.size - 1] == 0) {
@@ -387,20 +407,37 @@ void write_view(Buf& b, const View& v, bool swap) {
       b.put_byte(view_get_boolean(v) ? 1 : 0);
       return;
     }
-    case 'y': case 'n': case 'q': case 'i': case 'u': case 'h': case 'x': case 't': case 'd': {
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'h':
+    case 'x':
+    case 't':
+    case 'd': {
       uint64_t bits = view_fixed_bits(v);
       if (swap) {
         switch (t->fixed_size) {
-          case 2: bits = __builtin_bswap16(uint16_t(bits)); break;
-          case 4: bits = __builtin_bswap32(uint32_t(bits)); break;
-          case 8: bits = __builtin_bswap64(bits); break;
-          default: break;
+          case 2:
+            bits = __builtin_bswap16(uint16_t(bits));
+            break;
+          case 4:
+            bits = __builtin_bswap32(uint32_t(bits));
+            break;
+          case 8:
+            bits = __builtin_bswap64(bits);
+            break;
+          default:
+            break;
         }
       }
       b.put(&bits, t->fixed_size);
       return;
     }
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       size_t len;
       const char* s = view_get_string(v, &len);
       b.put(s, len);
@@ -438,7 +475,8 @@ void write_view(Buf& b, const View& v, bool swap) {
       put_offsets(b, start, ends.data(), ends.size(), false);
       return;
     }
-    case '(': case '{': {
+    case '(':
+    case '{': {
       size_t start = b.len;
       Ends ends;
       for (size_t i = 0; i < t->members.size(); i++) {
@@ -477,8 +515,10 @@ thread_local BlockPool pool __attribute__((tls_model("initial-exec")));
 _YVariant* record_new(size_t inline_size) {
   void* mem;
   bool pooled = inline_size <= kInlineMax + 1;
-  if (pooled && pool.n) mem = pool.free_blocks[--pool.n];
-  else mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
+  if (pooled && pool.n)
+    mem = pool.free_blocks[--pool.n];
+  else
+    mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
   auto* v = new (mem) _YVariant();
   v->pooled = pooled;
   return v;
@@ -487,8 +527,10 @@ _YVariant* record_new(size_t inline_size) {
 void record_free(_YVariant* v) {
   bool pooled = v->pooled;
   v->~_YVariant();
-  if (pooled && pool.n < 256) pool.free_blocks[pool.n++] = v;
-  else ::operator delete(v);
+  if (pooled && pool.n < 256)
+    pool.free_blocks[pool.n++] = v;
+  else
+    ::operator delete(v);
 }
 
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
@@ -613,8 +655,8 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   return v;
 }
 
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
-                                 bool trusted, uint16_t depth) {
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
+                                 const uint8_t* data, size_t size, bool trusted, uint16_t depth) {
   auto* v = record_new(0);
   v->info = info;
   v->serialised = true;
@@ -677,7 +719,9 @@ const uint8_t* variant_data(YVariant* v, size_t* size) {
   return n ? static_cast<const uint8_t*>(d) : nullptr;
 }
 
-TypeInfo* info_for(const std::string& s) { return info_get(s.data(), s.size()); }
+TypeInfo* info_for(const std::string& s) {
+  return info_get(s.data(), s.size());
+}
 
 // The record of `prefix` followed by the len chars at t ("a" + t, "m" + t).
 TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
@@ -693,9 +737,13 @@ TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
   return info_get(s, len + 1);
 }
 
-YVariant* new_fixed(char kind, const void* p, size_t n) { return variant_new_leaf(info_ref(info_basic(kind)), p, n); }
+YVariant* new_fixed(char kind, const void* p, size_t n) {
+  return variant_new_leaf(info_ref(info_basic(kind)), p, n);
+}
 
-bool is_type(YVariant* v, char kind) { return v && v->info->kind == kind; }
+bool is_type(YVariant* v, char kind) {
+  return v && v->info->kind == kind;
+}
 
 // A YBytes owned by a value that made it from a raw buffer.
 struct NotifyData {
@@ -727,8 +775,10 @@ void y_variant_unref(YVariant* value) {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  if (value->floating) value->floating = false;
-  else y_variant_ref(value);
+  if (value->floating)
+    value->floating = false;
+  else
+    y_variant_ref(value);
   return value;
 }
 
@@ -774,15 +824,33 @@ YVariant* y_variant_new_boolean(yboolean value) {
   uint8_t b = value ? 1 : 0;
   return new_fixed('b', &b, 1);
 }
-YVariant* y_variant_new_byte(yuint8 value) { return new_fixed('y', &value, 1); }
-YVariant* y_variant_new_int16(yint16 value) { return new_fixed('n', &value, 2); }
-YVariant* y_variant_new_uint16(yuint16 value) { return new_fixed('q', &value, 2); }
-YVariant* y_variant_new_int32(yint32 value) { return new_fixed('i', &value, 4); }
-YVariant* y_variant_new_uint32(yuint32 value) { return new_fixed('u', &value, 4); }
-YVariant* y_variant_new_int64(yint64 value) { return new_fixed('x', &value, 8); }
-YVariant* y_variant_new_uint64(yuint64 value) { return new_fixed('t', &value, 8); }
-YVariant* y_variant_new_handle(yint32 value) { return new_fixed('h', &value, 4); }
-YVariant* y_variant_new_double(ydouble value) { return new_fixed('d', &value, 8); }
+YVariant* y_variant_new_byte(yuint8 value) {
+  return new_fixed('y', &value, 1);
+}
+YVariant* y_variant_new_int16(yint16 value) {
+  return new_fixed('n', &value, 2);
+}
+YVariant* y_variant_new_uint16(yuint16 value) {
+  return new_fixed('q', &value, 2);
+}
+YVariant* y_variant_new_int32(yint32 value) {
+  return new_fixed('i', &value, 4);
+}
+YVariant* y_variant_new_uint32(yuint32 value) {
+  return new_fixed('u', &value, 4);
+}
+YVariant* y_variant_new_int64(yint64 value) {
+  return new_fixed('x', &value, 8);
+}
+YVariant* y_variant_new_uint64(yuint64 value) {
+  return new_fixed('t', &value, 8);
+}
+YVariant* y_variant_new_handle(yint32 value) {
+  return new_fixed('h', &value, 4);
+}
+YVariant* y_variant_new_double(ydouble value) {
+  return new_fixed('d', &value, 8);
+}
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
@@ -854,16 +922,21 @@ YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
   return variant_new_packed(info, &child, child ? 1 : 0);
 }
 
-YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children, ysize n_children) {
+YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children,
+                              ysize n_children) {
   y_return_val_if_fail(child_type != nullptr || n_children > 0, nullptr);
   y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
-  const char* ct = child_type ? reinterpret_cast<const char*>(child_type) : children[0]->info->str.c_str();
+  const char* ct =
+      child_type ? reinterpret_cast<const char*>(child_type) : children[0]->info->str.c_str();
   size_t ct_len = child_type ? type_len(ct) : children[0]->info->str.size();
   y_return_val_if_fail(type_is_definite(ct, ct_len), nullptr);
   // Records are interned: children of one type share one record.
   const TypeInfo* first = n_children ? children[0]->info : nullptr;
-  for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info == first, nullptr);
-  if (first) y_return_val_if_fail(first->str.size() == ct_len && std::memcmp(first->str.data(), ct, ct_len) == 0, nullptr);
+  for (ysize i = 0; i < n_children; i++)
+    y_return_val_if_fail(children[i] && children[i]->info == first, nullptr);
+  if (first)
+    y_return_val_if_fail(
+        first->str.size() == ct_len && std::memcmp(first->str.data(), ct, ct_len) == 0, nullptr);
   return variant_new_packed(info_wrap('a', ct, ct_len), children, n_children);
 }
 
@@ -911,8 +984,10 @@ static YVariant* new_string_array(char kind, const ychar* const* strv, yssize le
   Buf b;
   std::vector<size_t> ends(n);
   for (size_t i = 0; i < n; i++) {
-    if (kind == 'o') y_return_val_if_fail(y_variant_is_object_path(strv[i]), nullptr);
-    else y_return_val_if_fail(y_utf8_validate(strv[i], -1, nullptr), nullptr);
+    if (kind == 'o')
+      y_return_val_if_fail(y_variant_is_object_path(strv[i]), nullptr);
+    else
+      y_return_val_if_fail(y_utf8_validate(strv[i], -1, nullptr), nullptr);
     b.put(strv[i], std::strlen(strv[i]) + 1);
     ends[i] = b.len;
   }
@@ -920,22 +995,27 @@ static YVariant* new_string_array(char kind, const ychar* const* strv, yssize le
   size_t len = b.len;
   YBytes* bytes = y_bytes_new_take(b.release(), len);
   const char ts[3] = {'a', kind, '\0'};
-  YVariant* v = variant_new_serialised(info_get(ts, 2), bytes, nullptr,
-                                       static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
+  YVariant* v = variant_new_serialised(
+      info_get(ts, 2), bytes, nullptr,
+      static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
   y_bytes_unref(bytes);
   return v;
 }
 
-YVariant* y_variant_new_strv(const ychar* const* strv, yssize length) { return new_string_array('s', strv, length); }
-YVariant* y_variant_new_objv(const ychar* const* strv, yssize length) { return new_string_array('o', strv, length); }
+YVariant* y_variant_new_strv(const ychar* const* strv, yssize length) {
+  return new_string_array('s', strv, length);
+}
+YVariant* y_variant_new_objv(const ychar* const* strv, yssize length) {
+  return new_string_array('o', strv, length);
+}
 
 YVariant* y_variant_new_bytestring(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
   return variant_new_leaf(info_get("ay", 2), string, std::strlen(string) + 1);
 }
 
-YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements, ysize n_elements,
-                                    ysize element_size) {
+YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements,
+                                    ysize n_elements, ysize element_size) {
   y_return_val_if_fail(element_type != nullptr, nullptr);
   const char* et = reinterpret_cast<const char*>(element_type);
   size_t len = type_len(et);
@@ -1019,8 +1099,12 @@ static const ychar** get_strv_of(YVariant* value, ysize* length, const char* kin
   return r;
 }
 
-const ychar** y_variant_get_strv(YVariant* value, ysize* length) { return get_strv_of(value, length, "sog"); }
-const ychar** y_variant_get_objv(YVariant* value, ysize* length) { return get_strv_of(value, length, "o"); }
+const ychar** y_variant_get_strv(YVariant* value, ysize* length) {
+  return get_strv_of(value, length, "sog");
+}
+const ychar** y_variant_get_objv(YVariant* value, ysize* length) {
+  return get_strv_of(value, length, "o");
+}
 
 ychar** y_variant_dup_strv(YVariant* value, ysize* length) {
   ysize n = 0;
@@ -1076,9 +1160,11 @@ YVariant* y_variant_get_child_value(YVariant* value, ysize index_) {
   return view_to_variant(view_child(v, index_));
 }
 
-YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const YVariantType* expected_type) {
+YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key,
+                                 const YVariantType* expected_type) {
   y_return_val_if_fail(dictionary != nullptr && key != nullptr, nullptr);
-  y_return_val_if_fail(dictionary->info->kind == 'a' && dictionary->info->element->kind == '{', nullptr);
+  y_return_val_if_fail(dictionary->info->kind == 'a' && dictionary->info->element->kind == '{',
+                       nullptr);
   char kk = dictionary->info->element->members[0].info->kind;
   y_return_val_if_fail(kk == 's' || kk == 'o', nullptr);
   View d = view_of(dictionary);
@@ -1088,7 +1174,8 @@ YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const Y
     if (std::strcmp(view_get_string(view_child(e, 0), nullptr), key) != 0) continue;
     View val = view_child(e, 1);
     if (val.info->kind == 'v') val = view_child(val, 0);
-    if (expected_type && !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(val.info->str.c_str()), expected_type))
+    if (expected_type &&
+        !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(val.info->str.c_str()), expected_type))
       return nullptr;
     return view_to_variant(val);
   }
@@ -1097,7 +1184,8 @@ YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const Y
 
 yconstpointer y_variant_get_fixed_array(YVariant* value, ysize* n_elements, ysize element_size) {
   y_return_val_if_fail(value != nullptr && value->info->kind == 'a', nullptr);
-  y_return_val_if_fail(value->info->element->fixed_size == element_size && element_size > 0, nullptr);
+  y_return_val_if_fail(value->info->element->fixed_size == element_size && element_size > 0,
+                       nullptr);
   size_t size = 0;
   const uint8_t* d = variant_data(value, &size);
   size_t n = size % element_size ? 0 : size / element_size;
@@ -1127,7 +1215,9 @@ yconstpointer y_variant_get_data(YVariant* value) {
   return variant_data(value, &size);
 }
 
-static void unref_holder(ypointer p) { y_variant_unref(static_cast<YVariant*>(p)); }
+static void unref_holder(ypointer p) {
+  y_variant_unref(static_cast<YVariant*>(p));
+}
 
 YBytes* y_variant_get_data_as_bytes(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
@@ -1150,10 +1240,11 @@ static void notify_free(ypointer p) {
   delete nd;
 }
 
-YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size, yboolean trusted,
-                                  YDestroyNotify notify, ypointer user_data) {
+YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size,
+                                  yboolean trusted, YDestroyNotify notify, ypointer user_data) {
   y_return_val_if_fail(type != nullptr && (data != nullptr || size == 0), nullptr);
-  YBytes* bytes = notify ? y_bytes_new_with_free_func(data, size, notify_free, new NotifyData{notify, user_data})
+  YBytes* bytes = notify ? y_bytes_new_with_free_func(data, size, notify_free,
+                                                      new NotifyData{notify, user_data})
                          : y_bytes_new_static(data, size);
   YVariant* v = y_variant_new_from_bytes(type, bytes, trusted);
   y_bytes_unref(bytes);
@@ -1217,11 +1308,18 @@ yint y_variant_compare(YVariant* one, YVariant* two) {
   y_return_val_if_fail(one->info == two->info && kind_is_basic(one->info->kind), 0);
   View a = view_of(one), b = view_of(two);
   switch (one->info->kind) {
-    case 'b': case 'y': case 'q': case 'u': case 't': {
+    case 'b':
+    case 'y':
+    case 'q':
+    case 'u':
+    case 't': {
       uint64_t x = view_get_unsigned(a), y = view_get_unsigned(b);
       return x < y ? -1 : x > y;
     }
-    case 'n': case 'i': case 'h': case 'x': {
+    case 'n':
+    case 'i':
+    case 'h':
+    case 'x': {
       int64_t x = view_get_signed(a), y = view_get_signed(b);
       return x < y ? -1 : x > y;
     }

@@ -55,13 +55,40 @@ std::unordered_map<std::string_view, TypeInfo*>& table() {
 
 void fill_basic(TypeInfo* ti) {
   switch (ti->kind) {
-    case 'b': case 'y': ti->align = 0; ti->fixed_size = 1; break;
-    case 'n': case 'q': ti->align = 1; ti->fixed_size = 2; break;
-    case 'i': case 'u': case 'h': ti->align = 3; ti->fixed_size = 4; break;
-    case 'x': case 't': case 'd': ti->align = 7; ti->fixed_size = 8; break;
-    case 's': case 'o': case 'g': ti->align = 0; ti->fixed_size = 0; break;
-    case 'v': ti->align = 7; ti->fixed_size = 0; break;
-    default: y_assert_not_reached();
+    case 'b':
+    case 'y':
+      ti->align = 0;
+      ti->fixed_size = 1;
+      break;
+    case 'n':
+    case 'q':
+      ti->align = 1;
+      ti->fixed_size = 2;
+      break;
+    case 'i':
+    case 'u':
+    case 'h':
+      ti->align = 3;
+      ti->fixed_size = 4;
+      break;
+    case 'x':
+    case 't':
+    case 'd':
+      ti->align = 7;
+      ti->fixed_size = 8;
+      break;
+    case 's':
+    case 'o':
+    case 'g':
+      ti->align = 0;
+      ti->fixed_size = 0;
+      break;
+    case 'v':
+      ti->align = 7;
+      ti->fixed_size = 0;
+      break;
+    default:
+      y_assert_not_reached();
   }
 }
 
@@ -228,7 +255,9 @@ yboolean y_variant_type_string_scan(const ychar* string, const ychar* limit, con
   return TRUE;
 }
 
-static const char* S(const YVariantType* t) { return reinterpret_cast<const char*>(t); }
+static const char* S(const YVariantType* t) {
+  return reinterpret_cast<const char*>(t);
+}
 
 YVariantType* y_variant_type_new(const ychar* type_string) {
   y_return_val_if_fail(type_string != nullptr, nullptr);
@@ -241,7 +270,9 @@ YVariantType* y_variant_type_copy(const YVariantType* type) {
   return reinterpret_cast<YVariantType*>(y_variant_type_dup_string(type));
 }
 
-void y_variant_type_free(YVariantType* type) { y_free(type); }
+void y_variant_type_free(YVariantType* type) {
+  y_free(type);
+}
 
 const ychar* y_variant_type_peek_string(const YVariantType* type) {
   y_return_val_if_fail(type != nullptr, nullptr);
@@ -386,7 +417,9 @@ static YVariantType* type_from(const std::string& s) {
   return reinterpret_cast<YVariantType*>(r);
 }
 
-static std::string type_str(const YVariantType* t) { return std::string(S(t), type_len(S(t))); }
+static std::string type_str(const YVariantType* t) {
+  return std::string(S(t), type_len(S(t)));
+}
 
 YVariantType* y_variant_type_new_array(const YVariantType* element) {
   y_return_val_if_fail(element != nullptr, nullptr);
