@@ -196,6 +196,11 @@ struct Buf {
   }
 };
 
+// Appends the framing offsets of a container that starts at `start` and
+// whose content ends at b.len: ends[] are end offsets from the start,
+// written last first when reverse (tuples), in the smallest width that fits.
+void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse);
+
 // Writes the normal form of v (byte-swapped leaves when swap).
 void write_view(Buf& b, const View& v, bool swap = false);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace yv {
 
@@ -657,7 +658,7 @@ Node* Parser::parse_string(size_t start, bool bytes) {
   return n;
 }
 
-bool int_syntax(const std::string& t) {
+bool int_syntax(std::string_view t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   if (i >= t.size()) return false;
   if (t.size() > i + 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
@@ -671,7 +672,7 @@ bool int_syntax(const std::string& t) {
   return true;
 }
 
-bool float_syntax(const std::string& t) {
+bool float_syntax(std::string_view t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   size_t digits = 0;
   bool marked = false;
@@ -937,7 +938,7 @@ YVariant* Parser::build_inferred(const Node* n, const char* expected) {
   return build(n, t);
 }
 
-bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
+bool parse_magnitude(std::string_view text, bool* neg, uint64_t* mag) {
   size_t i = 0;
   *neg = false;
   if (text[0] == '-' || text[0] == '+') {
@@ -962,12 +963,12 @@ bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
 }
 
 // The text has the float syntax checked above and no sign.
-double parse_double(const std::string& body) {
+double parse_double(std::string_view body) {
   double d = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d);
   // Out of range: let strtod give the infinity or zero it rounds to.
   if (r.ec != std::errc() || r.ptr != body.data() + body.size())
-    d = y_ascii_strtod(body.c_str(), nullptr);
+    d = y_ascii_strtod(std::string(body).c_str(), nullptr);
   return d;
 }
 
@@ -1169,6 +1170,591 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
   return mismatch();
 }
 
+// --- the direct path ---------------------------------------------------------
+//
+// Most texts are written the way the printer writes them: against a known
+// type, or with types that a glance at the literals settles. For those the
+// direct reader writes the serialised bytes as it reads, into one growing
+// buffer, and patches nothing but the framing offsets when a container
+// closes: no syntax tree, no value per leaf. It accepts only what it is sure
+// of and reads the same bytes the tree path would make. Anything else (an
+// error, maybes of maybes, indefinite types, literals whose common type
+// needs unification) makes it give up, and the tree path reads the text
+// again from the start, so that what is accepted, and every error with its
+// range, stays that path's.
+
+struct GiveUp {};
+
+class DirectReader {
+ public:
+  DirectReader(const char* text, const char* limit) : p_(text), lim_(limit) {}
+
+  // The bytes of the value of type `t` (definite) at the current position.
+  void value(Buf& b, const TypeInfo* t, int depth);
+  // Skips the value at the current position and appends its type to out.
+  void infer(std::string& out, int depth);
+
+  void skip_ws() {
+    while (p_ < lim_ &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
+      p_++;
+  }
+  const char* ptr() const { return p_; }
+  void seek(const char* p) { p_ = p; }
+  bool at_end() const { return p_ >= lim_; }
+
+ private:
+  // Deep values are rare: the tree path handles them and their errors.
+  static constexpr int kMaxDepth = 64;
+
+  char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
+  void expect(char c) {
+    skip_ws();
+    if (at_end() || *p_ != c) throw GiveUp();
+    p_++;
+  }
+  // A separator after an element: true when the list goes on. A comma
+  // before the closing character is allowed, as in the tree path.
+  bool next_element(char close) {
+    skip_ws();
+    if (at_end()) throw GiveUp();
+    if (*p_ == ',') {
+      p_++;
+      skip_ws();
+      if (!at_end() && *p_ == close) {
+        p_++;
+        return false;
+      }
+      return true;
+    }
+    if (*p_ == close) {
+      p_++;
+      return false;
+    }
+    throw GiveUp();
+  }
+  std::string_view word() {
+    const char* b = p_;
+    if (p_ < lim_ && (*p_ == '-' || *p_ == '+')) p_++;
+    while (p_ < lim_ && is_word_char(*p_)) p_++;
+    return std::string_view(b, size_t(p_ - b));
+  }
+  std::string_view number_token() {
+    const char* b = p_;
+    if (*p_ == '-' || *p_ == '+') p_++;
+    bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
+    while (p_ < lim_) {
+      char c = *p_;
+      if (ascii_alnum(c) || c == '.' || c == '_')
+        p_++;
+      else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E'))
+        p_++;
+      else
+        break;
+    }
+    return std::string_view(b, size_t(p_ - b));
+  }
+  bool at_number() const {
+    char c = peek();
+    return ascii_digit(c) ||
+           ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.'));
+  }
+  // A type word or "@T" in front of a value written against type t: only an
+  // exact match is taken here.
+  void prefix(const TypeInfo* t);
+  void number(Buf& b, char kind);
+  void string(Buf& b, char kind);
+  void array(Buf& b, const TypeInfo* t, int depth);
+  void tuple(Buf& b, const TypeInfo* t, int depth);
+  void variant(Buf& b, int depth);
+
+  const char* p_;
+  const char* lim_;
+};
+
+char type_word_kind(std::string_view w) {
+  for (const TypeWord& tw : kTypeWords)
+    if (w == tw.word) return tw.type;
+  return 0;
+}
+
+void DirectReader::prefix(const TypeInfo* t) {
+  for (;;) {
+    skip_ws();
+    char c = peek();
+    if (c == '@') {
+      const char* e = type_scan(p_ + 1, lim_);
+      if (!e || size_t(e - p_ - 1) != t->str.size() ||
+          std::memcmp(p_ + 1, t->str.data(), t->str.size()) != 0)
+        throw GiveUp();
+      p_ = e;
+      continue;
+    }
+    if (!ascii_alpha(c)) return;
+    const char* save = p_;
+    char k = type_word_kind(word());
+    if (!k) {
+      p_ = save;
+      return;
+    }
+    if (t->str.size() != 1 || t->kind != k) throw GiveUp();
+  }
+}
+
+void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
+  if (depth > kMaxDepth) throw GiveUp();
+  prefix(t);
+  b.pad(t->align);
+  switch (t->kind) {
+    case 'b': {
+      std::string_view w = word();
+      if (w != "true" && w != "false") throw GiveUp();
+      b.put_byte(w[0] == 't');
+      return;
+    }
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'h':
+    case 'd':
+      number(b, t->kind);
+      return;
+    case 's':
+    case 'o':
+    case 'g':
+      string(b, t->kind);
+      return;
+    case 'v':
+      variant(b, depth);
+      return;
+    case 'a':
+      array(b, t, depth);
+      return;
+    case '(':
+    case '{':
+      tuple(b, t, depth);
+      return;
+    case 'm': {
+      // Maybes of maybes read "just" and "nothing" in ways that need the
+      // tree; so do maybes written with either word.
+      if (t->element->kind == 'm') throw GiveUp();
+      skip_ws();
+      if (ascii_alpha(peek())) {
+        const char* save = p_;
+        std::string_view w = word();
+        if (w == "just" || w == "nothing") throw GiveUp();
+        p_ = save;
+      }
+      value(b, t->element, depth + 1);
+      if (!t->element->fixed_size) b.put_byte(0);
+      return;
+    }
+    default:
+      throw GiveUp();
+  }
+}
+
+void DirectReader::number(Buf& b, char kind) {
+  skip_ws();
+  if (!at_number()) {
+    std::string_view w = word();
+    if (kind != 'd') throw GiveUp();
+    double d;
+    if (w == "inf" || w == "+inf")
+      d = INFINITY;
+    else if (w == "-inf")
+      d = -INFINITY;
+    else if (w == "nan" || w == "+nan" || w == "-nan")
+      d = NAN;
+    else
+      throw GiveUp();
+    b.put(&d, 8);
+    return;
+  }
+  std::string_view tok = number_token();
+  if (!int_syntax(tok)) {
+    if (kind != 'd' || !float_syntax(tok)) throw GiveUp();
+    bool neg = tok[0] == '-';
+    double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
+    d = neg ? -d : d;
+    b.put(&d, 8);
+    return;
+  }
+  bool neg;
+  uint64_t mag;
+  if (!parse_magnitude(tok, &neg, &mag)) throw GiveUp();
+  if (kind == 'd') {
+    double d = double(mag);
+    d = neg ? -d : d;
+    b.put(&d, 8);
+    return;
+  }
+  uint64_t max;
+  bool is_signed = true;
+  size_t size;
+  switch (kind) {
+    case 'y':
+      max = 0xff, is_signed = false, size = 1;
+      break;
+    case 'q':
+      max = 0xffff, is_signed = false, size = 2;
+      break;
+    case 'u':
+      max = 0xffffffffu, is_signed = false, size = 4;
+      break;
+    case 't':
+      max = UINT64_MAX, is_signed = false, size = 8;
+      break;
+    case 'n':
+      max = 0x7fff, size = 2;
+      break;
+    case 'i':
+    case 'h':
+      max = 0x7fffffff, size = 4;
+      break;
+    default:
+      max = INT64_MAX, size = 8;
+      break;
+  }
+  bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
+  if (!ok) throw GiveUp();
+  uint64_t bits = neg ? 0 - mag : mag;  // two's complement, little-endian below
+  b.put(&bits, size);
+}
+
+void DirectReader::string(Buf& b, char kind) {
+  skip_ws();
+  char q = peek();
+  if (q != '\'' && q != '"') throw GiveUp();
+  p_++;
+  size_t start = b.len;
+  bool ascii = true;
+  for (;;) {
+    if (at_end()) throw GiveUp();
+    char c = *p_;
+    if (c == q) {
+      p_++;
+      break;
+    }
+    if (c != '\\') {
+      const char* run = p_;
+      while (run < lim_ && *run != q && *run != '\\') {
+        ascii &= uint8_t(static_cast<unsigned char>(*run) - 1) < 0x7f;
+        run++;
+      }
+      b.put(p_, size_t(run - p_));
+      p_ = run;
+      continue;
+    }
+    p_++;
+    if (at_end()) throw GiveUp();
+    c = *p_++;
+    switch (c) {
+      case 'n':
+        b.put_byte('\n');
+        break;
+      case 't':
+        b.put_byte('\t');
+        break;
+      case 'r':
+        b.put_byte('\r');
+        break;
+      case 'f':
+        b.put_byte('\f');
+        break;
+      case 'v':
+        b.put_byte('\v');
+        break;
+      case 'a':
+        b.put_byte('\a');
+        break;
+      case 'b':
+        b.put_byte('\b');
+        break;
+      case 'u':
+      case 'U': {
+        int digits = c == 'u' ? 4 : 8;
+        yunichar u = 0;
+        for (int i = 0; i < digits; i++) {
+          int h = hex_value(peek());
+          if (h < 0) throw GiveUp();
+          u = u * 16 + yunichar(h);
+          p_++;
+        }
+        if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000)) throw GiveUp();
+        char buf[8];
+        b.put(buf, size_t(y_unichar_to_utf8(u, buf)));
+        ascii &= u < 0x80;
+        break;
+      }
+      default:
+        ascii &= uint8_t(static_cast<unsigned char>(c) - 1) < 0x7f;
+        b.put_byte(uint8_t(c));
+    }
+  }
+  const char* s = reinterpret_cast<const char*>(b.p + start);
+  size_t n = b.len - start;
+  if (!ascii && (!y_utf8_validate(s, yssize(n), nullptr) || std::memchr(s, 0, n))) throw GiveUp();
+  b.put_byte(0);
+  s = reinterpret_cast<const char*>(b.p + start);
+  if (kind == 'o' && !y_variant_is_object_path(s)) throw GiveUp();
+  if (kind == 'g' && !y_variant_is_signature(s)) throw GiveUp();
+}
+
+void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
+  const TypeInfo* e = t->element;
+  skip_ws();
+  char open = peek();
+  // Dictionaries are written {k: v, ...}; arrays of entries written as a
+  // list go through the tree.
+  char close = e->kind == '{' ? '}' : ']';
+  if (open != (e->kind == '{' ? '{' : '[')) throw GiveUp();
+  p_++;
+  size_t start = b.len;
+  y::SmallVec<size_t, 16> ends;
+  skip_ws();
+  if (peek() == close) {
+    p_++;
+    return;
+  }
+  if (at_end()) throw GiveUp();
+  do {
+    if (e->kind == '{') {
+      b.pad(e->align);
+      size_t entry = b.len;
+      value(b, e->members[0].info, depth + 1);
+      size_t key_end = b.len - entry;
+      expect(':');
+      value(b, e->members[1].info, depth + 1);
+      if (e->fixed_size) {
+        b.pad(e->align);
+      } else if (!e->members[0].info->fixed_size) {
+        put_offsets(b, entry, &key_end, 1, false);
+      }
+    } else {
+      value(b, e, depth + 1);
+    }
+    if (!e->fixed_size) ends.push_back(b.len - start);
+  } while (next_element(close));
+  put_offsets(b, start, ends.data(), ends.size(), false);
+}
+
+void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
+  char close = t->kind == '(' ? ')' : '}';
+  expect(t->kind);
+  size_t start = b.len;
+  size_t n = t->members.size();
+  y::SmallVec<size_t, 8> ends;
+  if (n == 0) {
+    expect(close);
+    b.put_byte(0);
+    return;
+  }
+  for (size_t i = 0; i < n; i++) {
+    value(b, t->members[i].info, depth + 1);
+    if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
+    if (i + 1 < n) {
+      expect(',');
+      continue;
+    }
+    // A tuple may end in a comma, as in (5,); an entry may not.
+    skip_ws();
+    if (t->kind == '(' && peek() == ',') p_++;
+  }
+  expect(close);
+  if (t->fixed_size) {
+    b.pad(t->align);
+    return;
+  }
+  put_offsets(b, start, ends.data(), ends.size(), true);
+}
+
+void DirectReader::variant(Buf& b, int depth) {
+  expect('<');
+  skip_ws();
+  const char* child = p_;
+  std::string type;
+  infer(type, depth + 1);
+  if (type.size() > 255 ||
+      type_scan(type.data(), type.data() + type.size()) != type.data() + type.size())
+    throw GiveUp();
+  p_ = child;
+  TypeInfo* info = info_get(type.data(), type.size());
+  struct Unref {
+    TypeInfo* i;
+    ~Unref() { info_unref(i); }
+  } hold{info};
+  value(b, info, depth + 1);
+  expect('>');
+  b.put_byte(0);
+  b.put(type.data(), type.size());
+}
+
+void DirectReader::infer(std::string& out, int depth) {
+  if (depth > kMaxDepth) throw GiveUp();
+  skip_ws();
+  char c = peek();
+  if (at_end()) throw GiveUp();
+  switch (c) {
+    case '\'':
+    case '"': {
+      char q = c;
+      for (p_++; p_ < lim_ && *p_ != q; p_++)
+        if (*p_ == '\\') p_++;
+      if (p_ >= lim_) throw GiveUp();
+      p_++;
+      out += 's';
+      return;
+    }
+    case '<': {
+      p_++;
+      std::string inner;
+      infer(inner, depth + 1);
+      expect('>');
+      out += 'v';
+      return;
+    }
+    case '[':
+    case '{':
+    case '(': {
+      p_++;
+      skip_ws();
+      char close = c == '[' ? ']' : c == '{' ? '}' : ')';
+      if (peek() == close) {
+        // An empty tuple is a type of its own; empty arrays are not.
+        if (c != '(') throw GiveUp();
+        p_++;
+        out += "()";
+        return;
+      }
+      if (c == '(') {
+        out += '(';
+        do infer(out, depth + 1);
+        while (next_element(')'));
+        out += ')';
+        return;
+      }
+      if (c == '{') {
+        std::string key, val;
+        infer(key, depth + 1);
+        if (key.size() != 1 || !kind_is_basic(key[0])) throw GiveUp();
+        skip_ws();
+        if (peek() == ',') {  // {k, v}: a single entry
+          p_++;
+          infer(val, depth + 1);
+          expect('}');
+          out += '{' + key + val + '}';
+          return;
+        }
+        expect(':');
+        infer(val, depth + 1);
+        std::string k2, v2;
+        while (next_element('}')) {
+          k2.clear();
+          v2.clear();
+          infer(k2, depth + 1);
+          expect(':');
+          infer(v2, depth + 1);
+          if (k2 != key || v2 != val) throw GiveUp();
+        }
+        out += "a{" + key + val + '}';
+        return;
+      }
+      out += 'a';
+      size_t elem = out.size();
+      infer(out, depth + 1);
+      std::string first = out.substr(elem);
+      std::string next;
+      while (next_element(']')) {
+        next.clear();
+        infer(next, depth + 1);
+        if (next != first) throw GiveUp();
+      }
+      return;
+    }
+    case '@': {
+      const char* e = type_scan(p_ + 1, lim_);
+      if (!e || !type_is_definite(p_ + 1, size_t(e - p_ - 1))) throw GiveUp();
+      std::string_view t(p_ + 1, size_t(e - p_ - 1));
+      p_ = e;
+      std::string ignored;
+      infer(ignored, depth + 1);
+      out += t;
+      return;
+    }
+    default:
+      break;
+  }
+  if (at_number()) {
+    std::string_view tok = number_token();
+    if (int_syntax(tok))
+      out += 'i';
+    else if (float_syntax(tok))
+      out += 'd';
+    else
+      throw GiveUp();
+    return;
+  }
+  std::string_view w = word();
+  if (w == "true" || w == "false") {
+    out += 'b';
+    return;
+  }
+  if (char k = type_word_kind(w)) {
+    // The literal after the word is checked when it is read.
+    std::string ignored;
+    infer(ignored, depth + 1);
+    out += k;
+    return;
+  }
+  throw GiveUp();
+}
+
+// The value of the text, or nullptr when the tree path must read it.
+YVariant* parse_direct(const char* type, const char* text, const char* limit, const char** endptr) {
+  try {
+    DirectReader r(text, limit);
+    std::string inferred;
+    if (!type) {
+      r.infer(inferred, 0);
+      r.seek(text);
+      type = inferred.c_str();
+    } else if (!type_is_definite(type, std::strlen(type))) {
+      return nullptr;
+    }
+    size_t len = std::strlen(type);
+    if (type_scan(type, type + len) != type + len) return nullptr;
+    TypeInfo* info = info_get(type, len);
+    Buf b;
+    try {
+      r.value(b, info, 0);
+    } catch (...) {
+      info_unref(info);
+      throw;
+    }
+    r.skip_ws();
+    if (!endptr && !r.at_end()) {
+      info_unref(info);
+      return nullptr;
+    }
+    if (endptr) *endptr = r.ptr();
+    // Small values live inside their record; large ones keep the buffer.
+    if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
+    size_t n = b.len;
+    YBytes* bytes = y_bytes_new_take(b.release(), n);
+    auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+    YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
+    y_bytes_unref(bytes);
+    return v;
+  } catch (const GiveUp&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace yv
 
@@ -1210,6 +1796,7 @@ YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ych
     expected.assign(ts, len);
   }
   if (!limit) limit = text + std::strlen(text);
+  if (YVariant* v = parse_direct(type ? expected.c_str() : nullptr, text, limit, endptr)) return v;
   Parser p(text, limit, error);
   try {
     const Node* n = p.parse_value();

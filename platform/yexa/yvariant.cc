@@ -375,8 +375,6 @@ void Buf::grow(size_t extra) {
   cap = ncap;
 }
 
-namespace {
-
 void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse) {
   if (n == 0) return;
   size_t content = b.len - start;
@@ -390,6 +388,8 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
     for (size_t i = 0; i < w; i++) b.p[b.len++] = uint8_t(o >> (8 * i));
   }
 }
+
+namespace {
 
 // Short offset lists stay off the heap.
 using Ends = y::SmallVec<size_t, 16>;
