@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the peer comparisons in their own build folder and prints each
 # ratio (our speed / the peer's; above 1.00x we are faster).
-# Usage: bench/peers/run.sh [items] [rounds]
+# Usage: bench/peers/run.sh [items] [rounds] [parse|print|build|read]
 set -e
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$top/build-peers}

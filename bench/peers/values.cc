@@ -389,8 +389,11 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc > 1) g_items = std::atoi(argv[1]);
   if (argc > 2) g_rounds = std::atoi(argv[2]);
+  // A third argument keeps one kind of work (for profiling): parse, print,
+  // build or read, or one side of it (parse/ours).
+  std::string only = argc > 3 ? argv[3] : "";
   if (g_items <= 0 || g_rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [items] [rounds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [items] [rounds] [work]\n", argv[0]);
     return 2;
   }
   std::vector<Item> items = make_items();
@@ -508,6 +511,9 @@ int main(int argc, char** argv) {
          return s.v;
        }},
   };
+
+  if (!only.empty())
+    std::erase_if(sides, [&](const Side& s) { return s.work != only && s.work + "/" + s.name != only; });
 
   // Sides of one work agree on their result (the checksum for readers,
   // the item count or a size check for the others).

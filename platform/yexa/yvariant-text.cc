@@ -1188,6 +1188,11 @@ struct GiveUp {};
 class DirectReader {
  public:
   DirectReader(const char* text, const char* limit) : p_(text), lim_(limit) {}
+  DirectReader(const DirectReader&) = delete;
+  DirectReader& operator=(const DirectReader&) = delete;
+  ~DirectReader() {
+    for (TypeInfo* t : types_) info_unref(t);
+  }
 
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
@@ -1263,14 +1268,29 @@ class DirectReader {
   // exact match is taken here.
   void prefix(const TypeInfo* t);
   void number(Buf& b, char kind);
+  void number_write(Buf& b, char kind, std::string_view tok);
   void string(Buf& b, char kind);
   void array(Buf& b, const TypeInfo* t, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
   void variant(Buf& b, int depth);
 
+  // The record of a variant's child type, or nullptr when it is not a valid
+  // type. A text's variants hold a handful of types: each is looked up once.
+  const TypeInfo* type_of(std::string_view t);
+
   const char* p_;
   const char* lim_;
+  y::SmallVec<TypeInfo*, 8> types_;
 };
+
+const TypeInfo* DirectReader::type_of(std::string_view t) {
+  if (t.size() == 1 && kind_is_basic(t[0])) return info_basic(t[0]);
+  for (const TypeInfo* i : types_)
+    if (i->str.size() == t.size() && std::memcmp(i->str.data(), t.data(), t.size()) == 0) return i;
+  if (t.size() > 255 || type_scan(t.data(), t.data() + t.size()) != t.data() + t.size()) return nullptr;
+  types_.push_back(info_get(t.data(), t.size()));
+  return types_.back();
+}
 
 char type_word_kind(std::string_view w) {
   for (const TypeWord& tw : kTypeWords)
@@ -1375,8 +1395,30 @@ void DirectReader::number(Buf& b, char kind) {
     b.put(&d, 8);
     return;
   }
-  std::string_view tok = number_token();
-  if (!int_syntax(tok)) {
+  number_write(b, kind, number_token());
+}
+
+// Plain decimal integers, by far the most common literal, in one pass;
+// false for anything else (radix prefixes, floats, overflow).
+bool decimal_value(std::string_view tok, bool* neg, uint64_t* mag) {
+  size_t i = tok[0] == '-' || tok[0] == '+';
+  *neg = tok[0] == '-';
+  if (i == tok.size() || (tok[i] == '0' && tok.size() > i + 1)) return false;
+  uint64_t v = 0;
+  for (; i < tok.size(); i++) {
+    unsigned d = unsigned(tok[i] - '0');
+    if (d > 9 || v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *mag = v;
+  return true;
+}
+
+void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
+  bool neg;
+  uint64_t mag;
+  bool integer = decimal_value(tok, &neg, &mag);
+  if (!integer && !int_syntax(tok)) {
     if (kind != 'd' || !float_syntax(tok)) throw GiveUp();
     bool neg = tok[0] == '-';
     double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
@@ -1384,9 +1426,7 @@ void DirectReader::number(Buf& b, char kind) {
     b.put(&d, 8);
     return;
   }
-  bool neg;
-  uint64_t mag;
-  if (!parse_magnitude(tok, &neg, &mag)) throw GiveUp();
+  if (!integer && !parse_magnitude(tok, &neg, &mag)) throw GiveUp();
   if (kind == 'd') {
     double d = double(mag);
     d = neg ? -d : d;
@@ -1577,17 +1617,31 @@ void DirectReader::variant(Buf& b, int depth) {
   expect('<');
   skip_ws();
   const char* child = p_;
+  char c = peek();
+  // Strings and numbers, the usual children, are read in one pass: the
+  // literal itself says which type it has.
+  if (c == '\'' || c == '"') {
+    string(b, 's');
+    expect('>');
+    b.put("\0s", 2);
+    return;
+  }
+  if (at_number()) {
+    std::string_view tok = number_token();
+    char kind = int_syntax(tok) ? 'i' : float_syntax(tok) ? 'd' : 0;
+    if (!kind) throw GiveUp();
+    b.pad(kind == 'i' ? 3 : 7);
+    number_write(b, kind, tok);
+    expect('>');
+    b.put_byte(0);
+    b.put_byte(uint8_t(kind));
+    return;
+  }
   std::string type;
   infer(type, depth + 1);
-  if (type.size() > 255 ||
-      type_scan(type.data(), type.data() + type.size()) != type.data() + type.size())
-    throw GiveUp();
+  const TypeInfo* info = type_of(type);
+  if (!info) throw GiveUp();
   p_ = child;
-  TypeInfo* info = info_get(type.data(), type.size());
-  struct Unref {
-    TypeInfo* i;
-    ~Unref() { info_unref(i); }
-  } hold{info};
   value(b, info, depth + 1);
   expect('>');
   b.put_byte(0);
@@ -1730,6 +1784,8 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     if (type_scan(type, type + len) != type + len) return nullptr;
     TypeInfo* info = info_get(type, len);
     Buf b;
+    // Serialised values are a little shorter than their text.
+    b.reserve(size_t(limit - text) + 16);
     try {
       r.value(b, info, 0);
     } catch (...) {
