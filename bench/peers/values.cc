@@ -513,7 +513,8 @@ int main(int argc, char** argv) {
   };
 
   if (!only.empty())
-    std::erase_if(sides, [&](const Side& s) { return s.work != only && s.work + "/" + s.name != only; });
+    std::erase_if(sides,
+                  [&](const Side& s) { return s.work != only && s.work + "/" + s.name != only; });
 
   // Sides of one work agree on their result (the checksum for readers,
   // the item count or a size check for the others).

@@ -1196,8 +1196,8 @@ class DirectReader {
 
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
-  // Skips the value at the current position and appends its type to out.
-  void infer(std::string& out, int depth);
+  // Appends the type of the value at the current position to out.
+  void infer(std::string& out, int depth, bool consume);
 
   void skip_ws() {
     while (p_ < lim_ &&
@@ -1287,14 +1287,16 @@ const TypeInfo* DirectReader::type_of(std::string_view t) {
   if (t.size() == 1 && kind_is_basic(t[0])) return info_basic(t[0]);
   for (const TypeInfo* i : types_)
     if (i->str.size() == t.size() && std::memcmp(i->str.data(), t.data(), t.size()) == 0) return i;
-  if (t.size() > 255 || type_scan(t.data(), t.data() + t.size()) != t.data() + t.size()) return nullptr;
+  if (t.size() > 255 || type_scan(t.data(), t.data() + t.size()) != t.data() + t.size())
+    return nullptr;
   types_.push_back(info_get(t.data(), t.size()));
   return types_.back();
 }
 
 char type_word_kind(std::string_view w) {
+  if (w.size() < 4) return 0;
   for (const TypeWord& tw : kTypeWords)
-    if (w == tw.word) return tw.type;
+    if (tw.word[0] == w[0] && w == tw.word) return tw.type;
   return 0;
 }
 
@@ -1637,8 +1639,22 @@ void DirectReader::variant(Buf& b, int depth) {
     b.put_byte(uint8_t(kind));
     return;
   }
+  if (ascii_alpha(c)) {
+    std::string_view w = word();
+    char kind = w == "true" || w == "false" ? 'b' : type_word_kind(w);
+    if (kind) {
+      const TypeInfo* info = info_basic(kind);
+      p_ = kind == 'b' ? child : p_;
+      value(b, info, depth + 1);
+      expect('>');
+      b.put_byte(0);
+      b.put_byte(uint8_t(kind));
+      return;
+    }
+    p_ = child;
+  }
   std::string type;
-  infer(type, depth + 1);
+  infer(type, depth + 1, false);
   const TypeInfo* info = type_of(type);
   if (!info) throw GiveUp();
   p_ = child;
@@ -1648,7 +1664,13 @@ void DirectReader::variant(Buf& b, int depth) {
   b.put(type.data(), type.size());
 }
 
-void DirectReader::infer(std::string& out, int depth) {
+// The type of an array follows from its first element: the others must then
+// read as that type, which is what unifying them would give (a float first
+// and integers after it is an array of doubles either way), and anything
+// they cannot be read as makes the whole text go to the tree. Without
+// `consume` the reader may stop anywhere inside the value (the caller reads
+// it again from its start), so the rest of an array is not even looked at.
+void DirectReader::infer(std::string& out, int depth, bool consume) {
   if (depth > kMaxDepth) throw GiveUp();
   skip_ws();
   char c = peek();
@@ -1656,20 +1678,22 @@ void DirectReader::infer(std::string& out, int depth) {
   switch (c) {
     case '\'':
     case '"': {
+      out += 's';
+      if (!consume) return;
       char q = c;
       for (p_++; p_ < lim_ && *p_ != q; p_++)
         if (*p_ == '\\') p_++;
       if (p_ >= lim_) throw GiveUp();
       p_++;
-      out += 's';
       return;
     }
     case '<': {
+      out += 'v';
+      if (!consume) return;
       p_++;
       std::string inner;
-      infer(inner, depth + 1);
+      infer(inner, depth + 1, true);
       expect('>');
-      out += 'v';
       return;
     }
     case '[':
@@ -1687,46 +1711,43 @@ void DirectReader::infer(std::string& out, int depth) {
       }
       if (c == '(') {
         out += '(';
-        do infer(out, depth + 1);
-        while (next_element(')'));
+        for (;;) {
+          infer(out, depth + 1, true);
+          if (!next_element(')')) break;
+        }
         out += ')';
         return;
       }
+      std::string first, val;
+      infer(first, depth + 1, true);
       if (c == '{') {
-        std::string key, val;
-        infer(key, depth + 1);
-        if (key.size() != 1 || !kind_is_basic(key[0])) throw GiveUp();
+        if (first.size() != 1 || !kind_is_basic(first[0])) throw GiveUp();
         skip_ws();
-        if (peek() == ',') {  // {k, v}: a single entry
+        bool entry = peek() == ',';  // {k, v}: a single entry
+        if (entry)
           p_++;
-          infer(val, depth + 1);
+        else
+          expect(':');
+        infer(val, depth + 1, consume || entry);
+        if (entry) {
           expect('}');
-          out += '{' + key + val + '}';
+          out += '{' + first + val + '}';
           return;
         }
-        expect(':');
-        infer(val, depth + 1);
-        std::string k2, v2;
-        while (next_element('}')) {
-          k2.clear();
-          v2.clear();
-          infer(k2, depth + 1);
-          expect(':');
-          infer(v2, depth + 1);
-          if (k2 != key || v2 != val) throw GiveUp();
-        }
-        out += "a{" + key + val + '}';
-        return;
+        out += "a{" + first + val + '}';
+      } else {
+        out += 'a' + first;
       }
-      out += 'a';
-      size_t elem = out.size();
-      infer(out, depth + 1);
-      std::string first = out.substr(elem);
-      std::string next;
-      while (next_element(']')) {
-        next.clear();
-        infer(next, depth + 1);
-        if (next != first) throw GiveUp();
+      if (!consume) return;
+      std::string k2, v2;
+      while (next_element(close)) {
+        k2.clear();
+        infer(k2, depth + 1, true);
+        if (c == '{') {
+          expect(':');
+          v2.clear();
+          infer(v2, depth + 1, true);
+        }
       }
       return;
     }
@@ -1734,10 +1755,14 @@ void DirectReader::infer(std::string& out, int depth) {
       const char* e = type_scan(p_ + 1, lim_);
       if (!e || !type_is_definite(p_ + 1, size_t(e - p_ - 1))) throw GiveUp();
       std::string_view t(p_ + 1, size_t(e - p_ - 1));
+      // A maybe type here would take bare values after it as "just"; the
+      // tree does not unify those with it.
+      if (t.find('m') != std::string_view::npos) throw GiveUp();
       p_ = e;
-      std::string ignored;
-      infer(ignored, depth + 1);
       out += t;
+      if (!consume) return;
+      std::string ignored;
+      infer(ignored, depth + 1, true);
       return;
     }
     default:
@@ -1760,9 +1785,10 @@ void DirectReader::infer(std::string& out, int depth) {
   }
   if (char k = type_word_kind(w)) {
     // The literal after the word is checked when it is read.
-    std::string ignored;
-    infer(ignored, depth + 1);
     out += k;
+    if (!consume) return;
+    std::string ignored;
+    infer(ignored, depth + 1, true);
     return;
   }
   throw GiveUp();
@@ -1774,7 +1800,7 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     DirectReader r(text, limit);
     std::string inferred;
     if (!type) {
-      r.infer(inferred, 0);
+      r.infer(inferred, 0, false);
       r.seek(text);
       type = inferred.c_str();
     } else if (!type_is_definite(type, std::strlen(type))) {
