@@ -11,7 +11,8 @@ namespace yv {
 
 namespace {
 
-void append_double(std::string& out, double d) {
+template <typename Out>
+void append_double(Out& out, double d) {
   if (std::isnan(d)) {
     out += "nan";
     return;
@@ -28,7 +29,8 @@ void append_double(std::string& out, double d) {
   if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void append_quoted(std::string& out, const char* s, size_t len) {
+template <typename Out>
+void append_quoted(Out& out, const char* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
@@ -85,7 +87,8 @@ void append_quoted(std::string& out, const char* s, size_t len) {
   out += q;
 }
 
-void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
+template <typename Out>
+void append_bytestring(Out& out, const uint8_t* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += 'b';
   out += q;
@@ -126,14 +129,15 @@ void annotate_type(std::string& out, const View& v) {
   out += ' ';
 }
 
-template <typename T>
-void append_int(std::string& out, T x) {
+template <typename Out, typename T>
+void append_int(Out& out, T x) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, x);
   out.append(buf, size_t(r.ptr - buf));
 }
 
-void print_int(std::string& out, const char* word, bool annotate, long long x) {
+template <typename Out>
+void print_int(Out& out, const char* word, bool annotate, long long x) {
   if (annotate) {
     out += word;
     out += ' ';
@@ -264,6 +268,310 @@ void print_view(std::string& out, const View& v, bool annotate) {
       return;
     default:
       y_assert_not_reached();
+  }
+}
+
+// --- printing trusted bytes ----------------------------------------------------
+//
+// A value in normal form prints by walking its bytes with a cursor: leaves
+// are read in place and children are windows (type record, start, size),
+// never value records, and the text goes into one buffer that grows by
+// doubling. The bytes are trusted, but every offset is still checked
+// before use; a value that does not hold together is printed by the
+// general path instead, which reads such bytes as defaults.
+
+// Output for the printers: appends without the bookkeeping of std::string.
+class TextOut {
+ public:
+  TextOut() = default;
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  ~TextOut() { y_free(p_); }
+
+  void reserve(size_t n) {
+    if (cap_ - len_ < n) grow(n);
+  }
+  TextOut& append(const char* s, size_t n) {
+    reserve(n);
+    std::memcpy(p_ + len_, s, n);
+    len_ += n;
+    return *this;
+  }
+  TextOut& operator+=(char c) {
+    reserve(1);
+    p_[len_++] = c;
+    return *this;
+  }
+  TextOut& operator+=(std::string_view s) { return append(s.data(), s.size()); }
+  TextOut& operator+=(const char* s) { return append(s, std::strlen(s)); }
+  size_t size() const { return len_; }
+  void truncate(size_t n) { len_ = n; }
+  const char* data() const { return p_; }
+  // The text, NUL-terminated, for y_free.
+  char* release() {
+    reserve(1);
+    p_[len_] = '\0';
+    char* r = p_;
+    p_ = nullptr;
+    len_ = cap_ = 0;
+    return r;
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    p_ = static_cast<char*>(y_realloc(p_, cap));
+    cap_ = cap;
+  }
+  char* p_ = nullptr;
+  size_t len_ = 0, cap_ = 0;
+};
+
+struct Inconsistent {};
+
+size_t frame_width(size_t size) {
+  return size == 0 ? 0 : size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffu ? 4 : 8;
+}
+
+uint64_t frame_at(const uint8_t* p, size_t w) {
+  uint64_t o = 0;
+  for (size_t i = 0; i < w; i++) o |= uint64_t(p[i]) << (8 * i);
+  return o;
+}
+
+template <typename T>
+T load(const uint8_t* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+class BytesPrinter {
+ public:
+  explicit BytesPrinter(TextOut& out) : out_(out) {}
+  BytesPrinter(const BytesPrinter&) = delete;
+  BytesPrinter& operator=(const BytesPrinter&) = delete;
+  ~BytesPrinter() {
+    for (TypeInfo* t : types_) info_unref(t);
+  }
+  void print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
+
+ private:
+  void fixed_size_check(const TypeInfo* t, size_t n) {
+    if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  }
+  const TypeInfo* type_of(const char* s, size_t len);
+  void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
+  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
+                     bool in_dict = false);
+
+  TextOut& out_;
+  y::SmallVec<TypeInfo*, 8> types_;
+};
+
+const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
+  if (len == 1 && kind_is_basic(s[0])) return info_basic(s[0]);
+  for (const TypeInfo* i : types_)
+    if (i->str.size() == len && std::memcmp(i->str.data(), s, len) == 0) return i;
+  if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
+  types_.push_back(info_get(s, len));
+  return types_.back();
+}
+
+void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+  TextOut& out = out_;
+  char k = t->kind;
+  if (kind_is_basic(k) && !kind_is_string(k)) fixed_size_check(t, n);
+  switch (k) {
+    case 'b':
+      if (d[0] > 1) throw Inconsistent();
+      out += d[0] ? std::string_view("true") : std::string_view("false");
+      return;
+    case 'y': {
+      if (annotate) out.append("byte ", 5);
+      static const char hex[] = "0123456789abcdef";
+      const char digits[4] = {'0', 'x', hex[d[0] >> 4], hex[d[0] & 15]};
+      out.append(digits, 4);
+      return;
+    }
+    case 'n':
+      print_int(out, "int16", annotate, load<int16_t>(d));
+      return;
+    case 'q':
+      print_int(out, "uint16", annotate, (long long)load<uint16_t>(d));
+      return;
+    case 'i':
+      append_int(out, load<int32_t>(d));
+      return;
+    case 'u':
+      print_int(out, "uint32", annotate, (long long)load<uint32_t>(d));
+      return;
+    case 'x':
+      print_int(out, "int64", annotate, load<int64_t>(d));
+      return;
+    case 'h':
+      print_int(out, "handle", annotate, load<int32_t>(d));
+      return;
+    case 't':
+      if (annotate) out.append("uint64 ", 7);
+      append_int(out, load<uint64_t>(d));
+      return;
+    case 'd':
+      append_double(out, load<double>(d));
+      return;
+    case 's':
+    case 'o':
+    case 'g': {
+      if (n == 0 || d[n - 1] != 0) throw Inconsistent();
+      if (annotate && k == 'o') out.append("objectpath ", 11);
+      if (annotate && k == 'g') out.append("signature ", 10);
+      append_quoted(out, reinterpret_cast<const char*>(d), n - 1);
+      return;
+    }
+    case 'v': {
+      size_t z = n;
+      while (z > 0 && d[z - 1] != 0) z--;
+      if (z == 0) throw Inconsistent();
+      const TypeInfo* c = type_of(reinterpret_cast<const char*>(d + z), n - z);
+      out += '<';
+      print(c, d, z - 1, true);
+      out += '>';
+      return;
+    }
+    case 'm': {
+      if (annotate) {
+        out += '@';
+        out += std::string_view(t->str);
+        out += ' ';
+      }
+      size_t justs = 0;
+      while (t->kind == 'm' && n > 0) {
+        t = t->element;
+        if (!t->fixed_size) n--;  // the 0 byte after a variable-size child
+        justs++;
+      }
+      if (t->kind == 'm') {
+        for (size_t i = 0; i < justs; i++) out.append("just ", 5);
+        out.append("nothing", 7);
+      } else {
+        print(t, d, n, false);
+      }
+      return;
+    }
+    case 'a':
+      print_array(t, d, n, annotate);
+      return;
+    case '(':
+    case '{':
+      print_members(t, d, n, annotate);
+      return;
+    default:
+      throw Inconsistent();
+  }
+}
+
+void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+  TextOut& out = out_;
+  const TypeInfo* e = t->element;
+  bool dict = e->kind == '{';
+  if (n == 0) {
+    if (annotate) {
+      out += '@';
+      out += std::string_view(t->str);
+      out += ' ';
+    }
+    out += dict ? std::string_view("{}") : std::string_view("[]");
+    return;
+  }
+  if (e->kind == 'y' && d[n - 1] == 0 && std::memchr(d, 0, n) == d + n - 1) {
+    append_bytestring(out, d, n - 1);
+    return;
+  }
+  size_t count, w = 0, table = 0;
+  if (e->fixed_size) {
+    if (n % e->fixed_size) throw Inconsistent();
+    count = n / e->fixed_size;
+  } else {
+    w = frame_width(n);
+    table = frame_at(d + n - w, w);
+    if (table > n - w || (n - table) % w) throw Inconsistent();
+    count = (n - table) / w;
+  }
+  out += dict ? '{' : '[';
+  size_t start = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (i) out.append(", ", 2);
+    size_t end;
+    if (e->fixed_size) {
+      start = i * e->fixed_size;
+      end = start + e->fixed_size;
+    } else {
+      start = (start + e->align) & ~e->align;
+      end = frame_at(d + table + i * w, w);
+      if (start > end || end > table) throw Inconsistent();
+    }
+    if (dict) {
+      // The key is printed, then ": " instead of the entry's ", ".
+      print_members(e, d + start, end - start, annotate && i == 0, true);
+    } else {
+      print(e, d + start, end - start, annotate && i == 0);
+    }
+    start = end;
+  }
+  out += dict ? '}' : ']';
+}
+
+void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
+                                 bool in_dict) {
+  TextOut& out = out_;
+  size_t count = t->members.size();
+  if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  size_t w = frame_width(n);
+  if (t->n_frames * w > n) throw Inconsistent();
+  size_t content = n - t->n_frames * w;
+  if (!in_dict) out += t->kind == '(' ? '(' : '{';
+  size_t pos = 0;
+  for (size_t i = 0; i < count; i++) {
+    const Member& m = t->members[i];
+    if (i) {
+      if (in_dict)
+        out.append(": ", 2);
+      else
+        out.append(", ", 2);
+    }
+    pos = (pos + m.info->align) & ~m.info->align;
+    size_t end;
+    if (m.info->fixed_size)
+      end = pos + m.info->fixed_size;
+    else if (m.own_frame >= 0)
+      end = frame_at(d + n - size_t(m.own_frame + 1) * w, w);
+    else
+      end = content;
+    if (pos > end || end > content) throw Inconsistent();
+    print(m.info, d + pos, end - pos, annotate);
+    pos = end;
+  }
+  if (in_dict) return;
+  if (t->kind == '(' && count == 1) out += ',';
+  out += t->kind == '(' ? ')' : '}';
+}
+
+// Prints v through the cursor when it is serialised and in normal form;
+// false leaves out as it was.
+bool print_trusted(TextOut& out, YVariant* v, bool annotate) {
+  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return false;
+  size_t mark = out.size();
+  try {
+    BytesPrinter p(out);
+    static const uint8_t zeros[8] = {};
+    const uint8_t* d = v->data ? v->data : zeros;
+    // A record without bytes holds the default value of a fixed-size type.
+    if (!v->data && v->info->fixed_size > sizeof zeros) return false;
+    p.print(v->info, d, v->size, annotate);
+    return true;
+  } catch (const Inconsistent&) {
+    out.truncate(mark);
+    return false;
   }
 }
 
@@ -1850,9 +2158,14 @@ YQuark y_variant_parse_error_quark(void) {
 
 ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  std::string out;
   // The text is usually a little longer than the bytes: grow once, not
   // by doubling through a large value.
+  if (value->serialised) {
+    TextOut text;
+    text.reserve(value->size + value->size / 4 + 64);
+    if (print_trusted(text, value, type_annotate)) return text.release();
+  }
+  std::string out;
   if (value->serialised) out.reserve(value->size + value->size / 4 + 64);
   print_view(out, view_of(value), type_annotate);
   return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
@@ -1860,6 +2173,12 @@ ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
 
 YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, string);
+  TextOut text;
+  if (print_trusted(text, value, type_annotate)) {
+    if (!string) string = y_string_sized_new(text.size() + 1);
+    y_string_append_len(string, text.data(), yssize(text.size()));
+    return string;
+  }
   std::string out;
   print_view(out, view_of(value), type_annotate);
   if (!string) string = y_string_sized_new(out.size() + 1);
