@@ -288,16 +288,17 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
   ~TextOut() { y_free(p_); }
 
-  void reserve(size_t n) {
-    if (cap_ - len_ < n) grow(n);
+  [[gnu::always_inline]] void reserve(size_t n) {
+    if (cap_ - len_ < n) [[unlikely]]
+      grow(n);
   }
-  TextOut& append(const char* s, size_t n) {
+  [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
     reserve(n);
     std::memcpy(p_ + len_, s, n);
     len_ += n;
     return *this;
   }
-  TextOut& operator+=(char c) {
+  [[gnu::always_inline]] TextOut& operator+=(char c) {
     reserve(1);
     p_[len_++] = c;
     return *this;
@@ -318,7 +319,7 @@ class TextOut {
   }
 
  private:
-  void grow(size_t n) {
+  [[gnu::noinline]] void grow(size_t n) {
     size_t cap = std::max(cap_ * 2, len_ + n + 64);
     p_ = static_cast<char*>(y_realloc(p_, cap));
     cap_ = cap;
@@ -333,7 +334,8 @@ size_t frame_width(size_t size) {
   return size == 0 ? 0 : size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffu ? 4 : 8;
 }
 
-uint64_t frame_at(const uint8_t* p, size_t w) {
+inline uint64_t frame_at(const uint8_t* p, size_t w) {
+  if (w == 1) return p[0];
   uint64_t o = 0;
   for (size_t i = 0; i < w; i++) o |= uint64_t(p[i]) << (8 * i);
   return o;
