@@ -22,6 +22,17 @@ class SmallVec {
   SmallVec() = default;
   SmallVec(const SmallVec&) = delete;
   SmallVec& operator=(const SmallVec&) = delete;
+  // Moving takes over a heap buffer, or copies the inline elements.
+  SmallVec(SmallVec&& o) noexcept { take(o); }
+  SmallVec& operator=(SmallVec&& o) noexcept {
+    if (this != &o) {
+      if (p_ != local_) std::free(p_);
+      p_ = local_;
+      cap_ = N;
+      take(o);
+    }
+    return *this;
+  }
   ~SmallVec() {
     if (p_ != local_) std::free(p_);
   }
@@ -67,6 +78,18 @@ class SmallVec {
   }
 
  private:
+  void take(SmallVec& o) {
+    if (o.p_ == o.local_) {
+      std::memcpy(static_cast<void*>(local_), o.local_, o.n_ * sizeof(T));
+    } else {
+      p_ = o.p_;
+      cap_ = o.cap_;
+      o.p_ = o.local_;
+      o.cap_ = N;
+    }
+    n_ = o.n_;
+    o.n_ = 0;
+  }
   void grow(size_t need) {
     size_t cap = cap_ * 2 > need ? cap_ * 2 : need;
     T* p = static_cast<T*>(std::malloc(cap * sizeof(T)));

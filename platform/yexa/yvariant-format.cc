@@ -728,9 +728,24 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
 
 namespace {
 
+// A builder whose type is definite writes serialised bytes as children
+// arrive, into one buffer shared by all its open containers: a container
+// is the tail of the buffer from its start, and closing it only appends
+// its framing offsets. Containers of an indefinite type ("a*", "r") and
+// variants (whose child may be of any type) keep their children as values
+// instead, and everything inside them does too.
 struct Frame {
   std::string type;  // may be indefinite
   std::vector<YVariant*> kids;
+  // Direct frames only:
+  bool direct = false;
+  const TypeInfo* info = nullptr;  // the frame's type (held by the builder)
+  size_t pre = 0;                  // buffer length before the frame's padding
+  size_t start = 0;                // where the frame's bytes start
+  size_t n = 0;                    // children written
+  y::SmallVec<size_t, 16> ends;    // framing offsets, from start
+
+  size_t count() const { return direct ? n : kids.size(); }
 };
 
 struct BuilderImpl {
@@ -738,6 +753,12 @@ struct BuilderImpl {
   // Child lists of closed frames, kept so that opening the next container
   // of a long run does not allocate again.
   std::vector<std::vector<YVariant*>> spare;
+  Buf buf;                          // the bytes of the direct frames
+  y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
+
+  ~BuilderImpl() {
+    for (TypeInfo* t : types) info_unref(t);
+  }
   void push(std::string type) {
     stack.push_back(Frame{std::move(type), {}});
     if (!spare.empty()) {
@@ -749,6 +770,198 @@ struct BuilderImpl {
     stack.back().kids.clear();
     if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
     stack.pop_back();
+  }
+  // The record of a definite type, held until the builder goes.
+  const TypeInfo* type_info(const std::string& t) {
+    for (TypeInfo* i : types)
+      if (i->str == t) return i;
+    types.push_back(info_get(t.data(), t.size()));
+    return types.back();
+  }
+};
+
+bool kind_is_direct(char c) {
+  return c == 'a' || c == 'm' || c == '(' || c == '{';
+}
+
+// Makes the top frame direct (its bytes start at the buffer's end) when its
+// type allows and its parent, if any, is direct too.
+void frame_make_direct(BuilderImpl* impl) {
+  Frame& fr = impl->stack.back();
+  if (!kind_is_direct(fr.type[0]) || !type_is_definite(fr.type.data(), fr.type.size())) return;
+  if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
+  fr.direct = true;
+  fr.info = impl->type_info(fr.type);
+  fr.pre = impl->buf.len;
+  impl->buf.pad(fr.info->align);
+  fr.start = impl->buf.len;
+}
+
+// The type record the next child of a direct frame must have; nullptr when
+// the frame takes no more children.
+const TypeInfo* frame_child_info(const Frame& fr) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      return t->element;
+    case 'm':
+      return fr.n == 0 ? t->element : nullptr;
+    default:
+      return fr.n < t->members.size() ? t->members[fr.n].info : nullptr;
+  }
+}
+
+// Bookkeeping after a child's bytes were written at the end of the buffer.
+void frame_child_done(Frame& fr, Buf& b) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      if (!t->element->fixed_size) fr.ends.push_back(b.len - fr.start);
+      break;
+    case 'm':
+      if (!t->element->fixed_size) b.put_byte(0);
+      break;
+    default:
+      if (t->members[fr.n].own_frame >= 0) fr.ends.push_back(b.len - fr.start);
+      break;
+  }
+  fr.n++;
+}
+
+// Appends the framing of a direct frame; false (bytes dropped) when the
+// frame is incomplete.
+bool frame_finish_direct(Frame& fr, Buf& b) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), false);
+      return true;
+    case 'm':
+      return true;
+    case '(':
+      if (fr.n != t->members.size()) {
+        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type.c_str(), fr.n);
+        b.len = fr.pre;
+        return false;
+      }
+      break;
+    default:
+      if (fr.n != 2) {
+        y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.n);
+        b.len = fr.pre;
+        return false;
+      }
+      break;
+  }
+  if (t->members.empty()) {
+    b.put_byte(0);  // the empty tuple
+  } else if (t->fixed_size) {
+    b.pad(t->align);
+  } else {
+    put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), true);
+  }
+  return true;
+}
+
+// --- writing format arguments straight into a direct frame ---------------
+
+// Formats that are plain type strings of these characters are written
+// without making a value for each argument.
+bool fmt_is_plain(const char* f) {
+  for (; *f; f++)
+    if (!std::strchr("bynqihuxtdsogv(){}", *f)) return false;
+  return true;
+}
+
+struct FmtWriter {
+  Buf& b;
+  va_list* ap;
+  y::SmallVec<YVariant*, 8> taken;  // "v" arguments, taken over on success
+
+  // False when an argument is not acceptable: the caller drops the bytes
+  // and lets the general path report it.
+  bool write(const TypeInfo* t) {
+    b.pad(t->align);
+    switch (t->kind) {
+      case 'b': {
+        uint8_t x = va_arg(*ap, int) ? 1 : 0;
+        b.put_byte(x);
+        return true;
+      }
+      case 'y': {
+        uint8_t x = uint8_t(va_arg(*ap, int));
+        b.put_byte(x);
+        return true;
+      }
+      case 'n':
+      case 'q': {
+        uint16_t x = uint16_t(va_arg(*ap, int));
+        b.put(&x, 2);
+        return true;
+      }
+      case 'i':
+      case 'h': {
+        int32_t x = va_arg(*ap, int);
+        b.put(&x, 4);
+        return true;
+      }
+      case 'u': {
+        uint32_t x = va_arg(*ap, unsigned);
+        b.put(&x, 4);
+        return true;
+      }
+      case 'x':
+      case 't': {
+        uint64_t x = va_arg(*ap, yuint64);
+        b.put(&x, 8);
+        return true;
+      }
+      case 'd': {
+        double x = va_arg(*ap, double);
+        b.put(&x, 8);
+        return true;
+      }
+      case 's':
+      case 'o':
+      case 'g': {
+        const char* str = va_arg(*ap, const char*);
+        if (!str) return false;
+        size_t len = std::strlen(str);
+        bool ok = t->kind == 's'   ? text_is_clean(reinterpret_cast<const uint8_t*>(str), len)
+                  : t->kind == 'o' ? y_variant_is_object_path(str)
+                                   : y_variant_is_signature(str);
+        if (!ok) return false;
+        b.put(str, len + 1);
+        return true;
+      }
+      case 'v': {
+        YVariant* v = va_arg(*ap, YVariant*);
+        if (!v) return false;
+        taken.push_back(v);
+        write_view(b, view_of(v));
+        b.put_byte(0);
+        b.put(v->info->str.data(), v->info->str.size());
+        return true;
+      }
+      case '(':
+      case '{': {
+        size_t start = b.len;
+        y::SmallVec<size_t, 8> ends;
+        for (const Member& m : t->members) {
+          if (!write(m.info)) return false;
+          if (m.own_frame >= 0) ends.push_back(b.len - start);
+        }
+        if (t->members.empty())
+          b.put_byte(0);
+        else if (t->fixed_size)
+          b.pad(t->align);
+        else
+          put_offsets(b, start, ends.data(), ends.size(), true);
+        return true;
+      }
+      default:
+        return false;
+    }
   }
 };
 
@@ -771,10 +984,10 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 // The type that the next child of frame must have (possibly indefinite).
 bool frame_next_type(const Frame& fr, std::string* out) {
   const char* t = fr.type.c_str();
-  size_t n = fr.kids.size();
+  size_t n = fr.count();
   switch (t[0]) {
     case 'a':
-      *out = n ? fr.kids[0]->info->str : std::string(t + 1);
+      *out = n && !fr.direct ? fr.kids[0]->info->str : std::string(t + 1);
       return true;
     case 'm':
       *out = t + 1;
@@ -848,6 +1061,22 @@ YVariant* frame_end(Frame& fr) {
   return r;
 }
 
+// The value of a finished direct root frame (nullptr when incomplete).
+YVariant* frame_end_direct(BuilderImpl* impl) {
+  Frame& fr = impl->stack.back();
+  Buf& b = impl->buf;
+  if (!frame_finish_direct(fr, b)) return nullptr;
+  TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
+  // Small values live inside their record; large ones keep the buffer.
+  if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
+  size_t n = b.len;
+  YBytes* bytes = y_bytes_new_take(b.release(), n);
+  auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+  YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
+  y_bytes_unref(bytes);
+  return v;
+}
+
 bool builder_type_ok(const char* t) {
   return t && y_variant_type_string_is_valid(t) && std::strchr("am({vr", t[0]);
 }
@@ -863,6 +1092,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   std::memset(builder, 0, sizeof *builder);
   auto* impl = new BuilderImpl;
   impl->stack.push_back(Frame{t, {}});
+  frame_make_direct(impl);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -904,6 +1134,21 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   y_return_if_fail(impl != nullptr);
   YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
+  if (fr.direct) {
+    const TypeInfo* want = frame_child_info(fr);
+    // Type records are shared: one record per type string.
+    if (!want || v->info != want) {
+      y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
+                 v->info->str.c_str(), fr.type.c_str());
+      y_variant_unref(v);
+      return;
+    }
+    impl->buf.pad(want->align);
+    write_view(impl->buf, view_of(v));
+    frame_child_done(fr, impl->buf);
+    y_variant_unref(v);
+    return;
+  }
   std::string expected;
   // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
@@ -921,6 +1166,31 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
 void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
   va_list ap;
   va_start(ap, format_string);
+  BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
+  if (impl && impl->stack.back().direct) {
+    Frame& fr = impl->stack.back();
+    const TypeInfo* want = frame_child_info(fr);
+    if (want && want->str == format_string && fmt_is_plain(format_string)) {
+      va_list retry;
+      va_copy(retry, ap);
+      size_t mark = impl->buf.len;
+      FmtWriter w{impl->buf, &ap, {}};
+      bool ok = w.write(want);
+      if (ok) {
+        frame_child_done(fr, impl->buf);
+        // Floating arguments are taken over, as a container would.
+        for (YVariant* v : w.taken) y_variant_unref(y_variant_ref_sink(v));
+        va_end(retry);
+        va_end(ap);
+        return;
+      }
+      // The general path reports the faulty argument as it always has.
+      impl->buf.len = mark;
+      va_end(ap);
+      va_copy(ap, retry);
+      va_end(retry);
+    }
+  }
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
@@ -943,13 +1213,22 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
       t = expected;
   }
   impl->push(std::move(t));
+  frame_make_direct(impl);
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {
   y_return_if_fail(builder != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
-  YVariant* v = frame_end(impl->stack.back());
+  Frame& fr = impl->stack.back();
+  if (fr.direct) {
+    // The bytes are in place: the parent (direct too) only counts them.
+    bool ok = frame_finish_direct(fr, impl->buf);
+    impl->pop();
+    if (ok) frame_child_done(impl->stack.back(), impl->buf);
+    return;
+  }
+  YVariant* v = frame_end(fr);
   impl->pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
@@ -958,7 +1237,7 @@ YVariant* y_variant_builder_end(YVariantBuilder* builder) {
   y_return_val_if_fail(builder != nullptr, nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
-  YVariant* v = frame_end(impl->stack.back());
+  YVariant* v = impl->stack.back().direct ? frame_end_direct(impl) : frame_end(impl->stack.back());
   yuintptr refs = bstate(builder)->refs;
   y_variant_builder_clear(builder);
   bstate(builder)->refs = refs;

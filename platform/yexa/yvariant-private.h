@@ -201,6 +201,9 @@ struct Buf {
 // written last first when reverse (tuples), in the smallest width that fits.
 void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse);
 
+// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
+bool text_is_clean(const uint8_t* p, size_t n);
+
 // Writes the normal form of v (byte-swapped leaves when swap).
 void write_view(Buf& b, const View& v, bool swap = false);
 

@@ -294,8 +294,7 @@ YVariant* view_to_variant(const View& v) {
   return r;
 }
 
-// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
-static bool text_is_clean(const uint8_t* p, size_t n) {
+bool text_is_clean(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n && p[i] != 0 && p[i] < 0x80) i++;
   if (i == n) return true;
