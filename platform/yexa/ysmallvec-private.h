@@ -19,7 +19,9 @@ class SmallVec {
   static_assert(N > 0);
 
  public:
-  SmallVec() = default;
+  // User-provided, so that a value-initialised vector leaves its inline
+  // storage alone instead of zeroing it.
+  SmallVec() noexcept {}
   SmallVec(const SmallVec&) = delete;
   SmallVec& operator=(const SmallVec&) = delete;
   // Moving takes over a heap buffer, or copies the inline elements.

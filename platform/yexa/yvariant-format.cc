@@ -2,6 +2,8 @@
 #define Y_LOG_DOMAIN "Yexa"
 #include "yvariant-private.h"
 
+#include <array>
+
 using namespace yv;
 
 namespace {
@@ -780,6 +782,36 @@ struct BuilderImpl {
   }
 };
 
+// Short-lived builders (one per small array) are the common case: their
+// state comes from a small per-thread cache, buffers and all.
+struct ImplCache {
+  BuilderImpl* free[4] = {};
+  size_t n = 0;
+  ~ImplCache() {
+    while (n) delete free[--n];
+  }
+};
+thread_local ImplCache impl_cache;
+
+BuilderImpl* impl_new() {
+  return impl_cache.n ? impl_cache.free[--impl_cache.n] : new BuilderImpl;
+}
+
+void impl_free(BuilderImpl* impl) {
+  impl->stack.clear();
+  impl->buf.len = 0;
+  if (impl->types.size() > 8) {
+    for (TypeInfo* t : impl->types) info_unref(t);
+    impl->types.clear();
+  }
+  // Large buffers are not kept for the next small builder.
+  if (impl_cache.n == 4 || impl->buf.cap > (64u << 10)) {
+    delete impl;
+    return;
+  }
+  impl_cache.free[impl_cache.n++] = impl;
+}
+
 bool kind_is_direct(char c) {
   return c == 'a' || c == 'm' || c == '(' || c == '{';
 }
@@ -868,8 +900,13 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
 // Formats that are plain type strings of these characters are written
 // without making a value for each argument.
 bool fmt_is_plain(const char* f) {
+  static const auto plain = [] {
+    std::array<bool, 256> t{};
+    for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
+    return t;
+  }();
   for (; *f; f++)
-    if (!std::strchr("bynqihuxtdsogv(){}", *f)) return false;
+    if (!plain[uint8_t(*f)]) return false;
   return true;
 }
 
@@ -1090,7 +1127,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
   y_return_if_fail(builder_type_ok(t.c_str()));
   std::memset(builder, 0, sizeof *builder);
-  auto* impl = new BuilderImpl;
+  BuilderImpl* impl = impl_new();
   impl->stack.push_back(Frame{t, {}});
   frame_make_direct(impl);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
@@ -1115,7 +1152,7 @@ void y_variant_builder_clear(YVariantBuilder* builder) {
   if (!impl) return;
   for (auto& fr : impl->stack)
     for (YVariant* k : fr.kids) y_variant_unref(k);
-  delete impl;
+  impl_free(impl);
   bstate(builder)->impl = nullptr;
   bstate(builder)->magic = 0;
 }
