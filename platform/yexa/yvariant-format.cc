@@ -672,6 +672,30 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
 }
 
+// Short-lived iterators (one per small array) check the same few formats
+// against the same few types again and again: the last pairs found to fit
+// are remembered per thread, by content.
+static bool format_fits_recent(const char* format, const std::string& type) {
+  struct Pair {
+    char format[24];
+    char type[24];
+  };
+  thread_local Pair pairs[4];
+  thread_local unsigned next;
+  size_t flen = std::strlen(format);
+  bool cacheable = flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type;
+  if (cacheable)
+    for (const Pair& p : pairs)
+      if (std::strcmp(p.format, format) == 0 && std::strcmp(p.type, type.c_str()) == 0) return true;
+  if (!format_fits(format, type, false, nullptr)) return false;
+  if (cacheable) {
+    Pair& p = pairs[next++ % 4];
+    std::memcpy(p.format, format, flen + 1);
+    std::memcpy(p.type, type.c_str(), type.size() + 1);
+  }
+  return true;
+}
+
 static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
                              bool loop) {
   y_return_val_if_fail(
@@ -691,7 +715,7 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
   View child = view_child_framed(view_of(s->value), s->frames, s->i);
   // Loops pass the same format for children of one type: check it once.
   bool fits = s->checked_format == format_string && s->checked_info == child.info;
-  if (!fits && format_fits(format_string, child.info->str, false, nullptr)) {
+  if (!fits && format_fits_recent(format_string, child.info->str)) {
     s->checked_format = format_string;
     s->checked_info = child.info;
     fits = true;

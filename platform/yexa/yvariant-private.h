@@ -54,6 +54,10 @@ struct TypeInfo {
 
 // A new reference to the record of a valid definite type (len chars at s).
 TypeInfo* info_get(const char* s, size_t len);
+// A new reference to a record among the last few looked up by this thread
+// whose type string is exactly the len bytes at s (which need not be a
+// valid type); nullptr when there is none.
+TypeInfo* info_find_recent(const char* s, size_t len);
 TypeInfo* info_ref(TypeInfo* info);
 void info_unref(TypeInfo* info);
 // Records of frequent types, held for the life of the process.

@@ -203,7 +203,11 @@ View variant_child(const View& v) {
   if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
       start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
     info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
+  } else if ((info = info_find_recent(ts, len)) &&
+             start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
+    // A type string seen a moment ago is valid: no need to scan it again.
   } else {
+    info_unref(info);
     if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len))
       return unit();
     info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0]))

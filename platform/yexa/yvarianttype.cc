@@ -168,6 +168,12 @@ TypeInfo* info_lookup(const char* s, size_t len);
 
 }  // namespace
 
+TypeInfo* info_find_recent(const char* s, size_t len) {
+  for (TypeInfo* t : recent.slot)
+    if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
+  return nullptr;
+}
+
 TypeInfo* info_get(const char* s, size_t len) {
   for (TypeInfo* t : recent.slot)
     if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
