@@ -36,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y::VariantPtr normal(y_variant_get_normal_form(v.get()));
   if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get())) __builtin_trap();
   if (y::take_string(y_variant_print(normal.get(), TRUE)) != text) __builtin_trap();
+  // A builder of the same type fed the children makes the same bytes.
+  const char* t = type.c_str();
+  if ((t[0] == 'a' || t[0] == '(') && y_variant_n_children(normal.get()) > 0) {
+    YVariantBuilder b;
+    y_variant_builder_init(&b, Y_VARIANT_TYPE(t));
+    YVariantIter iter;
+    y_variant_iter_init(&iter, normal.get());
+    while (YVariant* child = y_variant_iter_next_value(&iter)) y_variant_builder_add_value(&b, child);
+    y::VariantPtr rebuilt = y::sink(y_variant_builder_end(&b));
+    if (!rebuilt || y_variant_get_size(rebuilt.get()) != y_variant_get_size(normal.get()) ||
+        std::memcmp(y_variant_get_data(rebuilt.get()), y_variant_get_data(normal.get()),
+                    y_variant_get_size(normal.get())) != 0)
+      __builtin_trap();
+  }
   y::VariantPtr swapped(y_variant_byteswap(v.get()));
   y::VariantPtr back(y_variant_byteswap(swapped.get()));
   if (!y_variant_equal(back.get(), normal.get())) __builtin_trap();

@@ -672,8 +672,16 @@ YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
   return v;
 }
 
+// Bytes known to be in normal form are their own normal form: compared and
+// hashed where they lie.
+static bool view_in_place(const View& v) {
+  return !v.tree && v.trusted && v.data;
+}
+
 bool view_equal(const View& a, const View& b) {
   if (a.info != b.info) return false;
+  if (view_in_place(a) && view_in_place(b))
+    return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0;
   Buf ba, bb;
   write_view(ba, a);
   write_view(bb, b);
@@ -682,10 +690,16 @@ bool view_equal(const View& a, const View& b) {
 
 unsigned view_hash(const View& v) {
   Buf b;
-  write_view(b, v);
+  const uint8_t* p = v.data;
+  size_t n = v.size;
+  if (!view_in_place(v)) {
+    write_view(b, v);
+    p = b.p;
+    n = b.len;
+  }
   uint32_t h = 2166136261u;
   for (char c : v.info->str) h = (h ^ uint8_t(c)) * 16777619u;
-  for (size_t i = 0; i < b.len; i++) h = (h ^ b.p[i]) * 16777619u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
   return h;
 }
 
