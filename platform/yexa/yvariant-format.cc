@@ -535,8 +535,6 @@ struct IterState {
   yuintptr magic;
   yuintptr looping;
   yuintptr owned;
-  const char* checked_format;  // last format found to fit checked_info
-  const TypeInfo* checked_info;
   Frames frames;  // read once at init
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
@@ -632,7 +630,7 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
   Frames f = view_frames(view_of(value));
-  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, nullptr, nullptr, f};
+  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, f};
   return s->n;
 }
 
@@ -677,8 +675,8 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
 // are remembered per thread, by content.
 static bool format_fits_recent(const char* format, const std::string& type) {
   struct Pair {
-    char format[24];
-    char type[24];
+    char format[48];
+    char type[48];
   };
   thread_local Pair pairs[4];
   thread_local unsigned next;
@@ -713,14 +711,9 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     return FALSE;
   }
   View child = view_child_framed(view_of(s->value), s->frames, s->i);
-  // Loops pass the same format for children of one type: check it once.
-  bool fits = s->checked_format == format_string && s->checked_info == child.info;
-  if (!fits && format_fits_recent(format_string, child.info->str)) {
-    s->checked_format = format_string;
-    s->checked_info = child.info;
-    fits = true;
-  }
-  if (!fits) {
+  // Checked by content: a caller may build formats in a reused buffer, so
+  // the same address does not mean the same format.
+  if (!format_fits_recent(format_string, child.info->str)) {
     y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format_string,
                child.info->str.c_str());
     return FALSE;

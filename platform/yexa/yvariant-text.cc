@@ -1603,10 +1603,18 @@ const TypeInfo* DirectReader::type_of(std::string_view t) {
   return types_.back();
 }
 
+// Words are short: a byte loop beats a call into memcmp.
+inline bool same(std::string_view w, std::string_view lit) {
+  if (w.size() != lit.size()) return false;
+  for (size_t i = 0; i < w.size(); i++)
+    if (w[i] != lit[i]) return false;
+  return true;
+}
+
 char type_word_kind(std::string_view w) {
   if (w.size() < 4) return 0;
   for (const TypeWord& tw : kTypeWords)
-    if (tw.word[0] == w[0] && w == tw.word) return tw.type;
+    if (same(w, tw.word)) return tw.type;
   return 0;
 }
 
@@ -1640,7 +1648,7 @@ void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
   switch (t->kind) {
     case 'b': {
       std::string_view w = word();
-      if (w != "true" && w != "false") throw GiveUp();
+      if (!same(w, "true") && !same(w, "false")) throw GiveUp();
       b.put_byte(w[0] == 't');
       return;
     }
@@ -1678,7 +1686,7 @@ void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
       if (ascii_alpha(peek())) {
         const char* save = p_;
         std::string_view w = word();
-        if (w == "just" || w == "nothing") throw GiveUp();
+        if (same(w, "just") || same(w, "nothing")) throw GiveUp();
         p_ = save;
       }
       value(b, t->element, depth + 1);
@@ -1696,11 +1704,11 @@ void DirectReader::number(Buf& b, char kind) {
     std::string_view w = word();
     if (kind != 'd') throw GiveUp();
     double d;
-    if (w == "inf" || w == "+inf")
+    if (same(w, "inf") || same(w, "+inf"))
       d = INFINITY;
-    else if (w == "-inf")
+    else if (same(w, "-inf"))
       d = -INFINITY;
-    else if (w == "nan" || w == "+nan" || w == "-nan")
+    else if (same(w, "nan") || same(w, "+nan") || same(w, "-nan"))
       d = NAN;
     else
       throw GiveUp();
@@ -1775,7 +1783,23 @@ void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
   bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
   if (!ok) throw GiveUp();
   uint64_t bits = neg ? 0 - mag : mag;  // two's complement, little-endian below
-  b.put(&bits, size);
+  // Fixed-size moves: a variable one would be a call into memcpy.
+  b.reserve(8);
+  switch (size) {
+    case 1:
+      b.p[b.len] = uint8_t(bits);
+      break;
+    case 2:
+      std::memcpy(b.p + b.len, &bits, 2);
+      break;
+    case 4:
+      std::memcpy(b.p + b.len, &bits, 4);
+      break;
+    default:
+      std::memcpy(b.p + b.len, &bits, 8);
+      break;
+  }
+  b.len += size;
 }
 
 void DirectReader::string(Buf& b, char kind) {
@@ -1940,7 +1964,11 @@ void DirectReader::variant(Buf& b, int depth) {
   }
   if (at_number()) {
     std::string_view tok = number_token();
-    char kind = int_syntax(tok) ? 'i' : float_syntax(tok) ? 'd' : 0;
+    bool neg;
+    uint64_t mag;
+    char kind = decimal_value(tok, &neg, &mag) || int_syntax(tok) ? 'i'
+                : float_syntax(tok)                               ? 'd'
+                                                                  : 0;
     if (!kind) throw GiveUp();
     b.pad(kind == 'i' ? 3 : 7);
     number_write(b, kind, tok);
@@ -1951,7 +1979,7 @@ void DirectReader::variant(Buf& b, int depth) {
   }
   if (ascii_alpha(c)) {
     std::string_view w = word();
-    char kind = w == "true" || w == "false" ? 'b' : type_word_kind(w);
+    char kind = same(w, "true") || same(w, "false") ? 'b' : type_word_kind(w);
     if (kind) {
       const TypeInfo* info = info_basic(kind);
       p_ = kind == 'b' ? child : p_;
@@ -2089,7 +2117,7 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
     return;
   }
   std::string_view w = word();
-  if (w == "true" || w == "false") {
+  if (same(w, "true") || same(w, "false")) {
     out += 'b';
     return;
   }
