@@ -2020,7 +2020,7 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
       if (!consume) return;
       char q = c;
       for (p_++; p_ < lim_ && *p_ != q; p_++)
-        if (*p_ == '\\') p_++;
+        if (*p_ == '\\' && p_ + 1 < lim_) p_++;
       if (p_ >= lim_) throw GiveUp();
       p_++;
       return;
