@@ -22,20 +22,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y_log_set_always_fatal(YLogLevelFlags(Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING));
   const void* nul = std::memchr(data, 0, size);
   if (!nul) return 0;
-  std::string type(reinterpret_cast<const char*>(data), size_t(static_cast<const uint8_t*>(nul) - data));
-  if (!y_variant_type_string_is_valid(type.c_str()) || !y_variant_type_is_definite(Y_VARIANT_TYPE(type.c_str())))
+  std::string type(reinterpret_cast<const char*>(data),
+                   size_t(static_cast<const uint8_t*>(nul) - data));
+  if (!y_variant_type_string_is_valid(type.c_str()) ||
+      !y_variant_type_is_definite(Y_VARIANT_TYPE(type.c_str())))
     return 0;
   size_t off = type.size() + 1;
   size_t n = size - off;
   // An exact-size copy, so that any read past the end is caught.
   void* copy = n ? y_memdup2(data + off, n) : nullptr;
-  y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type.c_str()), copy ? copy : "", n, FALSE,
-                                                    copy ? y_free : nullptr, copy));
+  y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type.c_str()), copy ? copy : "",
+                                                    n, FALSE, copy ? y_free : nullptr, copy));
   std::string text = y::take_string(y_variant_print(v.get(), TRUE));
   walk(v.get(), 0);
   y::VariantPtr normal(y_variant_get_normal_form(v.get()));
-  if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get())) __builtin_trap();
+  if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get()))
+    __builtin_trap();
   if (y::take_string(y_variant_print(normal.get(), TRUE)) != text) __builtin_trap();
+  // A builder of the same type fed the children makes the same bytes.
+  const char* t = type.c_str();
+  if ((t[0] == 'a' || t[0] == '(') && y_variant_n_children(normal.get()) > 0) {
+    YVariantBuilder b;
+    y_variant_builder_init(&b, Y_VARIANT_TYPE(t));
+    YVariantIter iter;
+    y_variant_iter_init(&iter, normal.get());
+    while (YVariant* child = y_variant_iter_next_value(&iter)) {
+      y_variant_builder_add_value(&b, child);
+      y_variant_unref(child);
+    }
+    y::VariantPtr rebuilt = y::sink(y_variant_builder_end(&b));
+    size_t n_bytes = y_variant_get_size(normal.get());
+    if (!rebuilt || y_variant_get_size(rebuilt.get()) != n_bytes ||
+        (n_bytes && std::memcmp(y_variant_get_data(rebuilt.get()), y_variant_get_data(normal.get()),
+                                n_bytes) != 0))
+      __builtin_trap();
+  }
   y::VariantPtr swapped(y_variant_byteswap(v.get()));
   y::VariantPtr back(y_variant_byteswap(swapped.get()));
   if (!y_variant_equal(back.get(), normal.get())) __builtin_trap();

@@ -32,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!type.empty() && !y_variant_is_of_type(v.get(), Y_VARIANT_TYPE(type.c_str()))) __builtin_trap();
+  // Against "*" only the syntax tree reads the text, and "@T text" makes it
+  // read the text as T: both readers must make the same bytes.
+  if (type.empty() || y_variant_type_is_definite(Y_VARIANT_TYPE(type.c_str()))) {
+    std::string prefixed = type.empty() ? input : "@" + type + " " + input;
+    y::VariantPtr tree = y::sink(y_variant_parse(Y_VARIANT_TYPE("*"), prefixed.data(),
+                                                 prefixed.data() + prefixed.size(), nullptr, nullptr));
+    if (!tree || !y_variant_is_of_type(tree.get(), y_variant_get_type(v.get())) ||
+        y_variant_get_size(tree.get()) != y_variant_get_size(v.get()) ||
+        (y_variant_get_size(v.get()) &&
+         std::memcmp(y_variant_get_data(tree.get()), y_variant_get_data(v.get()), y_variant_get_size(v.get())) != 0))
+      __builtin_trap();
+  }
   std::string annotated = y::take_string(y_variant_print(v.get(), TRUE));
   y_free(y_variant_print(v.get(), FALSE));
   y::VariantPtr again = y::sink(y_variant_parse(nullptr, annotated.c_str(), nullptr, nullptr, err.out()));

@@ -1,4 +1,6 @@
 #!/bin/sh
-# The peer libraries of the side-by-side benchmarks (Debian packages).
+# The peer libraries of the side-by-side benchmarks (bench/peers), from the
+# distribution. Not needed to build or test the project.
 set -e
-apt-get install -y --no-install-recommends libcdb-dev
+apt-get install -y --no-install-recommends \
+  rapidjson-dev libsimdjson-dev libmsgpack-dev libflatbuffers-dev flatbuffers-compiler libcdb-dev

@@ -2,6 +2,8 @@
 #define Y_LOG_DOMAIN "Yexa"
 #include "yvariant-private.h"
 
+#include <array>
+
 using namespace yv;
 
 namespace {
@@ -43,7 +45,8 @@ const char* fmt_skip(const char* f) {
       return p && *p == '}' ? p + 1 : nullptr;
     }
     default:
-      return kind_is_basic(*f) || *f == 'v' || *f == '*' || *f == '?' || *f == 'r' ? f + 1 : nullptr;
+      return kind_is_basic(*f) || *f == 'v' || *f == '*' || *f == '?' || *f == 'r' ? f + 1
+                                                                                   : nullptr;
   }
 }
 
@@ -55,7 +58,9 @@ void fmt_type(const char* f, const char* end, std::string& out) {
     } else if (*f == '^') {
       const char* e = fmt_skip(f);
       std::string item(f, e);
-      out += item.find('y') != std::string::npos ? "ay" : item.find('o') != std::string::npos ? "ao" : "as";
+      out += item.find('y') != std::string::npos   ? "ay"
+             : item.find('o') != std::string::npos ? "ao"
+                                                   : "as";
       f = e;
     } else {
       out += *f++;
@@ -66,7 +71,17 @@ void fmt_type(const char* f, const char* end, std::string& out) {
 // Items passed and returned through pointers: maybes of them take NULL.
 bool fmt_is_pointer(const char* f) {
   switch (*f) {
-    case 's': case 'o': case 'g': case 'v': case '@': case '*': case '?': case 'r': case 'a': case '^': case '&':
+    case 's':
+    case 'o':
+    case 'g':
+    case 'v':
+    case '@':
+    case '*':
+    case '?':
+    case 'r':
+    case 'a':
+    case '^':
+    case '&':
     case 'm':
       return true;
     default:
@@ -77,11 +92,18 @@ bool fmt_is_pointer(const char* f) {
 // Consumes the arguments of one item without building anything.
 void fmt_consume(const char*& f, va_list* ap) {
   switch (*f) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'h':
+    case 'u':
       (void)va_arg(*ap, int);
       f++;
       return;
-    case 'x': case 't':
+    case 'x':
+    case 't':
       (void)va_arg(*ap, yint64);
       f++;
       return;
@@ -99,7 +121,8 @@ void fmt_consume(const char*& f, va_list* ap) {
         fmt_consume(f, ap);
       }
       return;
-    case '(': case '{':
+    case '(':
+    case '{':
       f++;
       while (*f != ')' && *f != '}') fmt_consume(f, ap);
       f++;
@@ -144,22 +167,55 @@ YVariant* fmt_new_maybe(const char*& f, va_list* ap) {
 YVariant* fmt_new(const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': f++; return y_variant_new_boolean(va_arg(*ap, int));
-    case 'y': f++; return y_variant_new_byte(yuint8(va_arg(*ap, int)));
-    case 'n': f++; return y_variant_new_int16(yint16(va_arg(*ap, int)));
-    case 'q': f++; return y_variant_new_uint16(yuint16(va_arg(*ap, int)));
-    case 'i': f++; return y_variant_new_int32(va_arg(*ap, int));
-    case 'h': f++; return y_variant_new_handle(va_arg(*ap, int));
-    case 'u': f++; return y_variant_new_uint32(va_arg(*ap, unsigned));
-    case 'x': f++; return y_variant_new_int64(va_arg(*ap, yint64));
-    case 't': f++; return y_variant_new_uint64(va_arg(*ap, yuint64));
-    case 'd': f++; return y_variant_new_double(va_arg(*ap, double));
-    case '&': f++; return fmt_new(f, ap);
-    case 's': f++; return y_variant_new_string(va_arg(*ap, const char*));
-    case 'o': f++; return y_variant_new_object_path(va_arg(*ap, const char*));
-    case 'g': f++; return y_variant_new_signature(va_arg(*ap, const char*));
-    case 'v': f++; return y_variant_new_variant(va_arg(*ap, YVariant*));
-    case '*': case '?': case 'r': case '@': {
+    case 'b':
+      f++;
+      return y_variant_new_boolean(va_arg(*ap, int));
+    case 'y':
+      f++;
+      return y_variant_new_byte(yuint8(va_arg(*ap, int)));
+    case 'n':
+      f++;
+      return y_variant_new_int16(yint16(va_arg(*ap, int)));
+    case 'q':
+      f++;
+      return y_variant_new_uint16(yuint16(va_arg(*ap, int)));
+    case 'i':
+      f++;
+      return y_variant_new_int32(va_arg(*ap, int));
+    case 'h':
+      f++;
+      return y_variant_new_handle(va_arg(*ap, int));
+    case 'u':
+      f++;
+      return y_variant_new_uint32(va_arg(*ap, unsigned));
+    case 'x':
+      f++;
+      return y_variant_new_int64(va_arg(*ap, yint64));
+    case 't':
+      f++;
+      return y_variant_new_uint64(va_arg(*ap, yuint64));
+    case 'd':
+      f++;
+      return y_variant_new_double(va_arg(*ap, double));
+    case '&':
+      f++;
+      return fmt_new(f, ap);
+    case 's':
+      f++;
+      return y_variant_new_string(va_arg(*ap, const char*));
+    case 'o':
+      f++;
+      return y_variant_new_object_path(va_arg(*ap, const char*));
+    case 'g':
+      f++;
+      return y_variant_new_signature(va_arg(*ap, const char*));
+    case 'v':
+      f++;
+      return y_variant_new_variant(va_arg(*ap, YVariant*));
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       const char* end = fmt_skip(f);
       std::string t;
       fmt_type(f, end, t);
@@ -168,7 +224,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       YVariant* v = va_arg(*ap, YVariant*);
       y_return_val_if_fail(v != nullptr, nullptr);
       if (!y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
-        y_critical("y_variant_new: value of type '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        y_critical("y_variant_new: value of type '%s' where '%s' was expected",
+                   v->info->str.c_str(), t.c_str());
         return nullptr;
       }
       return v;
@@ -190,7 +247,8 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
       if (!b) return y_variant_new_array(Y_VARIANT_TYPE(t.c_str() + 1), nullptr, 0);
       YVariant* v = y_variant_builder_end(b);
       if (v && !y_variant_is_of_type(v, Y_VARIANT_TYPE(t.c_str()))) {
-        y_critical("y_variant_new: builder made '%s' where '%s' was expected", v->info->str.c_str(), t.c_str());
+        y_critical("y_variant_new: builder made '%s' where '%s' was expected", v->info->str.c_str(),
+                   t.c_str());
         y_variant_unref(y_variant_ref_sink(v));
         return nullptr;
       }
@@ -198,14 +256,12 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
     }
     case 'm':
       return fmt_new_maybe(f, ap);
-    case '(': case '{': {
+    case '(':
+    case '{': {
       char close = c == '(' ? ')' : '}';
       f++;
       // Short tuples and entries keep their members on the stack.
-      YVariant* local[8];
-      std::vector<YVariant*> heap;
-      YVariant** kids = local;
-      size_t n = 0;
+      y::SmallVec<YVariant*, 8> held;
       bool ok = true;
       while (*f != close) {
         YVariant* k = fmt_new(f, ap);
@@ -213,18 +269,14 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
           ok = false;
           continue;
         }
-        if (n == 8) {
-          heap.assign(local, local + 8);
-          kids = nullptr;
-        }
-        if (n >= 8) heap.push_back(y_variant_ref_sink(k));
-        else local[n] = y_variant_ref_sink(k);
-        n++;
+        held.push_back(y_variant_ref_sink(k));
       }
-      if (n > 8) kids = heap.data();
+      YVariant** kids = held.data();
+      size_t n = held.size();
       f++;
       YVariant* r = nullptr;
-      if (ok) r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
+      if (ok)
+        r = c == '(' ? y_variant_new_tuple(kids, n) : y_variant_new_dict_entry(kids[0], kids[1]);
       for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
       return r;
     }
@@ -238,7 +290,16 @@ YVariant* fmt_new(const char*& f, va_list* ap) {
 void fmt_free(const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'h': case 'u': case 'x': case 't': case 'd':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'h':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'd':
       (void)va_arg(*ap, void*);
       f++;
       return;
@@ -246,13 +307,19 @@ void fmt_free(const char*& f, va_list* ap) {
       (void)va_arg(*ap, void*);
       f += 2;
       return;
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       auto** p = va_arg(*ap, char**);
       if (p) y_free(*p);
       f++;
       return;
     }
-    case 'v': case '*': case '?': case 'r': case '@': {
+    case 'v':
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       auto** p = va_arg(*ap, YVariant**);
       if (p) y_variant_unref(*p);
       f = fmt_skip(f);
@@ -285,7 +352,8 @@ void fmt_free(const char*& f, va_list* ap) {
       f++;
       fmt_free(f, ap);
       return;
-    case '(': case '{':
+    case '(':
+    case '{':
       f++;
       while (*f != ')' && *f != '}') fmt_free(f, ap);
       f++;
@@ -304,22 +372,52 @@ void store(va_list* ap, T value) {
 void fmt_get(const View& v, const char*& f, va_list* ap) {
   char c = *f;
   switch (c) {
-    case 'b': f++; store<yboolean>(ap, view_get_boolean(v)); return;
-    case 'y': f++; store<yuint8>(ap, yuint8(view_get_unsigned(v))); return;
-    case 'n': f++; store<yint16>(ap, yint16(view_get_signed(v))); return;
-    case 'q': f++; store<yuint16>(ap, yuint16(view_get_unsigned(v))); return;
-    case 'i': case 'h': f++; store<yint32>(ap, yint32(view_get_signed(v))); return;
-    case 'u': f++; store<yuint32>(ap, yuint32(view_get_unsigned(v))); return;
-    case 'x': f++; store<yint64>(ap, view_get_signed(v)); return;
-    case 't': f++; store<yuint64>(ap, view_get_unsigned(v)); return;
-    case 'd': f++; store<double>(ap, view_get_double(v)); return;
+    case 'b':
+      f++;
+      store<yboolean>(ap, view_get_boolean(v));
+      return;
+    case 'y':
+      f++;
+      store<yuint8>(ap, yuint8(view_get_unsigned(v)));
+      return;
+    case 'n':
+      f++;
+      store<yint16>(ap, yint16(view_get_signed(v)));
+      return;
+    case 'q':
+      f++;
+      store<yuint16>(ap, yuint16(view_get_unsigned(v)));
+      return;
+    case 'i':
+    case 'h':
+      f++;
+      store<yint32>(ap, yint32(view_get_signed(v)));
+      return;
+    case 'u':
+      f++;
+      store<yuint32>(ap, yuint32(view_get_unsigned(v)));
+      return;
+    case 'x':
+      f++;
+      store<yint64>(ap, view_get_signed(v));
+      return;
+    case 't':
+      f++;
+      store<yuint64>(ap, view_get_unsigned(v));
+      return;
+    case 'd':
+      f++;
+      store<double>(ap, view_get_double(v));
+      return;
     case '&': {
       f += 2;
       auto** p = va_arg(*ap, const char**);
       if (p) *p = view_get_string(v, nullptr);
       return;
     }
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       f++;
       auto** p = va_arg(*ap, char**);
       if (p) *p = y_strdup(view_get_string(v, nullptr));
@@ -331,7 +429,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       if (p) *p = view_to_variant(view_child(v, 0));
       return;
     }
-    case '*': case '?': case 'r': case '@': {
+    case '*':
+    case '?':
+    case 'r':
+    case '@': {
       f = fmt_skip(f);
       auto** p = va_arg(*ap, YVariant**);
       if (p) *p = view_to_variant(v);
@@ -347,8 +448,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       if (bytes) {
         const char* s = view_get_bytestring(v);
         if (v.tree) s = y_variant_get_bytestring(v.tree);
-        if (borrowed) *static_cast<const char**>(p) = s;
-        else *static_cast<char**>(p) = y_strdup(s);
+        if (borrowed)
+          *static_cast<const char**>(p) = s;
+        else
+          *static_cast<char**>(p) = y_strdup(s);
         return;
       }
       size_t n = view_n_children(v);
@@ -394,7 +497,8 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
       fmt_get(view_child(v, 0), f, ap);
       return;
     }
-    case '(': case '{': {
+    case '(':
+    case '{': {
       f++;
       size_t i = 0;
       while (*f != ')' && *f != '}') fmt_get(view_child(v, i++), f, ap);
@@ -410,8 +514,10 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
 bool format_fits(const char* format, const std::string& type, bool copy_only, const char** endptr) {
   const char* end = fmt_skip(format);
   if (!end) return false;
-  if (endptr) *endptr = end;
-  else if (*end) return false;
+  if (endptr)
+    *endptr = end;
+  else if (*end)
+    return false;
   if (copy_only && std::memchr(format, '&', size_t(end - format))) return false;
   std::string t;
   fmt_type(format, end, t);
@@ -429,13 +535,13 @@ struct IterState {
   yuintptr magic;
   yuintptr looping;
   yuintptr owned;
-  const char* checked_format;  // last format found to fit checked_info
-  const TypeInfo* checked_info;
   Frames frames;  // read once at init
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
-IterState* iter_state(YVariantIter* iter) { return reinterpret_cast<IterState*>(iter); }
+IterState* iter_state(YVariantIter* iter) {
+  return reinterpret_cast<IterState*>(iter);
+}
 
 }  // namespace
 
@@ -459,12 +565,14 @@ YVariant* y_variant_new(const ychar* format_string, ...) {
   return v;
 }
 
-yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string, yboolean copy_only) {
+yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string,
+                                       yboolean copy_only) {
   y_return_val_if_fail(value != nullptr && format_string != nullptr, FALSE);
   return format_fits(format_string, value->info->str, copy_only, nullptr);
 }
 
-void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr, va_list* app) {
+void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr,
+                      va_list* app) {
   y_return_if_fail(value != nullptr && format_string != nullptr && app != nullptr);
   if (!format_fits(format_string, value->info->str, false, endptr)) {
     y_critical("y_variant_get: format '%s' does not fit a value of type '%s'", format_string,
@@ -500,7 +608,8 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
   if (!v) return FALSE;
   // A "v" item means the boxed value itself; lookup_value already unboxed it.
   YVariant* target = v;
-  if (format_string[0] == 'v' && format_string[1] == '\0') target = y_variant_ref_sink(y_variant_new_variant(v));
+  if (format_string[0] == 'v' && format_string[1] == '\0')
+    target = y_variant_ref_sink(y_variant_new_variant(v));
   if (!format_fits(format_string, target->info->str, false, nullptr)) {
     if (target != v) y_variant_unref(target);
     y_variant_unref(v);
@@ -521,7 +630,7 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
   Frames f = view_frames(view_of(value));
-  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, nullptr, nullptr, f};
+  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, f};
   return s->n;
 }
 
@@ -561,8 +670,34 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
 }
 
-static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap, bool loop) {
-  y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+// Short-lived iterators (one per small array) check the same few formats
+// against the same few types again and again: the last pairs found to fit
+// are remembered per thread, by content.
+static bool format_fits_recent(const char* format, const std::string& type) {
+  struct Pair {
+    char format[48];
+    char type[48];
+  };
+  thread_local Pair pairs[4];
+  thread_local unsigned next;
+  size_t flen = std::strlen(format);
+  bool cacheable = flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type;
+  if (cacheable)
+    for (const Pair& p : pairs)
+      if (std::strcmp(p.format, format) == 0 && std::strcmp(p.type, type.c_str()) == 0) return true;
+  if (!format_fits(format, type, false, nullptr)) return false;
+  if (cacheable) {
+    Pair& p = pairs[next++ % 4];
+    std::memcpy(p.format, format, flen + 1);
+    std::memcpy(p.type, type.c_str(), type.size() + 1);
+  }
+  return true;
+}
+
+static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
+                             bool loop) {
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
   if (loop && s->looping) {
     va_list aq;
@@ -576,14 +711,9 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     return FALSE;
   }
   View child = view_child_framed(view_of(s->value), s->frames, s->i);
-  // Loops pass the same format for children of one type: check it once.
-  bool fits = s->checked_format == format_string && s->checked_info == child.info;
-  if (!fits && format_fits(format_string, child.info->str, false, nullptr)) {
-    s->checked_format = format_string;
-    s->checked_info = child.info;
-    fits = true;
-  }
-  if (!fits) {
+  // Checked by content: a caller may build formats in a reused buffer, so
+  // the same address does not mean the same format.
+  if (!format_fits_recent(format_string, child.info->str)) {
     y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format_string,
                child.info->str.c_str());
     return FALSE;
@@ -617,9 +747,24 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
 
 namespace {
 
+// A builder whose type is definite writes serialised bytes as children
+// arrive, into one buffer shared by all its open containers: a container
+// is the tail of the buffer from its start, and closing it only appends
+// its framing offsets. Containers of an indefinite type ("a*", "r") and
+// variants (whose child may be of any type) keep their children as values
+// instead, and everything inside them does too.
 struct Frame {
   std::string type;  // may be indefinite
   std::vector<YVariant*> kids;
+  // Direct frames only:
+  bool direct = false;
+  const TypeInfo* info = nullptr;  // the frame's type (held by the builder)
+  size_t pre = 0;                  // buffer length before the frame's padding
+  size_t start = 0;                // where the frame's bytes start
+  size_t n = 0;                    // children written
+  y::SmallVec<size_t, 16> ends;    // framing offsets, from start
+
+  size_t count() const { return direct ? n : kids.size(); }
 };
 
 struct BuilderImpl {
@@ -627,6 +772,12 @@ struct BuilderImpl {
   // Child lists of closed frames, kept so that opening the next container
   // of a long run does not allocate again.
   std::vector<std::vector<YVariant*>> spare;
+  Buf buf;                          // the bytes of the direct frames
+  y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
+
+  ~BuilderImpl() {
+    for (TypeInfo* t : types) info_unref(t);
+  }
   void push(std::string type) {
     stack.push_back(Frame{std::move(type), {}});
     if (!spare.empty()) {
@@ -639,6 +790,233 @@ struct BuilderImpl {
     if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
     stack.pop_back();
   }
+  // The record of a definite type, held until the builder goes.
+  const TypeInfo* type_info(const std::string& t) {
+    for (TypeInfo* i : types)
+      if (i->str == t) return i;
+    types.push_back(info_get(t.data(), t.size()));
+    return types.back();
+  }
+};
+
+// Short-lived builders (one per small array) are the common case: their
+// state comes from a small per-thread cache, buffers and all.
+struct ImplCache {
+  BuilderImpl* free[4] = {};
+  size_t n = 0;
+  ~ImplCache() {
+    while (n) delete free[--n];
+  }
+};
+thread_local ImplCache impl_cache;
+
+BuilderImpl* impl_new() {
+  return impl_cache.n ? impl_cache.free[--impl_cache.n] : new BuilderImpl;
+}
+
+void impl_free(BuilderImpl* impl) {
+  impl->stack.clear();
+  impl->buf.len = 0;
+  if (impl->types.size() > 8) {
+    for (TypeInfo* t : impl->types) info_unref(t);
+    impl->types.clear();
+  }
+  // Large buffers are not kept for the next small builder.
+  if (impl_cache.n == 4 || impl->buf.cap > (64u << 10)) {
+    delete impl;
+    return;
+  }
+  impl_cache.free[impl_cache.n++] = impl;
+}
+
+bool kind_is_direct(char c) {
+  return c == 'a' || c == 'm' || c == '(' || c == '{';
+}
+
+// Makes the top frame direct (its bytes start at the buffer's end) when its
+// type allows and its parent, if any, is direct too.
+void frame_make_direct(BuilderImpl* impl) {
+  Frame& fr = impl->stack.back();
+  if (!kind_is_direct(fr.type[0]) || !type_is_definite(fr.type.data(), fr.type.size())) return;
+  if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
+  fr.direct = true;
+  fr.info = impl->type_info(fr.type);
+  fr.pre = impl->buf.len;
+  impl->buf.pad(fr.info->align);
+  fr.start = impl->buf.len;
+}
+
+// The type record the next child of a direct frame must have; nullptr when
+// the frame takes no more children.
+const TypeInfo* frame_child_info(const Frame& fr) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      return t->element;
+    case 'm':
+      return fr.n == 0 ? t->element : nullptr;
+    default:
+      return fr.n < t->members.size() ? t->members[fr.n].info : nullptr;
+  }
+}
+
+// Bookkeeping after a child's bytes were written at the end of the buffer.
+void frame_child_done(Frame& fr, Buf& b) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      if (!t->element->fixed_size) fr.ends.push_back(b.len - fr.start);
+      break;
+    case 'm':
+      if (!t->element->fixed_size) b.put_byte(0);
+      break;
+    default:
+      if (t->members[fr.n].own_frame >= 0) fr.ends.push_back(b.len - fr.start);
+      break;
+  }
+  fr.n++;
+}
+
+// Appends the framing of a direct frame; false (bytes dropped) when the
+// frame is incomplete.
+bool frame_finish_direct(Frame& fr, Buf& b) {
+  const TypeInfo* t = fr.info;
+  switch (t->kind) {
+    case 'a':
+      put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), false);
+      return true;
+    case 'm':
+      return true;
+    case '(':
+      if (fr.n != t->members.size()) {
+        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type.c_str(), fr.n);
+        b.len = fr.pre;
+        return false;
+      }
+      break;
+    default:
+      if (fr.n != 2) {
+        y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.n);
+        b.len = fr.pre;
+        return false;
+      }
+      break;
+  }
+  if (t->members.empty()) {
+    b.put_byte(0);  // the empty tuple
+  } else if (t->fixed_size) {
+    b.pad(t->align);
+  } else {
+    put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), true);
+  }
+  return true;
+}
+
+// --- writing format arguments straight into a direct frame ---------------
+
+// Formats that are plain type strings of these characters are written
+// without making a value for each argument.
+bool fmt_is_plain(const char* f) {
+  static const auto plain = [] {
+    std::array<bool, 256> t{};
+    for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
+    return t;
+  }();
+  for (; *f; f++)
+    if (!plain[uint8_t(*f)]) return false;
+  return true;
+}
+
+struct FmtWriter {
+  Buf& b;
+  va_list* ap;
+  y::SmallVec<YVariant*, 8> taken;  // "v" arguments, taken over on success
+
+  // False when an argument is not acceptable: the caller drops the bytes
+  // and lets the general path report it.
+  bool write(const TypeInfo* t) {
+    b.pad(t->align);
+    switch (t->kind) {
+      case 'b': {
+        uint8_t x = va_arg(*ap, int) ? 1 : 0;
+        b.put_byte(x);
+        return true;
+      }
+      case 'y': {
+        uint8_t x = uint8_t(va_arg(*ap, int));
+        b.put_byte(x);
+        return true;
+      }
+      case 'n':
+      case 'q': {
+        uint16_t x = uint16_t(va_arg(*ap, int));
+        b.put(&x, 2);
+        return true;
+      }
+      case 'i':
+      case 'h': {
+        int32_t x = va_arg(*ap, int);
+        b.put(&x, 4);
+        return true;
+      }
+      case 'u': {
+        uint32_t x = va_arg(*ap, unsigned);
+        b.put(&x, 4);
+        return true;
+      }
+      case 'x':
+      case 't': {
+        uint64_t x = va_arg(*ap, yuint64);
+        b.put(&x, 8);
+        return true;
+      }
+      case 'd': {
+        double x = va_arg(*ap, double);
+        b.put(&x, 8);
+        return true;
+      }
+      case 's':
+      case 'o':
+      case 'g': {
+        const char* str = va_arg(*ap, const char*);
+        if (!str) return false;
+        size_t len = std::strlen(str);
+        bool ok = t->kind == 's'   ? text_is_clean(reinterpret_cast<const uint8_t*>(str), len)
+                  : t->kind == 'o' ? y_variant_is_object_path(str)
+                                   : y_variant_is_signature(str);
+        if (!ok) return false;
+        b.put(str, len + 1);
+        return true;
+      }
+      case 'v': {
+        YVariant* v = va_arg(*ap, YVariant*);
+        if (!v) return false;
+        taken.push_back(v);
+        write_view(b, view_of(v));
+        b.put_byte(0);
+        b.put(v->info->str.data(), v->info->str.size());
+        return true;
+      }
+      case '(':
+      case '{': {
+        size_t start = b.len;
+        y::SmallVec<size_t, 8> ends;
+        for (const Member& m : t->members) {
+          if (!write(m.info)) return false;
+          if (m.own_frame >= 0) ends.push_back(b.len - start);
+        }
+        if (t->members.empty())
+          b.put_byte(0);
+        else if (t->fixed_size)
+          b.pad(t->align);
+        else
+          put_offsets(b, start, ends.data(), ends.size(), true);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
 };
 
 struct BuilderState {
@@ -648,7 +1026,9 @@ struct BuilderState {
 };
 static_assert(sizeof(BuilderState) <= sizeof(YVariantBuilder));
 
-BuilderState* bstate(YVariantBuilder* b) { return reinterpret_cast<BuilderState*>(b); }
+BuilderState* bstate(YVariantBuilder* b) {
+  return reinterpret_cast<BuilderState*>(b);
+}
 
 BuilderImpl* bimpl(YVariantBuilder* b) {
   BuilderState* s = bstate(b);
@@ -658,10 +1038,10 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 // The type that the next child of frame must have (possibly indefinite).
 bool frame_next_type(const Frame& fr, std::string* out) {
   const char* t = fr.type.c_str();
-  size_t n = fr.kids.size();
+  size_t n = fr.count();
   switch (t[0]) {
     case 'a':
-      *out = n ? fr.kids[0]->info->str : std::string(t + 1);
+      *out = n && !fr.direct ? fr.kids[0]->info->str : std::string(t + 1);
       return true;
     case 'm':
       *out = t + 1;
@@ -679,7 +1059,8 @@ bool frame_next_type(const Frame& fr, std::string* out) {
       const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(t));
       for (size_t i = 0; m && i < n; i++) m = y_variant_type_next(m);
       if (!m) return false;
-      *out = std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)));
+      *out =
+          std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)));
       return true;
     }
     default:
@@ -696,8 +1077,9 @@ YVariant* frame_end(Frame& fr) {
         y_critical("y_variant_builder_end: an empty array of the indefinite type '%s'", t);
         break;
       }
-      r = y_variant_new_array(Y_VARIANT_TYPE(fr.kids.empty() ? t + 1 : fr.kids[0]->info->str.c_str()),
-                              fr.kids.data(), fr.kids.size());
+      r = y_variant_new_array(
+          Y_VARIANT_TYPE(fr.kids.empty() ? t + 1 : fr.kids[0]->info->str.c_str()), fr.kids.data(),
+          fr.kids.size());
       break;
     case 'm':
       if (fr.kids.empty() && !type_is_definite(t + 1, fr.type.size() - 1)) {
@@ -720,8 +1102,10 @@ YVariant* frame_end(Frame& fr) {
       break;
     }
     case '{':
-      if (fr.kids.size() == 2) r = y_variant_new_dict_entry(fr.kids[0], fr.kids[1]);
-      else y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.kids.size());
+      if (fr.kids.size() == 2)
+        r = y_variant_new_dict_entry(fr.kids[0], fr.kids[1]);
+      else
+        y_critical("y_variant_builder_end: dictionary entry with %zu members", fr.kids.size());
       break;
     default:
       break;
@@ -729,6 +1113,22 @@ YVariant* frame_end(Frame& fr) {
   for (YVariant* k : fr.kids) y_variant_unref(k);
   fr.kids.clear();
   return r;
+}
+
+// The value of a finished direct root frame (nullptr when incomplete).
+YVariant* frame_end_direct(BuilderImpl* impl) {
+  Frame& fr = impl->stack.back();
+  Buf& b = impl->buf;
+  if (!frame_finish_direct(fr, b)) return nullptr;
+  TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
+  // Small values live inside their record; large ones keep the buffer.
+  if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
+  size_t n = b.len;
+  YBytes* bytes = y_bytes_new_take(b.release(), n);
+  auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+  YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
+  y_bytes_unref(bytes);
+  return v;
 }
 
 bool builder_type_ok(const char* t) {
@@ -744,8 +1144,9 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
   y_return_if_fail(builder_type_ok(t.c_str()));
   std::memset(builder, 0, sizeof *builder);
-  auto* impl = new BuilderImpl;
+  BuilderImpl* impl = impl_new();
   impl->stack.push_back(Frame{t, {}});
+  frame_make_direct(impl);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -768,7 +1169,7 @@ void y_variant_builder_clear(YVariantBuilder* builder) {
   if (!impl) return;
   for (auto& fr : impl->stack)
     for (YVariant* k : fr.kids) y_variant_unref(k);
-  delete impl;
+  impl_free(impl);
   bstate(builder)->impl = nullptr;
   bstate(builder)->magic = 0;
 }
@@ -787,13 +1188,29 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   y_return_if_fail(impl != nullptr);
   YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
+  if (fr.direct) {
+    const TypeInfo* want = frame_child_info(fr);
+    // Type records are shared: one record per type string.
+    if (!want || v->info != want) {
+      y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
+                 v->info->str.c_str(), fr.type.c_str());
+      y_variant_unref(v);
+      return;
+    }
+    impl->buf.pad(want->align);
+    write_view(impl->buf, view_of(v));
+    frame_child_done(fr, impl->buf);
+    y_variant_unref(v);
+    return;
+  }
   std::string expected;
   // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
       (v->info->str != expected &&
-       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()), Y_VARIANT_TYPE(expected.c_str())))) {
-    y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'", v->info->str.c_str(),
-               fr.type.c_str());
+       !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(v->info->str.c_str()),
+                                     Y_VARIANT_TYPE(expected.c_str())))) {
+    y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
+               v->info->str.c_str(), fr.type.c_str());
     y_variant_unref(v);
     return;
   }
@@ -803,6 +1220,31 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
 void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
   va_list ap;
   va_start(ap, format_string);
+  BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
+  if (impl && impl->stack.back().direct) {
+    Frame& fr = impl->stack.back();
+    const TypeInfo* want = frame_child_info(fr);
+    if (want && want->str == format_string && fmt_is_plain(format_string)) {
+      va_list retry;
+      va_copy(retry, ap);
+      size_t mark = impl->buf.len;
+      FmtWriter w{impl->buf, &ap, {}};
+      bool ok = w.write(want);
+      if (ok) {
+        frame_child_done(fr, impl->buf);
+        // Floating arguments are taken over, as a container would.
+        for (YVariant* v : w.taken) y_variant_unref(y_variant_ref_sink(v));
+        va_end(retry);
+        va_end(ap);
+        return;
+      }
+      // The general path reports the faulty argument as it always has.
+      impl->buf.len = mark;
+      va_end(ap);
+      va_copy(ap, retry);
+      va_end(retry);
+    }
+  }
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
@@ -818,18 +1260,29 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
   if (t != expected) {
-    y_return_if_fail(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
-                     y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) t = expected;
+    y_return_if_fail(
+        y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
+        y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())))
+      t = expected;
   }
   impl->push(std::move(t));
+  frame_make_direct(impl);
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {
   y_return_if_fail(builder != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
-  YVariant* v = frame_end(impl->stack.back());
+  Frame& fr = impl->stack.back();
+  if (fr.direct) {
+    // The bytes are in place: the parent (direct too) only counts them.
+    bool ok = frame_finish_direct(fr, impl->buf);
+    impl->pop();
+    if (ok) frame_child_done(impl->stack.back(), impl->buf);
+    return;
+  }
+  YVariant* v = frame_end(fr);
   impl->pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
@@ -838,7 +1291,7 @@ YVariant* y_variant_builder_end(YVariantBuilder* builder) {
   y_return_val_if_fail(builder != nullptr, nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
-  YVariant* v = frame_end(impl->stack.back());
+  YVariant* v = impl->stack.back().direct ? frame_end_direct(impl) : frame_end(impl->stack.back());
   yuintptr refs = bstate(builder)->refs;
   y_variant_builder_clear(builder);
   bstate(builder)->refs = refs;

@@ -5,6 +5,9 @@
 
 #include <yexa.h>
 
+#include "yrefcount-private.h"
+#include "ysmallvec-private.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -37,32 +40,51 @@ struct Member {
 
 // One record per distinct definite type, shared and reference counted.
 struct TypeInfo {
-  std::string str;  // the type string, NUL-terminated
-  char kind;        // first character
-  size_t align;     // alignment mask (alignment - 1)
-  size_t fixed_size;  // 0: variable size
-  int depth;          // nesting depth (1 for basic types)
+  std::string str;              // the type string, NUL-terminated
+  char kind;                    // first character
+  size_t align;                 // alignment mask (alignment - 1)
+  size_t fixed_size;            // 0: variable size
+  int depth;                    // nesting depth (1 for basic types)
   TypeInfo* element = nullptr;  // arrays and maybes
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
-  std::atomic<int> refs{1};
+  y::RefCount refs;
   bool immortal = false;  // held for the life of the process: no counting
 };
 
 // A new reference to the record of a valid definite type (len chars at s).
 TypeInfo* info_get(const char* s, size_t len);
+// A new reference to a record among the last few looked up by this thread
+// whose type string is exactly the len bytes at s (which need not be a
+// valid type); nullptr when there is none.
+TypeInfo* info_find_recent(const char* s, size_t len);
 TypeInfo* info_ref(TypeInfo* info);
 void info_unref(TypeInfo* info);
 // Records of frequent types, held for the life of the process.
 TypeInfo* info_basic(char c);
 TypeInfo* info_unit();
 
-inline bool kind_is_string(char c) { return c == 's' || c == 'o' || c == 'g'; }
-inline bool kind_is_container(char c) { return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{'; }
+inline bool kind_is_string(char c) {
+  return c == 's' || c == 'o' || c == 'g';
+}
+inline bool kind_is_container(char c) {
+  return c == 'v' || c == 'a' || c == 'm' || c == '(' || c == '{';
+}
 inline bool kind_is_basic(char c) {
   switch (c) {
-    case 'b': case 'y': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'h': case 'd':
-    case 's': case 'o': case 'g':
+    case 'b':
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'h':
+    case 'd':
+    case 's':
+    case 'o':
+    case 'g':
       return true;
     default:
       return false;
@@ -73,7 +95,7 @@ inline bool kind_is_basic(char c) {
 
 struct _YVariant {
   yv::TypeInfo* info;  // owned reference
-  std::atomic<int> refs{1};
+  y::RefCount refs;
   bool floating = true;
   bool pooled = false;  // the record's memory goes back to the block pool
   bool serialised = false;
@@ -82,9 +104,9 @@ struct _YVariant {
   // serialised form
   const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
   size_t size = 0;
-  YBytes* bytes = nullptr;        // keeps data alive, or
-  YVariant* owner = nullptr;      // the value whose inline bytes these are (a reference)
-                                  // (both nullptr: data is inline in this record)
+  YBytes* bytes = nullptr;    // keeps data alive, or
+  YVariant* owner = nullptr;  // the value whose inline bytes these are (a reference)
+                              // (both nullptr: data is inline in this record)
   // tree form
   YVariant** children = nullptr;
   size_t n_children = 0;
@@ -178,6 +200,14 @@ struct Buf {
   }
 };
 
+// Appends the framing offsets of a container that starts at `start` and
+// whose content ends at b.len: ends[] are end offsets from the start,
+// written last first when reverse (tuples), in the smallest width that fits.
+void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse);
+
+// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
+bool text_is_clean(const uint8_t* p, size_t n);
+
 // Writes the normal form of v (byte-swapped leaves when swap).
 void write_view(Buf& b, const View& v, bool swap = false);
 
@@ -193,6 +223,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size);  // t
 // A container of the children (floating ones are taken over), written out
 // in its serialised form at once; takes the info reference.
 YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n);
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
-                                 bool trusted, uint16_t depth);  // takes info ref, refs bytes or owner
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
+                                 const uint8_t* data, size_t size, bool trusted,
+                                 uint16_t depth);  // takes info ref, refs bytes or owner
 }  // namespace yv

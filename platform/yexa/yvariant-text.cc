@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace yv {
 
 namespace {
 
-void append_double(std::string& out, double d) {
+template <typename Out>
+void append_double(Out& out, double d) {
   if (std::isnan(d)) {
     out += "nan";
     return;
@@ -27,14 +29,15 @@ void append_double(std::string& out, double d) {
   if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void append_quoted(std::string& out, const char* s, size_t len) {
+template <typename Out>
+void append_quoted(Out& out, const char* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
     // Runs of characters that stand for themselves go in at once.
     size_t run = i;
-    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f && s[run] != '\\' &&
-           s[run] != q)
+    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f &&
+           s[run] != '\\' && s[run] != q)
       run++;
     if (run > i) {
       out.append(s + i, run - i);
@@ -43,15 +46,32 @@ void append_quoted(std::string& out, const char* s, size_t len) {
     }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (c == static_cast<unsigned char>(q)) {
       out += '\\';
@@ -67,17 +87,23 @@ void append_quoted(std::string& out, const char* s, size_t len) {
   out += q;
 }
 
-void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
+template <typename Out>
+void append_bytestring(Out& out, const uint8_t* s, size_t len) {
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += 'b';
   out += q;
   for (size_t i = 0; i < len; i++) {
     uint8_t c = s[i];
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (c == uint8_t(q)) (out += '\\') += q;
-    else if (c >= 0x20 && c < 0x7f) out += char(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == uint8_t(q))
+      (out += '\\') += q;
+    else if (c >= 0x20 && c < 0x7f)
+      out += char(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\%03o", c);
@@ -89,7 +115,8 @@ void append_bytestring(std::string& out, const uint8_t* s, size_t len) {
 
 // The bytes of an "ay" value, contiguous.
 std::string array_bytes(const View& v) {
-  if (!v.tree) return v.data ? std::string(reinterpret_cast<const char*>(v.data), v.size) : std::string();
+  if (!v.tree)
+    return v.data ? std::string(reinterpret_cast<const char*>(v.data), v.size) : std::string();
   size_t n = view_n_children(v);
   std::string r(n, '\0');
   for (size_t i = 0; i < n; i++) r[i] = char(view_get_unsigned(view_child(v, i)));
@@ -102,14 +129,15 @@ void annotate_type(std::string& out, const View& v) {
   out += ' ';
 }
 
-template <typename T>
-void append_int(std::string& out, T x) {
+template <typename Out, typename T>
+void append_int(Out& out, T x) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, x);
   out.append(buf, size_t(r.ptr - buf));
 }
 
-void print_int(std::string& out, const char* word, bool annotate, long long x) {
+template <typename Out>
+void print_int(Out& out, const char* word, bool annotate, long long x) {
   if (annotate) {
     out += word;
     out += ' ';
@@ -133,12 +161,24 @@ void print_view(std::string& out, const View& v, bool annotate) {
         out.append(digits, 4);
       }
       return;
-    case 'n': print_int(out, "int16", annotate, view_get_signed(v)); return;
-    case 'q': print_int(out, "uint16", annotate, (long long)view_get_unsigned(v)); return;
-    case 'i': print_int(out, "", false, view_get_signed(v)); return;
-    case 'u': print_int(out, "uint32", annotate, (long long)view_get_unsigned(v)); return;
-    case 'x': print_int(out, "int64", annotate, view_get_signed(v)); return;
-    case 'h': print_int(out, "handle", annotate, view_get_signed(v)); return;
+    case 'n':
+      print_int(out, "int16", annotate, view_get_signed(v));
+      return;
+    case 'q':
+      print_int(out, "uint16", annotate, (long long)view_get_unsigned(v));
+      return;
+    case 'i':
+      print_int(out, "", false, view_get_signed(v));
+      return;
+    case 'u':
+      print_int(out, "uint32", annotate, (long long)view_get_unsigned(v));
+      return;
+    case 'x':
+      print_int(out, "int64", annotate, view_get_signed(v));
+      return;
+    case 'h':
+      print_int(out, "handle", annotate, view_get_signed(v));
+      return;
     case 't':
       if (annotate) out += "uint64 ";
       append_int(out, (unsigned long long)view_get_unsigned(v));
@@ -146,7 +186,9 @@ void print_view(std::string& out, const View& v, bool annotate) {
     case 'd':
       append_double(out, view_get_double(v));
       return;
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       if (annotate && v.info->kind == 'o') out += "objectpath ";
       if (annotate && v.info->kind == 'g') out += "signature ";
       size_t len;
@@ -229,17 +271,342 @@ void print_view(std::string& out, const View& v, bool annotate) {
   }
 }
 
+// --- printing trusted bytes ----------------------------------------------------
+//
+// A value in normal form prints by walking its bytes with a cursor: leaves
+// are read in place and children are windows (type record, start, size),
+// never value records, and the text goes into one buffer that grows by
+// doubling. The bytes are trusted, but every offset is still checked
+// before use; a value that does not hold together is printed by the
+// general path instead, which reads such bytes as defaults.
+
+// Output for the printers: appends without the bookkeeping of std::string.
+class TextOut {
+ public:
+  TextOut() = default;
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  ~TextOut() { y_free(p_); }
+
+  [[gnu::always_inline]] void reserve(size_t n) {
+    if (cap_ - len_ < n) [[unlikely]]
+      grow(n);
+  }
+  [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
+    reserve(n);
+    std::memcpy(p_ + len_, s, n);
+    len_ += n;
+    return *this;
+  }
+  [[gnu::always_inline]] TextOut& operator+=(char c) {
+    reserve(1);
+    p_[len_++] = c;
+    return *this;
+  }
+  TextOut& operator+=(std::string_view s) { return append(s.data(), s.size()); }
+  TextOut& operator+=(const char* s) { return append(s, std::strlen(s)); }
+  size_t size() const { return len_; }
+  void truncate(size_t n) { len_ = n; }
+  const char* data() const { return p_; }
+  // The text, NUL-terminated, for y_free.
+  char* release() {
+    reserve(1);
+    p_[len_] = '\0';
+    char* r = p_;
+    p_ = nullptr;
+    len_ = cap_ = 0;
+    return r;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    p_ = static_cast<char*>(y_realloc(p_, cap));
+    cap_ = cap;
+  }
+  char* p_ = nullptr;
+  size_t len_ = 0, cap_ = 0;
+};
+
+struct Inconsistent {};
+
+size_t frame_width(size_t size) {
+  return size == 0 ? 0 : size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffu ? 4 : 8;
+}
+
+inline uint64_t frame_at(const uint8_t* p, size_t w) {
+  if (w == 1) return p[0];
+  uint64_t o = 0;
+  for (size_t i = 0; i < w; i++) o |= uint64_t(p[i]) << (8 * i);
+  return o;
+}
+
+template <typename T>
+T load(const uint8_t* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+class BytesPrinter {
+ public:
+  explicit BytesPrinter(TextOut& out) : out_(out) {}
+  BytesPrinter(const BytesPrinter&) = delete;
+  BytesPrinter& operator=(const BytesPrinter&) = delete;
+  ~BytesPrinter() {
+    for (TypeInfo* t : types_) info_unref(t);
+  }
+  void print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
+
+ private:
+  void fixed_size_check(const TypeInfo* t, size_t n) {
+    if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  }
+  const TypeInfo* type_of(const char* s, size_t len);
+  void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
+  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
+                     bool in_dict = false);
+
+  TextOut& out_;
+  y::SmallVec<TypeInfo*, 8> types_;
+};
+
+const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
+  if (len == 1 && kind_is_basic(s[0])) return info_basic(s[0]);
+  for (const TypeInfo* i : types_)
+    if (i->str.size() == len && std::memcmp(i->str.data(), s, len) == 0) return i;
+  if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
+  types_.push_back(info_get(s, len));
+  return types_.back();
+}
+
+void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+  TextOut& out = out_;
+  char k = t->kind;
+  if (kind_is_basic(k) && !kind_is_string(k)) fixed_size_check(t, n);
+  switch (k) {
+    case 'b':
+      if (d[0] > 1) throw Inconsistent();
+      out += d[0] ? std::string_view("true") : std::string_view("false");
+      return;
+    case 'y': {
+      if (annotate) out.append("byte ", 5);
+      static const char hex[] = "0123456789abcdef";
+      const char digits[4] = {'0', 'x', hex[d[0] >> 4], hex[d[0] & 15]};
+      out.append(digits, 4);
+      return;
+    }
+    case 'n':
+      print_int(out, "int16", annotate, load<int16_t>(d));
+      return;
+    case 'q':
+      print_int(out, "uint16", annotate, (long long)load<uint16_t>(d));
+      return;
+    case 'i':
+      append_int(out, load<int32_t>(d));
+      return;
+    case 'u':
+      print_int(out, "uint32", annotate, (long long)load<uint32_t>(d));
+      return;
+    case 'x':
+      print_int(out, "int64", annotate, load<int64_t>(d));
+      return;
+    case 'h':
+      print_int(out, "handle", annotate, load<int32_t>(d));
+      return;
+    case 't':
+      if (annotate) out.append("uint64 ", 7);
+      append_int(out, load<uint64_t>(d));
+      return;
+    case 'd':
+      append_double(out, load<double>(d));
+      return;
+    case 's':
+    case 'o':
+    case 'g': {
+      if (n == 0 || d[n - 1] != 0) throw Inconsistent();
+      if (annotate && k == 'o') out.append("objectpath ", 11);
+      if (annotate && k == 'g') out.append("signature ", 10);
+      append_quoted(out, reinterpret_cast<const char*>(d), n - 1);
+      return;
+    }
+    case 'v': {
+      size_t z = n;
+      while (z > 0 && d[z - 1] != 0) z--;
+      if (z == 0) throw Inconsistent();
+      const TypeInfo* c = type_of(reinterpret_cast<const char*>(d + z), n - z);
+      out += '<';
+      print(c, d, z - 1, true);
+      out += '>';
+      return;
+    }
+    case 'm': {
+      if (annotate) {
+        out += '@';
+        out += std::string_view(t->str);
+        out += ' ';
+      }
+      size_t justs = 0;
+      while (t->kind == 'm' && n > 0) {
+        t = t->element;
+        if (!t->fixed_size) n--;  // the 0 byte after a variable-size child
+        justs++;
+      }
+      if (t->kind == 'm') {
+        for (size_t i = 0; i < justs; i++) out.append("just ", 5);
+        out.append("nothing", 7);
+      } else {
+        print(t, d, n, false);
+      }
+      return;
+    }
+    case 'a':
+      print_array(t, d, n, annotate);
+      return;
+    case '(':
+    case '{':
+      print_members(t, d, n, annotate);
+      return;
+    default:
+      throw Inconsistent();
+  }
+}
+
+void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+  TextOut& out = out_;
+  const TypeInfo* e = t->element;
+  bool dict = e->kind == '{';
+  if (n == 0) {
+    if (annotate) {
+      out += '@';
+      out += std::string_view(t->str);
+      out += ' ';
+    }
+    out += dict ? std::string_view("{}") : std::string_view("[]");
+    return;
+  }
+  if (e->kind == 'y' && d[n - 1] == 0 && std::memchr(d, 0, n) == d + n - 1) {
+    append_bytestring(out, d, n - 1);
+    return;
+  }
+  size_t count, w = 0, table = 0;
+  if (e->fixed_size) {
+    if (n % e->fixed_size) throw Inconsistent();
+    count = n / e->fixed_size;
+  } else {
+    w = frame_width(n);
+    table = frame_at(d + n - w, w);
+    if (table > n - w || (n - table) % w) throw Inconsistent();
+    count = (n - table) / w;
+  }
+  out += dict ? '{' : '[';
+  size_t start = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (i) out.append(", ", 2);
+    size_t end;
+    if (e->fixed_size) {
+      start = i * e->fixed_size;
+      end = start + e->fixed_size;
+    } else {
+      start = (start + e->align) & ~e->align;
+      end = frame_at(d + table + i * w, w);
+      if (start > end || end > table) throw Inconsistent();
+    }
+    if (dict) {
+      // The key is printed, then ": " instead of the entry's ", ".
+      print_members(e, d + start, end - start, annotate && i == 0, true);
+    } else {
+      print(e, d + start, end - start, annotate && i == 0);
+    }
+    start = end;
+  }
+  out += dict ? '}' : ']';
+}
+
+void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
+                                 bool in_dict) {
+  TextOut& out = out_;
+  size_t count = t->members.size();
+  if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  size_t w = frame_width(n);
+  if (t->n_frames * w > n) throw Inconsistent();
+  size_t content = n - t->n_frames * w;
+  if (!in_dict) out += t->kind == '(' ? '(' : '{';
+  size_t pos = 0;
+  for (size_t i = 0; i < count; i++) {
+    const Member& m = t->members[i];
+    if (i) {
+      if (in_dict)
+        out.append(": ", 2);
+      else
+        out.append(", ", 2);
+    }
+    pos = (pos + m.info->align) & ~m.info->align;
+    size_t end;
+    if (m.info->fixed_size)
+      end = pos + m.info->fixed_size;
+    else if (m.own_frame >= 0)
+      end = frame_at(d + n - size_t(m.own_frame + 1) * w, w);
+    else
+      end = content;
+    if (pos > end || end > content) throw Inconsistent();
+    print(m.info, d + pos, end - pos, annotate);
+    pos = end;
+  }
+  if (in_dict) return;
+  if (t->kind == '(' && count == 1) out += ',';
+  out += t->kind == '(' ? ')' : '}';
+}
+
+// Prints v through the cursor when it is serialised and in normal form;
+// false leaves out as it was.
+bool print_trusted(TextOut& out, YVariant* v, bool annotate) {
+  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return false;
+  size_t mark = out.size();
+  try {
+    BytesPrinter p(out);
+    static const uint8_t zeros[8] = {};
+    const uint8_t* d = v->data ? v->data : zeros;
+    // A record without bytes holds the default value of a fixed-size type.
+    if (!v->data && v->info->fixed_size > sizeof zeros) return false;
+    p.print(v->info, d, v->size, annotate);
+    return true;
+  } catch (const Inconsistent&) {
+    out.truncate(mark);
+    return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Parsing: text -> syntax tree -> (type inference) -> value
 
 namespace {
 
 // ASCII classes, inline: the scanner asks them for every character.
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool ascii_alnum(char c) { return ascii_digit(c) || ascii_alpha(c); }
+inline bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool ascii_alnum(char c) {
+  return ascii_digit(c) || ascii_alpha(c);
+}
 
-enum class K { Number, String, Bytes, Bool, Array, Dict, Tuple, Entry, Variant, Nothing, Just, Typed };
+enum class K {
+  Number,
+  String,
+  Bytes,
+  Bool,
+  Array,
+  Dict,
+  Tuple,
+  Entry,
+  Variant,
+  Nothing,
+  Just,
+  Typed
+};
 
 struct Node;
 
@@ -264,9 +631,9 @@ struct KidList {
 struct Node {
   K kind;
   size_t start = 0, end = 0;
-  std::string text;  // number literal, decoded string or bytes, type of Typed
-  bool flag = false;  // Bool: value; Number: float literal
-  KidList kids;  // Dict: key, value, key, value...
+  std::string text;      // number literal, decoded string or bytes, type of Typed
+  bool flag = false;     // Bool: value; Number: float literal
+  KidList kids;          // Dict: key, value, key, value...
   Node* next = nullptr;  // the next child of the same parent
 };
 
@@ -275,8 +642,10 @@ KidList::iterator& KidList::iterator::operator++() {
   return *this;
 }
 void KidList::push_back(Node* k) {
-  if (tail) tail->next = k;
-  else head = k;
+  if (tail)
+    tail->next = k;
+  else
+    head = k;
   tail = k;
   n++;
 }
@@ -290,19 +659,24 @@ struct ParseFailure {};
 
 class Parser {
  public:
-  Parser(const char* text, const char* limit, YError** error) : base_(text), p_(text), lim_(limit), error_(error) {}
+  Parser(const char* text, const char* limit, YError** error)
+      : base_(text), p_(text), lim_(limit), error_(error) {}
 
   Node* parse_value();
   void skip_ws() {
-    while (p_ < lim_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v')) p_++;
+    while (p_ < lim_ &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
+      p_++;
   }
   size_t pos() const { return size_t(p_ - base_); }
   const char* ptr() const { return p_; }
   bool at_end() const { return p_ >= lim_; }
 
   [[noreturn]] void fail(size_t start, size_t end, YVariantParseError code, const char* reason) {
-    if (start == end) y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu:%s", start, reason);
-    else y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu-%zu:%s", start, end, reason);
+    if (start == end)
+      y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu:%s", start, reason);
+    else
+      y_set_error(error_, Y_VARIANT_PARSE_ERROR, code, "%zu-%zu:%s", start, end, reason);
     throw ParseFailure();
   }
   [[noreturn]] void fail(const Node* n, YVariantParseError code, const char* reason) {
@@ -347,12 +721,14 @@ struct TypeWord {
   const char* word;
   char type;
 };
-const TypeWord kTypeWords[] = {{"boolean", 'b'}, {"byte", 'y'},       {"int16", 'n'},     {"uint16", 'q'},
-                               {"int32", 'i'},   {"uint32", 'u'},     {"int64", 'x'},     {"uint64", 't'},
-                               {"handle", 'h'},  {"double", 'd'},     {"string", 's'},    {"objectpath", 'o'},
-                               {"signature", 'g'}};
+const TypeWord kTypeWords[] = {
+    {"boolean", 'b'}, {"byte", 'y'},       {"int16", 'n'},    {"uint16", 'q'}, {"int32", 'i'},
+    {"uint32", 'u'},  {"int64", 'x'},      {"uint64", 't'},   {"handle", 'h'}, {"double", 'd'},
+    {"string", 's'},  {"objectpath", 'o'}, {"signature", 'g'}};
 
-bool is_word_char(char c) { return ascii_alnum(c) || c == '_'; }
+bool is_word_char(char c) {
+  return ascii_alnum(c) || c == '_';
+}
 
 Node* Parser::parse_value() {
   struct DepthGuard {
@@ -362,7 +738,8 @@ Node* Parser::parse_value() {
   } guard(depth_);
   skip_ws();
   size_t s = pos();
-  if (depth_ > Y_VARIANT_MAX_RECURSION_DEPTH) fail(s, s + 1, Y_VARIANT_PARSE_ERROR_RECURSION, "nested too deeply");
+  if (depth_ > Y_VARIANT_MAX_RECURSION_DEPTH)
+    fail(s, s + 1, Y_VARIANT_PARSE_ERROR_RECURSION, "nested too deeply");
   char c = peek();
   Node* n;
   if (at_end()) fail(s, s, Y_VARIANT_PARSE_ERROR_VALUE_EXPECTED, "expected a value");
@@ -384,7 +761,9 @@ Node* Parser::parse_value() {
       n = make(K::Variant, s);
       n->kids.push_back(parse_value());
       skip_ws();
-      if (peek() != '>') fail(pos(), pos() + (at_end() ? 0 : 1), Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '>'");
+      if (peek() != '>')
+        fail(pos(), pos() + (at_end() ? 0 : 1), Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+             "expected '>'");
       p_++;
       break;
     }
@@ -394,8 +773,8 @@ Node* Parser::parse_value() {
       if (!e) {
         const char* q = p_;
         while (q < lim_ && (ascii_alnum(*q) || std::strchr("(){}*?", *q))) q++;
-        fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1, Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING,
-             "invalid type string");
+        fail(s, size_t(q - base_) > s + 1 ? size_t(q - base_) : s + 1,
+             Y_VARIANT_PARSE_ERROR_INVALID_TYPE_STRING, "invalid type string");
       }
       n = make(K::Typed, s);
       n->text.assign(p_, e);
@@ -408,7 +787,8 @@ Node* Parser::parse_value() {
       n = parse_string(s, false);
       break;
     default:
-      if (ascii_digit(c) || ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
+      if (ascii_digit(c) ||
+          ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.')))
         n = parse_number(s);
       else if (c == '-' || c == '+' || ascii_alpha(c) || c == '_')
         n = parse_word(s);
@@ -453,7 +833,8 @@ Node* Parser::parse_brace(size_t start) {
     n->kids.push_back(parse_value());
     skip_ws();
     if (peek() != '}' || at_end())
-      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected '}'");
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+           "expected '}'");
     p_++;
     return n;
   }
@@ -462,7 +843,8 @@ Node* Parser::parse_brace(size_t start) {
   for (;;) {
     skip_ws();
     if (peek() != ':' || at_end())
-      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ':'");
+      fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+           "expected ':'");
     p_++;
     n->kids.push_back(key);
     n->kids.push_back(parse_value());
@@ -475,7 +857,8 @@ Node* Parser::parse_brace(size_t start) {
       continue;
     }
     if (peek() == '}' && !at_end()) break;
-    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN, "expected ',' or '}'");
+    fail(pos(), at_end() ? pos() : pos() + 1, Y_VARIANT_PARSE_ERROR_UNEXPECTED_TOKEN,
+         "expected ',' or '}'");
   }
   p_++;
   return n;
@@ -494,7 +877,9 @@ Node* Parser::parse_string(size_t start, bool bytes) {
   p_++;
   std::string& out = n->text;
   for (;;) {
-    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    if (at_end())
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT,
+           "unterminated string constant");
     char c = *p_;
     if (c == q) {
       p_++;
@@ -510,24 +895,43 @@ Node* Parser::parse_string(size_t start, bool bytes) {
     }
     size_t esc = pos();
     p_++;
-    if (at_end()) fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT, "unterminated string constant");
+    if (at_end())
+      fail(start, pos(), Y_VARIANT_PARSE_ERROR_UNTERMINATED_STRING_CONSTANT,
+           "unterminated string constant");
     c = *p_++;
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
       case 'u':
       case 'U': {
-        if (bytes) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid escape in a byte string");
+        if (bytes)
+          fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER,
+               "invalid escape in a byte string");
         int digits = c == 'u' ? 4 : 8;
         yunichar u = 0;
         for (int i = 0; i < digits; i++) {
           int h = hex_value(peek());
-          if (h < 0) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
+          if (h < 0)
+            fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
           u = u * 16 + yunichar(h);
           p_++;
         }
@@ -541,8 +945,10 @@ Node* Parser::parse_string(size_t start, bool bytes) {
       default:
         if (bytes && c >= '0' && c <= '7') {
           unsigned v = unsigned(c - '0');
-          for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++) v = v * 8 + unsigned(*p_++ - '0');
-          if (v > 255) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "octal escape out of range");
+          for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++)
+            v = v * 8 + unsigned(*p_++ - '0');
+          if (v > 255)
+            fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "octal escape out of range");
           out += char(v);
         } else {
           out += c;  // \\, \', \" and any other character stand for themselves
@@ -562,7 +968,7 @@ Node* Parser::parse_string(size_t start, bool bytes) {
   return n;
 }
 
-bool int_syntax(const std::string& t) {
+bool int_syntax(std::string_view t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   if (i >= t.size()) return false;
   if (t.size() > i + 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
@@ -576,7 +982,7 @@ bool int_syntax(const std::string& t) {
   return true;
 }
 
-bool float_syntax(const std::string& t) {
+bool float_syntax(std::string_view t) {
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   size_t digits = 0;
   bool marked = false;
@@ -669,9 +1075,11 @@ Node* Parser::parse_word(size_t start) {
 
 size_t pattern_len(const char* p) {
   switch (*p) {
-    case 'a': case 'm':
+    case 'a':
+    case 'm':
       return 1 + pattern_len(p + 1);
-    case '(': case '{': {
+    case '(':
+    case '{': {
       char close = *p == '(' ? ')' : '}';
       size_t i = 1;
       while (p[i] && p[i] != close) i += pattern_len(p + i);
@@ -682,8 +1090,12 @@ size_t pattern_len(const char* p) {
   }
 }
 
-bool is_numeric(char c) { return c && std::strchr("ynqiuxthdND", c); }
-bool is_basic_pattern(char c) { return c && std::strchr("bynqiuxthdsogNDS?", c); }
+bool is_numeric(char c) {
+  return c && std::strchr("ynqiuxthdND", c);
+}
+bool is_basic_pattern(char c) {
+  return c && std::strchr("bynqiuxthdsogNDS?", c);
+}
 
 bool merge(const char*& a, const char*& b, std::string& out) {
   char ca = *a, cb = *b;
@@ -719,11 +1131,16 @@ bool merge(const char*& a, const char*& b, std::string& out) {
   }
   if (is_numeric(ca) && is_numeric(cb)) {
     char r;
-    if (ca == cb) r = ca;
-    else if (ca == 'N') r = cb == 'D' ? 'D' : cb;
-    else if (cb == 'N') r = ca == 'D' ? 'D' : ca;
-    else if ((ca == 'D' && cb == 'd') || (ca == 'd' && cb == 'D')) r = 'd';
-    else return false;
+    if (ca == cb)
+      r = ca;
+    else if (ca == 'N')
+      r = cb == 'D' ? 'D' : cb;
+    else if (cb == 'N')
+      r = ca == 'D' ? 'D' : ca;
+    else if ((ca == 'D' && cb == 'd') || (ca == 'd' && cb == 'D'))
+      r = 'd';
+    else
+      return false;
     out += r;
     a++, b++;
     return true;
@@ -758,15 +1175,24 @@ bool merge_patterns(const std::string& x, const std::string& y, std::string& out
 
 std::string Parser::pattern(const Node* n) {
   switch (n->kind) {
-    case K::Number: return n->flag ? "D" : "N";
-    case K::String: return "S";
-    case K::Bytes: return "ay";
-    case K::Bool: return "b";
-    case K::Variant: return "v";
-    case K::Nothing: return "m*";
-    case K::Just: return "m" + pattern(n->kids[0]);
-    case K::Typed: return n->text;
-    case K::Entry: return "{" + pattern(n->kids[0]) + pattern(n->kids[1]) + "}";
+    case K::Number:
+      return n->flag ? "D" : "N";
+    case K::String:
+      return "S";
+    case K::Bytes:
+      return "ay";
+    case K::Bool:
+      return "b";
+    case K::Variant:
+      return "v";
+    case K::Nothing:
+      return "m*";
+    case K::Just:
+      return "m" + pattern(n->kids[0]);
+    case K::Typed:
+      return n->text;
+    case K::Entry:
+      return "{" + pattern(n->kids[0]) + pattern(n->kids[1]) + "}";
     case K::Tuple: {
       std::string r = "(";
       for (const Node* k : n->kids) r += pattern(k);
@@ -789,7 +1215,8 @@ std::string Parser::pattern(const Node* n) {
       }
       if (!dict) return "a" + value;
       if (!is_basic_pattern(key[0]) && key != "*")
-        fail(n->kids[0], Y_VARIANT_PARSE_ERROR_BASIC_TYPE_EXPECTED, "dictionary keys must be of a basic type");
+        fail(n->kids[0], Y_VARIANT_PARSE_ERROR_BASIC_TYPE_EXPECTED,
+             "dictionary keys must be of a basic type");
       return "a{" + key + value + "}";
     }
   }
@@ -806,9 +1233,12 @@ YVariant* Parser::build_inferred(const Node* n, const char* expected) {
       fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "value does not have the expected type");
     if (!expected) t = p;
     for (char& c : t) {
-      if (c == 'N') c = 'i';
-      else if (c == 'D') c = 'd';
-      else if (c == 'S') c = 's';
+      if (c == 'N')
+        c = 'i';
+      else if (c == 'D')
+        c = 'd';
+      else if (c == 'S')
+        c = 's';
     }
     if (!type_is_definite(t.c_str(), t.size()))
       fail(n, Y_VARIANT_PARSE_ERROR_CANNOT_INFER_TYPE, "unable to infer the type");
@@ -818,7 +1248,7 @@ YVariant* Parser::build_inferred(const Node* n, const char* expected) {
   return build(n, t);
 }
 
-bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
+bool parse_magnitude(std::string_view text, bool* neg, uint64_t* mag) {
   size_t i = 0;
   *neg = false;
   if (text[0] == '-' || text[0] == '+') {
@@ -843,11 +1273,12 @@ bool parse_magnitude(const std::string& text, bool* neg, uint64_t* mag) {
 }
 
 // The text has the float syntax checked above and no sign.
-double parse_double(const std::string& body) {
+double parse_double(std::string_view body) {
   double d = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d);
   // Out of range: let strtod give the infinity or zero it rounds to.
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) d = y_ascii_strtod(body.c_str(), nullptr);
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size())
+    d = y_ascii_strtod(std::string(body).c_str(), nullptr);
   return d;
 }
 
@@ -858,44 +1289,77 @@ YVariant* Parser::build_number(const Node* n, char kind) {
       bool neg = t[0] == '-';
       std::string body = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
       double d;
-      if (body == "inf") d = INFINITY;
-      else if (body == "nan") return y_variant_new_double(NAN);  // one NaN, whatever the sign written
-      else d = parse_double(body);
+      if (body == "inf")
+        d = INFINITY;
+      else if (body == "nan")
+        return y_variant_new_double(NAN);  // one NaN, whatever the sign written
+      else
+        d = parse_double(body);
       return y_variant_new_double(neg ? -d : d);
     }
     bool neg;
     uint64_t mag;
-    if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+    if (!parse_magnitude(n->text, &neg, &mag))
+      fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
     double d = double(mag);
     return y_variant_new_double(neg ? -d : d);
   }
-  if (n->flag) fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR, "a floating-point number where an integer is expected");
+  if (n->flag)
+    fail(n, Y_VARIANT_PARSE_ERROR_TYPE_ERROR,
+         "a floating-point number where an integer is expected");
   bool neg;
   uint64_t mag;
-  if (!parse_magnitude(n->text, &neg, &mag)) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
+  if (!parse_magnitude(n->text, &neg, &mag))
+    fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_TOO_BIG, "number too big");
   uint64_t max;
   bool is_signed = false;
   switch (kind) {
-    case 'y': max = 0xff; break;
-    case 'q': max = 0xffff; break;
-    case 'u': max = 0xffffffffu; break;
-    case 't': max = UINT64_MAX; break;
-    case 'n': max = 0x7fff; is_signed = true; break;
-    case 'i': case 'h': max = 0x7fffffff; is_signed = true; break;
-    default: max = INT64_MAX; is_signed = true; break;
+    case 'y':
+      max = 0xff;
+      break;
+    case 'q':
+      max = 0xffff;
+      break;
+    case 'u':
+      max = 0xffffffffu;
+      break;
+    case 't':
+      max = UINT64_MAX;
+      break;
+    case 'n':
+      max = 0x7fff;
+      is_signed = true;
+      break;
+    case 'i':
+    case 'h':
+      max = 0x7fffffff;
+      is_signed = true;
+      break;
+    default:
+      max = INT64_MAX;
+      is_signed = true;
+      break;
   }
   bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
   if (!ok) fail(n, Y_VARIANT_PARSE_ERROR_NUMBER_OUT_OF_RANGE, "number out of range for its type");
   int64_t sv = neg ? int64_t(0 - mag) : int64_t(mag);
   switch (kind) {
-    case 'y': return y_variant_new_byte(uint8_t(mag));
-    case 'q': return y_variant_new_uint16(uint16_t(mag));
-    case 'u': return y_variant_new_uint32(uint32_t(mag));
-    case 't': return y_variant_new_uint64(mag);
-    case 'n': return y_variant_new_int16(int16_t(sv));
-    case 'i': return y_variant_new_int32(int32_t(sv));
-    case 'h': return y_variant_new_handle(int32_t(sv));
-    default: return y_variant_new_int64(sv);
+    case 'y':
+      return y_variant_new_byte(uint8_t(mag));
+    case 'q':
+      return y_variant_new_uint16(uint16_t(mag));
+    case 'u':
+      return y_variant_new_uint32(uint32_t(mag));
+    case 't':
+      return y_variant_new_uint64(mag);
+    case 'n':
+      return y_variant_new_int16(int16_t(sv));
+    case 'i':
+      return y_variant_new_int32(int32_t(sv));
+    case 'h':
+      return y_variant_new_handle(int32_t(sv));
+    default:
+      return y_variant_new_int64(sv);
   }
 }
 
@@ -906,24 +1370,13 @@ YVariant* string_leaf(char kind, const std::string& text) {
 
 // Owns the partial results of a container while its children are built.
 struct Kids {
-  YVariant* local[8];
-  std::vector<YVariant*> heap;
-  YVariant** v = local;
-  size_t n = 0;
+  y::SmallVec<YVariant*, 8> held;
   ~Kids() {
-    for (size_t i = 0; i < n; i++) y_variant_unref(v[i]);
+    for (YVariant* k : held) y_variant_unref(k);
   }
-  void add(YVariant* k) {
-    k = y_variant_ref_sink(k);
-    if (n < 8) {
-      local[n++] = k;
-      return;
-    }
-    if (n == 8) heap.assign(local, local + 8);
-    heap.push_back(k);
-    v = heap.data();
-    n++;
-  }
+  void add(YVariant* k) { held.push_back(y_variant_ref_sink(k)); }
+  YVariant** data() { return held.data(); }
+  size_t size() const { return held.size(); }
 };
 
 YVariant* Parser::build(const Node* n, const std::string& type) {
@@ -941,7 +1394,8 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
   };
   switch (n->kind) {
     case K::Typed:
-      if (!y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(n->text.c_str())))
+      if (!y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()),
+                                        Y_VARIANT_TYPE(n->text.c_str())))
         return mismatch();
       return build(n->kids[0], type);
     case K::Nothing:
@@ -987,7 +1441,7 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       const char* k = type.c_str() + 1;
       kids.add(build(n->kids[0], std::string(k, 1)));
       kids.add(build(n->kids[1], std::string(k + 1, type.size() - 3)));
-      return y_variant_new_dict_entry(kids.v[0], kids.v[1]);
+      return y_variant_new_dict_entry(kids.data()[0], kids.data()[1]);
     }
     case K::Tuple: {
       if (t != '(') return mismatch();
@@ -995,11 +1449,12 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
       const YVariantType* m = y_variant_type_first(Y_VARIANT_TYPE(type.c_str()));
       for (const Node* k : n->kids) {
         if (!m) return mismatch();
-        kids.add(build(k, std::string(reinterpret_cast<const char*>(m), type_len(reinterpret_cast<const char*>(m)))));
+        kids.add(build(k, std::string(reinterpret_cast<const char*>(m),
+                                      type_len(reinterpret_cast<const char*>(m)))));
         m = y_variant_type_next(m);
       }
       if (m) return mismatch();
-      return y_variant_new_tuple(kids.v, kids.n);
+      return y_variant_new_tuple(kids.data(), kids.size());
     }
     case K::Array:
     case K::Dict: {
@@ -1016,13 +1471,708 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
           Kids pair;
           pair.add(build(k, key));
           pair.add(build(k->next, value));
-          kids.add(y_variant_new_dict_entry(pair.v[0], pair.v[1]));
+          kids.add(y_variant_new_dict_entry(pair.data()[0], pair.data()[1]));
         }
       }
-      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.v, kids.n);
+      return y_variant_new_array(Y_VARIANT_TYPE(elem.c_str()), kids.data(), kids.size());
     }
   }
   return mismatch();
+}
+
+// --- the direct path ---------------------------------------------------------
+//
+// Most texts are written the way the printer writes them: against a known
+// type, or with types that a glance at the literals settles. For those the
+// direct reader writes the serialised bytes as it reads, into one growing
+// buffer, and patches nothing but the framing offsets when a container
+// closes: no syntax tree, no value per leaf. It accepts only what it is sure
+// of and reads the same bytes the tree path would make. Anything else (an
+// error, maybes of maybes, indefinite types, literals whose common type
+// needs unification) makes it give up, and the tree path reads the text
+// again from the start, so that what is accepted, and every error with its
+// range, stays that path's.
+
+struct GiveUp {};
+
+class DirectReader {
+ public:
+  DirectReader(const char* text, const char* limit) : p_(text), lim_(limit) {}
+  DirectReader(const DirectReader&) = delete;
+  DirectReader& operator=(const DirectReader&) = delete;
+  ~DirectReader() {
+    for (TypeInfo* t : types_) info_unref(t);
+  }
+
+  // The bytes of the value of type `t` (definite) at the current position.
+  void value(Buf& b, const TypeInfo* t, int depth);
+  // Appends the type of the value at the current position to out.
+  void infer(std::string& out, int depth, bool consume);
+
+  void skip_ws() {
+    while (p_ < lim_ &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
+      p_++;
+  }
+  const char* ptr() const { return p_; }
+  void seek(const char* p) { p_ = p; }
+  bool at_end() const { return p_ >= lim_; }
+
+ private:
+  // Deep values are rare: the tree path handles them and their errors.
+  static constexpr int kMaxDepth = 64;
+
+  char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
+  void expect(char c) {
+    skip_ws();
+    if (at_end() || *p_ != c) throw GiveUp();
+    p_++;
+  }
+  // A separator after an element: true when the list goes on. A comma
+  // before the closing character is allowed, as in the tree path.
+  bool next_element(char close) {
+    skip_ws();
+    if (at_end()) throw GiveUp();
+    if (*p_ == ',') {
+      p_++;
+      skip_ws();
+      if (!at_end() && *p_ == close) {
+        p_++;
+        return false;
+      }
+      return true;
+    }
+    if (*p_ == close) {
+      p_++;
+      return false;
+    }
+    throw GiveUp();
+  }
+  std::string_view word() {
+    const char* b = p_;
+    if (p_ < lim_ && (*p_ == '-' || *p_ == '+')) p_++;
+    while (p_ < lim_ && is_word_char(*p_)) p_++;
+    return std::string_view(b, size_t(p_ - b));
+  }
+  std::string_view number_token() {
+    const char* b = p_;
+    if (*p_ == '-' || *p_ == '+') p_++;
+    bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
+    while (p_ < lim_) {
+      char c = *p_;
+      if (ascii_alnum(c) || c == '.' || c == '_')
+        p_++;
+      else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E'))
+        p_++;
+      else
+        break;
+    }
+    return std::string_view(b, size_t(p_ - b));
+  }
+  bool at_number() const {
+    char c = peek();
+    return ascii_digit(c) ||
+           ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.'));
+  }
+  // A type word or "@T" in front of a value written against type t: only an
+  // exact match is taken here.
+  void prefix(const TypeInfo* t);
+  void number(Buf& b, char kind);
+  void number_write(Buf& b, char kind, std::string_view tok);
+  void string(Buf& b, char kind);
+  void array(Buf& b, const TypeInfo* t, int depth);
+  void tuple(Buf& b, const TypeInfo* t, int depth);
+  void variant(Buf& b, int depth);
+
+  // The record of a variant's child type, or nullptr when it is not a valid
+  // type. A text's variants hold a handful of types: each is looked up once.
+  const TypeInfo* type_of(std::string_view t);
+
+  const char* p_;
+  const char* lim_;
+  y::SmallVec<TypeInfo*, 8> types_;
+};
+
+const TypeInfo* DirectReader::type_of(std::string_view t) {
+  if (t.size() == 1 && kind_is_basic(t[0])) return info_basic(t[0]);
+  for (const TypeInfo* i : types_)
+    if (i->str.size() == t.size() && std::memcmp(i->str.data(), t.data(), t.size()) == 0) return i;
+  if (t.size() > 255 || type_scan(t.data(), t.data() + t.size()) != t.data() + t.size())
+    return nullptr;
+  types_.push_back(info_get(t.data(), t.size()));
+  return types_.back();
+}
+
+// Words are short: a byte loop beats a call into memcmp.
+inline bool same(std::string_view w, std::string_view lit) {
+  if (w.size() != lit.size()) return false;
+  for (size_t i = 0; i < w.size(); i++)
+    if (w[i] != lit[i]) return false;
+  return true;
+}
+
+char type_word_kind(std::string_view w) {
+  if (w.size() < 4) return 0;
+  for (const TypeWord& tw : kTypeWords)
+    if (same(w, tw.word)) return tw.type;
+  return 0;
+}
+
+void DirectReader::prefix(const TypeInfo* t) {
+  for (;;) {
+    skip_ws();
+    char c = peek();
+    if (c == '@') {
+      const char* e = type_scan(p_ + 1, lim_);
+      if (!e || size_t(e - p_ - 1) != t->str.size() ||
+          std::memcmp(p_ + 1, t->str.data(), t->str.size()) != 0)
+        throw GiveUp();
+      p_ = e;
+      continue;
+    }
+    if (!ascii_alpha(c)) return;
+    const char* save = p_;
+    char k = type_word_kind(word());
+    if (!k) {
+      p_ = save;
+      return;
+    }
+    if (t->str.size() != 1 || t->kind != k) throw GiveUp();
+  }
+}
+
+void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
+  if (depth > kMaxDepth) throw GiveUp();
+  prefix(t);
+  b.pad(t->align);
+  switch (t->kind) {
+    case 'b': {
+      std::string_view w = word();
+      if (!same(w, "true") && !same(w, "false")) throw GiveUp();
+      b.put_byte(w[0] == 't');
+      return;
+    }
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+    case 'h':
+    case 'd':
+      number(b, t->kind);
+      return;
+    case 's':
+    case 'o':
+    case 'g':
+      string(b, t->kind);
+      return;
+    case 'v':
+      variant(b, depth);
+      return;
+    case 'a':
+      array(b, t, depth);
+      return;
+    case '(':
+    case '{':
+      tuple(b, t, depth);
+      return;
+    case 'm': {
+      // Maybes of maybes read "just" and "nothing" in ways that need the
+      // tree; so do maybes written with either word.
+      if (t->element->kind == 'm') throw GiveUp();
+      skip_ws();
+      if (ascii_alpha(peek())) {
+        const char* save = p_;
+        std::string_view w = word();
+        if (same(w, "just") || same(w, "nothing")) throw GiveUp();
+        p_ = save;
+      }
+      value(b, t->element, depth + 1);
+      if (!t->element->fixed_size) b.put_byte(0);
+      return;
+    }
+    default:
+      throw GiveUp();
+  }
+}
+
+void DirectReader::number(Buf& b, char kind) {
+  skip_ws();
+  if (!at_number()) {
+    std::string_view w = word();
+    if (kind != 'd') throw GiveUp();
+    double d;
+    if (same(w, "inf") || same(w, "+inf"))
+      d = INFINITY;
+    else if (same(w, "-inf"))
+      d = -INFINITY;
+    else if (same(w, "nan") || same(w, "+nan") || same(w, "-nan"))
+      d = NAN;
+    else
+      throw GiveUp();
+    b.put(&d, 8);
+    return;
+  }
+  number_write(b, kind, number_token());
+}
+
+// Plain decimal integers, by far the most common literal, in one pass;
+// false for anything else (radix prefixes, floats, overflow).
+bool decimal_value(std::string_view tok, bool* neg, uint64_t* mag) {
+  size_t i = tok[0] == '-' || tok[0] == '+';
+  *neg = tok[0] == '-';
+  if (i == tok.size() || (tok[i] == '0' && tok.size() > i + 1)) return false;
+  uint64_t v = 0;
+  for (; i < tok.size(); i++) {
+    unsigned d = unsigned(tok[i] - '0');
+    if (d > 9 || v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *mag = v;
+  return true;
+}
+
+void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
+  bool neg;
+  uint64_t mag;
+  bool integer = decimal_value(tok, &neg, &mag);
+  if (!integer && !int_syntax(tok)) {
+    if (kind != 'd' || !float_syntax(tok)) throw GiveUp();
+    bool neg = tok[0] == '-';
+    double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
+    d = neg ? -d : d;
+    b.put(&d, 8);
+    return;
+  }
+  if (!integer && !parse_magnitude(tok, &neg, &mag)) throw GiveUp();
+  if (kind == 'd') {
+    double d = double(mag);
+    d = neg ? -d : d;
+    b.put(&d, 8);
+    return;
+  }
+  uint64_t max;
+  bool is_signed = true;
+  size_t size;
+  switch (kind) {
+    case 'y':
+      max = 0xff, is_signed = false, size = 1;
+      break;
+    case 'q':
+      max = 0xffff, is_signed = false, size = 2;
+      break;
+    case 'u':
+      max = 0xffffffffu, is_signed = false, size = 4;
+      break;
+    case 't':
+      max = UINT64_MAX, is_signed = false, size = 8;
+      break;
+    case 'n':
+      max = 0x7fff, size = 2;
+      break;
+    case 'i':
+    case 'h':
+      max = 0x7fffffff, size = 4;
+      break;
+    default:
+      max = INT64_MAX, size = 8;
+      break;
+  }
+  bool ok = neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
+  if (!ok) throw GiveUp();
+  uint64_t bits = neg ? 0 - mag : mag;  // two's complement, little-endian below
+  // Fixed-size moves: a variable one would be a call into memcpy.
+  b.reserve(8);
+  switch (size) {
+    case 1:
+      b.p[b.len] = uint8_t(bits);
+      break;
+    case 2:
+      std::memcpy(b.p + b.len, &bits, 2);
+      break;
+    case 4:
+      std::memcpy(b.p + b.len, &bits, 4);
+      break;
+    default:
+      std::memcpy(b.p + b.len, &bits, 8);
+      break;
+  }
+  b.len += size;
+}
+
+void DirectReader::string(Buf& b, char kind) {
+  skip_ws();
+  char q = peek();
+  if (q != '\'' && q != '"') throw GiveUp();
+  p_++;
+  size_t start = b.len;
+  bool ascii = true;
+  for (;;) {
+    if (at_end()) throw GiveUp();
+    char c = *p_;
+    if (c == q) {
+      p_++;
+      break;
+    }
+    if (c != '\\') {
+      const char* run = p_;
+      while (run < lim_ && *run != q && *run != '\\') {
+        ascii &= uint8_t(static_cast<unsigned char>(*run) - 1) < 0x7f;
+        run++;
+      }
+      b.put(p_, size_t(run - p_));
+      p_ = run;
+      continue;
+    }
+    p_++;
+    if (at_end()) throw GiveUp();
+    c = *p_++;
+    switch (c) {
+      case 'n':
+        b.put_byte('\n');
+        break;
+      case 't':
+        b.put_byte('\t');
+        break;
+      case 'r':
+        b.put_byte('\r');
+        break;
+      case 'f':
+        b.put_byte('\f');
+        break;
+      case 'v':
+        b.put_byte('\v');
+        break;
+      case 'a':
+        b.put_byte('\a');
+        break;
+      case 'b':
+        b.put_byte('\b');
+        break;
+      case 'u':
+      case 'U': {
+        int digits = c == 'u' ? 4 : 8;
+        yunichar u = 0;
+        for (int i = 0; i < digits; i++) {
+          int h = hex_value(peek());
+          if (h < 0) throw GiveUp();
+          u = u * 16 + yunichar(h);
+          p_++;
+        }
+        if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000)) throw GiveUp();
+        char buf[8];
+        b.put(buf, size_t(y_unichar_to_utf8(u, buf)));
+        ascii &= u < 0x80;
+        break;
+      }
+      default:
+        ascii &= uint8_t(static_cast<unsigned char>(c) - 1) < 0x7f;
+        b.put_byte(uint8_t(c));
+    }
+  }
+  const char* s = reinterpret_cast<const char*>(b.p + start);
+  size_t n = b.len - start;
+  if (!ascii && (!y_utf8_validate(s, yssize(n), nullptr) || std::memchr(s, 0, n))) throw GiveUp();
+  b.put_byte(0);
+  s = reinterpret_cast<const char*>(b.p + start);
+  if (kind == 'o' && !y_variant_is_object_path(s)) throw GiveUp();
+  if (kind == 'g' && !y_variant_is_signature(s)) throw GiveUp();
+}
+
+void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
+  const TypeInfo* e = t->element;
+  skip_ws();
+  char open = peek();
+  // Dictionaries are written {k: v, ...}; arrays of entries written as a
+  // list go through the tree.
+  char close = e->kind == '{' ? '}' : ']';
+  if (open != (e->kind == '{' ? '{' : '[')) throw GiveUp();
+  p_++;
+  size_t start = b.len;
+  y::SmallVec<size_t, 16> ends;
+  skip_ws();
+  if (peek() == close) {
+    p_++;
+    return;
+  }
+  if (at_end()) throw GiveUp();
+  do {
+    if (e->kind == '{') {
+      b.pad(e->align);
+      size_t entry = b.len;
+      value(b, e->members[0].info, depth + 1);
+      size_t key_end = b.len - entry;
+      expect(':');
+      value(b, e->members[1].info, depth + 1);
+      if (e->fixed_size) {
+        b.pad(e->align);
+      } else if (!e->members[0].info->fixed_size) {
+        put_offsets(b, entry, &key_end, 1, false);
+      }
+    } else {
+      value(b, e, depth + 1);
+    }
+    if (!e->fixed_size) ends.push_back(b.len - start);
+  } while (next_element(close));
+  put_offsets(b, start, ends.data(), ends.size(), false);
+}
+
+void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
+  char close = t->kind == '(' ? ')' : '}';
+  expect(t->kind);
+  size_t start = b.len;
+  size_t n = t->members.size();
+  y::SmallVec<size_t, 8> ends;
+  if (n == 0) {
+    expect(close);
+    b.put_byte(0);
+    return;
+  }
+  for (size_t i = 0; i < n; i++) {
+    value(b, t->members[i].info, depth + 1);
+    if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
+    if (i + 1 < n) {
+      expect(',');
+      continue;
+    }
+    // A tuple may end in a comma, as in (5,); an entry may not.
+    skip_ws();
+    if (t->kind == '(' && peek() == ',') p_++;
+  }
+  expect(close);
+  if (t->fixed_size) {
+    b.pad(t->align);
+    return;
+  }
+  put_offsets(b, start, ends.data(), ends.size(), true);
+}
+
+void DirectReader::variant(Buf& b, int depth) {
+  expect('<');
+  skip_ws();
+  const char* child = p_;
+  char c = peek();
+  // Strings and numbers, the usual children, are read in one pass: the
+  // literal itself says which type it has.
+  if (c == '\'' || c == '"') {
+    string(b, 's');
+    expect('>');
+    b.put("\0s", 2);
+    return;
+  }
+  if (at_number()) {
+    std::string_view tok = number_token();
+    bool neg;
+    uint64_t mag;
+    char kind = decimal_value(tok, &neg, &mag) || int_syntax(tok) ? 'i'
+                : float_syntax(tok)                               ? 'd'
+                                                                  : 0;
+    if (!kind) throw GiveUp();
+    b.pad(kind == 'i' ? 3 : 7);
+    number_write(b, kind, tok);
+    expect('>');
+    b.put_byte(0);
+    b.put_byte(uint8_t(kind));
+    return;
+  }
+  if (ascii_alpha(c)) {
+    std::string_view w = word();
+    char kind = same(w, "true") || same(w, "false") ? 'b' : type_word_kind(w);
+    if (kind) {
+      const TypeInfo* info = info_basic(kind);
+      p_ = kind == 'b' ? child : p_;
+      value(b, info, depth + 1);
+      expect('>');
+      b.put_byte(0);
+      b.put_byte(uint8_t(kind));
+      return;
+    }
+    p_ = child;
+  }
+  std::string type;
+  infer(type, depth + 1, false);
+  const TypeInfo* info = type_of(type);
+  if (!info) throw GiveUp();
+  p_ = child;
+  value(b, info, depth + 1);
+  expect('>');
+  b.put_byte(0);
+  b.put(type.data(), type.size());
+}
+
+// The type of an array follows from its first element: the others must then
+// read as that type, which is what unifying them would give (a float first
+// and integers after it is an array of doubles either way), and anything
+// they cannot be read as makes the whole text go to the tree. Without
+// `consume` the reader may stop anywhere inside the value (the caller reads
+// it again from its start), so the rest of an array is not even looked at.
+void DirectReader::infer(std::string& out, int depth, bool consume) {
+  if (depth > kMaxDepth) throw GiveUp();
+  skip_ws();
+  char c = peek();
+  if (at_end()) throw GiveUp();
+  switch (c) {
+    case '\'':
+    case '"': {
+      out += 's';
+      if (!consume) return;
+      char q = c;
+      for (p_++; p_ < lim_ && *p_ != q; p_++)
+        if (*p_ == '\\' && p_ + 1 < lim_) p_++;
+      if (p_ >= lim_) throw GiveUp();
+      p_++;
+      return;
+    }
+    case '<': {
+      out += 'v';
+      if (!consume) return;
+      p_++;
+      std::string inner;
+      infer(inner, depth + 1, true);
+      expect('>');
+      return;
+    }
+    case '[':
+    case '{':
+    case '(': {
+      p_++;
+      skip_ws();
+      char close = c == '[' ? ']' : c == '{' ? '}' : ')';
+      if (peek() == close) {
+        // An empty tuple is a type of its own; empty arrays are not.
+        if (c != '(') throw GiveUp();
+        p_++;
+        out += "()";
+        return;
+      }
+      if (c == '(') {
+        out += '(';
+        for (;;) {
+          infer(out, depth + 1, true);
+          if (!next_element(')')) break;
+        }
+        out += ')';
+        return;
+      }
+      std::string first, val;
+      infer(first, depth + 1, true);
+      if (c == '{') {
+        if (first.size() != 1 || !kind_is_basic(first[0])) throw GiveUp();
+        skip_ws();
+        bool entry = peek() == ',';  // {k, v}: a single entry
+        if (entry)
+          p_++;
+        else
+          expect(':');
+        infer(val, depth + 1, consume || entry);
+        if (entry) {
+          expect('}');
+          out += '{' + first + val + '}';
+          return;
+        }
+        out += "a{" + first + val + '}';
+      } else {
+        out += 'a' + first;
+      }
+      if (!consume) return;
+      std::string k2, v2;
+      while (next_element(close)) {
+        k2.clear();
+        infer(k2, depth + 1, true);
+        if (c == '{') {
+          expect(':');
+          v2.clear();
+          infer(v2, depth + 1, true);
+        }
+      }
+      return;
+    }
+    case '@': {
+      const char* e = type_scan(p_ + 1, lim_);
+      if (!e || !type_is_definite(p_ + 1, size_t(e - p_ - 1))) throw GiveUp();
+      std::string_view t(p_ + 1, size_t(e - p_ - 1));
+      // A maybe type here would take bare values after it as "just"; the
+      // tree does not unify those with it.
+      if (t.find('m') != std::string_view::npos) throw GiveUp();
+      p_ = e;
+      out += t;
+      if (!consume) return;
+      std::string ignored;
+      infer(ignored, depth + 1, true);
+      return;
+    }
+    default:
+      break;
+  }
+  if (at_number()) {
+    std::string_view tok = number_token();
+    if (int_syntax(tok))
+      out += 'i';
+    else if (float_syntax(tok))
+      out += 'd';
+    else
+      throw GiveUp();
+    return;
+  }
+  std::string_view w = word();
+  if (same(w, "true") || same(w, "false")) {
+    out += 'b';
+    return;
+  }
+  if (char k = type_word_kind(w)) {
+    // The literal after the word is checked when it is read.
+    out += k;
+    if (!consume) return;
+    std::string ignored;
+    infer(ignored, depth + 1, true);
+    return;
+  }
+  throw GiveUp();
+}
+
+// The value of the text, or nullptr when the tree path must read it.
+YVariant* parse_direct(const char* type, const char* text, const char* limit, const char** endptr) {
+  try {
+    DirectReader r(text, limit);
+    std::string inferred;
+    if (!type) {
+      r.infer(inferred, 0, false);
+      r.seek(text);
+      type = inferred.c_str();
+    } else if (!type_is_definite(type, std::strlen(type))) {
+      return nullptr;
+    }
+    size_t len = std::strlen(type);
+    if (type_scan(type, type + len) != type + len) return nullptr;
+    TypeInfo* info = info_get(type, len);
+    Buf b;
+    // Serialised values are a little shorter than their text.
+    b.reserve(size_t(limit - text) + 16);
+    try {
+      r.value(b, info, 0);
+    } catch (...) {
+      info_unref(info);
+      throw;
+    }
+    r.skip_ws();
+    if (!endptr && !r.at_end()) {
+      info_unref(info);
+      return nullptr;
+    }
+    if (endptr) *endptr = r.ptr();
+    // Small values live inside their record; large ones keep the buffer.
+    if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
+    size_t n = b.len;
+    YBytes* bytes = y_bytes_new_take(b.release(), n);
+    auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+    YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
+    y_bytes_unref(bytes);
+    return v;
+  } catch (const GiveUp&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -1032,13 +2182,20 @@ using namespace yv;
 
 extern "C" {
 
-YQuark y_variant_parse_error_quark(void) { return y_quark_from_static_string("y-variant-parse-error-quark"); }
+YQuark y_variant_parse_error_quark(void) {
+  return y_quark_from_static_string("y-variant-parse-error-quark");
+}
 
 ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  std::string out;
   // The text is usually a little longer than the bytes: grow once, not
   // by doubling through a large value.
+  if (value->serialised) {
+    TextOut text;
+    text.reserve(value->size + value->size / 4 + 64);
+    if (print_trusted(text, value, type_annotate)) return text.release();
+  }
+  std::string out;
   if (value->serialised) out.reserve(value->size + value->size / 4 + 64);
   print_view(out, view_of(value), type_annotate);
   return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
@@ -1046,6 +2203,12 @@ ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
 
 YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, string);
+  TextOut text;
+  if (print_trusted(text, value, type_annotate)) {
+    if (!string) string = y_string_sized_new(text.size() + 1);
+    y_string_append_len(string, text.data(), yssize(text.size()));
+    return string;
+  }
   std::string out;
   print_view(out, view_of(value), type_annotate);
   if (!string) string = y_string_sized_new(out.size() + 1);
@@ -1053,8 +2216,8 @@ YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_
   return string;
 }
 
-YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit, const ychar** endptr,
-                          YError** error) {
+YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit,
+                          const ychar** endptr, YError** error) {
   y_return_val_if_fail(text != nullptr, nullptr);
   std::string expected;
   if (type) {
@@ -1064,12 +2227,14 @@ YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ych
     expected.assign(ts, len);
   }
   if (!limit) limit = text + std::strlen(text);
+  if (YVariant* v = parse_direct(type ? expected.c_str() : nullptr, text, limit, endptr)) return v;
   Parser p(text, limit, error);
   try {
     const Node* n = p.parse_value();
     p.skip_ws();
     if (!endptr && !p.at_end())
-      p.fail(p.pos(), size_t(limit - text), Y_VARIANT_PARSE_ERROR_INPUT_NOT_AT_END, "expected end of input");
+      p.fail(p.pos(), size_t(limit - text), Y_VARIANT_PARSE_ERROR_INPUT_NOT_AT_END,
+             "expected end of input");
     YVariant* v = p.build_inferred(n, type ? expected.c_str() : nullptr);
     if (endptr) *endptr = p.ptr();
     return v;
@@ -1111,7 +2276,8 @@ ychar* y_variant_parse_error_print_context(YError* error, const ychar* source_st
       out += "\n  ";
       size_t from = std::max(start, ls), to = std::min(end, le);
       for (size_t i = ls; i < from; i++)
-        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) out += source_str[i] == '\t' ? '\t' : ' ';
+        if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80)
+          out += source_str[i] == '\t' ? '\t' : ' ';
       size_t carets = 0;
       for (size_t i = from; i < to; i++)
         if ((static_cast<unsigned char>(source_str[i]) & 0xc0) != 0x80) carets++;

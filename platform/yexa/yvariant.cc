@@ -65,7 +65,9 @@ View view_of(YVariant* v) {
 
 namespace {
 
-inline size_t align_up(size_t x, size_t mask) { return (x + mask) & ~mask; }
+inline size_t align_up(size_t x, size_t mask) {
+  return (x + mask) & ~mask;
+}
 
 inline size_t offset_width(size_t size) {
   if (size == 0) return 0;
@@ -77,9 +79,12 @@ inline size_t offset_width(size_t size) {
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
   switch (w) {
-    case 1: return p[0];
-    case 2: return uint64_t(p[0]) | uint64_t(p[1]) << 8;
-    case 4: return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
     default: {
       uint64_t r = 0;
       for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
@@ -145,7 +150,8 @@ View framed_array_child(const View& v, const Frames& f, size_t i) {
 View array_child(const View& v, size_t i) {
   TypeInfo* e = v.info->element;
   if (e->fixed_size) {
-    if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size) return default_child(v, e);
+    if (!v.data || v.size % e->fixed_size || i >= v.size / e->fixed_size)
+      return default_child(v, e);
     return window(v, e, i * e->fixed_size, e->fixed_size);
   }
   Frames f;
@@ -172,9 +178,12 @@ View tuple_child(const View& v, size_t i) {
   }
   pos = align_up(pos, m.info->align);
   uint64_t end;
-  if (m.info->fixed_size) end = pos + m.info->fixed_size;
-  else if (m.own_frame >= 0) end = frame(m.own_frame);
-  else end = content_end;
+  if (m.info->fixed_size)
+    end = pos + m.info->fixed_size;
+  else if (m.own_frame >= 0)
+    end = frame(m.own_frame);
+  else
+    end = content_end;
   if (pos > end || end > content_end) return default_child(v, m.info);
   return window(v, m.info, pos, size_t(end - pos));
 }
@@ -191,11 +200,18 @@ View variant_child(const View& v) {
   if (len == 0) return unit();
   int start_depth = std::min<int>(v.depth + 1, Y_VARIANT_MAX_RECURSION_DEPTH);
   TypeInfo* info;
-  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') && start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+  if (len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
+      start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
     info = info_basic(ts[0]);  // the usual one-letter type: nothing to scan
+  } else if ((info = info_find_recent(ts, len)) &&
+             start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
+    // A type string seen a moment ago is valid: no need to scan it again.
   } else {
-    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len)) return unit();
-    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0])) : info_get(ts, len);
+    info_unref(info);
+    if (type_scan(ts, ts + len, start_depth) != ts + len || !type_is_definite(ts, len))
+      return unit();
+    info = len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') ? info_ref(info_basic(ts[0]))
+                                                              : info_get(ts, len);
   }
   View c = window(v, info, 0, nul);
   c.own_info();
@@ -276,14 +292,13 @@ YVariant* view_to_variant(const View& v) {
     return r;
   }
   y_assert(v.keep != nullptr || v.owner != nullptr || v.data == nullptr);
-  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.owner, v.data, v.data ? v.size : 0, v.trusted,
-                                       v.depth);
+  YVariant* r = variant_new_serialised(info_ref(v.info), v.keep, v.owner, v.data,
+                                       v.data ? v.size : 0, v.trusted, v.depth);
   r->floating = false;
   return r;
 }
 
-// No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
-static bool text_is_clean(const uint8_t* p, size_t n) {
+bool text_is_clean(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n && p[i] != 0 && p[i] < 0x80) i++;
   if (i == n) return true;
@@ -299,7 +314,9 @@ uint64_t view_fixed_bits(const View& v) {
   return r;
 }
 
-bool view_get_boolean(const View& v) { return view_fixed_bits(v) != 0; }
+bool view_get_boolean(const View& v) {
+  return view_fixed_bits(v) != 0;
+}
 
 double view_get_double(const View& v) {
   uint64_t bits = view_fixed_bits(v);
@@ -311,14 +328,20 @@ double view_get_double(const View& v) {
 int64_t view_get_signed(const View& v) {
   uint64_t bits = view_fixed_bits(v);
   switch (v.info->fixed_size) {
-    case 1: return int8_t(bits);
-    case 2: return int16_t(bits);
-    case 4: return int32_t(bits);
-    default: return int64_t(bits);
+    case 1:
+      return int8_t(bits);
+    case 2:
+      return int16_t(bits);
+    case 4:
+      return int32_t(bits);
+    default:
+      return int64_t(bits);
   }
 }
 
-uint64_t view_get_unsigned(const View& v) { return view_fixed_bits(v); }
+uint64_t view_get_unsigned(const View& v) {
+  return view_fixed_bits(v);
+}
 
 const char* view_get_string(const View& v, size_t* len) {
   if (v.data && v.size > 0 && v.data[v.size - 1] == 0) {
@@ -355,8 +378,6 @@ void Buf::grow(size_t extra) {
   cap = ncap;
 }
 
-namespace {
-
 void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse) {
   if (n == 0) return;
   size_t content = b.len - start;
@@ -371,22 +392,10 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
   }
 }
 
-// A small vector that keeps short offset lists off the heap.
-struct Ends {
-  size_t local[16];
-  std::vector<size_t> heap;
-  size_t n = 0;
-  void push(size_t x) {
-    if (n < 16) {
-      local[n++] = x;
-      return;
-    }
-    if (n == 16) heap.assign(local, local + 16);
-    heap.push_back(x);
-    n++;
-  }
-  const size_t* data() const { return n <= 16 ? local : heap.data(); }
-};
+namespace {
+
+// Short offset lists stay off the heap.
+using Ends = y::SmallVec<size_t, 16>;
 
 }  // namespace
 
@@ -401,20 +410,37 @@ void write_view(Buf& b, const View& v, bool swap) {
       b.put_byte(view_get_boolean(v) ? 1 : 0);
       return;
     }
-    case 'y': case 'n': case 'q': case 'i': case 'u': case 'h': case 'x': case 't': case 'd': {
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'h':
+    case 'x':
+    case 't':
+    case 'd': {
       uint64_t bits = view_fixed_bits(v);
       if (swap) {
         switch (t->fixed_size) {
-          case 2: bits = __builtin_bswap16(uint16_t(bits)); break;
-          case 4: bits = __builtin_bswap32(uint32_t(bits)); break;
-          case 8: bits = __builtin_bswap64(bits); break;
-          default: break;
+          case 2:
+            bits = __builtin_bswap16(uint16_t(bits));
+            break;
+          case 4:
+            bits = __builtin_bswap32(uint32_t(bits));
+            break;
+          case 8:
+            bits = __builtin_bswap64(bits);
+            break;
+          default:
+            break;
         }
       }
       b.put(&bits, t->fixed_size);
       return;
     }
-    case 's': case 'o': case 'g': {
+    case 's':
+    case 'o':
+    case 'g': {
       size_t len;
       const char* s = view_get_string(v, &len);
       b.put(s, len);
@@ -447,24 +473,25 @@ void write_view(Buf& b, const View& v, bool swap) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
         write_view(b, view_child_framed(v, f, i), swap);
-        ends.push(b.len - start);
+        ends.push_back(b.len - start);
       }
-      put_offsets(b, start, ends.data(), ends.n, false);
+      put_offsets(b, start, ends.data(), ends.size(), false);
       return;
     }
-    case '(': case '{': {
+    case '(':
+    case '{': {
       size_t start = b.len;
       Ends ends;
       for (size_t i = 0; i < t->members.size(); i++) {
         b.pad(t->members[i].info->align);
         write_view(b, view_child(v, i), swap);
-        if (t->members[i].own_frame >= 0) ends.push(b.len - start);
+        if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
       }
       if (t->fixed_size) {
         while (b.len - start < t->fixed_size) b.put_byte(0);
         return;
       }
-      put_offsets(b, start, ends.data(), ends.n, true);
+      put_offsets(b, start, ends.data(), ends.size(), true);
       return;
     }
     default:
@@ -493,8 +520,10 @@ thread_local BlockPool pool;
 _YVariant* record_new(size_t inline_size) {
   void* mem;
   bool pooled = inline_size <= kInlineMax + 1;
-  if (pooled && pool.n) mem = pool.free_blocks[--pool.n];
-  else mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
+  if (pooled && pool.n)
+    mem = pool.free_blocks[--pool.n];
+  else
+    mem = ::operator new(pooled ? kBlockSize : sizeof(_YVariant) + inline_size);
   auto* v = new (mem) _YVariant();
   v->pooled = pooled;
   return v;
@@ -503,8 +532,10 @@ _YVariant* record_new(size_t inline_size) {
 void record_free(_YVariant* v) {
   bool pooled = v->pooled;
   v->~_YVariant();
-  if (pooled && pool.n < 256) pool.free_blocks[pool.n++] = v;
-  else ::operator delete(v);
+  if (pooled && pool.n < 256)
+    pool.free_blocks[pool.n++] = v;
+  else
+    ::operator delete(v);
 }
 
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
@@ -567,9 +598,9 @@ bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->element->align);
         put_child(b, kids[i]);
-        ends.push(b.len);
+        ends.push_back(b.len);
       }
-      put_offsets(b, 0, ends.data(), ends.n, false);
+      put_offsets(b, 0, ends.data(), ends.size(), false);
       return true;
     }
     case '(':
@@ -579,13 +610,13 @@ bool pack_direct(Buf& b, const TypeInfo* t, YVariant* const* kids, size_t n) {
       for (size_t i = 0; i < n; i++) {
         b.pad(t->members[i].info->align);
         put_child(b, kids[i]);
-        if (t->members[i].own_frame >= 0) ends.push(b.len);
+        if (t->members[i].own_frame >= 0) ends.push_back(b.len);
       }
       if (t->fixed_size) {
         while (b.len < t->fixed_size) b.put_byte(0);
         return true;
       }
-      put_offsets(b, 0, ends.data(), ends.n, true);
+      put_offsets(b, 0, ends.data(), ends.size(), true);
       return true;
     }
     default:
@@ -599,13 +630,9 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   // Containers are packed into their serialised form as they are made: the
   // children's bytes are copied once per level, and a finished value is one
   // block that serialises by copying and reads without chasing pointers.
-  YVariant* local[8];
-  std::vector<YVariant*> heap;
-  YVariant** kids = local;
-  if (n > 8) {
-    heap.resize(n);
-    kids = heap.data();
-  }
+  y::SmallVec<YVariant*, 8> held;
+  held.resize(n);
+  YVariant** kids = held.data();
   for (size_t i = 0; i < n; i++) kids[i] = y_variant_ref_sink(children[i]);
   Buf b;
   b.p = scratch.p;
@@ -633,8 +660,8 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   return v;
 }
 
-YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner, const uint8_t* data, size_t size,
-                                 bool trusted, uint16_t depth) {
+YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
+                                 const uint8_t* data, size_t size, bool trusted, uint16_t depth) {
   auto* v = record_new(0);
   v->info = info;
   v->serialised = true;
@@ -647,8 +674,16 @@ YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
   return v;
 }
 
+// Bytes known to be in normal form are their own normal form: compared and
+// hashed where they lie.
+static bool view_in_place(const View& v) {
+  return !v.tree && v.trusted && v.data;
+}
+
 bool view_equal(const View& a, const View& b) {
   if (a.info != b.info) return false;
+  if (view_in_place(a) && view_in_place(b))
+    return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0;
   Buf ba, bb;
   write_view(ba, a);
   write_view(bb, b);
@@ -657,10 +692,16 @@ bool view_equal(const View& a, const View& b) {
 
 unsigned view_hash(const View& v) {
   Buf b;
-  write_view(b, v);
+  const uint8_t* p = v.data;
+  size_t n = v.size;
+  if (!view_in_place(v)) {
+    write_view(b, v);
+    p = b.p;
+    n = b.len;
+  }
   uint32_t h = 2166136261u;
   for (char c : v.info->str) h = (h ^ uint8_t(c)) * 16777619u;
-  for (size_t i = 0; i < b.len; i++) h = (h ^ b.p[i]) * 16777619u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
   return h;
 }
 
@@ -697,7 +738,9 @@ const uint8_t* variant_data(YVariant* v, size_t* size) {
   return n ? static_cast<const uint8_t*>(d) : nullptr;
 }
 
-TypeInfo* info_for(const std::string& s) { return info_get(s.data(), s.size()); }
+TypeInfo* info_for(const std::string& s) {
+  return info_get(s.data(), s.size());
+}
 
 // The record of `prefix` followed by the len chars at t ("a" + t, "m" + t).
 TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
@@ -713,9 +756,13 @@ TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
   return info_get(s, len + 1);
 }
 
-YVariant* new_fixed(char kind, const void* p, size_t n) { return variant_new_leaf(info_ref(info_basic(kind)), p, n); }
+YVariant* new_fixed(char kind, const void* p, size_t n) {
+  return variant_new_leaf(info_ref(info_basic(kind)), p, n);
+}
 
-bool is_type(YVariant* v, char kind) { return v && v->info->kind == kind; }
+bool is_type(YVariant* v, char kind) {
+  return v && v->info->kind == kind;
+}
 
 // A YBytes owned by a value that made it from a raw buffer.
 struct NotifyData {
@@ -729,13 +776,13 @@ extern "C" {
 
 YVariant* y_variant_ref(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  value->refs.fetch_add(1, std::memory_order_relaxed);
+  value->refs.ref();
   return value;
 }
 
 void y_variant_unref(YVariant* value) {
   if (!value) return;
-  if (value->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!value->refs.unref()) return;
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);
@@ -747,8 +794,10 @@ void y_variant_unref(YVariant* value) {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
-  if (value->floating) value->floating = false;
-  else y_variant_ref(value);
+  if (value->floating)
+    value->floating = false;
+  else
+    y_variant_ref(value);
   return value;
 }
 
@@ -794,15 +843,33 @@ YVariant* y_variant_new_boolean(yboolean value) {
   uint8_t b = value ? 1 : 0;
   return new_fixed('b', &b, 1);
 }
-YVariant* y_variant_new_byte(yuint8 value) { return new_fixed('y', &value, 1); }
-YVariant* y_variant_new_int16(yint16 value) { return new_fixed('n', &value, 2); }
-YVariant* y_variant_new_uint16(yuint16 value) { return new_fixed('q', &value, 2); }
-YVariant* y_variant_new_int32(yint32 value) { return new_fixed('i', &value, 4); }
-YVariant* y_variant_new_uint32(yuint32 value) { return new_fixed('u', &value, 4); }
-YVariant* y_variant_new_int64(yint64 value) { return new_fixed('x', &value, 8); }
-YVariant* y_variant_new_uint64(yuint64 value) { return new_fixed('t', &value, 8); }
-YVariant* y_variant_new_handle(yint32 value) { return new_fixed('h', &value, 4); }
-YVariant* y_variant_new_double(ydouble value) { return new_fixed('d', &value, 8); }
+YVariant* y_variant_new_byte(yuint8 value) {
+  return new_fixed('y', &value, 1);
+}
+YVariant* y_variant_new_int16(yint16 value) {
+  return new_fixed('n', &value, 2);
+}
+YVariant* y_variant_new_uint16(yuint16 value) {
+  return new_fixed('q', &value, 2);
+}
+YVariant* y_variant_new_int32(yint32 value) {
+  return new_fixed('i', &value, 4);
+}
+YVariant* y_variant_new_uint32(yuint32 value) {
+  return new_fixed('u', &value, 4);
+}
+YVariant* y_variant_new_int64(yint64 value) {
+  return new_fixed('x', &value, 8);
+}
+YVariant* y_variant_new_uint64(yuint64 value) {
+  return new_fixed('t', &value, 8);
+}
+YVariant* y_variant_new_handle(yint32 value) {
+  return new_fixed('h', &value, 4);
+}
+YVariant* y_variant_new_double(ydouble value) {
+  return new_fixed('d', &value, 8);
+}
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
@@ -874,16 +941,21 @@ YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child) {
   return variant_new_packed(info, &child, child ? 1 : 0);
 }
 
-YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children, ysize n_children) {
+YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children,
+                              ysize n_children) {
   y_return_val_if_fail(child_type != nullptr || n_children > 0, nullptr);
   y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
-  const char* ct = child_type ? reinterpret_cast<const char*>(child_type) : children[0]->info->str.c_str();
+  const char* ct =
+      child_type ? reinterpret_cast<const char*>(child_type) : children[0]->info->str.c_str();
   size_t ct_len = child_type ? type_len(ct) : children[0]->info->str.size();
   y_return_val_if_fail(type_is_definite(ct, ct_len), nullptr);
   // Records are interned: children of one type share one record.
   const TypeInfo* first = n_children ? children[0]->info : nullptr;
-  for (ysize i = 0; i < n_children; i++) y_return_val_if_fail(children[i] && children[i]->info == first, nullptr);
-  if (first) y_return_val_if_fail(first->str.size() == ct_len && std::memcmp(first->str.data(), ct, ct_len) == 0, nullptr);
+  for (ysize i = 0; i < n_children; i++)
+    y_return_val_if_fail(children[i] && children[i]->info == first, nullptr);
+  if (first)
+    y_return_val_if_fail(
+        first->str.size() == ct_len && std::memcmp(first->str.data(), ct, ct_len) == 0, nullptr);
   return variant_new_packed(info_wrap('a', ct, ct_len), children, n_children);
 }
 
@@ -931,8 +1003,10 @@ static YVariant* new_string_array(char kind, const ychar* const* strv, yssize le
   Buf b;
   std::vector<size_t> ends(n);
   for (size_t i = 0; i < n; i++) {
-    if (kind == 'o') y_return_val_if_fail(y_variant_is_object_path(strv[i]), nullptr);
-    else y_return_val_if_fail(y_utf8_validate(strv[i], -1, nullptr), nullptr);
+    if (kind == 'o')
+      y_return_val_if_fail(y_variant_is_object_path(strv[i]), nullptr);
+    else
+      y_return_val_if_fail(y_utf8_validate(strv[i], -1, nullptr), nullptr);
     b.put(strv[i], std::strlen(strv[i]) + 1);
     ends[i] = b.len;
   }
@@ -940,22 +1014,27 @@ static YVariant* new_string_array(char kind, const ychar* const* strv, yssize le
   size_t len = b.len;
   YBytes* bytes = y_bytes_new_take(b.release(), len);
   const char ts[3] = {'a', kind, '\0'};
-  YVariant* v = variant_new_serialised(info_get(ts, 2), bytes, nullptr,
-                                       static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
+  YVariant* v = variant_new_serialised(
+      info_get(ts, 2), bytes, nullptr,
+      static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr)), len, true, 0);
   y_bytes_unref(bytes);
   return v;
 }
 
-YVariant* y_variant_new_strv(const ychar* const* strv, yssize length) { return new_string_array('s', strv, length); }
-YVariant* y_variant_new_objv(const ychar* const* strv, yssize length) { return new_string_array('o', strv, length); }
+YVariant* y_variant_new_strv(const ychar* const* strv, yssize length) {
+  return new_string_array('s', strv, length);
+}
+YVariant* y_variant_new_objv(const ychar* const* strv, yssize length) {
+  return new_string_array('o', strv, length);
+}
 
 YVariant* y_variant_new_bytestring(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
   return variant_new_leaf(info_get("ay", 2), string, std::strlen(string) + 1);
 }
 
-YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements, ysize n_elements,
-                                    ysize element_size) {
+YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements,
+                                    ysize n_elements, ysize element_size) {
   y_return_val_if_fail(element_type != nullptr, nullptr);
   const char* et = reinterpret_cast<const char*>(element_type);
   size_t len = type_len(et);
@@ -1039,8 +1118,12 @@ static const ychar** get_strv_of(YVariant* value, ysize* length, const char* kin
   return r;
 }
 
-const ychar** y_variant_get_strv(YVariant* value, ysize* length) { return get_strv_of(value, length, "sog"); }
-const ychar** y_variant_get_objv(YVariant* value, ysize* length) { return get_strv_of(value, length, "o"); }
+const ychar** y_variant_get_strv(YVariant* value, ysize* length) {
+  return get_strv_of(value, length, "sog");
+}
+const ychar** y_variant_get_objv(YVariant* value, ysize* length) {
+  return get_strv_of(value, length, "o");
+}
 
 ychar** y_variant_dup_strv(YVariant* value, ysize* length) {
   ysize n = 0;
@@ -1096,9 +1179,11 @@ YVariant* y_variant_get_child_value(YVariant* value, ysize index_) {
   return view_to_variant(view_child(v, index_));
 }
 
-YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const YVariantType* expected_type) {
+YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key,
+                                 const YVariantType* expected_type) {
   y_return_val_if_fail(dictionary != nullptr && key != nullptr, nullptr);
-  y_return_val_if_fail(dictionary->info->kind == 'a' && dictionary->info->element->kind == '{', nullptr);
+  y_return_val_if_fail(dictionary->info->kind == 'a' && dictionary->info->element->kind == '{',
+                       nullptr);
   char kk = dictionary->info->element->members[0].info->kind;
   y_return_val_if_fail(kk == 's' || kk == 'o', nullptr);
   View d = view_of(dictionary);
@@ -1108,7 +1193,8 @@ YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const Y
     if (std::strcmp(view_get_string(view_child(e, 0), nullptr), key) != 0) continue;
     View val = view_child(e, 1);
     if (val.info->kind == 'v') val = view_child(val, 0);
-    if (expected_type && !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(val.info->str.c_str()), expected_type))
+    if (expected_type &&
+        !y_variant_type_is_subtype_of(Y_VARIANT_TYPE(val.info->str.c_str()), expected_type))
       return nullptr;
     return view_to_variant(val);
   }
@@ -1117,7 +1203,8 @@ YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key, const Y
 
 yconstpointer y_variant_get_fixed_array(YVariant* value, ysize* n_elements, ysize element_size) {
   y_return_val_if_fail(value != nullptr && value->info->kind == 'a', nullptr);
-  y_return_val_if_fail(value->info->element->fixed_size == element_size && element_size > 0, nullptr);
+  y_return_val_if_fail(value->info->element->fixed_size == element_size && element_size > 0,
+                       nullptr);
   size_t size = 0;
   const uint8_t* d = variant_data(value, &size);
   size_t n = size % element_size ? 0 : size / element_size;
@@ -1147,7 +1234,9 @@ yconstpointer y_variant_get_data(YVariant* value) {
   return variant_data(value, &size);
 }
 
-static void unref_holder(ypointer p) { y_variant_unref(static_cast<YVariant*>(p)); }
+static void unref_holder(ypointer p) {
+  y_variant_unref(static_cast<YVariant*>(p));
+}
 
 YBytes* y_variant_get_data_as_bytes(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
@@ -1170,10 +1259,11 @@ static void notify_free(ypointer p) {
   delete nd;
 }
 
-YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size, yboolean trusted,
-                                  YDestroyNotify notify, ypointer user_data) {
+YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size,
+                                  yboolean trusted, YDestroyNotify notify, ypointer user_data) {
   y_return_val_if_fail(type != nullptr && (data != nullptr || size == 0), nullptr);
-  YBytes* bytes = notify ? y_bytes_new_with_free_func(data, size, notify_free, new NotifyData{notify, user_data})
+  YBytes* bytes = notify ? y_bytes_new_with_free_func(data, size, notify_free,
+                                                      new NotifyData{notify, user_data})
                          : y_bytes_new_static(data, size);
   YVariant* v = y_variant_new_from_bytes(type, bytes, trusted);
   y_bytes_unref(bytes);
@@ -1237,11 +1327,18 @@ yint y_variant_compare(YVariant* one, YVariant* two) {
   y_return_val_if_fail(one->info == two->info && kind_is_basic(one->info->kind), 0);
   View a = view_of(one), b = view_of(two);
   switch (one->info->kind) {
-    case 'b': case 'y': case 'q': case 'u': case 't': {
+    case 'b':
+    case 'y':
+    case 'q':
+    case 'u':
+    case 't': {
       uint64_t x = view_get_unsigned(a), y = view_get_unsigned(b);
       return x < y ? -1 : x > y;
     }
-    case 'n': case 'i': case 'h': case 'x': {
+    case 'n':
+    case 'i':
+    case 'h':
+    case 'x': {
       int64_t x = view_get_signed(a), y = view_get_signed(b);
       return x < y ? -1 : x > y;
     }

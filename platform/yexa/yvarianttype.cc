@@ -55,13 +55,40 @@ std::unordered_map<std::string_view, TypeInfo*>& table() {
 
 void fill_basic(TypeInfo* ti) {
   switch (ti->kind) {
-    case 'b': case 'y': ti->align = 0; ti->fixed_size = 1; break;
-    case 'n': case 'q': ti->align = 1; ti->fixed_size = 2; break;
-    case 'i': case 'u': case 'h': ti->align = 3; ti->fixed_size = 4; break;
-    case 'x': case 't': case 'd': ti->align = 7; ti->fixed_size = 8; break;
-    case 's': case 'o': case 'g': ti->align = 0; ti->fixed_size = 0; break;
-    case 'v': ti->align = 7; ti->fixed_size = 0; break;
-    default: y_assert_not_reached();
+    case 'b':
+    case 'y':
+      ti->align = 0;
+      ti->fixed_size = 1;
+      break;
+    case 'n':
+    case 'q':
+      ti->align = 1;
+      ti->fixed_size = 2;
+      break;
+    case 'i':
+    case 'u':
+    case 'h':
+      ti->align = 3;
+      ti->fixed_size = 4;
+      break;
+    case 'x':
+    case 't':
+    case 'd':
+      ti->align = 7;
+      ti->fixed_size = 8;
+      break;
+    case 's':
+    case 'o':
+    case 'g':
+      ti->align = 0;
+      ti->fixed_size = 0;
+      break;
+    case 'v':
+      ti->align = 7;
+      ti->fixed_size = 0;
+      break;
+    default:
+      y_assert_not_reached();
   }
 }
 
@@ -141,6 +168,12 @@ TypeInfo* info_lookup(const char* s, size_t len);
 
 }  // namespace
 
+TypeInfo* info_find_recent(const char* s, size_t len) {
+  for (TypeInfo* t : recent.slot)
+    if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
+  return nullptr;
+}
+
 TypeInfo* info_get(const char* s, size_t len) {
   for (TypeInfo* t : recent.slot)
     if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
@@ -158,7 +191,7 @@ TypeInfo* info_lookup(const char* s, size_t len) {
   std::lock_guard<std::recursive_mutex> g(table_lock());
   auto it = table().find(std::string_view(s, len));
   if (it != table().end()) {
-    it->second->refs.fetch_add(1, std::memory_order_relaxed);
+    it->second->refs.ref();
     return it->second;
   }
   TypeInfo* ti = info_build(s, len);
@@ -170,7 +203,7 @@ TypeInfo* info_lookup(const char* s, size_t len) {
 
 TypeInfo* info_ref(TypeInfo* info) {
   if (info->immortal) return info;
-  info->refs.fetch_add(1, std::memory_order_relaxed);
+  info->refs.ref();
   return info;
 }
 
@@ -178,12 +211,9 @@ void info_unref(TypeInfo* info) {
   if (!info || info->immortal) return;
   // Only the last reference goes through the table lock, so that a lookup
   // cannot revive a record that is being freed.
-  int old = info->refs.load(std::memory_order_relaxed);
-  while (old > 1) {
-    if (info->refs.compare_exchange_weak(old, old - 1, std::memory_order_acq_rel)) return;
-  }
+  if (info->refs.unref_shared()) return;
   std::lock_guard<std::recursive_mutex> g(table_lock());
-  if (info->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!info->refs.unref()) return;
   table().erase(std::string_view(info->str));
   info_unref(info->element);
   for (auto& m : info->members) info_unref(m.info);
@@ -231,7 +261,9 @@ yboolean y_variant_type_string_scan(const ychar* string, const ychar* limit, con
   return TRUE;
 }
 
-static const char* S(const YVariantType* t) { return reinterpret_cast<const char*>(t); }
+static const char* S(const YVariantType* t) {
+  return reinterpret_cast<const char*>(t);
+}
 
 YVariantType* y_variant_type_new(const ychar* type_string) {
   y_return_val_if_fail(type_string != nullptr, nullptr);
@@ -244,7 +276,9 @@ YVariantType* y_variant_type_copy(const YVariantType* type) {
   return reinterpret_cast<YVariantType*>(y_variant_type_dup_string(type));
 }
 
-void y_variant_type_free(YVariantType* type) { y_free(type); }
+void y_variant_type_free(YVariantType* type) {
+  y_free(type);
+}
 
 const ychar* y_variant_type_peek_string(const YVariantType* type) {
   y_return_val_if_fail(type != nullptr, nullptr);
@@ -389,7 +423,9 @@ static YVariantType* type_from(const std::string& s) {
   return reinterpret_cast<YVariantType*>(r);
 }
 
-static std::string type_str(const YVariantType* t) { return std::string(S(t), type_len(S(t))); }
+static std::string type_str(const YVariantType* t) {
+  return std::string(S(t), type_len(S(t)));
+}
 
 YVariantType* y_variant_type_new_array(const YVariantType* element) {
   y_return_val_if_fail(element != nullptr, nullptr);

@@ -1,0 +1,265 @@
+// Parsing straight into serialised bytes must give what the general reader
+// (syntax tree, type inference) gives. Against an indefinite expected type
+// only the general reader runs, and "@T text" against "*" makes it read the
+// text as T: each case is parsed both ways and the results compared byte
+// for byte, errors included.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+
+namespace {
+
+using y::VariantPtr;
+
+struct Outcome {
+  VariantPtr value;
+  std::string error;
+  size_t consumed = 0;
+};
+
+Outcome parse(const char* type, const std::string& text, bool with_end) {
+  Outcome o;
+  y::Error err;
+  const char* end = nullptr;
+  o.value =
+      y::sink(y_variant_parse(type ? Y_VARIANT_TYPE(type) : nullptr, text.data(),
+                              text.data() + text.size(), with_end ? &end : nullptr, err.out()));
+  if (err) o.error = err.message();
+  if (end) o.consumed = size_t(end - text.data());
+  return o;
+}
+
+std::string bytes_of(YVariant* v) {
+  const char* p = static_cast<const char*>(y_variant_get_data(v));
+  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
+}
+
+// Parses text as type (nullptr: inferred) on the direct path and through
+// the general reader, and checks that both agree.
+void expect_same(const char* type, const std::string& text) {
+  SCOPED_TRACE(std::string(type ? type : "(inferred)") + " <- " + text.substr(0, 120));
+  Outcome direct = parse(type, text, false);
+  std::string general_text = type ? std::string("@") + type + " " + text : text;
+  Outcome general = parse("*", general_text, false);
+  ASSERT_EQ(bool(direct.value), bool(general.value)) << direct.error << " | " << general.error;
+  if (!direct.value) {
+    // The range differs by the "@T " prefix; the reason must not.
+    std::string a = direct.error.substr(direct.error.find(':'));
+    std::string b = general.error.substr(general.error.find(':'));
+    EXPECT_EQ(a, b);
+    return;
+  }
+  EXPECT_STREQ(y_variant_get_type_string(direct.value.get()),
+               y_variant_get_type_string(general.value.get()));
+  EXPECT_EQ(bytes_of(direct.value.get()), bytes_of(general.value.get()));
+  EXPECT_TRUE(y_variant_is_normal_form(direct.value.get()));
+  EXPECT_TRUE(y_variant_equal(direct.value.get(), general.value.get()));
+}
+
+struct Case {
+  const char* type;  // nullptr: inferred
+  const char* text;
+};
+
+const Case kCases[] = {
+    // leaves, every numeric type at its limits and in every radix
+    {"b", "true"},
+    {"b", "boolean false"},
+    {"y", "0xff"},
+    {"y", "byte 7"},
+    {"n", "-32768"},
+    {"n", "int16 0x7fff"},
+    {"q", "65535"},
+    {"i", "-2147483648"},
+    {"i", "017"},
+    {"i", "+5"},
+    {"u", "4294967295"},
+    {"x", "-9223372036854775808"},
+    {"t", "18446744073709551615"},
+    {"h", "handle 3"},
+    {"d", "5"},
+    {"d", "-0.5e-3"},
+    {"d", ".25"},
+    {"d", "-inf"},
+    {"d", "nan"},
+    {"d", "1e400"},
+    {nullptr, "3"},
+    {nullptr, "2.5"},
+    {nullptr, "int64 -7"},
+    {nullptr, "uint32 7"},
+    {nullptr, "double 7"},
+    // strings: both quotes, escapes, UTF-8, paths and signatures
+    {"s", "'it'"},
+    {"s", "\"it's\""},
+    {"s", "'tab\\there\\n\\\\ \\' \\u00e9 \\U0001F600'"},
+    {"s", "'caf\xc3\xa9'"},
+    {"s", "''"},
+    {"o", "'/org/x'"},
+    {"o", "objectpath '/'"},
+    {"g", "'a{sv}'"},
+    {nullptr, "'plain'"},
+    {nullptr, "string 'typed'"},
+    {nullptr, "@o '/a/b'"},
+    // variants, nested
+    {"v", "<5>"},
+    {"v", "<<'deep'>>"},
+    {"av", "[<1>, <'a'>, <(1, 'x')>, <[int64 1]>]"},
+    {nullptr, "<@mi 5>"},
+    // arrays: fixed and variable elements, empty, trailing comma
+    {"ai", "[1, 2, 3,]"},
+    {"ai", "[]"},
+    {"as", "[]"},
+    {"as", "['a', 'bc']"},
+    {"aai", "[[], [1], [2, 3]]"},
+    {"ay", "[1, 2, 0xff]"},
+    {"a(yi)", "[(1, 2), (3, 4)]"},
+    {"a(si)", "[('a', 1), ('bb', 2)]"},
+    {nullptr, "[[1, 2], [3]]"},
+    {nullptr, "[(1, 'a'), (2, 'b')]"},
+    // dictionaries and entries
+    {"a{sv}", "{'a': <1>, 'b': <'x'>,}"},
+    {"a{sv}", "{}"},
+    {"a{is}", "{1: 'one', 2: 'two'}"},
+    {"a{ii}", "{1: 2, 3: 4}"},
+    {"a{sa{si}}", "{'outer': {'x': 1, 'y': -1}, 'none': {}}"},
+    {"{si}", "{'k', 5}"},
+    {"{is}", "{5, 'k'}"},
+    {nullptr, "{'name': <'item'>, 'n': <int64 5>, 'v': <[0, 1]>, 'd': <{'x': 0}>}"},
+    {nullptr, "{1, 'x'}"},
+    // tuples: empty, one member with and without comma, fixed-size padding
+    {"()", "()"},
+    {"(i)", "(5)"},
+    {"(i)", "(5,)"},
+    {"(yx)", "(1, 2)"},
+    {"(sy)", "('a', 1)"},
+    {"(ssi)", "('a', 'b', 3)"},
+    {"(ays)", "([1, 2], 'z')"},
+    {nullptr, "(1, 'two', 3.0, true, <4>)"},
+    {nullptr, "()"},
+    // maybes, with and without the words
+    {"mi", "5"},
+    {"ms", "'x'"},
+    {"mi", "just 5"},
+    {"ms", "nothing"},
+    {"mmi", "just nothing"},
+    {"ami", "[1, nothing, 3]"},
+    {"(msi)", "('a', 1)"},
+    // element types that only agree after unification
+    {nullptr, "[2.5, 1]"},
+    {nullptr, "[[2.5], [1, 2]]"},
+    {nullptr, "{'a': 1.5, 'b': 2}"},
+    {nullptr, "[@o '/a', '/b']"},
+    {nullptr, "['/b', @o '/a']"},
+    {nullptr, "[@o '/a', 'not a path']"},
+    {nullptr, "[@mi 5, 6]"},
+    {nullptr, "[(1, 'a'), (2.5, 'b')]"},
+    {nullptr, "(1, [2.5, 3], 'x', {'k': <[1]>})"},
+    {nullptr, "[<1>, <'a'>]"},
+    {nullptr, "[string 'a', 'b']"},
+    {nullptr, "['a', string 'b']"},
+    {nullptr, "[int64 1, int64 2]"},
+    {nullptr, "[1, 5000000000]"},
+    // texts the direct path leaves to the general reader
+    {nullptr, "[1, 2.5]"},
+    {nullptr, "[int64 1, 2]"},
+    {nullptr, "[]"},
+    {nullptr, "b'bytes'"},
+    {"ay", "b'bytes'"},
+    {"a{si}", "[{'a', 1}]"},
+    // errors: both readers must refuse, for the same reason
+    {"y", "256"},
+    {"u", "-1"},
+    {"i", "2147483648"},
+    {"i", "1.5"},
+    {"s", "5"},
+    {"o", "'not a path'"},
+    {"g", "'a{'"},
+    {"s", "'unterminated"},
+    {"s", "'\\u0000'"},
+    {"s", "'bad \xff byte'"},
+    {"ai", "[1, 2"},
+    {"ai", "[1 2]"},
+    {"(ii)", "(1)"},
+    {"(ii)", "(1, 2, 3)"},
+    {"{si}", "{'k': 1}"},
+    {"a{sv}", "{'a': 1}"},
+    {"v", "5"},
+    {"i", "5 6"},
+    {nullptr, "[1, 'a']"},
+    {nullptr, "{<1>: 2}"},
+    {nullptr, "nope"},
+};
+
+TEST(VariantParse, DirectReadingMatchesTheGeneralReader) {
+  for (const Case& c : kCases) expect_same(c.type, c.text);
+}
+
+// Long strings and many elements push the framing offsets across the one-
+// and two-byte widths; the direct path writes the offsets itself.
+TEST(VariantParse, FramingOffsetsAcrossTheirWidths) {
+  for (size_t len :
+       {200, 250, 252, 253, 254, 255, 256, 300, 65000, 65530, 65533, 65534, 65535, 65536, 70000}) {
+    std::string s(len, 'x');
+    expect_same("as", "['" + s + "', 'y']");
+    expect_same("(si)", "('" + s + "', 1)");
+    expect_same("a{sv}", "{'" + s + "': <'v'>, 'k': <['" + s + "']>}");
+    expect_same(nullptr, "<('" + s + "', <'z'>)>");
+  }
+  std::string many = "[";
+  for (int i = 0; i < 30000; i++) many += "'e" + std::to_string(i) + "', ";
+  many += "'last']";
+  expect_same("as", many);
+  expect_same(nullptr, many);
+}
+
+// The dictionaries the tools print: parsing the printed text gives back the
+// value's bytes exactly, through the direct path.
+TEST(VariantParse, PrintedValuesReadBack) {
+  YVariantBuilder b;
+  y_variant_builder_init(&b, Y_VARIANT_TYPE("aa{sv}"));
+  for (int i = 0; i < 300; i++) {
+    y_variant_builder_open(&b, Y_VARIANT_TYPE("a{sv}"));
+    std::string name = "item-" + std::to_string(i) + (i % 7 ? "" : " it's \"quoted\"\n");
+    y_variant_builder_add(&b, "{sv}", "name", y_variant_new_string(name.c_str()));
+    y_variant_builder_add(&b, "{sv}", "big", y_variant_new_int64(int64_t(i) * -1000003));
+    y_variant_builder_add(&b, "{sv}", "ratio", y_variant_new_double(i / 7.0));
+    y_variant_builder_add(&b, "{sv}", "ok", y_variant_new_boolean(i % 2));
+    y_variant_builder_add(&b, "{sv}", "pair", y_variant_new("(ub)", unsigned(i), i % 3 == 0));
+    y_variant_builder_close(&b);
+  }
+  VariantPtr v = y::sink(y_variant_builder_end(&b));
+  for (bool annotate : {false, true}) {
+    std::string text = y::take_string(y_variant_print(v.get(), annotate));
+    Outcome typed = parse("aa{sv}", text, false);
+    ASSERT_TRUE(typed.value) << typed.error;
+    EXPECT_EQ(bytes_of(typed.value.get()), bytes_of(v.get()));
+    Outcome inferred = parse(nullptr, text, false);
+    ASSERT_TRUE(inferred.value) << inferred.error;
+    EXPECT_EQ(bytes_of(inferred.value.get()), bytes_of(v.get()));
+    expect_same("aa{sv}", text);
+  }
+}
+
+// With an end pointer the reader stops after the value and its white space.
+TEST(VariantParse, EndPointerOnTheDirectPath) {
+  const struct {
+    const char* type;
+    std::string text;
+    size_t consumed;
+  } cases[] = {
+      {"i", "5  rest", 3},
+      {"as", "['a'] ,", 6},
+      {nullptr, "<1>>", 3},
+      {"(is)", "(1, 'x')", 8},
+  };
+  for (const auto& c : cases) {
+    Outcome o = parse(c.type, c.text, true);
+    ASSERT_TRUE(o.value) << c.text << ": " << o.error;
+    EXPECT_EQ(o.consumed, c.consumed) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Values in normal form print by walking their bytes; values whose bytes
+// have not been checked print through the general path. Both must write the
+// same text: each case is printed from a built value and from a copy of its
+// bytes given as unchecked data.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <yexa/ycxx.hpp>
+
+namespace {
+
+using y::VariantPtr;
+
+VariantPtr parsed(const char* type, const std::string& text) {
+  y::Error err;
+  VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
+                                         text.data() + text.size(), nullptr, err.out()));
+  EXPECT_TRUE(v) << text << ": " << err.message();
+  return v;
+}
+
+VariantPtr from_bytes(const char* type, const std::string& bytes, bool trusted) {
+  return y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), bytes.data(), bytes.size(), trusted,
+                                         nullptr, nullptr));
+}
+
+std::string bytes_of(YVariant* v) {
+  const char* p = static_cast<const char*>(y_variant_get_data(v));
+  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
+}
+
+std::string print(YVariant* v, bool annotate) {
+  return y::take_string(y_variant_print(v, annotate));
+}
+
+std::string print_string(YVariant* v, bool annotate) {
+  YString* s = y_variant_print_string(v, y_string_new("> "), annotate);
+  return y::take_string(y_string_free(s, FALSE));
+}
+
+void expect_same_text(const char* type, const std::string& text) {
+  SCOPED_TRACE(std::string(type) + " <- " + text.substr(0, 100));
+  VariantPtr built = parsed(type, text);
+  ASSERT_TRUE(built);
+  std::string bytes = bytes_of(built.get());
+  for (bool annotate : {false, true}) {
+    VariantPtr unchecked = from_bytes(type, bytes, false);
+    std::string general = print(unchecked.get(), annotate);
+    EXPECT_EQ(print(built.get(), annotate), general);
+    EXPECT_EQ(print_string(built.get(), annotate), "> " + general);
+  }
+}
+
+struct Case {
+  const char* type;
+  const char* text;
+};
+
+const Case kCases[] = {
+    {"b", "true"},
+    {"b", "false"},
+    {"y", "0x2a"},
+    {"n", "-32768"},
+    {"q", "65535"},
+    {"i", "-5"},
+    {"u", "4294967295"},
+    {"x", "-9223372036854775808"},
+    {"t", "18446744073709551615"},
+    {"h", "7"},
+    {"d", "1e20"},
+    {"d", "-0.0"},
+    {"d", "nan"},
+    {"d", "-inf"},
+    {"d", "0.1"},
+    {"s", "'it'"},
+    {"s", "\"it's \\\"x\\\"\""},
+    {"s", "'\\n\\t\\r\\f\\v\\a\\b \\\\ \\u0001 \\u007f caf\xc3\xa9'"},
+    {"s", "''"},
+    {"o", "'/org/x'"},
+    {"g", "'a{sv}'"},
+    {"v", "<uint32 5>"},
+    {"v", "<<@ms nothing>>"},
+    {"ms", "nothing"},
+    {"ms", "'x'"},
+    {"mi", "5"},
+    {"mmi", "just nothing"},
+    {"mmi", "just just 5"},
+    {"mmms", "just just nothing"},
+    {"ami", "[1, nothing, 3]"},
+    {"ay", "b'abc'"},
+    {"ay", "b\"it's\""},
+    {"ay", "[1, 0, 2]"},
+    {"ay", "[0]"},
+    {"ay", "[]"},
+    {"ay", "b'\\n\\t\\\\ \\001\\377'"},
+    {"as", "[]"},
+    {"as", "['a', 'bc']"},
+    {"au", "[1, 2]"},
+    {"aai", "[[], [1], [2, 3]]"},
+    {"a{sv}", "{}"},
+    {"a{sv}", "{'a': <1>, 'b': <'x'>, 'c': <[int64 1]>}"},
+    {"a{us}", "{1: 'one', 2: 'two'}"},
+    {"a{ss}", "{'k': 'v'}"},
+    {"{si}", "{'k', 5}"},
+    {"{is}", "{5, 'k'}"},
+    {"()", "()"},
+    {"(i)", "(5,)"},
+    {"(s)", "('x',)"},
+    {"(yx)", "(1, 2)"},
+    {"(sy)", "('a', 1)"},
+    {"(ssi)", "('a', 'b', 3)"},
+    {"(ayms)", "([1, 2], nothing)"},
+    {"a(sai)", "[('a', [1]), ('', [])]"},
+    {"av", "[<(1, 'x')>, <{'k': <2>}>, <@a{sv} {}>]"},
+};
+
+TEST(VariantPrint, CursorMatchesTheGeneralPrinter) {
+  for (const Case& c : kCases) expect_same_text(c.type, c.text);
+}
+
+// Offsets one, two and four bytes wide, in arrays, tuples and dictionaries.
+TEST(VariantPrint, OffsetsOfEveryWidth) {
+  for (size_t len : {250, 252, 253, 254, 255, 256, 65530, 65533, 65534, 65535, 65536}) {
+    std::string s(len, 'x');
+    expect_same_text("as", "['" + s + "', 'y']");
+    expect_same_text("(si)", "('" + s + "', 1)");
+    expect_same_text("a{sv}", "{'" + s + "': <'v'>, 'k': <['" + s + "']>}");
+  }
+}
+
+// Bytes handed in as normal although they are not: the cursor must notice
+// the broken framing and leave the value to the general path, which reads
+// what cannot be read as defaults, instead of reading outside the bytes.
+TEST(VariantPrint, BytesWronglyMarkedNormal) {
+  const struct {
+    const char* type;
+    std::string bytes;
+  } cases[] = {
+      {"as", std::string("a\0bc\0\x02\x09", 7)},  // last offset past the end
+      {"as", std::string("ab\0\x07", 4)},         // offset table longer than the value
+      {"(si)", std::string("ab\0\x00\x01\x00\x00\x00\x09", 9)},
+      {"s", std::string("abc", 3)},  // no terminating 0
+      {"v", std::string("\x01\x02\x03", 3)},
+      {"v", std::string("\x05\x00\x00\x00\x00{zz", 8)},
+      {"a{sv}", std::string("\xff\xff\xff", 3)},
+      {"ai", std::string("\x01\x02\x03", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    VariantPtr lying = from_bytes(c.type, c.bytes, true);
+    VariantPtr honest = from_bytes(c.type, c.bytes, false);
+    for (bool annotate : {false, true})
+      EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
+  }
+}
+
+}  // namespace
