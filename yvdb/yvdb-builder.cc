@@ -5,6 +5,8 @@
 #include "yvdb-builder.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -15,6 +17,19 @@
 #include <vector>
 
 #include <yexa.h>
+
+#include <unistd.h>
+
+struct _YvdbDeferredValue {
+  std::string type;
+  ysize size;
+  YvdbValueWriter write;
+  ypointer user_data;
+  YDestroyNotify destroy;
+  ~_YvdbDeferredValue() {
+    if (destroy) destroy(user_data);
+  }
+};
 
 struct _YvdbTable {
   yint ref_count = 1;
@@ -97,6 +112,7 @@ int compare_keys(const YvdbItem *a, const YvdbItem *b) { return item_key(a).comp
 void item_free(YvdbItem *item) {
   y_free(item->key);
   if (item->value) y_variant_unref(item->value);
+  delete item->deferred;
   yvdb_hash_table_unref(item->table);
   y_free(item);
 }
@@ -200,6 +216,12 @@ struct FileBuilder {
   std::deque<HashTable> tables;
   ysize next_table = 0;
   std::string failure;  // first reason the tree cannot be written, if any
+  // The bytes of deferred values laid out so far: they have no place in the
+  // buffer, which holds the file without them.
+  yuint64 skipped = 0;
+  // While filling: the deferred values, in file order, with the file offset
+  // of their bytes.
+  std::vector<std::pair<yuint64, const YvdbDeferredValue *>> deferred;
 };
 
 bool file_builder_filling(const FileBuilder *fb) { return fb->out != nullptr; }
@@ -213,8 +235,8 @@ yuchar *file_builder_allocate(FileBuilder *fb, ysize alignment, ysize size, yuch
   yuchar *data = nullptr;
   if (file_builder_filling(fb)) {
     y_assert(start + size <= fb->size);
-    std::memset(fb->out + fb->offset, 0, start - fb->offset);
-    data = fb->out + start;
+    std::memset(fb->out + fb->offset - fb->skipped, 0, start - fb->offset);
+    data = fb->out + start - fb->skipped;
     if (pointer) {
       put_u32(pointer, yuint32(start));
       put_u32(pointer + 4, yuint32(start + size));
@@ -279,6 +301,20 @@ void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
   if (yuchar *data = file_builder_allocate(fb, 8, boxed.size(), pointer)) boxed.store(data);
 }
 
+// Lays out a deferred value's box: the value's bytes (left for its writer),
+// a zero byte and the type string.
+void file_builder_add_deferred(FileBuilder *fb, const YvdbDeferredValue *value, yuchar *pointer) {
+  ysize suffix = 1 + value->type.size();
+  yuchar *data = file_builder_allocate(fb, 8, value->size + suffix, pointer);
+  yuint64 start = fb->offset - value->size - suffix;
+  fb->skipped += value->size;
+  if (!data) return;
+  // The chunk's own place in the buffer is where its suffix goes.
+  data[0] = 0;
+  std::memcpy(data + 1, value->type.data(), value->type.size());
+  fb->deferred.emplace_back(start, value);
+}
+
 // Stores key bytes unaligned; sets key_start and key_size of the record.
 void file_builder_add_string(FileBuilder *fb, std::string_view key, yuchar *record) {
   if (key.size() > 0xFFFF && fb->failure.empty())
@@ -340,6 +376,9 @@ void file_builder_add_item(FileBuilder *fb, YvdbItem *item, yuchar *record) {
   if (item->value) {
     if (record) record[14] = 'v';
     file_builder_add_value(fb, item->value, payload);
+  } else if (item->deferred) {
+    if (record) record[14] = 'v';
+    file_builder_add_deferred(fb, item->deferred, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
@@ -399,6 +438,7 @@ void file_builder_measure(FileBuilder *fb, YvdbTable *table) {
 void file_builder_fill(FileBuilder *fb, YvdbTable *table, yuchar *out) {
   fb->size = fb->offset;
   fb->offset = kHeaderSize;
+  fb->skipped = 0;
   fb->out = out;
   std::memcpy(out, fb->byteswap != host_is_big_endian() ? "raVYtnai" : "YVariant", 8);
   std::memset(out + 8, 0, 8);
@@ -406,7 +446,55 @@ void file_builder_fill(FileBuilder *fb, YvdbTable *table, yuchar *out) {
   y_assert(fb->offset == fb->size && fb->next_table == fb->tables.size());
 }
 
-bool item_is_bare(const YvdbItem *item) { return !item->value && !item->table && !item->child; }
+bool item_is_bare(const YvdbItem *item) {
+  return !item->value && !item->deferred && !item->table && !item->child;
+}
+
+// Streams a filled file: the buffer's bytes, with each deferred value's
+// writer run at its place.
+struct StreamedFile {
+  const FileBuilder *fb;
+};
+
+int write_bytes(int fd, const yuchar *data, yuint64 length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data += n;
+    length -= yuint64(n);
+  }
+  return 0;
+}
+
+yboolean streamed_file_write(yint fd, ypointer user_data, YError **error) {
+  const FileBuilder *fb = static_cast<StreamedFile *>(user_data)->fb;
+  yuint64 at = 0;          // file offset reached
+  const yuchar *from = fb->out;  // the buffer's bytes at that offset
+  auto write_upto = [&](yuint64 end) {
+    if (int e = write_bytes(fd, from, end - at)) {
+      y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "write() failed: %s", y_strerror(e));
+      return false;
+    }
+    from += end - at;
+    at = end;
+    return true;
+  };
+  for (const auto &[start, value] : fb->deferred) {
+    if (!write_upto(start)) return FALSE;
+    if (!value->write(fd, value->user_data, error)) return FALSE;
+    // A writer that wrote more or less would shift every later offset.
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || yuint64(end) != start + value->size) {
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
+                  "a value of %zu bytes was written with %lld bytes", value->size,
+                  (long long)(end - off_t(start)));
+      return FALSE;
+    }
+    at = start + value->size;
+  }
+  return write_upto(fb->size);
+}
 
 }  // namespace
 
@@ -483,6 +571,18 @@ void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
   item->value = y_variant_ref_sink(value);
 }
 
+void yvdb_item_set_value_writer(YvdbItem *item, const ychar *type, ysize size, YvdbValueWriter write,
+                                ypointer user_data, YDestroyNotify destroy) {
+  // Made first so that user_data is released on every early return.
+  std::unique_ptr<YvdbDeferredValue> value(new YvdbDeferredValue{type ? type : "", size, write, user_data, destroy});
+  y_return_if_fail(item != nullptr && type != nullptr && write != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children", item->key);
+    return;
+  }
+  item->deferred = value.release();
+}
+
 void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table) {
   y_return_if_fail(item != nullptr && table != nullptr);
   if (!item_is_bare(item)) {
@@ -500,7 +600,7 @@ void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent) {
     y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
     return;
   }
-  if (parent->value || parent->table) {
+  if (parent->value || parent->deferred || parent->table) {
     y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
     return;
   }
@@ -543,9 +643,24 @@ yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboo
     y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb.failure.c_str());
     return FALSE;
   }
-  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar *>(y_malloc(fb.offset)), y_free);
+  // Deferred values take no room: their bytes go straight to the file.
+  yuint64 in_memory = fb.offset - fb.skipped;
+  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar *>(std::malloc(in_memory)), y_free);
+  if (!contents) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_NOMEM, "%s: not enough memory to lay out %llu bytes",
+                filename, (unsigned long long)in_memory);
+    return FALSE;
+  }
   file_builder_fill(&fb, table, contents.get());
   fb.tables.clear();
+  if (!fb.deferred.empty()) {
+    StreamedFile streamed{&fb};
+    YError *stream_error = nullptr;
+    if (y_file_set_contents_stream(filename, streamed_file_write, &streamed, &stream_error)) return TRUE;
+    y_propagate_error(error, stream_error);
+    y_prefix_error(error, "%s: ", filename);
+    return FALSE;
+  }
   return y_file_set_contents(filename, reinterpret_cast<const ychar *>(contents.get()), yssize(fb.size),
                              error);
 }

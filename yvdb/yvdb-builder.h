@@ -86,6 +86,12 @@ Y_BEGIN_DECLS
 
 typedef struct _YvdbTable YvdbTable;
 typedef struct _YvdbItem YvdbItem;
+typedef struct _YvdbDeferredValue YvdbDeferredValue;
+
+/* Produces the bytes of a deferred value while the file is written: writes
+ * exactly the announced number of bytes to `fd` at its current offset and
+ * returns TRUE, or fills `error` and returns FALSE. */
+typedef yboolean (*YvdbValueWriter)(yint fd, ypointer user_data, YError **error);
 
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
@@ -97,6 +103,7 @@ struct _YvdbItem {
   YvdbItem *sibling;        /* next child of the same parent */
   YvdbItem *next;           /* next item of the same bucket, only while writing */
   YVariant *value;          /* 'v' payload (a reference), or NULL */
+  YvdbDeferredValue *deferred; /* 'v' payload made while writing, or NULL */
   YvdbTable *table;         /* 'H' payload (a reference), or NULL */
   YvdbItem *child;          /* first child ('L' payload), or NULL */
 
@@ -135,6 +142,13 @@ yuint yvdb_hash_table_size(YvdbTable *table);
  * is released, since the caller handed it over. */
 void yvdb_item_set_value(YvdbItem *item, YVariant *value);
 void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
+/* A 'v' payload whose value, of the definite `type`, is `size` bytes in
+ * normal form and in the file's byte order, written by `write` only while the
+ * file is written: large values never need to be in memory, and the file is
+ * streamed to disk around them. `destroy` (may be NULL) releases user_data
+ * with the item, or at once when the item already has a payload. */
+void yvdb_item_set_value_writer(YvdbItem *item, const ychar *type, ysize size, YvdbValueWriter write,
+                                ypointer user_data, YDestroyNotify destroy);
 
 /* Links `item` into `parent`'s child list, kept in byte order of the full
  * keys. Warns and does nothing unless, in this order: parent's key is a
@@ -142,7 +156,8 @@ void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
  * parent and no sibling yet; both belong to the same table. */
 void yvdb_item_set_parent(YvdbItem *item, YvdbItem *parent);
 
-/* Writes the database rooted at `table` to `filename`, atomically. With
+/* Writes the database rooted at `table` to `filename`, atomically. A
+ * deferred value's writer runs during the call, in file order. With
  * `byteswap` the values are stored in the byte order opposite to the
  * host's; pass yvdb_byteswap_for_little_endian() to get little-endian files
  * on every host. The tables are left as they were (child lists that were

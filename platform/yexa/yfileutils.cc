@@ -401,6 +401,51 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
   return TRUE;
 }
 
+yboolean y_file_set_contents_stream(const ychar* filename, YFileWriteFunc write, ypointer user_data,
+                                    YError** error) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(write != nullptr, FALSE);
+  y_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+
+  // Beside the target, as in y_file_set_contents_full: the rename must stay
+  // inside one file system.
+  std::string tmp = std::string(filename) + ".XXXXXX";
+  int fd = y_mkstemp_full(tmp.data(), O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    set_file_error(error, errno, "Failed to create file “%s”: %s", tmp.c_str());
+    return FALSE;
+  }
+  auto fail = [&](int e, const char* format) {
+    unlink(tmp.c_str());
+    if (e) set_file_error(error, e, format, tmp.c_str());
+    return FALSE;
+  };
+  if (!write(fd, user_data, error)) {
+    close(fd);
+    return fail(0, nullptr);
+  }
+  if (fsync(fd) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(e, "Failed to write file “%s”: fsync() failed: %s");
+  }
+  if (int e = close_fd(fd)) return fail(e, "Failed to write file “%s”: close() failed: %s");
+  if (yexa::internal::file_set_contents_fault) {
+    if (int e = yexa::internal::file_set_contents_fault(tmp.c_str()))
+      return fail(e, "Failed to write file “%s”: %s");
+  }
+  if (rename(tmp.c_str(), filename) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e),
+                "Failed to rename file “%s” to “%s”: rename() failed: %s", tmp.c_str(), filename,
+                y_strerror(e));
+    return FALSE;
+  }
+  sync_parent_dir(filename);
+  return TRUE;
+}
+
 yboolean y_file_test(const ychar* filename, YFileTest test) {
   y_return_val_if_fail(filename != nullptr, FALSE);
   if ((test & Y_FILE_TEST_EXISTS) && access(filename, F_OK) == 0) return TRUE;
