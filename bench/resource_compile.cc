@@ -1,10 +1,19 @@
 // The resource compiler on a large tree: 1,000 files of 16 KiB and 20 files
 // of 1 MiB of mildly compressible text, compiled with and without
-// compression, next to two floors measured in the same run:
+// compression, next to floors measured in the same run:
 //   - compression floor: read each file and compress it with zlib at level 9;
-//   - read floor: cat of the same files to /dev/null.
-// Compare the medians (--benchmark_repetitions); "peak_rss_MiB" is the
-// child's peak resident memory, "input_MiB" the size of the input.
+//   - read floor: cat of the same files to /dev/null;
+//   - durable-write floor: the files concatenated into a temporary file,
+//     which is synced and renamed into place, and its folder synced: the
+//     least a compiler that writes its result safely has to do.
+// Then bundles of 10 MB and 200 MB (ten and twenty files), as a bundle and as
+// generated source, to show that peak memory stays flat.
+// Compare the medians of an interleaved run:
+//   bench-resource_compile --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// "peak_rss_MiB" is the child's peak resident memory, "input_MiB" the size
+// of the input. YEXA_BENCH_COMPILER names another compiler binary to
+// measure instead of the one built here (to compare two builds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -82,6 +92,7 @@ const DataSet& data_set() {
 }
 
 std::string tool_path(const char* name) {
+  if (const char* other = std::getenv("YEXA_BENCH_COMPILER")) return other;
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name).string();
 }
 
@@ -187,6 +198,93 @@ void BM_FloorCatToSyncedFile(benchmark::State& state) {
   report(state, peak);
 }
 
+// Copies a file's bytes to fd.
+void append_file(int fd, const std::string& path, std::vector<char>& buffer) {
+  int in = open(path.c_str(), O_RDONLY);
+  ssize_t n;
+  while ((n = read(in, buffer.data(), buffer.size())) > 0)
+    if (write(fd, buffer.data(), static_cast<size_t>(n)) != n) std::abort();
+  close(in);
+}
+
+void BM_FloorDurableWrite(benchmark::State& state) {
+  const DataSet& d = data_set();
+  std::vector<char> buffer(256 * 1024);
+  for (auto _ : state) {
+    std::string tmp = d.dir + "/floor.XXXXXX";
+    int fd = mkstemp(tmp.data());
+    for (const auto& f : d.files) append_file(fd, d.dir + "/" + f, buffer);
+    fsync(fd);
+    close(fd);
+    rename(tmp.c_str(), (d.dir + "/floor.out").c_str());
+    int dir = open(d.dir.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(dir);
+    close(dir);
+  }
+  report(state, 0);
+}
+
+// A bundle of `mib` MiB in `count` files, for the memory figures.
+const DataSet& sized_set(int mib, int count) {
+  static std::map<int, DataSet*> sets;
+  DataSet*& s = sets[mib];
+  if (s) return *s;
+  s = new DataSet;
+  char tmpl[] = "/tmp/yexa-bench-sized-XXXXXX";
+  s->dir = mkdtemp(tmpl);
+  std::mt19937 rng(mib);
+  std::ofstream xml(s->dir + "/sized.yresource.xml");
+  xml << "<yresources><yresource prefix=\"/sized\">\n";
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    size_t size = static_cast<size_t>(mib) * 1024 * 1024 / static_cast<size_t>(count);
+    std::ofstream(s->dir + "/" + name, std::ios::binary) << text_of_size(size, rng);
+    s->files.push_back(name);
+    s->total += size;
+    xml << "<file>" << name << "</file>\n";
+  }
+  xml << "</yresource></yresources>\n";
+  std::string dir = s->dir;
+  static std::vector<std::string> dirs;
+  dirs.push_back(dir);
+  if (dirs.size() == 1)
+    std::atexit([] {
+      for (const auto& d : dirs) fs::remove_all(d);
+    });
+  return *s;
+}
+
+void BM_SizedBundle(benchmark::State& state, int mib, int count, bool source) {
+  const DataSet& d = sized_set(mib, count);
+  long peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {tool_path("yexa-compile-resources")};
+    if (source) args.push_back("--generate-source");
+    args.insert(args.end(),
+                {"--target", source ? "out.c" : "out.yresource", "sized.yresource.xml"});
+    peak = std::max(peak, run(args, d.dir));
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["bundle_MiB"] = static_cast<double>(d.total) / (1024.0 * 1024.0);
+}
+
+BENCHMARK_CAPTURE(BM_SizedBundle, bundle_10MB, 10, 10, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, source_10MB, 10, 10, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, bundle_200MB, 200, 20, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, source_200MB, 200, 20, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_FloorDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CompileUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCatToSyncedFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
