@@ -245,6 +245,8 @@ bool run_preamble(const Preamble& p, int* argc, char** argv[], bool request_comp
         y_print("--system \n--session \n--address \n");
     } else {
       y_printerr(_("Error connecting: %s\n"), err.message());
+      if (!opt_connection_system && !opt_connection_session && !opt_connection_address)
+        y_printerr(_("Add --session or --system, or --address ADDRESS for a peer\n"));
     }
     return false;
   }
