@@ -32,23 +32,21 @@ finish() {
   banner "Summary"
   local s
   for s in "${summary[@]}"; do printf '  %s\n' "$s"; done
-  if (($1 == 0)); then
-    printf 'test.sh: %d stages ran, all passed\n' "${#summary[@]}"
-  else
-    printf 'test.sh: %d stages ran, the last one failed\n' "${#summary[@]}"
-  fi
+  local failed=$((($1 == 0) ? 0 : 1))
+  printf 'stages: %d passed, %d failed\n' "$((${#summary[@]} - failed))" "$failed"
   exit "$1"
 }
 
 normal() {
-  bash "$here/scripts/build.sh" "$out/normal" -DYEXA_WERROR=ON -DYEXA_BENCH=ON
-  (cd "$out/normal" && ctest -j "$jobs" --output-on-failure --timeout 300)
+  # Chained: errexit does not apply inside a function called as a condition.
+  bash "$here/scripts/build.sh" "$out/normal" -DYEXA_WERROR=ON -DYEXA_BENCH=ON &&
+    (cd "$out/normal" && ctest -j "$jobs" --output-on-failure --timeout 300)
 }
 
 sanitize() {
   CC=clang CXX=clang++ bash "$here/scripts/build.sh" "$out/sanitize" \
-    -DYEXA_WERROR=ON -DYEXA_SANITIZE=ON -DYEXA_FUZZ=ON -DYEXA_BENCH=OFF
-  (
+    -DYEXA_WERROR=ON -DYEXA_SANITIZE=ON -DYEXA_FUZZ=ON -DYEXA_BENCH=OFF &&
+    (
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cd "$out/sanitize" && ctest -j "$jobs" --output-on-failure --timeout 600
