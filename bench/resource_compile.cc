@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char kFloorMode[] = "--durable-write-floor";
+
 struct DataSet {
   std::string dir;
   std::vector<std::string> files;  // relative to dir
@@ -207,21 +209,36 @@ void append_file(int fd, const std::string& path, std::vector<char>& buffer) {
   close(in);
 }
 
+// The durable write of the concatenated files, in this process: the work
+// alone, without starting a program.
+void durable_concatenate(const std::string& dir, const std::vector<std::string>& files) {
+  std::vector<char> buffer(256 * 1024);
+  std::string tmp = dir + "/floor.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  for (const auto& f : files) append_file(fd, dir + "/" + f, buffer);
+  fsync(fd);
+  close(fd);
+  rename(tmp.c_str(), (dir + "/floor.out").c_str());
+  int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(folder);
+  close(folder);
+}
+
 void BM_FloorDurableWrite(benchmark::State& state) {
   const DataSet& d = data_set();
-  std::vector<char> buffer(256 * 1024);
-  for (auto _ : state) {
-    std::string tmp = d.dir + "/floor.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    for (const auto& f : d.files) append_file(fd, d.dir + "/" + f, buffer);
-    fsync(fd);
-    close(fd);
-    rename(tmp.c_str(), (d.dir + "/floor.out").c_str());
-    int dir = open(d.dir.c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(dir);
-    close(dir);
-  }
+  for (auto _ : state) durable_concatenate(d.dir, d.files);
   report(state, 0);
+}
+
+// The same as a program of its own (this one, started again), like the
+// compiler: the floor that a compiler run can be held to.
+void BM_FloorDurableWriteProcess(benchmark::State& state) {
+  const DataSet& d = data_set();
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(), kFloorMode, d.dir};
+  args.insert(args.end(), d.files.begin(), d.files.end());
+  long peak = 0;
+  for (auto _ : state) peak = std::max(peak, run(args, d.dir));
+  report(state, peak);
 }
 
 // A bundle of `mib` MiB in `count` files, for the memory figures.
@@ -284,6 +301,7 @@ BENCHMARK_CAPTURE(BM_SizedBundle, source_200MB, 200, 20, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_FloorDurableWriteProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CompileUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -293,4 +311,15 @@ BENCHMARK(BM_FloorZlib9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "bench-resource_compile --durable-write-floor DIR FILE...": the floor
+// program; anything else runs the benchmarks.
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == kFloorMode) {
+    durable_concatenate(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

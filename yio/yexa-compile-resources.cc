@@ -45,6 +45,8 @@ struct FileData {
   ysize content_size = 0;  // bytes in content, or the plain file's bytes plus its zero byte
   yuint32 size = 0;        // length after preprocessing, before compression
   yuint32 flags = 0;       // bit 0: content is compressed
+  struct stat st;          // the located file's status, when have_st
+  bool have_st = false;
 };
 
 // A file's record is the serialised "(uuay)" value: size and flags (in
@@ -155,12 +157,17 @@ void text(YMarkupParseContext* context, const ychar* text, ysize text_len, ypoin
               _("text may not appear inside <%s>"), y_markup_parse_context_get_element(context));
 }
 
-// The located path of a listed file, searched in the source directories.
-char* find_file(const char* filename) {
+// The located path of a listed file, searched in the source directories;
+// `st` is its status when it was found by looking (an absolute name is
+// taken as it is).
+char* find_file(const char* filename, struct stat* st, bool* have_st) {
   if (y_path_is_absolute(filename)) return y_strdup(filename);
   for (const std::string& dir : *sourcedirs) {
     char* candidate = y_build_filename(dir.c_str(), filename, nullptr);
-    if (y_file_test(candidate, Y_FILE_TEST_EXISTS)) return candidate;
+    if (stat(candidate, st) == 0) {
+      *have_st = true;
+      return candidate;
+    }
     y_free(candidate);
   }
   return nullptr;
@@ -242,19 +249,16 @@ bool file_too_large(const char* name, YError** error) {
   return false;
 }
 
-// A plain regular file is only opened and measured now; its bytes are
-// copied when the bundle is written. False when it has to be read now: not
+// A plain regular file is only measured now (from the status taken when it
+// was located); its bytes are copied when the bundle is written, and a file
+// that cannot be read fails then. False when it has to be read now: not
 // a regular file, or one that shows no size (as /proc files do), whose
 // reading decides.
 bool file_data_measure(FileData* data) {
-  // Non-blocking: a FIFO must not stall the probe.
-  int fd = open(data->filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool measured = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                  yuint64(st.st_size) < Y_MAXUINT32;
-  close(fd);
-  if (!measured) return false;
+  const struct stat& st = data->st;
+  if (!data->have_st || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      yuint64(st.st_size) >= Y_MAXUINT32)
+    return false;
   data->size = static_cast<yuint32>(st.st_size);
   data->content_size = ysize(data->size) + 1;
   return true;
@@ -350,7 +354,7 @@ void file_element_end(ParseState* state, YError** error) {
 
   auto data = std::make_unique<FileData>();
   if (sourcedirs) {
-    y::CharPtr found(find_file(file.c_str()));
+    y::CharPtr found(find_file(file.c_str(), &data->st, &data->have_st));
     if (!found) {
       y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                   _("Failed to locate '%s' in any source directory"), file.c_str());
@@ -358,7 +362,8 @@ void file_element_end(ParseState* state, YError** error) {
     }
     data->filename = found.get();
   } else {
-    if (!y_file_test(file.c_str(), Y_FILE_TEST_EXISTS)) {
+    data->have_st = stat(file.c_str(), &data->st) == 0;
+    if (!data->have_st) {
       y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                   _("Failed to locate '%s' in current directory"), file.c_str());
       return;
@@ -410,24 +415,25 @@ YVariant* file_data_take_value(FileData* data) {
                                  record);
 }
 
-// Copies exactly `size` bytes from `in` to `out` at their offsets; false
-// with errno set (0 when the input ended first).
+// Copies exactly `size` bytes from `in` to `out` at their offsets, inside
+// the kernel where the file systems allow it, else through one buffer kept
+// for the whole run; false with errno set (0 when the input ended first).
 bool copy_bytes(int in, int out, yuint64 size) {
-  bool in_kernel = true;
-  std::vector<char> buffer;
+  constexpr ysize kBufferSize = 256 * 1024;
+  static bool in_kernel = true;
+  static char* buffer = nullptr;
   while (size > 0) {
-    ssize_t n = -1;
+    ssize_t n;
     if (in_kernel) {
       n = copy_file_range(in, nullptr, out, nullptr, size, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                    errno == EBADF)) {
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         in_kernel = false;
-        buffer.resize(256 * 1024);
         continue;
       }
     } else {
-      n = read(in, buffer.data(), std::min<yuint64>(size, buffer.size()));
-      if (n > 0 && !write_all(out, buffer.data(), ysize(n))) return false;
+      if (!buffer) buffer = static_cast<char*>(y_malloc(kBufferSize));
+      n = read(in, buffer, std::min<yuint64>(size, kBufferSize));
+      if (n > 0 && !write_all(out, buffer, ysize(n))) return false;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -440,8 +446,8 @@ bool copy_bytes(int in, int out, yuint64 size) {
   return true;
 }
 
-// Writes a plain file's record while the bundle is written: the header in
-// the bundle's byte order (little-endian), the file's bytes, a zero byte.
+// Copies a plain file's bytes into the bundle while it is written; the
+// record's header and final zero byte are given to the writer up front.
 struct PlainFile {
   std::string filename;
   yuint32 size;
@@ -449,12 +455,8 @@ struct PlainFile {
 
 yboolean plain_file_write(yint fd, ypointer user_data, YError** error) {
   const auto* file = static_cast<const PlainFile*>(user_data);
-  const yuint32 n = file->size;
-  const unsigned char header[kRecordHeaderSize] = {
-      yuint8(n), yuint8(n >> 8), yuint8(n >> 16), yuint8(n >> 24), 0, 0, 0, 0};
   int in = open(file->filename.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = in >= 0 && write_all(fd, header, sizeof header) && copy_bytes(in, fd, file->size) &&
-            write_all(fd, "", 1);
+  bool ok = in >= 0 && copy_bytes(in, fd, file->size);
   int saved = errno;
   if (in >= 0) close(in);
   if (ok) return TRUE;
@@ -473,9 +475,21 @@ void file_data_set_value(YvdbItem* item, FileData* data) {
     yvdb_item_set_value(item, file_data_take_value(data));
     return;
   }
-  yvdb_item_set_value_writer(item, "(uuay)", kRecordHeaderSize + data->content_size,
-                             plain_file_write, new PlainFile{data->filename, data->size},
-                             plain_file_free);
+  // The header in the bundle's byte order (little-endian), then the bytes,
+  // then the zero byte that ends them.
+  const yuint32 n = data->size;
+  const unsigned char header[kRecordHeaderSize] = {
+      yuint8(n), yuint8(n >> 8), yuint8(n >> 16), yuint8(n >> 24), 0, 0, 0, 0};
+  YvdbValueParts parts = {"(uuay)",
+                          header,
+                          sizeof header,
+                          n,
+                          "",
+                          1,
+                          plain_file_write,
+                          new PlainFile{data->filename, data->size},
+                          plain_file_free};
+  yvdb_item_set_value_writer(item, &parts);
 }
 
 BundlePtr bundle_table_new(FileTable* files) {

@@ -18,10 +18,12 @@
 
 #include <yexa.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct _YvdbDeferredValue {
   std::string type;
+  std::string head, tail;
   ysize size;
   YvdbValueWriter write;
   ypointer user_data;
@@ -304,14 +306,17 @@ void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
 // Lays out a deferred value's box: the value's bytes (left for its writer),
 // a zero byte and the type string.
 void file_builder_add_deferred(FileBuilder *fb, const YvdbDeferredValue *value, yuchar *pointer) {
-  ysize suffix = 1 + value->type.size();
-  yuchar *data = file_builder_allocate(fb, 8, value->size + suffix, pointer);
-  yuint64 start = fb->offset - value->size - suffix;
+  ysize head = value->head.size(), tail = value->tail.size() + 1 + value->type.size();
+  yuchar *data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
+  yuint64 start = fb->offset - value->size - tail;
   fb->skipped += value->size;
   if (!data) return;
-  // The chunk's own place in the buffer is where its suffix goes.
-  data[0] = 0;
-  std::memcpy(data + 1, value->type.data(), value->type.size());
+  // In the buffer the chunk is its head and, right after it, its tail.
+  std::memcpy(data, value->head.data(), head);
+  yuchar *after = data + head;
+  std::memcpy(after, value->tail.data(), value->tail.size());
+  after[value->tail.size()] = 0;
+  std::memcpy(after + value->tail.size() + 1, value->type.data(), value->type.size());
   fb->deferred.emplace_back(start, value);
 }
 
@@ -483,17 +488,19 @@ yboolean streamed_file_write(yint fd, ypointer user_data, YError **error) {
   for (const auto &[start, value] : fb->deferred) {
     if (!write_upto(start)) return FALSE;
     if (!value->write(fd, value->user_data, error)) return FALSE;
-    // A writer that wrote more or less would shift every later offset.
-    off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end < 0 || yuint64(end) != start + value->size) {
-      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
-                  "a value of %zu bytes was written with %lld bytes", value->size,
-                  (long long)(end - off_t(start)));
-      return FALSE;
-    }
     at = start + value->size;
   }
-  return write_upto(fb->size);
+  if (!write_upto(fb->size)) return FALSE;
+  // A writer that wrote more or less than it announced shifted every later
+  // offset: the file would lie about its own layout.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || yuint64(st.st_size) != fb->size) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
+                "a value was written with another size than announced (%llu bytes instead of %llu)",
+                (unsigned long long)st.st_size, (unsigned long long)fb->size);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -571,11 +578,14 @@ void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
   item->value = y_variant_ref_sink(value);
 }
 
-void yvdb_item_set_value_writer(YvdbItem *item, const ychar *type, ysize size, YvdbValueWriter write,
-                                ypointer user_data, YDestroyNotify destroy) {
+void yvdb_item_set_value_writer(YvdbItem *item, const YvdbValueParts *parts) {
+  y_return_if_fail(parts != nullptr);
   // Made first so that user_data is released on every early return.
-  std::unique_ptr<YvdbDeferredValue> value(new YvdbDeferredValue{type ? type : "", size, write, user_data, destroy});
-  y_return_if_fail(item != nullptr && type != nullptr && write != nullptr);
+  auto bytes = [](const void *p, ysize n) { return p ? std::string(static_cast<const char *>(p), n) : std::string(); };
+  std::unique_ptr<YvdbDeferredValue> value(new YvdbDeferredValue{
+      parts->type ? parts->type : "", bytes(parts->head, parts->head_size), bytes(parts->tail, parts->tail_size),
+      parts->size, parts->write, parts->user_data, parts->destroy});
+  y_return_if_fail(item != nullptr && parts->type != nullptr && parts->write != nullptr);
   if (!item_is_bare(item)) {
     y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children", item->key);
     return;

@@ -142,13 +142,26 @@ yuint yvdb_hash_table_size(YvdbTable *table);
  * is released, since the caller handed it over. */
 void yvdb_item_set_value(YvdbItem *item, YVariant *value);
 void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
-/* A 'v' payload whose value, of the definite `type`, is `size` bytes in
- * normal form and in the file's byte order, written by `write` only while the
- * file is written: large values never need to be in memory, and the file is
- * streamed to disk around them. `destroy` (may be NULL) releases user_data
- * with the item, or at once when the item already has a payload. */
-void yvdb_item_set_value_writer(YvdbItem *item, const ychar *type, ysize size, YvdbValueWriter write,
-                                ypointer user_data, YDestroyNotify destroy);
+/* A value whose bytes are mostly written while the file is written. */
+typedef struct {
+  const ychar *type;     /* its definite type */
+  /* Its bytes in normal form and in the file's byte order: head_size bytes
+   * given here, then `size` bytes that `write` writes, then tail_size bytes
+   * given here. */
+  const void *head;
+  ysize head_size;
+  ysize size;
+  const void *tail;
+  ysize tail_size;
+  YvdbValueWriter write;
+  ypointer user_data;
+  YDestroyNotify destroy; /* releases user_data with the item; may be NULL */
+} YvdbValueParts;
+
+/* A 'v' payload made of `parts`: large values never need to be in memory,
+ * and the file is streamed to disk around them. Warns and releases
+ * user_data at once when the item already has a payload. */
+void yvdb_item_set_value_writer(YvdbItem *item, const YvdbValueParts *parts);
 
 /* Links `item` into `parent`'s child list, kept in byte order of the full
  * keys. Warns and does nothing unless, in this order: parent's key is a
