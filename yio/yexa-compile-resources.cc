@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -54,8 +55,11 @@ struct FileData {
 // then the stored bytes.
 constexpr ysize kRecordHeaderSize = 8;
 
+// Allocation failures of file-sized buffers throw, like the containers', so
+// that the run ends with a message instead of an abort.
 void file_data_make_record(FileData* data, const char* bytes, ysize n) {
-  char* record = static_cast<char*>(y_malloc(n + kRecordHeaderSize));
+  char* record = static_cast<char*>(std::malloc(n + kRecordHeaderSize));
+  if (!record) throw std::bad_alloc();
   std::memcpy(record, &data->size, 4);
   std::memcpy(record + 4, &data->flags, 4);
   std::memcpy(record + kRecordHeaderSize, bytes, n);
@@ -77,14 +81,31 @@ struct FileTable {
   }
 };
 
+// The parser's state. The markup collector fills the raw fields; the
+// element's end, or the state's own end after a failed parse, frees them.
 struct ParseState {
   FileTable* table;
   bool collect_data;
-  char* prefix;  // of the "yresource" element being read
-  char* alias;   // of the "file" element being read
-  yboolean compressed;
-  char* preproc_options;
-  YString* string;  // the file name; present only inside "file"
+  char* prefix = nullptr;  // of the "yresource" element being read
+  char* alias = nullptr;   // of the "file" element being read
+  yboolean compressed = FALSE;
+  char* preproc_options = nullptr;
+  YString* string = nullptr;  // the file name; present only inside "file"
+
+  ParseState(FileTable* t, bool collect) : table(t), collect_data(collect) {}
+  ParseState(const ParseState&) = delete;
+  ParseState& operator=(const ParseState&) = delete;
+  ~ParseState() {
+    file_clear();
+    y_free(prefix);
+  }
+  // Forgets the attributes and name of the "file" element just read.
+  void file_clear() {
+    y_free(std::exchange(alias, nullptr));
+    y_free(std::exchange(preproc_options, nullptr));
+    if (string) y_string_free(std::exchange(string, nullptr), TRUE);
+    compressed = FALSE;
+  }
 };
 
 // The bundle's root table.
@@ -243,6 +264,27 @@ bool preprocess_options_check(char** options, YError** error) {
   return true;
 }
 
+// Reads a whole file into `out`; 0, or the errno of the failure. Sizes that
+// the file system does not tell (/proc) are read to the end.
+int file_read(const char* name, std::string* out) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out->reserve(ysize(st.st_size) + 1);
+  char chunk[64 * 1024];
+  int e = 0;
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    out->append(chunk, ysize(n));
+  }
+  close(fd);
+  return e;
+}
+
 bool file_too_large(const char* name, YError** error) {
   y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
               name, y_strerror(EFBIG));
@@ -304,23 +346,21 @@ bool file_data_collect(ParseState* state, FileData* data, YError** error) {
 
   if (!strip_blanks && !to_pixdata && !state->compressed && file_data_measure(data)) return true;
 
-  char* contents = nullptr;
-  ysize length = 0;
-  y::Error read_error;
-  if (!y_file_get_contents(real_file.c_str(), &contents, &length, read_error.out())) {
+  std::string contents;
+  if (int e = file_read(real_file.c_str(), &contents)) {
     y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
-                _("Error reading file %s: %s"), real_file.c_str(), read_error.message());
+                _("Error reading file %s: %s"), real_file.c_str(), y_strerror(e));
     return false;
   }
-  y::CharPtr contents_owner(contents);
+  const ysize length = contents.size();
   if (length >= Y_MAXUINT32) return file_too_large(real_file.c_str(), error);
   data->size = static_cast<yuint32>(length);
   if (!state->compressed) {
-    // y_file_get_contents ends the bytes with a zero byte: the stored form.
-    file_data_make_record(data, contents, length + 1);
+    // The stored form ends with a zero byte, which the string holds.
+    file_data_make_record(data, contents.c_str(), length + 1);
     return true;
   }
-  y::BytesPtr packed(y_zlib_compress(contents, length, 9, nullptr));
+  y::BytesPtr packed(y_zlib_compress(contents.data(), length, 9, nullptr));
   if (!packed) {
     y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
                 _("Error compressing file %s"), real_file.c_str());
@@ -384,11 +424,15 @@ void end_element(YMarkupParseContext* context, const ychar* element_name, ypoint
     return;
   }
   if (std::strcmp(element_name, "file") != 0 || !state->string) return;
-  file_element_end(state, error);
-  y_free(std::exchange(state->alias, nullptr));
-  y_free(std::exchange(state->preproc_options, nullptr));
-  y_string_free(std::exchange(state->string, nullptr), TRUE);
-  state->compressed = FALSE;
+  // An exception must not cross the markup parser, which called us: an
+  // allocation failure (a file too large for memory) becomes an error.
+  try {
+    file_element_end(state, error);
+  } catch (const std::bad_alloc&) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("Not enough memory to read file %s"), state->string->str);
+  }
+  state->file_clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -524,22 +568,20 @@ std::optional<ParsedResources> parse_resource_file(const char* filename, bool co
   y::CharPtr text_owner(contents);
 
   auto files = std::make_unique<FileTable>();
-  ParseState state{files.get(), collect_data, nullptr, nullptr, FALSE, nullptr, nullptr};
-  static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
-  using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
-  ContextPtr context(y_markup_parse_context_new(
-      &parser,
-      static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT | Y_MARKUP_PREFIX_ERROR_POSITION),
-      &state, nullptr));
-
-  bool ok = y_markup_parse_context_parse(context.get(), contents, static_cast<yssize>(length),
-                                         error.out()) &&
-            y_markup_parse_context_end_parse(context.get(), error.out());
-  context.reset();
-  y_free(state.prefix);
-  y_free(state.alias);
-  y_free(state.preproc_options);
-  if (state.string) y_string_free(state.string, TRUE);
+  bool ok;
+  {
+    ParseState state(files.get(), collect_data);
+    static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
+    using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
+    ContextPtr context(
+        y_markup_parse_context_new(&parser,
+                                   static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT |
+                                                                  Y_MARKUP_PREFIX_ERROR_POSITION),
+                                   &state, nullptr));
+    ok = y_markup_parse_context_parse(context.get(), contents, static_cast<yssize>(length),
+                                      error.out()) &&
+         y_markup_parse_context_end_parse(context.get(), error.out());
+  }
   if (!ok) {
     y_printerr("%s: %s.\n", filename, error.message());
     return std::nullopt;

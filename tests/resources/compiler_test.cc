@@ -706,6 +706,23 @@ TEST(CompileResources, LargeOutputsUnderAMemoryLimit) {
   EXPECT_TRUE(second->data == big.substr(1) + "!" + std::string(1, '\0'));
   EXPECT_EQ(small->data, std::string("small", 6));
 
+  // A compressed file has to be in memory: under the limit that fails with
+  // a message and status 1, never the runtime's text or an abort.
+  p.describe("<yresource prefix=\"/m\"><file compressed=\"true\">big1.bin</file></yresource>",
+             "packed.yresource.xml");
+  RunOptions o = without_programs();
+  o.cwd = p.path();
+  o.args = {"-c", "ulimit -v 40000 && exec \"$0\" --target packed.yresource packed.yresource.xml",
+            tool};
+  auto packed = yexa_test::run_program("bash", o);
+  EXPECT_EQ(packed.status, 1) << describe(packed);
+  EXPECT_NE(packed.err.find("packed.yresource.xml: "), std::string::npos) << packed.err;
+  EXPECT_NE(packed.err.find("Not enough memory to read file big1.bin."), std::string::npos)
+      << packed.err;
+  for (const char* raw : {"std::", "terminate", "CRITICAL"})
+    EXPECT_EQ(packed.err.find(raw), std::string::npos) << packed.err;
+  EXPECT_FALSE(yexa_test::file_exists(p.file("packed.yresource")));
+
   // The source embeds exactly the bundle's bytes, across every buffer.
   std::string src = read_file(p.file("app.c"));
   size_t head_end = src.find("= { {\n");
