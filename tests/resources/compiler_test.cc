@@ -672,8 +672,16 @@ TEST(CompileResources, ReplacesAnExistingBundleWhole) {
 // Plain files go from the source into the bundle, and the bundle into the
 // generated source, without being held in memory: both outputs are made
 // under an address-space limit far below their size.
-TEST(CompileResources, LargeOutputsUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
+#define RESTEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESTEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(CompileResources, LargeOutputsUnderAMemoryLimit) {
+#if defined(RESTEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the sanitizer runtime reserves more address space than the limit";
 #endif
   Project p;
