@@ -125,3 +125,40 @@ TEST(ManualPages, EveryOptionOfTheHelp) {
       EXPECT_NE(text.find(troff_option(o)), std::string::npos) << c.tool << ".1 lacks --" << o;
   }
 }
+
+// Every command that a tool's usage lists has its entry in the page, under
+// COMMANDS, as a tagged paragraph or in the synopsis.
+TEST(ManualPages, EveryCommandOfTheUsage) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;  // prints the usage with its command list
+    std::vector<std::string> hidden;
+  } cases[] = {
+      {"ysettings", {"help"}, {"--version"}},
+      {"yresource", {"help"}, {}},
+      {"ydbus", {"help"}, {"complete"}},
+  };
+  for (const auto& c : cases) {
+    std::string page = man_dir() + "/" + c.tool + ".1";
+    if (!yexa_test::file_exists(page)) continue;
+    std::string text = read_file(page);
+    auto r = run_program(tool_path(c.tool), {.args = c.args});
+    std::string usage = r.out + r.err;
+    size_t list = usage.find("Commands:\n");
+    ASSERT_NE(list, std::string::npos) << c.tool << "\n" << describe(r);
+    std::set<std::string> commands(c.hidden.begin(), c.hidden.end());
+    std::regex line("\n  ([a-z][a-z-]*) +[A-Z]");
+    for (auto it = std::sregex_iterator(usage.begin() + list, usage.end(), line);
+         it != std::sregex_iterator(); ++it)
+      commands.insert((*it)[1]);
+    EXPECT_GE(commands.size(), 4u) << c.tool << "\n" << usage;
+    for (const auto& command : commands) {
+      std::string troff = std::regex_replace(command, std::regex("-"), "\\-");
+      bool tagged = text.find(".B " + troff + "\n") != std::string::npos ||
+                    text.find(".BI " + troff + " ") != std::string::npos ||
+                    text.find(".B " + troff + " ") != std::string::npos ||
+                    text.find(".BR " + troff + " ") != std::string::npos;
+      EXPECT_TRUE(tagged) << c.tool << ".1 has no entry for " << command;
+    }
+  }
+}
