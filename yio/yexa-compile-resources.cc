@@ -459,32 +459,22 @@ YVariant* file_data_take_value(FileData* data) {
                                  record);
 }
 
-// Copies exactly `size` bytes from `in` to `out` at their offsets, inside
-// the kernel where the file systems allow it, else through one buffer kept
-// for the whole run; false with errno set (0 when the input ended first).
-bool copy_bytes(int in, int out, yuint64 size) {
-  constexpr ysize kBufferSize = 256 * 1024;
-  static bool in_kernel = true;
-  static char* buffer = nullptr;
+// Reads exactly `size` bytes of `in` into the bundle; false with errno set
+// (0 when the input ended first), or with `error` set when the bundle could
+// not be written.
+bool copy_bytes(int in, YvdbSink* sink, yuint64 size, YError** error) {
   while (size > 0) {
-    ssize_t n;
-    if (in_kernel) {
-      n = copy_file_range(in, nullptr, out, nullptr, size, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        in_kernel = false;
-        continue;
-      }
-    } else {
-      if (!buffer) buffer = static_cast<char*>(y_malloc(kBufferSize));
-      n = read(in, buffer, std::min<yuint64>(size, kBufferSize));
-      if (n > 0 && !write_all(out, buffer, ysize(n))) return false;
-    }
+    ysize room = 0;
+    yuchar* space = yvdb_sink_get_space(sink, &room, error);
+    if (!space) return false;
+    ssize_t n = read(in, space, std::min<yuint64>(room, size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
       errno = 0;
       return false;
     }
+    yvdb_sink_commit(sink, ysize(n));
     size -= yuint64(n);
   }
   return true;
@@ -497,13 +487,18 @@ struct PlainFile {
   yuint32 size;
 };
 
-yboolean plain_file_write(yint fd, ypointer user_data, YError** error) {
+yboolean plain_file_write(YvdbSink* sink, ypointer user_data, YError** error) {
   const auto* file = static_cast<const PlainFile*>(user_data);
   int in = open(file->filename.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = in >= 0 && copy_bytes(in, fd, file->size);
+  y::Error sink_error;
+  bool ok = in >= 0 && copy_bytes(in, sink, file->size, sink_error.out());
   int saved = errno;
   if (in >= 0) close(in);
   if (ok) return TRUE;
+  if (sink_error) {
+    sink_error.propagate(error);
+    return FALSE;
+  }
   // An input that ended early was changed after it was measured.
   y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("Error reading file %s: %s"),
               file->filename.c_str(), saved ? y_strerror(saved) : _("the file became shorter"));

@@ -18,7 +18,6 @@
 
 #include <yexa.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 struct _YvdbDeferredValue {
@@ -455,12 +454,6 @@ bool item_is_bare(const YvdbItem *item) {
   return !item->value && !item->deferred && !item->table && !item->child;
 }
 
-// Streams a filled file: the buffer's bytes, with each deferred value's
-// writer run at its place.
-struct StreamedFile {
-  const FileBuilder *fb;
-};
-
 int write_bytes(int fd, const yuchar *data, yuint64 length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
@@ -472,35 +465,82 @@ int write_bytes(int fd, const yuchar *data, yuint64 length) {
   return 0;
 }
 
-yboolean streamed_file_write(yint fd, ypointer user_data, YError **error) {
-  const FileBuilder *fb = static_cast<StreamedFile *>(user_data)->fb;
-  yuint64 at = 0;          // file offset reached
-  const yuchar *from = fb->out;  // the buffer's bytes at that offset
-  auto write_upto = [&](yuint64 end) {
-    if (int e = write_bytes(fd, from, end - at)) {
+}  // namespace
+
+struct _YvdbSink {
+  static constexpr ysize kCapacity = 1 << 20;
+  int fd;
+  std::unique_ptr<yuchar[]> buffer{new yuchar[kCapacity]};
+  ysize used = 0;
+  yuint64 committed = 0;  // bytes of the file so far
+
+  bool flush(YError **error) {
+    if (int e = write_bytes(fd, buffer.get(), used)) {
       y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "write() failed: %s", y_strerror(e));
       return false;
     }
-    from += end - at;
-    at = end;
+    used = 0;
+    return true;
+  }
+  bool append(const yuchar *data, yuint64 length, YError **error) {
+    while (length > 0) {
+      ysize room = 0;
+      yuchar *space = yvdb_sink_get_space(this, &room, error);
+      if (!space) return false;
+      ysize n = ysize(std::min<yuint64>(room, length));
+      std::memcpy(space, data, n);
+      yvdb_sink_commit(this, n);
+      data += n;
+      length -= n;
+    }
+    return true;
+  }
+};
+
+yuchar *yvdb_sink_get_space(YvdbSink *sink, ysize *size, YError **error) {
+  y_return_val_if_fail(sink != nullptr && size != nullptr, nullptr);
+  if (sink->used == YvdbSink::kCapacity && !sink->flush(error)) return nullptr;
+  *size = YvdbSink::kCapacity - sink->used;
+  return sink->buffer.get() + sink->used;
+}
+
+void yvdb_sink_commit(YvdbSink *sink, ysize n) {
+  y_return_if_fail(sink != nullptr && n <= YvdbSink::kCapacity - sink->used);
+  sink->used += n;
+  sink->committed += n;
+}
+
+namespace {
+
+// Streams a filled file: the buffer's bytes, with each deferred value's
+// writer run at its place.
+struct StreamedFile {
+  const FileBuilder *fb;
+};
+
+yboolean streamed_file_write(yint fd, ypointer user_data, YError **error) {
+  const FileBuilder *fb = static_cast<StreamedFile *>(user_data)->fb;
+  YvdbSink sink{fd};
+  const yuchar *from = fb->out;  // the buffer's bytes at the sink's offset
+  auto append_upto = [&](yuint64 end) {
+    yuint64 n = end - sink.committed;
+    if (!sink.append(from, n, error)) return false;
+    from += n;
     return true;
   };
   for (const auto &[start, value] : fb->deferred) {
-    if (!write_upto(start)) return FALSE;
-    if (!value->write(fd, value->user_data, error)) return FALSE;
-    at = start + value->size;
+    if (!append_upto(start)) return FALSE;
+    if (!value->write(&sink, value->user_data, error)) return FALSE;
+    // A writer that placed more or less than it announced would shift every
+    // later offset: the file would lie about its own layout.
+    if (sink.committed != start + value->size) {
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
+                  "a value of %zu bytes was written with %llu bytes", value->size,
+                  (unsigned long long)(sink.committed - start));
+      return FALSE;
+    }
   }
-  if (!write_upto(fb->size)) return FALSE;
-  // A writer that wrote more or less than it announced shifted every later
-  // offset: the file would lie about its own layout.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || yuint64(st.st_size) != fb->size) {
-    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
-                "a value was written with another size than announced (%llu bytes instead of %llu)",
-                (unsigned long long)st.st_size, (unsigned long long)fb->size);
-    return FALSE;
-  }
-  return TRUE;
+  return append_upto(fb->size) && sink.flush(error);
 }
 
 }  // namespace

@@ -88,10 +88,20 @@ typedef struct _YvdbTable YvdbTable;
 typedef struct _YvdbItem YvdbItem;
 typedef struct _YvdbDeferredValue YvdbDeferredValue;
 
-/* Produces the bytes of a deferred value while the file is written: writes
- * exactly the announced number of bytes to `fd` at its current offset and
- * returns TRUE, or fills `error` and returns FALSE. */
-typedef yboolean (*YvdbValueWriter)(yint fd, ypointer user_data, YError **error);
+typedef struct _YvdbSink YvdbSink;
+
+/* Produces the bytes of a deferred value while the file is written: places
+ * exactly the announced number of bytes into `sink` and returns TRUE, or
+ * fills `error` and returns FALSE. */
+typedef yboolean (*YvdbValueWriter)(YvdbSink *sink, ypointer user_data, YError **error);
+
+/* The file being written, through a buffer of its own, so that the disk
+ * sees large writes whatever the values' sizes. Room for the next bytes:
+ * at least one byte, `*size` of them; NULL with `error` set when making room
+ * (writing out the buffer) failed. */
+yuchar *yvdb_sink_get_space(YvdbSink *sink, ysize *size, YError **error);
+/* The first `n` bytes of the room last given are now part of the file. */
+void yvdb_sink_commit(YvdbSink *sink, ysize n);
 
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */

@@ -777,33 +777,3 @@ TEST(CompileResources, DependencyFileNamesEveryInput) {
             1);
   EXPECT_FALSE(yexa_test::file_exists(p.file("deps.d")));
 }
-
-// Inputs on another file system than the bundle are copied through a
-// buffer, since the kernel will not copy between them.
-TEST(CompileResources, InputsOnAnotherFileSystem) {
-  Project p;
-  struct stat here, shm;
-  if (stat("/dev/shm", &shm) != 0 || stat(p.path().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  char tmpl[] = "/dev/shm/yexa-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  std::string big(700 * 1024, 'x');
-  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
-  { std::ofstream(dir + "/big.bin", std::ios::binary) << big; }
-  { std::ofstream(dir + "/small.txt") << "small"; }
-  p.describe("<yresource prefix=\"/s\"><file>big.bin</file><file>small.txt</file></yresource>");
-  auto r = p.compile({"--sourcedir=" + dir, "--target", "app.yresource", "app.yresource.xml"},
-                     without_programs());
-  std::remove((dir + "/big.bin").c_str());
-  std::remove((dir + "/small.txt").c_str());
-  rmdir(dir.c_str());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  BundleFile bundle(p.file("app.yresource"));
-  ASSERT_TRUE(bundle.ok());
-  auto entry = bundle.entry("/s/big.bin");
-  ASSERT_TRUE(entry);
-  EXPECT_TRUE(entry->data == big + std::string(1, '\0'));
-  EXPECT_EQ(bundle.entry("/s/small.txt")->data, std::string("small", 6));
-}
