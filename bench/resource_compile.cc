@@ -101,7 +101,25 @@ std::string tool_path(const char* name) {
 // Runs argv in dir with standard output to out (default /dev/null); returns
 // the child's peak resident memory in KiB.
 long run(const std::vector<std::string>& args, const std::string& dir,
-         const char* out = "/dev/null") {
+         const char* out = "/dev/null");
+
+// The child's own peak: a child started from this process inherits this
+// process's peak (Linux keeps the larger of the old and the new memory's at
+// exec), so the program is started from the small /usr/bin/time, which
+// reports it. Falls back to run()'s figure without /usr/bin/time.
+long run_measured(const std::vector<std::string>& args, const std::string& dir) {
+  if (access("/usr/bin/time", X_OK) != 0) return run(args, dir);
+  const std::string report = dir + "/peak.txt";
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), args.begin(), args.end());
+  run(timed, dir);
+  std::ifstream in(report);
+  long kib = 0;
+  in >> kib;
+  return kib;
+}
+
+long run(const std::vector<std::string>& args, const std::string& dir, const char* out) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -279,7 +297,7 @@ void BM_SizedBundle(benchmark::State& state, int mib, int count, bool source) {
     if (source) args.push_back("--generate-source");
     args.insert(args.end(),
                 {"--target", source ? "out.c" : "out.yresource", "sized.yresource.xml"});
-    peak = std::max(peak, run(args, d.dir));
+    peak = std::max(peak, run_measured(args, d.dir));
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["bundle_MiB"] = static_cast<double>(d.total) / (1024.0 * 1024.0);
