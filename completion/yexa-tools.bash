@@ -129,7 +129,9 @@ range get set reset reset-recursively writable monitor'
       local range
       range=$(ysettings "${pre[@]}" range "$schema" "$key" 2>/dev/null </dev/null)
       case ${range%%$'\n'*} in
-        enum | flags) _yexa_reply < <(sed 1d <<<"$range" | tr -d "'") ;;
+        enum) _yexa_reply < <(sed 1d <<<"$range" | tr -d "'") ;;
+        # A flags value is a list, quoted for the shell: one flag to begin with.
+        flags) _yexa_reply < <(sed -e 1d -e "s/.*/\"[&]\"/" <<<"$range") ;;
         "type b") _yexa_reply < <(printf '%s\n' true false) ;;
       esac ;;
   esac

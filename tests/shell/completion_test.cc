@@ -66,11 +66,16 @@ const char kSchemas[] = R"(<schemalist>
     <value nick="quiet" value="0"/>
     <value nick="loud" value="1"/>
   </enum>
+  <flags id="org.example.Parts">
+    <value nick="head" value="1"/>
+    <value nick="tail" value="2"/>
+  </flags>
   <schema id="org.example.one" path="/org/example/one/">
     <key name="alpha" type="s"><default>'a'</default></key>
     <key name="also" type="b"><default>true</default></key>
     <key name="beta" type="i"><default>1</default></key>
     <key name="mode" enum="org.example.Mode"><default>'quiet'</default></key>
+    <key name="parts" flags="org.example.Parts"><default>[]</default></key>
   </schema>
   <schema id="org.example.two" path="/org/example/two/">
     <key name="gamma" type="s"><default>'g'</default></key>
@@ -116,6 +121,7 @@ TEST(Completion, Settings) {
       {sd + "get org.example.one x", {}},
       {sd + "set org.example.one mode ", {"quiet", "loud"}},
       {sd + "set org.example.one also ", {"true", "false"}},
+      {sd + "set org.example.one parts ", {"\"['head']\"", "\"['tail']\""}},
       {sd + "set org.example.one beta ", {}},
       {"ysettings --schemadir=" + dir + " get org.example.t", {"org.example.two"}},
       // Folders, each with its '/', so that TAB goes on into them.
