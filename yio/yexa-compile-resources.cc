@@ -744,29 +744,48 @@ std::string header_text(const CodeNames& names) {
   return out;
 }
 
-// The bundle's bytes as C initialiser lines, "  0x12, 0x34, ..." eight to a
-// line; `index` counts the bytes written so far, across calls.
-void append_byte_lines(TextSink* sink, const yuint8* data, ysize count, yuint64* index,
-                       yuint64 total) {
-  static const char hex[] = "0123456789abcdef";
-  char line[8 * 6 + 3];
-  ysize used = 0;
-  for (ysize k = 0; k < count; ++k) {
-    const yuint64 i = (*index)++;
-    if (i % 8 == 0) line[used++] = ' ', line[used++] = ' ';
-    line[used++] = '0';
-    line[used++] = 'x';
-    line[used++] = hex[data[k] >> 4];
-    line[used++] = hex[data[k] & 15];
-    const bool last = i + 1 == total;
-    if (!last) line[used++] = ',', line[used++] = ' ';
-    if (i % 8 == 7 || last) {
-      line[used++] = '\n';
-      sink->append(line, used);
-      used = 0;
+// One byte as an initialiser cell, "0x12, ".
+struct HexCells {
+  char cell[256][6];
+  HexCells() {
+    static const char hex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      const char text[6] = {'0', 'x', hex[b >> 4], hex[b & 15], ',', ' '};
+      std::memcpy(cell[b], text, 6);
     }
   }
-  sink->append(line, used);
+};
+
+// The bundle's bytes as C initialiser lines, "  0x12, 0x34, ..." eight to a
+// line; `index` counts the bytes written so far, across calls. Full lines
+// before the last byte are made from a table, a block of them at a time.
+void append_byte_lines(TextSink* sink, const yuint8* data, ysize count, yuint64* index,
+                       yuint64 total) {
+  static const HexCells table;
+  constexpr ysize kLine = 2 + 8 * 6 + 1;
+  char block[256 * kLine];
+  ysize k = 0;
+  while (k < count) {
+    ysize used = 0;
+    while (used + kLine <= sizeof block && *index % 8 == 0 && count - k >= 8 &&
+           *index + 8 < total) {
+      char* line = block + used;
+      line[0] = line[1] = ' ';
+      for (int j = 0; j < 8; ++j) std::memcpy(line + 2 + 6 * j, table.cell[data[k + j]], 6);
+      line[kLine - 1] = '\n';
+      used += kLine;
+      k += 8;
+      *index += 8;
+    }
+    sink->append(block, used);
+    if (used > 0 || k >= count) continue;
+    // A line that starts inside a read, or holds the last byte: byte by byte.
+    const yuint64 i = (*index)++;
+    const bool last = i + 1 == total;
+    if (i % 8 == 0) sink->append("  ", 2);
+    sink->append(table.cell[data[k++]], last ? 4 : 6);
+    if (i % 8 == 7 || last) sink->append("\n", 1);
+  }
 }
 
 void append_source_head(TextSink* sink, const CodeNames& names, yuint64 size) {
