@@ -222,7 +222,7 @@ struct FileBuilder {
   yuint64 skipped = 0;
   // While filling: the deferred values, in file order, with the file offset
   // of their bytes.
-  std::vector<std::pair<yuint64, const YvdbDeferredValue *>> deferred;
+  std::vector<std::pair<yuint64, const YvdbDeferredValue*>> deferred;
 };
 
 bool file_builder_filling(const FileBuilder *fb) { return fb->out != nullptr; }
@@ -304,15 +304,15 @@ void file_builder_add_value(FileBuilder *fb, YVariant *value, yuchar *pointer) {
 
 // Lays out a deferred value's box: the value's bytes (left for its writer),
 // a zero byte and the type string.
-void file_builder_add_deferred(FileBuilder *fb, const YvdbDeferredValue *value, yuchar *pointer) {
+void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, yuchar* pointer) {
   ysize head = value->head.size(), tail = value->tail.size() + 1 + value->type.size();
-  yuchar *data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
+  yuchar* data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
   yuint64 start = fb->offset - value->size - tail;
   fb->skipped += value->size;
   if (!data) return;
   // In the buffer the chunk is its head and, right after it, its tail.
   std::memcpy(data, value->head.data(), head);
-  yuchar *after = data + head;
+  yuchar* after = data + head;
   std::memcpy(after, value->tail.data(), value->tail.size());
   after[value->tail.size()] = 0;
   std::memcpy(after + value->tail.size() + 1, value->type.data(), value->type.size());
@@ -450,11 +450,11 @@ void file_builder_fill(FileBuilder *fb, YvdbTable *table, yuchar *out) {
   y_assert(fb->offset == fb->size && fb->next_table == fb->tables.size());
 }
 
-bool item_is_bare(const YvdbItem *item) {
+bool item_is_bare(const YvdbItem* item) {
   return !item->value && !item->deferred && !item->table && !item->child;
 }
 
-int write_bytes(int fd, const yuchar *data, yuint64 length) {
+int write_bytes(int fd, const yuchar* data, yuint64 length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -474,18 +474,19 @@ struct _YvdbSink {
   ysize used = 0;
   yuint64 committed = 0;  // bytes of the file so far
 
-  bool flush(YError **error) {
+  bool flush(YError** error) {
     if (int e = write_bytes(fd, buffer.get(), used)) {
-      y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "write() failed: %s", y_strerror(e));
+      y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "write() failed: %s",
+                  y_strerror(e));
       return false;
     }
     used = 0;
     return true;
   }
-  bool append(const yuchar *data, yuint64 length, YError **error) {
+  bool append(const yuchar* data, yuint64 length, YError** error) {
     while (length > 0) {
       ysize room = 0;
-      yuchar *space = yvdb_sink_get_space(this, &room, error);
+      yuchar* space = yvdb_sink_get_space(this, &room, error);
       if (!space) return false;
       ysize n = ysize(std::min<yuint64>(room, length));
       std::memcpy(space, data, n);
@@ -497,14 +498,14 @@ struct _YvdbSink {
   }
 };
 
-yuchar *yvdb_sink_get_space(YvdbSink *sink, ysize *size, YError **error) {
+yuchar* yvdb_sink_get_space(YvdbSink* sink, ysize* size, YError** error) {
   y_return_val_if_fail(sink != nullptr && size != nullptr, nullptr);
   if (sink->used == YvdbSink::kCapacity && !sink->flush(error)) return nullptr;
   *size = YvdbSink::kCapacity - sink->used;
   return sink->buffer.get() + sink->used;
 }
 
-void yvdb_sink_commit(YvdbSink *sink, ysize n) {
+void yvdb_sink_commit(YvdbSink* sink, ysize n) {
   y_return_if_fail(sink != nullptr && n <= YvdbSink::kCapacity - sink->used);
   sink->used += n;
   sink->committed += n;
@@ -515,20 +516,20 @@ namespace {
 // Streams a filled file: the buffer's bytes, with each deferred value's
 // writer run at its place.
 struct StreamedFile {
-  const FileBuilder *fb;
+  const FileBuilder* fb;
 };
 
-yboolean streamed_file_write(yint fd, ypointer user_data, YError **error) {
-  const FileBuilder *fb = static_cast<StreamedFile *>(user_data)->fb;
+yboolean streamed_file_write(yint fd, ypointer user_data, YError** error) {
+  const FileBuilder* fb = static_cast<StreamedFile*>(user_data)->fb;
   YvdbSink sink{fd};
-  const yuchar *from = fb->out;  // the buffer's bytes at the sink's offset
+  const yuchar* from = fb->out;  // the buffer's bytes at the sink's offset
   auto append_upto = [&](yuint64 end) {
     yuint64 n = end - sink.committed;
     if (!sink.append(from, n, error)) return false;
     from += n;
     return true;
   };
-  for (const auto &[start, value] : fb->deferred) {
+  for (const auto& [start, value] : fb->deferred) {
     if (!append_upto(start)) return FALSE;
     if (!value->write(&sink, value->user_data, error)) return FALSE;
     // A writer that placed more or less than it announced would shift every
@@ -618,16 +619,20 @@ void yvdb_item_set_value(YvdbItem *item, YVariant *value) {
   item->value = y_variant_ref_sink(value);
 }
 
-void yvdb_item_set_value_writer(YvdbItem *item, const YvdbValueParts *parts) {
+void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
   y_return_if_fail(parts != nullptr);
   // Made first so that user_data is released on every early return.
-  auto bytes = [](const void *p, ysize n) { return p ? std::string(static_cast<const char *>(p), n) : std::string(); };
-  std::unique_ptr<YvdbDeferredValue> value(new YvdbDeferredValue{
-      parts->type ? parts->type : "", bytes(parts->head, parts->head_size), bytes(parts->tail, parts->tail_size),
-      parts->size, parts->write, parts->user_data, parts->destroy});
+  auto bytes = [](const void* p, ysize n) {
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+  };
+  std::unique_ptr<YvdbDeferredValue> value(
+      new YvdbDeferredValue{parts->type ? parts->type : "", bytes(parts->head, parts->head_size),
+                            bytes(parts->tail, parts->tail_size), parts->size, parts->write,
+                            parts->user_data, parts->destroy});
   y_return_if_fail(item != nullptr && parts->type != nullptr && parts->write != nullptr);
   if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children", item->key);
+    y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children",
+              item->key);
     return;
   }
   item->deferred = value.release();
@@ -695,18 +700,21 @@ yboolean yvdb_table_write_contents(YvdbTable *table, const ychar *filename, yboo
   }
   // Deferred values take no room: their bytes go straight to the file.
   yuint64 in_memory = fb.offset - fb.skipped;
-  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar *>(std::malloc(in_memory)), y_free);
+  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar*>(std::malloc(in_memory)),
+                                                      y_free);
   if (!contents) {
-    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_NOMEM, "%s: not enough memory to lay out %llu bytes",
-                filename, (unsigned long long)in_memory);
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_NOMEM,
+                "%s: not enough memory to lay out %llu bytes", filename,
+                (unsigned long long)in_memory);
     return FALSE;
   }
   file_builder_fill(&fb, table, contents.get());
   fb.tables.clear();
   if (!fb.deferred.empty()) {
     StreamedFile streamed{&fb};
-    YError *stream_error = nullptr;
-    if (y_file_set_contents_stream(filename, streamed_file_write, &streamed, &stream_error)) return TRUE;
+    YError* stream_error = nullptr;
+    if (y_file_set_contents_stream(filename, streamed_file_write, &streamed, &stream_error))
+      return TRUE;
     y_propagate_error(error, stream_error);
     y_prefix_error(error, "%s: ", filename);
     return FALSE;

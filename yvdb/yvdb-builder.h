@@ -93,15 +93,15 @@ typedef struct _YvdbSink YvdbSink;
 /* Produces the bytes of a deferred value while the file is written: places
  * exactly the announced number of bytes into `sink` and returns TRUE, or
  * fills `error` and returns FALSE. */
-typedef yboolean (*YvdbValueWriter)(YvdbSink *sink, ypointer user_data, YError **error);
+typedef yboolean (*YvdbValueWriter)(YvdbSink* sink, ypointer user_data, YError** error);
 
 /* The file being written, through a buffer of its own, so that the disk
  * sees large writes whatever the values' sizes. Room for the next bytes:
  * at least one byte, `*size` of them; NULL with `error` set when making room
  * (writing out the buffer) failed. */
-yuchar *yvdb_sink_get_space(YvdbSink *sink, ysize *size, YError **error);
+yuchar* yvdb_sink_get_space(YvdbSink* sink, ysize* size, YError** error);
 /* The first `n` bytes of the room last given are now part of the file. */
-void yvdb_sink_commit(YvdbSink *sink, ysize n);
+void yvdb_sink_commit(YvdbSink* sink, ysize n);
 
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
@@ -113,7 +113,7 @@ struct _YvdbItem {
   YvdbItem *sibling;        /* next child of the same parent */
   YvdbItem *next;           /* next item of the same bucket, only while writing */
   YVariant *value;          /* 'v' payload (a reference), or NULL */
-  YvdbDeferredValue *deferred; /* 'v' payload made while writing, or NULL */
+  YvdbDeferredValue* deferred; /* 'v' payload made while writing, or NULL */
   YvdbTable *table;         /* 'H' payload (a reference), or NULL */
   YvdbItem *child;          /* first child ('L' payload), or NULL */
 
@@ -154,14 +154,14 @@ void yvdb_item_set_value(YvdbItem *item, YVariant *value);
 void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table);
 /* A value whose bytes are mostly written while the file is written. */
 typedef struct {
-  const ychar *type;     /* its definite type */
+  const ychar* type; /* its definite type */
   /* Its bytes in normal form and in the file's byte order: head_size bytes
    * given here, then `size` bytes that `write` writes, then tail_size bytes
    * given here. */
-  const void *head;
+  const void* head;
   ysize head_size;
   ysize size;
-  const void *tail;
+  const void* tail;
   ysize tail_size;
   YvdbValueWriter write;
   ypointer user_data;
@@ -171,7 +171,7 @@ typedef struct {
 /* A 'v' payload made of `parts`: large values never need to be in memory,
  * and the file is streamed to disk around them. Warns and releases
  * user_data at once when the item already has a payload. */
-void yvdb_item_set_value_writer(YvdbItem *item, const YvdbValueParts *parts);
+void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts);
 
 /* Links `item` into `parent`'s child list, kept in byte order of the full
  * keys. Warns and does nothing unless, in this order: parent's key is a
