@@ -493,15 +493,19 @@ yboolean plain_file_write(YvdbSink* sink, ypointer user_data, YError** error) {
   y::Error sink_error;
   bool ok = in >= 0 && copy_bytes(in, sink, file->size, sink_error.out());
   int saved = errno;
+  // Changed after it was measured: what was copied may be a mixture of the
+  // old and the new file.
+  struct stat st;
+  bool changed = ok && (fstat(in, &st) != 0 || yuint64(st.st_size) != file->size);
   if (in >= 0) close(in);
-  if (ok) return TRUE;
+  if (ok && !changed) return TRUE;
   if (sink_error) {
     sink_error.propagate(error);
     return FALSE;
   }
-  // An input that ended early was changed after it was measured.
   y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("Error reading file %s: %s"),
-              file->filename.c_str(), saved ? y_strerror(saved) : _("the file became shorter"));
+              file->filename.c_str(),
+              ok || saved == 0 ? _("the file changed while it was read") : y_strerror(saved));
   return FALSE;
 }
 

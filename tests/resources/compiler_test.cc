@@ -777,3 +777,38 @@ TEST(CompileResources, DependencyFileNamesEveryInput) {
             1);
   EXPECT_FALSE(yexa_test::file_exists(p.file("deps.d")));
 }
+
+// A plain file is measured when the description is read and copied when the
+// bundle is written. One that changes in between would shift every later
+// offset, or be stored half old, half new: the run fails instead, and the
+// old bundle stays. Here the XML program of a later file plays the other
+// writer.
+TEST(CompileResources, FileChangedBeforeItIsCopied) {
+  struct Case {
+    std::string change;   // what the other writer does to plain.txt
+    std::string message;  // on standard error
+  } cases[] = {
+      {"printf 'shorter' > plain.txt",
+       "Error reading file plain.txt: the file changed while it was read"},
+      {"printf ' and more' >> plain.txt",
+       "Error reading file plain.txt: the file changed while it was read"},
+      {"rm plain.txt", "Error reading file plain.txt: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.write("plain.txt", "a plain file of some length");
+    p.write("doc.xml", "<a/>");
+    p.write("app.yresource", "the old bundle");
+    std::string lint = write_script(p, "tools/lint", c.change + "\ncp \"$5\" \"$4\"\n");
+    p.describe(
+        "<yresource><file>plain.txt</file>"
+        "<file preprocess=\"xml-stripblanks\">doc.xml</file></yresource>");
+    RunOptions opts;
+    opts.env["XMLLINT"] = lint;
+    auto r = p.compile({"app.yresource.xml"}, opts);
+    EXPECT_EQ(r.status, 1) << c.change << "\n" << describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(p.file("app.yresource")), "the old bundle") << c.change;
+    EXPECT_TRUE(p.files_starting_with("app.yresource.").size() == 1) << c.change;  // the .xml only
+  }
+}
