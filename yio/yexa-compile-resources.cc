@@ -306,56 +306,52 @@ bool file_data_measure(FileData* data) {
   return true;
 }
 
-// Preprocesses, reads and (when asked) compresses one located file.
-bool file_data_collect(ParseState* state, FileData* data, YError** error) {
-  std::string real_file = data->filename;
-  TempFile xml_tmp, pixdata_tmp;
-
+// Runs the preprocessing programs that the element asks for; `real_file`
+// becomes the last one's output (kept in the temporary files until they go).
+bool file_data_preprocess(ParseState* state, std::string* real_file, TempFile* xml_tmp,
+                          TempFile* pixdata_tmp, YError** error) {
   y::StrvPtr options(state->preproc_options ? y_strsplit(state->preproc_options, ",", -1)
                                             : nullptr);
-  bool strip_blanks = false, to_pixdata = false;
-  if (options) {
-    if (!preprocess_options_check(options.get(), error)) return false;
-    strip_blanks = y_strv_contains(options.get(), "xml-stripblanks");
-    to_pixdata = y_strv_contains(options.get(), "to-pixdata");
-  }
+  if (!options) return true;
+  if (!preprocess_options_check(options.get(), error)) return false;
 
-  if (strip_blanks && xmllint) {
-    if (!temp_file_create(&xml_tmp, error)) return false;
-    if (!run_program({xmllint, "--nonet", "--noblanks", "--output", xml_tmp.name,
-                      program_file_argument(real_file.c_str())},
+  if (y_strv_contains(options.get(), "xml-stripblanks") && xmllint) {
+    if (!temp_file_create(xml_tmp, error)) return false;
+    if (!run_program({xmllint, "--nonet", "--noblanks", "--output", xml_tmp->name,
+                      program_file_argument(real_file->c_str())},
                      error))
       return false;
-    real_file = xml_tmp.name;
+    *real_file = xml_tmp->name;
   }
-
-  if (to_pixdata) {
+  if (y_strv_contains(options.get(), "to-pixdata")) {
     if (!murl_pixbuf_pixdata) {
       y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                           "to-pixbuf preprocessing requested but MURL_PIXBUF_PIXDATA not set and "
                           "murl-pixbuf-pixdata not found in path");
       return false;
     }
-    if (!temp_file_create(&pixdata_tmp, error)) return false;
+    if (!temp_file_create(pixdata_tmp, error)) return false;
     if (!run_program(
-            {murl_pixbuf_pixdata, program_file_argument(real_file.c_str()), pixdata_tmp.name},
+            {murl_pixbuf_pixdata, program_file_argument(real_file->c_str()), pixdata_tmp->name},
             error))
       return false;
-    real_file = pixdata_tmp.name;
+    *real_file = pixdata_tmp->name;
   }
+  return true;
+}
 
-  if (!strip_blanks && !to_pixdata && !state->compressed && file_data_measure(data)) return true;
-
+// Reads `name` into the record, compressed when asked.
+bool file_data_store(FileData* data, const char* name, bool compressed, YError** error) {
   std::string contents;
-  if (int e = file_read(real_file.c_str(), &contents)) {
+  if (int e = file_read(name, &contents)) {
     y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
-                _("Error reading file %s: %s"), real_file.c_str(), y_strerror(e));
+                _("Error reading file %s: %s"), name, y_strerror(e));
     return false;
   }
   const ysize length = contents.size();
-  if (length >= Y_MAXUINT32) return file_too_large(real_file.c_str(), error);
+  if (length >= Y_MAXUINT32) return file_too_large(name, error);
   data->size = static_cast<yuint32>(length);
-  if (!state->compressed) {
+  if (!compressed) {
     // The stored form ends with a zero byte, which the string holds.
     file_data_make_record(data, contents.c_str(), length + 1);
     return true;
@@ -363,7 +359,7 @@ bool file_data_collect(ParseState* state, FileData* data, YError** error) {
   y::BytesPtr packed(y_zlib_compress(contents.data(), length, 9, nullptr));
   if (!packed) {
     y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
-                _("Error compressing file %s"), real_file.c_str());
+                _("Error compressing file %s"), name);
     return false;
   }
   data->flags |= Y_RESOURCE_FLAGS_COMPRESSED;
@@ -371,6 +367,17 @@ bool file_data_collect(ParseState* state, FileData* data, YError** error) {
   const char* packed_bytes = static_cast<const char*>(y_bytes_get_data(packed.get(), &packed_size));
   file_data_make_record(data, packed_bytes, packed_size);
   return true;
+}
+
+// Preprocesses, reads and (when asked) compresses one located file.
+bool file_data_collect(ParseState* state, FileData* data, YError** error) {
+  std::string real_file = data->filename;
+  TempFile xml_tmp, pixdata_tmp;
+  if (!file_data_preprocess(state, &real_file, &xml_tmp, &pixdata_tmp, error)) return false;
+  // Copied while the bundle is written when it is neither changed here nor
+  // compressed.
+  if (real_file == data->filename && !state->compressed && file_data_measure(data)) return true;
+  return file_data_store(data, real_file.c_str(), state->compressed, error);
 }
 
 // Locates the file of the "file" element just ended and adds its record.
