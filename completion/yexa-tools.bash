@@ -104,7 +104,9 @@ range get set reset reset-recursively writable monitor'
     fi
     _yexa_reply < <(
       printf '%s\n' help --version $commands
-      ((first == 1)) && printf '%s\n' --schemadir --schemadir=
+      # ysettings takes the folder as the next word; "--schemadir=DIR",
+      # when typed, is still completed and understood for the look-ups.
+      ((first == 1)) && echo --schemadir
     )
     return
   fi

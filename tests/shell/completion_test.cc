@@ -110,6 +110,7 @@ TEST(Completion, Settings) {
        {"list-schemas", "list-relocatable-schemas", "list-keys", "list-children",
         "list-recursively"}},
       {"ysettings ran", {"range"}},
+      {"ysettings --sch", {"--schemadir"}},
       {"ysettings nothing", {}},
       {"ysettings help res", {"reset", "reset-recursively"}},
       {sd + "get org.example.", {"org.example.one ", "org.example.two ", "org.example.reloc:"}},
