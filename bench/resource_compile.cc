@@ -1,10 +1,19 @@
 // The resource compiler on a large tree: 1,000 files of 16 KiB and 20 files
 // of 1 MiB of mildly compressible text, compiled with and without
-// compression, next to two floors measured in the same run:
+// compression, next to floors measured in the same run:
 //   - compression floor: read each file and compress it with zlib at level 9;
-//   - read floor: cat of the same files to /dev/null.
-// Compare the medians (--benchmark_repetitions); "peak_rss_MiB" is the
-// child's peak resident memory, "input_MiB" the size of the input.
+//   - read floor: cat of the same files to /dev/null;
+//   - durable-write floor: the files concatenated into a temporary file,
+//     which is synced and renamed into place, and its folder synced: the
+//     least a compiler that writes its result safely has to do.
+// Then bundles of 10 MB and 200 MB (ten and twenty files), as a bundle and as
+// generated source, to show that peak memory stays flat.
+// Compare the medians of an interleaved run:
+//   bench-resource_compile --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// "peak_rss_MiB" is the child's peak resident memory, "input_MiB" the size
+// of the input. YEXA_BENCH_COMPILER names another compiler binary to
+// measure instead of the one built here (to compare two builds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -27,6 +37,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+const char kFloorMode[] = "--durable-write-floor";
 
 struct DataSet {
   std::string dir;
@@ -82,13 +94,32 @@ const DataSet& data_set() {
 }
 
 std::string tool_path(const char* name) {
+  if (const char* other = std::getenv("YEXA_BENCH_COMPILER")) return other;
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name).string();
 }
 
 // Runs argv in dir with standard output to out (default /dev/null); returns
 // the child's peak resident memory in KiB.
 long run(const std::vector<std::string>& args, const std::string& dir,
-         const char* out = "/dev/null") {
+         const char* out = "/dev/null");
+
+// The child's own peak: a child started from this process inherits this
+// process's peak (Linux keeps the larger of the old and the new memory's at
+// exec), so the program is started from the small /usr/bin/time, which
+// reports it. Falls back to run()'s figure without /usr/bin/time.
+long run_measured(const std::vector<std::string>& args, const std::string& dir) {
+  if (access("/usr/bin/time", X_OK) != 0) return run(args, dir);
+  const std::string report = dir + "/peak.txt";
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), args.begin(), args.end());
+  run(timed, dir);
+  std::ifstream in(report);
+  long kib = 0;
+  in >> kib;
+  return kib;
+}
+
+long run(const std::vector<std::string>& args, const std::string& dir, const char* out) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -187,6 +218,109 @@ void BM_FloorCatToSyncedFile(benchmark::State& state) {
   report(state, peak);
 }
 
+// Copies a file's bytes to fd.
+void append_file(int fd, const std::string& path, std::vector<char>& buffer) {
+  int in = open(path.c_str(), O_RDONLY);
+  ssize_t n;
+  while ((n = read(in, buffer.data(), buffer.size())) > 0)
+    if (write(fd, buffer.data(), static_cast<size_t>(n)) != n) std::abort();
+  close(in);
+}
+
+// The durable write of the concatenated files, in this process: the work
+// alone, without starting a program.
+void durable_concatenate(const std::string& dir, const std::vector<std::string>& files) {
+  std::vector<char> buffer(256 * 1024);
+  std::string tmp = dir + "/floor.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  for (const auto& f : files) append_file(fd, dir + "/" + f, buffer);
+  fsync(fd);
+  close(fd);
+  rename(tmp.c_str(), (dir + "/floor.out").c_str());
+  int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(folder);
+  close(folder);
+}
+
+void BM_FloorDurableWrite(benchmark::State& state) {
+  const DataSet& d = data_set();
+  for (auto _ : state) durable_concatenate(d.dir, d.files);
+  report(state, 0);
+}
+
+// The same as a program of its own (this one, started again), like the
+// compiler: the floor that a compiler run can be held to.
+void BM_FloorDurableWriteProcess(benchmark::State& state) {
+  const DataSet& d = data_set();
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(), kFloorMode, d.dir};
+  args.insert(args.end(), d.files.begin(), d.files.end());
+  long peak = 0;
+  for (auto _ : state) peak = std::max(peak, run(args, d.dir));
+  report(state, peak);
+}
+
+// A bundle of `mib` MiB in `count` files, for the memory figures.
+const DataSet& sized_set(int mib, int count) {
+  static std::map<int, DataSet*> sets;
+  DataSet*& s = sets[mib];
+  if (s) return *s;
+  s = new DataSet;
+  char tmpl[] = "/tmp/yexa-bench-sized-XXXXXX";
+  s->dir = mkdtemp(tmpl);
+  std::mt19937 rng(mib);
+  std::ofstream xml(s->dir + "/sized.yresource.xml");
+  xml << "<yresources><yresource prefix=\"/sized\">\n";
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    size_t size = static_cast<size_t>(mib) * 1024 * 1024 / static_cast<size_t>(count);
+    std::ofstream(s->dir + "/" + name, std::ios::binary) << text_of_size(size, rng);
+    s->files.push_back(name);
+    s->total += size;
+    xml << "<file>" << name << "</file>\n";
+  }
+  xml << "</yresource></yresources>\n";
+  std::string dir = s->dir;
+  static std::vector<std::string> dirs;
+  dirs.push_back(dir);
+  if (dirs.size() == 1)
+    std::atexit([] {
+      for (const auto& d : dirs) fs::remove_all(d);
+    });
+  return *s;
+}
+
+void BM_SizedBundle(benchmark::State& state, int mib, int count, bool source) {
+  const DataSet& d = sized_set(mib, count);
+  long peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {tool_path("yexa-compile-resources")};
+    if (source) args.push_back("--generate-source");
+    args.insert(args.end(),
+                {"--target", source ? "out.c" : "out.yresource", "sized.yresource.xml"});
+    peak = std::max(peak, run_measured(args, d.dir));
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["bundle_MiB"] = static_cast<double>(d.total) / (1024.0 * 1024.0);
+}
+
+BENCHMARK_CAPTURE(BM_SizedBundle, bundle_10MB, 10, 10, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, source_10MB, 10, 10, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, bundle_200MB, 200, 20, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SizedBundle, source_200MB, 200, 20, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_FloorDurableWriteProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FloorDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CompileUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FloorCatToSyncedFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -195,4 +329,15 @@ BENCHMARK(BM_FloorZlib9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "bench-resource_compile --durable-write-floor DIR FILE...": the floor
+// program; anything else runs the benchmarks.
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == kFloorMode) {
+    durable_concatenate(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   libexpat1-dev zlib1g-dev libdbus-1-dev dbus-daemon dbus-bin
-  libxml2-utils gettext perl lld
+  libxml2-utils gettext perl lld man-db
 )
 missing=()
 for p in "${packages[@]}"; do

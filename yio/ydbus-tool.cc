@@ -341,6 +341,8 @@ ConnectionPtr preamble_connect(const Completion& completion) {
     deadline_connected();
   } else if (!completion.requested) {
     y_printerr(_("Error connecting: %s\n"), err.message());
+    if (!opt_connection_system && !opt_connection_session && !opt_connection_address)
+      y_printerr(_("Add --session or --system, or --address ADDRESS for a peer\n"));
   } else if (completion.prev_is("--address")) {
     y_print("unix:\ntcp:\nnonce-tcp:\n");
   } else {

@@ -5,13 +5,19 @@
 #define YEXA_I18N_MACROS
 #include <yio/yio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <yexa/ycxx.hpp>
@@ -30,41 +36,38 @@ char* murl_pixbuf_pixdata = nullptr;             // image converter, or absent
 // ---------------------------------------------------------------------------
 // File records and the parser state.
 
-// One listed file.
+// One listed file. Plain files are not read while the description is
+// parsed: their bytes go from the source file straight into the bundle
+// while it is written. Preprocessed and compressed files are made ready in
+// memory, as a record (see file_data_make_record).
 struct FileData {
-  char* filename;        // the located source path
-  char* content;         // the bytes to store (y_malloc); once collected, the whole record
-  ysize content_size;    // bytes in content
-  yuint32 size;          // length after preprocessing, before compression
-  yuint32 flags;         // bit 0: content is compressed
+  std::string filename;    // the located source path
+  y::CharPtr content;      // the record, or null for a plain file
+  ysize content_size = 0;  // bytes in content, or the plain file's bytes plus its zero byte
+  yuint32 size = 0;        // length after preprocessing, before compression
+  yuint32 flags = 0;       // bit 0: content is compressed
+  struct stat st;          // the located file's status, when have_st
+  bool have_st = false;
 };
 
 // A file's record is the serialised "(uuay)" value: size and flags (in
 // host order, like any value made here; the writer swaps when it must),
-// then the stored bytes. It is laid out in the buffer the bytes are in, so
-// the value is made over that buffer without copying the contents.
+// then the stored bytes.
 constexpr ysize kRecordHeaderSize = 8;
 
-void file_data_make_record(FileData* data) {
-  ysize n = data->content_size;
-  // Growing the buffer just read is mostly done in place (or by remapping),
-  // and the old buffer, if any, is reused by the next file.
-  char* record = static_cast<char*>(y_realloc(data->content, n + kRecordHeaderSize));
-  std::memmove(record + kRecordHeaderSize, record, n);
+// Allocation failures of file-sized buffers throw, like the containers', so
+// that the run ends with a message instead of an abort.
+void file_data_make_record(FileData* data, const char* bytes, ysize n) {
+  char* record = static_cast<char*>(std::malloc(n + kRecordHeaderSize));
+  if (!record) throw std::bad_alloc();
   std::memcpy(record, &data->size, 4);
   std::memcpy(record + 4, &data->flags, 4);
-  data->content = record;
+  std::memcpy(record + kRecordHeaderSize, bytes, n);
+  data->content.reset(record);
   data->content_size = n + kRecordHeaderSize;
 }
 
-void file_data_free(FileData* data) {
-  if (!data) return;
-  y_free(data->filename);
-  y_free(data->content);
-  y_free(data);
-}
-
-using FileDataPtr = y::Owned<FileData, file_data_free>;
+using FileDataPtr = std::unique_ptr<FileData>;
 
 // The files of a description by resource path, in the order they are listed.
 struct FileTable {
@@ -78,21 +81,38 @@ struct FileTable {
   }
 };
 
+// The parser's state. The markup collector fills the raw fields; the
+// element's end, or the state's own end after a failed parse, frees them.
 struct ParseState {
   FileTable* table;
   bool collect_data;
-  char* prefix;           // of the "yresource" element being read
-  char* alias;            // of the "file" element being read
-  yboolean compressed;
-  char* preproc_options;
-  YString* string;        // the file name; present only inside "file"
+  char* prefix = nullptr;  // of the "yresource" element being read
+  char* alias = nullptr;   // of the "file" element being read
+  yboolean compressed = FALSE;
+  char* preproc_options = nullptr;
+  YString* string = nullptr;  // the file name; present only inside "file"
+
+  ParseState(FileTable* t, bool collect) : table(t), collect_data(collect) {}
+  ParseState(const ParseState&) = delete;
+  ParseState& operator=(const ParseState&) = delete;
+  ~ParseState() {
+    file_clear();
+    y_free(prefix);
+  }
+  // Forgets the attributes and name of the "file" element just read.
+  void file_clear() {
+    y_free(std::exchange(alias, nullptr));
+    y_free(std::exchange(preproc_options, nullptr));
+    if (string) y_string_free(std::exchange(string, nullptr), TRUE);
+    compressed = FALSE;
+  }
 };
 
 // The bundle's root table.
 using BundlePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
 
-// What parse_resource_file gives: the bundle's table when the files' data was
-// collected, else the table of located files.
+// What parse_resource_file gives: the table of located files and, when the
+// files' data was collected, the bundle's table.
 struct ParsedResources {
   std::unique_ptr<FileTable> files;
   BundlePtr bundle;
@@ -122,10 +142,10 @@ void start_element(YMarkupParseContext* context, const ychar* element_name,
     return;
   }
   if (std::strcmp(container, "yresources") == 0 && std::strcmp(element_name, "yresource") == 0) {
-    y_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL |
-                                                                Y_MARKUP_COLLECT_STRDUP),
-                                "prefix", &state->prefix, Y_MARKUP_COLLECT_INVALID);
+    y_markup_collect_attributes(
+        element_name, attribute_names, attribute_values, error,
+        static_cast<YMarkupCollectType>(Y_MARKUP_COLLECT_OPTIONAL | Y_MARKUP_COLLECT_STRDUP),
+        "prefix", &state->prefix, Y_MARKUP_COLLECT_INVALID);
     return;
   }
   if (std::strcmp(container, "yresource") == 0 && std::strcmp(element_name, "file") == 0) {
@@ -158,15 +178,32 @@ void text(YMarkupParseContext* context, const ychar* text, ysize text_len, ypoin
               _("text may not appear inside <%s>"), y_markup_parse_context_get_element(context));
 }
 
-// The located path of a listed file, searched in the source directories.
-char* find_file(const char* filename) {
+// The located path of a listed file, searched in the source directories;
+// `st` is its status when it was found by looking (an absolute name is
+// taken as it is).
+char* find_file(const char* filename, struct stat* st, bool* have_st) {
   if (y_path_is_absolute(filename)) return y_strdup(filename);
   for (const std::string& dir : *sourcedirs) {
     char* candidate = y_build_filename(dir.c_str(), filename, nullptr);
-    if (y_file_test(candidate, Y_FILE_TEST_EXISTS)) return candidate;
+    if (stat(candidate, st) == 0) {
+      *have_st = true;
+      return candidate;
+    }
     y_free(candidate);
   }
   return nullptr;
+}
+
+bool write_all(int fd, const void* data, ysize length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    p += n;
+    length -= ysize(n);
+  }
+  return true;
 }
 
 // A temporary file that is removed when it goes out of scope.
@@ -186,8 +223,8 @@ bool temp_file_create(TempFile* file, YError** error) {
   int fd = y_mkstemp(tmpl);
   if (fd < 0) {
     int saved = errno;
-    y_set_error(error, Y_IO_ERROR, y_io_error_from_errno(saved), _("Failed to create temp file: %s"),
-                y_strerror(saved));
+    y_set_error(error, Y_IO_ERROR, y_io_error_from_errno(saved),
+                _("Failed to create temp file: %s"), y_strerror(saved));
     return false;
   }
   close(fd);
@@ -227,87 +264,137 @@ bool preprocess_options_check(char** options, YError** error) {
   return true;
 }
 
-// Preprocesses, reads and (when asked) compresses one located file.
-bool file_data_collect(ParseState* state, FileData* data, YError** error) {
-  std::string real_file = data->filename;
-  TempFile xml_tmp, pixdata_tmp;
+// Reads a whole file into `out`; 0, or the errno of the failure. Only
+// regular files: a FIFO or a device would block or never end (opened
+// without blocking, so that a FIFO with no writer cannot hold the open).
+// Sizes that the file system does not tell (/proc) are read to the end.
+int file_read(const char* name, std::string* out) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int e = fstat(fd, &st) != 0    ? errno
+          : S_ISDIR(st.st_mode)  ? EISDIR
+          : !S_ISREG(st.st_mode) ? EINVAL
+                                 : 0;
+  if (e) {
+    close(fd);
+    return e;
+  }
+  if (st.st_size > 0) out->reserve(ysize(st.st_size) + 1);
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    out->append(chunk, ysize(n));
+  }
+  close(fd);
+  return e;
+}
 
+bool file_too_large(const char* name, YError** error) {
+  y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
+              name, y_strerror(EFBIG));
+  return false;
+}
+
+// A plain regular file is only measured now (from the status taken when it
+// was located); its bytes are copied when the bundle is written, and a file
+// that cannot be read fails then. False when it has to be read now: not
+// a regular file, or one that shows no size (as /proc files do), whose
+// reading decides.
+bool file_data_measure(FileData* data) {
+  const struct stat& st = data->st;
+  if (!data->have_st || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      yuint64(st.st_size) >= Y_MAXUINT32)
+    return false;
+  data->size = static_cast<yuint32>(st.st_size);
+  data->content_size = ysize(data->size) + 1;
+  return true;
+}
+
+// Runs the preprocessing programs that the element asks for; `real_file`
+// becomes the last one's output (kept in the temporary files until they go).
+bool file_data_preprocess(ParseState* state, std::string* real_file, TempFile* xml_tmp,
+                          TempFile* pixdata_tmp, YError** error) {
   y::StrvPtr options(state->preproc_options ? y_strsplit(state->preproc_options, ",", -1)
                                             : nullptr);
-  bool strip_blanks = false, to_pixdata = false;
-  if (options) {
-    if (!preprocess_options_check(options.get(), error)) return false;
-    strip_blanks = y_strv_contains(options.get(), "xml-stripblanks");
-    to_pixdata = y_strv_contains(options.get(), "to-pixdata");
-  }
+  if (!options) return true;
+  if (!preprocess_options_check(options.get(), error)) return false;
 
-  if (strip_blanks && xmllint) {
-    if (!temp_file_create(&xml_tmp, error)) return false;
-    if (!run_program({xmllint, "--nonet", "--noblanks", "--output", xml_tmp.name,
-                      program_file_argument(real_file.c_str())},
+  if (y_strv_contains(options.get(), "xml-stripblanks") && xmllint) {
+    if (!temp_file_create(xml_tmp, error)) return false;
+    if (!run_program({xmllint, "--nonet", "--noblanks", "--output", xml_tmp->name,
+                      program_file_argument(real_file->c_str())},
                      error))
       return false;
-    real_file = xml_tmp.name;
+    *real_file = xml_tmp->name;
   }
-
-  if (to_pixdata) {
+  if (y_strv_contains(options.get(), "to-pixdata")) {
     if (!murl_pixbuf_pixdata) {
       y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                           "to-pixbuf preprocessing requested but MURL_PIXBUF_PIXDATA not set and "
                           "murl-pixbuf-pixdata not found in path");
       return false;
     }
-    if (!temp_file_create(&pixdata_tmp, error)) return false;
-    if (!run_program({murl_pixbuf_pixdata, program_file_argument(real_file.c_str()),
-                      pixdata_tmp.name},
-                     error))
+    if (!temp_file_create(pixdata_tmp, error)) return false;
+    if (!run_program(
+            {murl_pixbuf_pixdata, program_file_argument(real_file->c_str()), pixdata_tmp->name},
+            error))
       return false;
-    real_file = pixdata_tmp.name;
+    *real_file = pixdata_tmp->name;
   }
-
-  char* contents = nullptr;
-  ysize length = 0;
-  y::Error read_error;
-  if (!y_file_get_contents(real_file.c_str(), &contents, &length, read_error.out())) {
-    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
-                real_file.c_str(), read_error.message());
-    return false;
-  }
-  if (length >= Y_MAXUINT32) {
-    y_free(contents);
-    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, _("Error reading file %s: %s"),
-                real_file.c_str(), y_strerror(EFBIG));
-    return false;
-  }
-  // y_file_get_contents ends the bytes with a zero byte: the stored form.
-  data->content = contents;
-  data->size = static_cast<yuint32>(length);
-  data->content_size = data->size + 1;
-
-  if (state->compressed) {
-    y::BytesPtr packed(y_zlib_compress(data->content, data->size, 9, nullptr));
-    if (!packed) {
-      y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
-                  _("Error compressing file %s"), real_file.c_str());
-      return false;
-    }
-    y_free(data->content);
-    ysize packed_size = 0;
-    data->content = static_cast<char*>(y_bytes_unref_to_data(packed.release(), &packed_size));
-    data->content_size = packed_size;
-    data->flags |= Y_RESOURCE_FLAGS_COMPRESSED;
-  }
-  file_data_make_record(data);
   return true;
+}
+
+// Reads `name` into the record, compressed when asked.
+bool file_data_store(FileData* data, const char* name, bool compressed, YError** error) {
+  std::string contents;
+  if (int e = file_read(name, &contents)) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("Error reading file %s: %s"), name,
+                e == EINVAL ? _("not a regular file") : y_strerror(e));
+    return false;
+  }
+  const ysize length = contents.size();
+  if (length >= Y_MAXUINT32) return file_too_large(name, error);
+  data->size = static_cast<yuint32>(length);
+  if (!compressed) {
+    // The stored form ends with a zero byte, which the string holds.
+    file_data_make_record(data, contents.c_str(), length + 1);
+    return true;
+  }
+  y::BytesPtr packed(y_zlib_compress(contents.data(), length, 9, nullptr));
+  if (!packed) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("Error compressing file %s"), name);
+    return false;
+  }
+  data->flags |= Y_RESOURCE_FLAGS_COMPRESSED;
+  ysize packed_size = 0;
+  const char* packed_bytes = static_cast<const char*>(y_bytes_get_data(packed.get(), &packed_size));
+  file_data_make_record(data, packed_bytes, packed_size);
+  return true;
+}
+
+// Preprocesses, reads and (when asked) compresses one located file.
+bool file_data_collect(ParseState* state, FileData* data, YError** error) {
+  std::string real_file = data->filename;
+  TempFile xml_tmp, pixdata_tmp;
+  if (!file_data_preprocess(state, &real_file, &xml_tmp, &pixdata_tmp, error)) return false;
+  // Copied while the bundle is written when it is neither changed here nor
+  // compressed.
+  if (real_file == data->filename && !state->compressed && file_data_measure(data)) return true;
+  return file_data_store(data, real_file.c_str(), state->compressed, error);
 }
 
 // Locates the file of the "file" element just ended and adds its record.
 void file_element_end(ParseState* state, YError** error) {
   std::string file = state->string->str;
   const char* name = state->alias ? state->alias : file.c_str();
-  std::string key = y::take_string(
-      y_build_path("/", "/", state->prefix ? state->prefix : name, state->prefix ? name : nullptr,
-                   nullptr));
+  std::string key = y::take_string(y_build_path("/", "/", state->prefix ? state->prefix : name,
+                                                state->prefix ? name : nullptr, nullptr));
 
   if (state->table->contains(key)) {
     y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
@@ -321,21 +408,23 @@ void file_element_end(ParseState* state, YError** error) {
     return;
   }
 
-  FileDataPtr data(y_new0(FileData, 1));
+  auto data = std::make_unique<FileData>();
   if (sourcedirs) {
-    data->filename = find_file(file.c_str());
-    if (!data->filename) {
+    y::CharPtr found(find_file(file.c_str(), &data->st, &data->have_st));
+    if (!found) {
       y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                   _("Failed to locate '%s' in any source directory"), file.c_str());
       return;
     }
+    data->filename = found.get();
   } else {
-    if (!y_file_test(file.c_str(), Y_FILE_TEST_EXISTS)) {
+    data->have_st = stat(file.c_str(), &data->st) == 0;
+    if (!data->have_st) {
       y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
                   _("Failed to locate '%s' in current directory"), file.c_str());
       return;
     }
-    data->filename = y_strdup(file.c_str());
+    data->filename = file;
   }
 
   if (state->collect_data && !file_data_collect(state, data.get(), error)) return;
@@ -351,11 +440,15 @@ void end_element(YMarkupParseContext* context, const ychar* element_name, ypoint
     return;
   }
   if (std::strcmp(element_name, "file") != 0 || !state->string) return;
-  file_element_end(state, error);
-  y_free(std::exchange(state->alias, nullptr));
-  y_free(std::exchange(state->preproc_options, nullptr));
-  y_string_free(std::exchange(state->string, nullptr), TRUE);
-  state->compressed = FALSE;
+  // An exception must not cross the markup parser, which called us: an
+  // allocation failure (a file too large for memory) becomes an error.
+  try {
+    file_element_end(state, error);
+  } catch (const std::bad_alloc&) {
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                _("Not enough memory to read file %s"), state->string->str);
+  }
+  state->file_clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -377,9 +470,87 @@ YvdbItem* get_parent(YvdbTable* table, char* key, size_t length) {
 
 // The "(uuay)" value of a file, made over its record (which it takes over).
 YVariant* file_data_take_value(FileData* data) {
-  char* record = std::exchange(data->content, nullptr);
+  char* record = data->content.release();
   return y_variant_new_from_data(Y_VARIANT_TYPE("(uuay)"), record, data->content_size, TRUE, y_free,
                                  record);
+}
+
+// Reads exactly `size` bytes of `in` into the bundle; false with errno set
+// (0 when the input ended first), or with `error` set when the bundle could
+// not be written.
+bool copy_bytes(int in, YvdbSink* sink, yuint64 size, YError** error) {
+  while (size > 0) {
+    ysize room = 0;
+    yuchar* space = yvdb_sink_get_space(sink, &room, error);
+    if (!space) return false;
+    ssize_t n = read(in, space, std::min<yuint64>(room, size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    yvdb_sink_commit(sink, ysize(n));
+    size -= yuint64(n);
+  }
+  return true;
+}
+
+// Copies a plain file's bytes into the bundle while it is written; the
+// record's header and final zero byte are given to the writer up front.
+struct PlainFile {
+  std::string filename;
+  yuint32 size;
+};
+
+yboolean plain_file_write(YvdbSink* sink, ypointer user_data, YError** error) {
+  const auto* file = static_cast<const PlainFile*>(user_data);
+  // Measured as a regular file; without blocking in case it was swapped
+  // for a FIFO since (the size check below then fails the run).
+  int in = open(file->filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  y::Error sink_error;
+  bool ok = in >= 0 && copy_bytes(in, sink, file->size, sink_error.out());
+  int saved = errno;
+  // Changed after it was measured: what was copied may be a mixture of the
+  // old and the new file.
+  struct stat st;
+  bool changed = ok && (fstat(in, &st) != 0 || yuint64(st.st_size) != file->size);
+  if (in >= 0) close(in);
+  if (ok && !changed) return TRUE;
+  if (sink_error) {
+    sink_error.propagate(error);
+    return FALSE;
+  }
+  y_set_error(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("Error reading file %s: %s"),
+              file->filename.c_str(),
+              ok || saved == 0 ? _("the file changed while it was read") : y_strerror(saved));
+  return FALSE;
+}
+
+void plain_file_free(ypointer file) {
+  delete static_cast<PlainFile*>(file);
+}
+
+void file_data_set_value(YvdbItem* item, FileData* data) {
+  if (data->content) {
+    yvdb_item_set_value(item, file_data_take_value(data));
+    return;
+  }
+  // The header in the bundle's byte order (little-endian), then the bytes,
+  // then the zero byte that ends them.
+  const yuint32 n = data->size;
+  const unsigned char header[kRecordHeaderSize] = {
+      yuint8(n), yuint8(n >> 8), yuint8(n >> 16), yuint8(n >> 24), 0, 0, 0, 0};
+  YvdbValueParts parts = {"(uuay)",
+                          header,
+                          sizeof header,
+                          n,
+                          "",
+                          1,
+                          plain_file_write,
+                          new PlainFile{data->filename, data->size},
+                          plain_file_free};
+  yvdb_item_set_value_writer(item, &parts);
 }
 
 BundlePtr bundle_table_new(FileTable* files) {
@@ -389,7 +560,7 @@ BundlePtr bundle_table_new(FileTable* files) {
     YvdbItem* item = yvdb_hash_table_insert(bundle.get(), key.c_str());
     if (YvdbItem* parent = get_parent(bundle.get(), copy.data(), copy.size()))
       yvdb_item_set_parent(item, parent);
-    yvdb_item_set_value(item, file_data_take_value(data.get()));
+    file_data_set_value(item, data.get());
   }
   return bundle;
 }
@@ -414,32 +585,28 @@ std::optional<ParsedResources> parse_resource_file(const char* filename, bool co
   y::CharPtr text_owner(contents);
 
   auto files = std::make_unique<FileTable>();
-  ParseState state{files.get(), collect_data, nullptr, nullptr, FALSE, nullptr, nullptr};
-  static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
-  using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
-  ContextPtr context(y_markup_parse_context_new(
-      &parser,
-      static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT | Y_MARKUP_PREFIX_ERROR_POSITION),
-      &state, nullptr));
-
-  bool ok = y_markup_parse_context_parse(context.get(), contents, static_cast<yssize>(length),
-                                         error.out()) &&
-            y_markup_parse_context_end_parse(context.get(), error.out());
-  context.reset();
-  y_free(state.prefix);
-  y_free(state.alias);
-  y_free(state.preproc_options);
-  if (state.string) y_string_free(state.string, TRUE);
+  bool ok;
+  {
+    ParseState state(files.get(), collect_data);
+    static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
+    using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
+    ContextPtr context(
+        y_markup_parse_context_new(&parser,
+                                   static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT |
+                                                                  Y_MARKUP_PREFIX_ERROR_POSITION),
+                                   &state, nullptr));
+    ok = y_markup_parse_context_parse(context.get(), contents, static_cast<yssize>(length),
+                                      error.out()) &&
+         y_markup_parse_context_end_parse(context.get(), error.out());
+  }
   if (!ok) {
     y_printerr("%s: %s.\n", filename, error.message());
     return std::nullopt;
   }
 
   ParsedResources result;
-  if (collect_data)
-    result.bundle = bundle_table_new(files.get());
-  else
-    result.files = std::move(files);
+  if (collect_data) result.bundle = bundle_table_new(files.get());
+  result.files = std::move(files);
   return result;
 }
 
@@ -483,13 +650,15 @@ const char kConstructorSupport[] =
     "  static void _func(void); \\\n"
     "  static int _func ## _wrapper(void) { _func(); return 0; } \\\n"
     "  __pragma(section(\".CRT$XCU\",read)) \\\n"
-    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _wrapper;\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## "
+    "_wrapper;\n"
     "\n"
     "#define Y_DEFINE_DESTRUCTOR(_func) \\\n"
     "  static void _func(void); \\\n"
     "  static int _func ## _constructor(void) { atexit (_func); return 0; } \\\n"
     "  __pragma(section(\".CRT$XCU\",read)) \\\n"
-    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _constructor;\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## "
+    "_constructor;\n"
     "\n"
     "#elif defined (_MSC_VER)\n"
     "\n"
@@ -511,7 +680,8 @@ const char kConstructorSupport[] =
     "#define Y_DEFINE_DESTRUCTOR(_func) \\\n"
     "  static void _func(void); \\\n"
     "  static int _func ## _constructor(void) { atexit (_func); return 0; } \\\n"
-    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## _constructor;\n"
+    "  __declspec(allocate(\".CRT$XCU\")) static int (* _array ## _func)(void) = _func ## "
+    "_constructor;\n"
     "\n"
     "#elif defined(__SUNPRO_C)\n"
     "\n"
@@ -539,12 +709,39 @@ const char kConstructorSupport[] =
     "#endif\n"
     "\n";
 
-void append_printf(std::string& out, const char* format, ...) Y_GNUC_PRINTF(2, 3);
-void append_printf(std::string& out, const char* format, ...) {
+// What generated code is named after.
+struct CodeNames {
+  std::string c_name;
+  const char* c_name_no_underscores;  // a suffix of c_name
+  const char* linkage;
+  bool manual_register;
+};
+
+// Text written to a descriptor through a buffer; the first failed write
+// stops it.
+struct TextSink {
+  int fd;
+  std::string buffer;
+  bool failed = false;
+
+  void flush() {
+    if (!failed && !write_all(fd, buffer.data(), buffer.size())) failed = true;
+    buffer.clear();
+  }
+  void append(const char* text, ysize length) {
+    buffer.append(text, length);
+    if (buffer.size() >= 64 * 1024) flush();
+  }
+  void append(const char* text) { append(text, std::strlen(text)); }
+  void printf(const char* format, ...) Y_GNUC_PRINTF(2, 3);
+};
+
+void TextSink::printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  out += y::take_string(y_strdup_vprintf(format, ap));
+  y::CharPtr text(y_strdup_vprintf(format, ap));
   va_end(ap);
+  append(text.get());
 }
 
 bool output_write(const char* target, const std::string& text) {
@@ -555,88 +752,201 @@ bool output_write(const char* target, const std::string& text) {
   return true;
 }
 
-std::string header_text(const char* c_name, const char* linkage, bool manual_register) {
-  std::string out;
-  append_printf(out,
-                "#ifndef __RESOURCE_%s_H__\n#define __RESOURCE_%s_H__\n\n#include <yio/yio.h>\n\n"
-                "%s YResource *%s_get_resource (void);\n",
-                c_name, c_name, linkage, c_name);
-  if (manual_register)
-    append_printf(out,
-                  "\n%s void %s_register_resource (void);\n%s void %s_unregister_resource (void);\n\n",
-                  linkage, c_name, linkage, c_name);
+std::string header_text(const CodeNames& names) {
+  const char* c_name = names.c_name.c_str();
+  std::string out = y::take_string(y_strdup_printf(
+      "#ifndef __RESOURCE_%s_H__\n#define __RESOURCE_%s_H__\n\n#include <yio/yio.h>\n\n"
+      "%s YResource *%s_get_resource (void);\n",
+      c_name, c_name, names.linkage, c_name));
+  if (names.manual_register)
+    out += y::take_string(y_strdup_printf(
+        "\n%s void %s_register_resource (void);\n%s void %s_unregister_resource (void);\n\n",
+        names.linkage, c_name, names.linkage, c_name));
   out += "#endif\n";
   return out;
 }
 
-// The bundle as C initialiser lines: "  0x12, 0x34, ..." eight to a line.
-void append_byte_lines(std::string& out, const yuint8* data, ysize size) {
-  static const char hex[] = "0123456789abcdef";
-  out.reserve(out.size() + size * 6 + size / 8 * 3 + 16);
-  for (ysize i = 0; i < size; ++i) {
-    if (i % 8 == 0) out += "  ";
-    const char cell[4] = {'0', 'x', hex[data[i] >> 4], hex[data[i] & 15]};
-    out.append(cell, 4);
-    const bool last = i + 1 == size;
-    if (!last) out += ", ";
-    if (i % 8 == 7 || last) out += '\n';
+// One byte as an initialiser cell, "0x12, ".
+struct HexCells {
+  char cell[256][6];
+  HexCells() {
+    static const char hex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      const char text[6] = {'0', 'x', hex[b >> 4], hex[b & 15], ',', ' '};
+      std::memcpy(cell[b], text, 6);
+    }
+  }
+};
+
+// The bundle's bytes as C initialiser lines, "  0x12, 0x34, ..." eight to a
+// line; `index` counts the bytes written so far, across calls. Full lines
+// before the last byte are made from a table, a block of them at a time.
+void append_byte_lines(TextSink* sink, const yuint8* data, ysize count, yuint64* index,
+                       yuint64 total) {
+  static const HexCells table;
+  constexpr ysize kLine = 2 + 8 * 6 + 1;
+  char block[256 * kLine];
+  ysize k = 0;
+  while (k < count) {
+    ysize used = 0;
+    while (used + kLine <= sizeof block && *index % 8 == 0 && count - k >= 8 &&
+           *index + 8 < total) {
+      char* line = block + used;
+      line[0] = line[1] = ' ';
+      for (int j = 0; j < 8; ++j) std::memcpy(line + 2 + 6 * j, table.cell[data[k + j]], 6);
+      line[kLine - 1] = '\n';
+      used += kLine;
+      k += 8;
+      *index += 8;
+    }
+    sink->append(block, used);
+    if (used > 0 || k >= count) continue;
+    // A line that starts inside a read, or holds the last byte: byte by byte.
+    const yuint64 i = (*index)++;
+    const bool last = i + 1 == total;
+    if (i % 8 == 0) sink->append("  ", 2);
+    sink->append(table.cell[data[k++]], last ? 4 : 6);
+    if (i % 8 == 7 || last) sink->append("\n", 1);
   }
 }
 
-std::string source_text(const char* c_name, const char* c_name_no_underscores, const char* linkage,
-                        bool manual_register, const yuint8* data, ysize size) {
+void append_source_head(TextSink* sink, const CodeNames& names, yuint64 size) {
+  sink->printf(
+      "#include <yio/yio.h>\n"
+      "\n"
+      "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
+      "# define SECTION __attribute__ ((section (\".yresource.%s\"), aligned (8)))\n"
+      "#else\n"
+      "# define SECTION\n"
+      "#endif\n"
+      "\n"
+      "static const SECTION union { const yuint8 data[%u]; const double alignment; void * "
+      "const ptr;}  %s_resource_data = { {\n",
+      names.c_name_no_underscores, static_cast<unsigned>(size), names.c_name.c_str());
+}
+
+void append_source_tail(TextSink* sink, const CodeNames& names) {
+  const char* c_name = names.c_name.c_str();
+  const char* linkage = names.linkage;
+  sink->append("} };\n");
+  sink->printf(
+      "\nstatic YStaticResource static_resource = { %s_resource_data.data, sizeof "
+      "(%s_resource_data.data), NULL, NULL, NULL };\n"
+      "%s YResource *%s_get_resource (void);\n"
+      "YResource *%s_get_resource (void)\n"
+      "{\n"
+      "  return y_static_resource_get_resource (&static_resource);\n"
+      "}\n",
+      c_name, c_name, linkage, c_name, c_name);
+  if (names.manual_register) {
+    sink->printf(
+        "\n%s void %s_unregister_resource (void);\n"
+        "void %s_unregister_resource (void)\n"
+        "{\n"
+        "  y_static_resource_fini (&static_resource);\n"
+        "}\n"
+        "\n"
+        "%s void %s_register_resource (void);\n"
+        "void %s_register_resource (void)\n"
+        "{\n"
+        "  y_static_resource_init (&static_resource);\n"
+        "}\n",
+        linkage, c_name, c_name, linkage, c_name, c_name);
+    return;
+  }
+  sink->append(kConstructorSupport);
+  sink->append(
+      "\n#ifdef Y_HAS_CONSTRUCTORS\n\n#ifdef Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n"
+      "#pragma Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(resource_constructor)\n#endif\n"
+      "Y_DEFINE_CONSTRUCTOR(resource_constructor)\n#ifdef Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n"
+      "#pragma Y_DEFINE_DESTRUCTOR_PRAGMA_ARGS(resource_destructor)\n#endif\n"
+      "Y_DEFINE_DESTRUCTOR(resource_destructor)\n\n#else\n"
+      "#warning \"Constructor not supported on this compiler, linking in resources will not "
+      "work\"\n#endif\n\nstatic void resource_constructor (void)\n{\n"
+      "  y_static_resource_init (&static_resource);\n}\n\nstatic void resource_destructor "
+      "(void)\n{\n  y_static_resource_fini (&static_resource);\n}\n");
+}
+
+// The source file, written as the bundle is read back: only a buffer's
+// worth of either is in memory at a time.
+struct SourceJob {
+  const CodeNames* names;
+  int bundle_fd;
+  yuint64 bundle_size;
+  bool read_failed = false;
+};
+
+yboolean source_write(yint fd, ypointer user_data, YError** error) {
+  auto* job = static_cast<SourceJob*>(user_data);
+  TextSink sink{fd, {}};
+  append_source_head(&sink, *job->names, job->bundle_size);
+  std::vector<yuint8> chunk(256 * 1024);
+  yuint64 index = 0;
+  while (index < job->bundle_size && !sink.failed) {
+    ssize_t n = read(job->bundle_fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      job->read_failed = true;
+      break;
+    }
+    append_byte_lines(&sink, chunk.data(), ysize(n), &index, job->bundle_size);
+  }
+  if (!job->read_failed) append_source_tail(&sink, *job->names);
+  sink.flush();
+  if (job->read_failed || sink.failed) {
+    y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, "");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool source_file_write(const char* target, const char* bundle_name, const CodeNames& names) {
+  int in = open(bundle_name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) {
+    if (in >= 0) close(in);
+    y_printerr("can't read back temporary file");
+    return false;
+  }
+  SourceJob job{&names, in, yuint64(st.st_size)};
+  bool ok = y_file_set_contents_stream(target, source_write, &job, nullptr);
+  close(in);
+  if (ok) return true;
+  if (job.read_failed)
+    y_printerr("can't read back temporary file");
+  else
+    y_printerr("can't write to file %s", target);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The dependency file.
+
+// A file name as make reads it: blanks, '#' and '\' before them escaped,
+// '$' doubled.
+std::string make_escape(const std::string& name) {
   std::string out;
-  append_printf(out,
-                "#include <yio/yio.h>\n"
-                "\n"
-                "#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
-                "# define SECTION __attribute__ ((section (\".yresource.%s\"), aligned (8)))\n"
-                "#else\n"
-                "# define SECTION\n"
-                "#endif\n"
-                "\n"
-                "static const SECTION union { const yuint8 data[%u]; const double alignment; void * "
-                "const ptr;}  %s_resource_data = { {\n",
-                c_name_no_underscores, static_cast<unsigned>(size), c_name);
-  append_byte_lines(out, data, size);
-  out += "} };\n";
-  append_printf(out,
-                "\nstatic YStaticResource static_resource = { %s_resource_data.data, sizeof "
-                "(%s_resource_data.data), NULL, NULL, NULL };\n"
-                "%s YResource *%s_get_resource (void);\n"
-                "YResource *%s_get_resource (void)\n"
-                "{\n"
-                "  return y_static_resource_get_resource (&static_resource);\n"
-                "}\n",
-                c_name, c_name, linkage, c_name, c_name);
-  if (manual_register) {
-    append_printf(out,
-                  "\n%s void %s_unregister_resource (void);\n"
-                  "void %s_unregister_resource (void)\n"
-                  "{\n"
-                  "  y_static_resource_fini (&static_resource);\n"
-                  "}\n"
-                  "\n"
-                  "%s void %s_register_resource (void);\n"
-                  "void %s_register_resource (void)\n"
-                  "{\n"
-                  "  y_static_resource_init (&static_resource);\n"
-                  "}\n",
-                  linkage, c_name, c_name, linkage, c_name, c_name);
-  } else {
-    out += kConstructorSupport;
-    out +=
-        "\n#ifdef Y_HAS_CONSTRUCTORS\n\n#ifdef Y_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n"
-        "#pragma Y_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(resource_constructor)\n#endif\n"
-        "Y_DEFINE_CONSTRUCTOR(resource_constructor)\n#ifdef Y_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n"
-        "#pragma Y_DEFINE_DESTRUCTOR_PRAGMA_ARGS(resource_destructor)\n#endif\n"
-        "Y_DEFINE_DESTRUCTOR(resource_destructor)\n\n#else\n"
-        "#warning \"Constructor not supported on this compiler, linking in resources will not "
-        "work\"\n#endif\n\nstatic void resource_constructor (void)\n{\n"
-        "  y_static_resource_init (&static_resource);\n}\n\nstatic void resource_destructor "
-        "(void)\n{\n  y_static_resource_fini (&static_resource);\n}\n";
+  for (char c : name) {
+    if (c == ' ' || c == '\t' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
   }
   return out;
+}
+
+// "TARGET: DESCRIPTION FILE...", as compilers write with -MD: the output
+// depends on the description and on every file it lists.
+bool dependency_file_write(const char* name, const std::string& target, const char* srcfile,
+                           const FileTable& files) {
+  std::string text = make_escape(target) + ": " + make_escape(srcfile);
+  for (const auto& entry : files.entries) text += " \\\n " + make_escape(entry.second->filename);
+  text += "\n";
+  y::Error error;
+  if (!y_file_set_contents(name, text.data(), static_cast<yssize>(text.size()), error.out())) {
+    y_printerr("%s\n", error.message());
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -683,71 +993,132 @@ char* find_program(const char* variable, const char* program) {
   return y_find_program_in_path(program);
 }
 
-int compile(int argc, char** argv) {
-  char* target_option = nullptr;
-  char** sourcedir_option = nullptr;
-  char* c_name_option = nullptr;
+// The command line: the option parser fills the raw fields, which this
+// record owns.
+struct Options {
+  char* target = nullptr;
+  char** sourcedir = nullptr;
+  char* c_name = nullptr;
+  char* dependency_file = nullptr;
   yboolean generate_automatic = FALSE, generate_source = FALSE, generate_header = FALSE;
   yboolean generate_dependencies = FALSE, manual_register = FALSE, internal = FALSE;
-  y::CharPtr target_owner, c_name_owner;
-  y::StrvPtr sourcedir_owner;
+  const char* srcfile = nullptr;
 
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  ~Options() {
+    y_free(target);
+    y_strfreev(sourcedir);
+    y_free(c_name);
+    y_free(dependency_file);
+  }
+};
+
+bool options_parse(Options* o, int* argc, char*** argv) {
   const YOptionEntry entries[] = {
-      {"target", 0, 0, Y_OPTION_ARG_FILENAME, &target_option, N_("name of the output file"),
+      {"target", 0, 0, Y_OPTION_ARG_FILENAME, &o->target, N_("name of the output file"),
        N_("FILE")},
-      {"sourcedir", 0, 0, Y_OPTION_ARG_FILENAME_ARRAY, &sourcedir_option,
+      {"sourcedir", 0, 0, Y_OPTION_ARG_FILENAME_ARRAY, &o->sourcedir,
        N_("The directories where files are to be read from (default to current directory)"),
        N_("DIRECTORY")},
-      {"generate", 0, 0, Y_OPTION_ARG_NONE, &generate_automatic,
+      {"generate", 0, 0, Y_OPTION_ARG_NONE, &o->generate_automatic,
        N_("Generate output in the format selected for by the target filename extension"), nullptr},
-      {"generate-header", 0, 0, Y_OPTION_ARG_NONE, &generate_header, N_("Generate source header"),
-       nullptr},
-      {"generate-source", 0, 0, Y_OPTION_ARG_NONE, &generate_source,
+      {"generate-header", 0, 0, Y_OPTION_ARG_NONE, &o->generate_header,
+       N_("Generate source header"), nullptr},
+      {"generate-source", 0, 0, Y_OPTION_ARG_NONE, &o->generate_source,
        N_("Generate sourcecode used to link in the resource file into your code"), nullptr},
-      {"generate-dependencies", 0, 0, Y_OPTION_ARG_NONE, &generate_dependencies,
+      {"generate-dependencies", 0, 0, Y_OPTION_ARG_NONE, &o->generate_dependencies,
        N_("Generate dependency list"), nullptr},
-      {"manual-register", 0, 0, Y_OPTION_ARG_NONE, &manual_register,
+      {"manual-register", 0, 0, Y_OPTION_ARG_NONE, &o->manual_register,
        N_("Don't automatically create and register resource"), nullptr},
-      {"internal", 0, 0, Y_OPTION_ARG_NONE, &internal,
+      {"internal", 0, 0, Y_OPTION_ARG_NONE, &o->internal,
        N_("Don't export functions; declare them Y_GNUC_INTERNAL"), nullptr},
-      {"c-name", 0, 0, Y_OPTION_ARG_STRING, &c_name_option,
+      {"c-name", 0, 0, Y_OPTION_ARG_STRING, &o->c_name,
        N_("C identifier name used for the generated source code"), nullptr},
+      // Hidden: the help text is fixed. Build systems use it to know when to
+      // run the compiler again.
+      {"dependency-file", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_FILENAME, &o->dependency_file,
+       N_("Write a make rule naming the files the output is made from to FILE"), N_("FILE")},
       {nullptr, 0, 0, Y_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
-  {
-    using ContextPtr = y::Owned<YOptionContext, y_option_context_free>;
-    ContextPtr context(y_option_context_new(N_("FILE")));
-    y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
-    y_option_context_set_summary(
-        context.get(),
-        N_("Compile a resource specification into a resource file.\n"
-           "Resource specification files have the extension .yresource.xml,\n"
-           "and the resource file have the extension called .yresource."));
-    y_option_context_add_main_entries(context.get(), entries, Y_GETTEXT_PACKAGE);
+  using ContextPtr = y::Owned<YOptionContext, y_option_context_free>;
+  ContextPtr context(y_option_context_new(N_("FILE")));
+  y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
+  y_option_context_set_summary(
+      context.get(), N_("Compile a resource specification into a resource file.\n"
+                        "Resource specification files have the extension .yresource.xml,\n"
+                        "and the resource file have the extension called .yresource."));
+  y_option_context_add_main_entries(context.get(), entries, Y_GETTEXT_PACKAGE);
+  y::Error error;
+  if (!y_option_context_parse(context.get(), argc, argv, error.out())) {
+    y_printerr("%s\n", error.message());
+    return false;
+  }
+  context.reset();
+  if (*argc != 2) {
+    y_printerr(_("You should give exactly one file name\n"));
+    return false;
+  }
+  o->srcfile = (*argv)[1];
+  return true;
+}
+
+// The output name; "--generate" picks the kind from it.
+std::string target_settle(Options* o) {
+  if (!o->target) return default_target(o->srcfile, o->generate_source);
+  if (o->generate_automatic) {
+    if (y_str_has_suffix(o->target, ".c"))
+      o->generate_source = TRUE;
+    else if (y_str_has_suffix(o->target, ".h"))
+      o->generate_header = TRUE;
+  }
+  return o->target;
+}
+
+// Writes the bundle, and the header or source built on it.
+bool outputs_write(const Options& o, const std::string& target, const ParsedResources& parsed) {
+  const bool code = o.generate_source || o.generate_header;
+  CodeNames names;
+  if (code) names.c_name = o.c_name ? o.c_name : c_name_from_filename(o.srcfile);
+  names.c_name_no_underscores = names.c_name.c_str() + std::strspn(names.c_name.c_str(), "_");
+  names.linkage = o.internal ? "Y_GNUC_INTERNAL" : "extern";
+  names.manual_register = o.manual_register;
+
+  TempFile temp_bundle;  // the bundle behind generated source; always removed
+  std::string binary_target = code ? std::string() : target;
+  if (o.generate_source) {
+    char* name = nullptr;
+    int fd = y_file_open_tmp(nullptr, &name, nullptr);
+    if (fd < 0) {
+      y_printerr("Can't open temp file\n");
+      return false;
+    }
+    close(fd);
+    temp_bundle.name = y::take_string(name);
+    binary_target = temp_bundle.name;
+  }
+  if (!binary_target.empty()) {
     y::Error error;
-    const bool parsed = y_option_context_parse(context.get(), &argc, &argv, error.out());
-    target_owner.reset(target_option);
-    sourcedir_owner.reset(sourcedir_option);
-    c_name_owner.reset(c_name_option);
-    if (!parsed) {
+    if (!write_to_file(parsed.bundle.get(), binary_target.c_str(), error.out())) {
       y_printerr("%s\n", error.message());
-      return 1;
+      return false;
     }
   }
-  if (argc != 2) {
-    y_printerr(_("You should give exactly one file name\n"));
-    return 1;
-  }
+  if (o.generate_header) return output_write(target.c_str(), header_text(names));
+  if (o.generate_source) return source_file_write(target.c_str(), binary_target.c_str(), names);
+  return true;
+}
 
-  const char* linkage = internal ? "Y_GNUC_INTERNAL" : "extern";
-  const char* srcfile = argv[1];
+int compile(int argc, char** argv) {
+  Options o;
+  if (!options_parse(&o, &argc, &argv)) return 1;
 
   std::vector<std::string> sourcedir_list;
-  if (sourcedir_option) {
-    for (char** d = sourcedir_option; *d; ++d) sourcedir_list.emplace_back(*d);
+  if (o.sourcedir) {
+    for (char** d = o.sourcedir; *d; ++d) sourcedir_list.emplace_back(*d);
     sourcedirs = &sourcedir_list;
   }
-
   y::CharPtr xmllint_owner(find_program("XMLLINT", "xmllint"));
   xmllint = xmllint_owner.get();
   if (!xmllint)
@@ -755,76 +1126,21 @@ int compile(int argc, char** argv) {
   y::CharPtr pixdata_owner(find_program("MURL_PIXBUF_PIXDATA", "murl-pixbuf-pixdata"));
   murl_pixbuf_pixdata = pixdata_owner.get();
 
-  std::string target;
-  if (!target_option) {
-    target = default_target(srcfile, generate_source);
-  } else {
-    target = target_option;
-    if (generate_automatic) {
-      if (y_str_has_suffix(target.c_str(), ".c"))
-        generate_source = TRUE;
-      else if (y_str_has_suffix(target.c_str(), ".h"))
-        generate_header = TRUE;
-    }
-  }
-
-  std::optional<ParsedResources> parsed = parse_resource_file(srcfile, !generate_dependencies);
+  const std::string target = target_settle(&o);
+  std::optional<ParsedResources> parsed = parse_resource_file(o.srcfile, !o.generate_dependencies);
   if (!parsed) return 1;
 
-  if (generate_dependencies) {
+  if (o.generate_dependencies) {
     // Combined with source or header output, the list is all that is made:
     // no data was collected for a bundle.
-    for (const auto& entry : parsed->files->entries) y_print("%s\n", entry.second->filename);
-    return 0;
+    for (const auto& entry : parsed->files->entries)
+      y_print("%s\n", entry.second->filename.c_str());
+  } else if (!outputs_write(o, target, *parsed)) {
+    return 1;
   }
-
-  TempFile temp_bundle;  // the bundle behind generated source; always removed
-  std::string binary_target;
-  std::string c_name;
-  if (generate_source || generate_header) {
-    if (generate_source) {
-      char* name = nullptr;
-      int fd = y_file_open_tmp(nullptr, &name, nullptr);
-      if (fd < 0) {
-        y_printerr("Can't open temp file\n");
-        return 1;
-      }
-      close(fd);
-      temp_bundle.name = y::take_string(name);
-      binary_target = temp_bundle.name;
-    }
-    c_name = c_name_option ? c_name_option : c_name_from_filename(srcfile);
-  } else {
-    binary_target = target;
-  }
-  const char* c_name_no_underscores = c_name.c_str() + std::strspn(c_name.c_str(), "_");
-
-  if (!binary_target.empty()) {
-    y::Error error;
-    if (!write_to_file(parsed->bundle.get(), binary_target.c_str(), error.out())) {
-      y_printerr("%s\n", error.message());
-      return 1;
-    }
-  }
-
-  if (generate_header) {
-    if (!output_write(target.c_str(), header_text(c_name.c_str(), linkage, manual_register)))
-      return 1;
-  } else if (generate_source) {
-    char* bundle = nullptr;
-    ysize bundle_size = 0;
-    if (!y_file_get_contents(binary_target.c_str(), &bundle, &bundle_size, nullptr)) {
-      y_printerr("can't read back temporary file");
-      return 1;
-    }
-    y::CharPtr bundle_owner(bundle);
-    y_unlink(temp_bundle.name.c_str());
-    temp_bundle.name.clear();
-    if (!output_write(target.c_str(),
-                      source_text(c_name.c_str(), c_name_no_underscores, linkage, manual_register,
-                                  reinterpret_cast<const yuint8*>(bundle), bundle_size)))
-      return 1;
-  }
+  if (o.dependency_file &&
+      !dependency_file_write(o.dependency_file, target, o.srcfile, *parsed->files))
+    return 1;
   return 0;
 }
 
@@ -832,5 +1148,14 @@ int compile(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   y_i18n_init_tool();
-  return compile(argc, argv);
+  // Allocation failures of the standard containers end here, as a message
+  // and a failure status, never as the runtime's text.
+  try {
+    return compile(argc, argv);
+  } catch (const std::bad_alloc&) {
+    y_printerr(_("%s: not enough memory\n"), "yexa-compile-resources");
+  } catch (const std::exception&) {
+    y_printerr(_("%s: internal error\n"), "yexa-compile-resources");
+  }
+  return 1;
 }

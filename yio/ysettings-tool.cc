@@ -16,22 +16,22 @@
 namespace {
 
 // The tool state, filled by main before a command runs.
-YSettingsSchemaSource *global_schema_source;
-YSettingsSchema *global_schema;
-YSettings *global_settings;
-const ychar *global_key;
-YSettingsSchemaKey *global_schema_key;
-const ychar *global_value;
+YSettingsSchemaSource* global_schema_source;
+YSettingsSchema* global_schema;
+YSettings* global_settings;
+const ychar* global_key;
+YSettingsSchemaKey* global_schema_key;
+const ychar* global_value;
 
 using StrvPtr = y::StrvPtr;
 using y::VariantPtr;
 using CharPtr = y::CharPtr;
 
-bool is_relocatable_schema(YSettingsSchema *schema) {
+bool is_relocatable_schema(YSettingsSchema* schema) {
   return y_settings_schema_get_path(schema) == nullptr;
 }
 
-bool check_relocatable_schema(YSettingsSchema *schema, const ychar *schema_id) {
+bool check_relocatable_schema(YSettingsSchema* schema, const ychar* schema_id) {
   if (!schema) {
     y_printerr(_("No such schema '%s'\n"), schema_id);
     return false;
@@ -43,7 +43,7 @@ bool check_relocatable_schema(YSettingsSchema *schema, const ychar *schema_id) {
   return true;
 }
 
-bool check_schema(YSettingsSchema *schema, const ychar *schema_id) {
+bool check_schema(YSettingsSchema* schema, const ychar* schema_id) {
   if (!schema) {
     y_printerr(_("No such schema '%s'\n"), schema_id);
     return false;
@@ -55,7 +55,7 @@ bool check_schema(YSettingsSchema *schema, const ychar *schema_id) {
   return true;
 }
 
-bool check_path(const ychar *path) {
+bool check_path(const ychar* path) {
   if (path[0] == '\0') {
     y_printerr(_("Empty path given.\n"));
     return false;
@@ -75,8 +75,8 @@ bool check_path(const ychar *path) {
   return true;
 }
 
-void output_list(ychar **list) {
-  for (ychar **p = list; p && *p; p++) y_print("%s\n", *p);
+void output_list(ychar** list) {
+  for (ychar** p = list; p && *p; p++) y_print("%s\n", *p);
 }
 
 // Commands
@@ -87,7 +87,7 @@ void ysettings_print_version() {
 
 void list_schemas(bool relocatable) {
   if (!global_schema_source) return;
-  ychar **ids = nullptr;
+  ychar** ids = nullptr;
   if (relocatable)
     y_settings_schema_source_list_schemas(global_schema_source, TRUE, nullptr, &ids);
   else
@@ -96,8 +96,12 @@ void list_schemas(bool relocatable) {
   output_list(ids);
 }
 
-void ysettings_list_schemas() { list_schemas(false); }
-void ysettings_list_relocatable_schemas() { list_schemas(true); }
+void ysettings_list_schemas() {
+  list_schemas(false);
+}
+void ysettings_list_relocatable_schemas() {
+  list_schemas(true);
+}
 
 void ysettings_list_keys() {
   StrvPtr keys(y_settings_list_keys(global_settings));
@@ -107,12 +111,12 @@ void ysettings_list_keys() {
 void ysettings_list_children() {
   StrvPtr children(y_settings_list_children(global_settings));
   int width = 0;
-  for (ychar **p = children.get(); *p; p++) width = std::max(width, int(std::strlen(*p)));
-  for (ychar **p = children.get(); *p; p++) {
-    YSettings *child = y_settings_get_child(global_settings, *p);
+  for (ychar** p = children.get(); *p; p++) width = std::max(width, int(std::strlen(*p)));
+  for (ychar** p = children.get(); *p; p++) {
+    YSettings* child = y_settings_get_child(global_settings, *p);
     if (!child) continue;
-    YSettingsSchema *schema = nullptr;
-    ychar *path = nullptr;
+    YSettingsSchema* schema = nullptr;
+    ychar* path = nullptr;
     y_object_get(child, "settings-schema", &schema, "path", &path, nullptr);
     if (y_settings_schema_get_path(schema) != nullptr)
       y_print("%-*s   %s\n", width, *p, y_settings_schema_get_id(schema));
@@ -124,23 +128,23 @@ void ysettings_list_children() {
   }
 }
 
-void enumerate(YSettings *settings) {
-  ychar *schema_id = nullptr;
+void enumerate(YSettings* settings) {
+  ychar* schema_id = nullptr;
   y_object_get(settings, "schema-id", &schema_id, nullptr);
   CharPtr id_owner(schema_id);
   StrvPtr keys(y_settings_list_keys(settings));
-  for (ychar **p = keys.get(); *p; p++) {
+  for (ychar** p = keys.get(); *p; p++) {
     VariantPtr value(y_settings_get_value(settings, *p));
     CharPtr printed(y_variant_print(value.get(), TRUE));
     y_print("%s %s %s\n", schema_id, *p, printed.get());
   }
 }
 
-void list_recursively(YSettings *settings) {
+void list_recursively(YSettings* settings) {
   enumerate(settings);
   StrvPtr children(y_settings_list_children(settings));
-  for (ychar **p = children.get(); *p; p++) {
-    YSettings *child = y_settings_get_child(settings, *p);
+  for (ychar** p = children.get(); *p; p++) {
+    YSettings* child = y_settings_get_child(settings, *p);
     if (!child) continue;
     list_recursively(child);
     y_object_unref(child);
@@ -153,15 +157,15 @@ void ysettings_list_recursively() {
     return;
   }
   if (!global_schema_source) return;
-  ychar **ids = nullptr;
+  ychar** ids = nullptr;
   y_settings_schema_source_list_schemas(global_schema_source, TRUE, &ids, nullptr);
   StrvPtr owner(ids);
-  for (ychar **p = ids; *p; p++) {
+  for (ychar** p = ids; *p; p++) {
     // Opened from the source that listed it, so that schemas found only in
     // the extra directory are listed like the others.
-    YSettingsSchema *schema = y_settings_schema_source_lookup(global_schema_source, *p, TRUE);
+    YSettingsSchema* schema = y_settings_schema_source_lookup(global_schema_source, *p, TRUE);
     if (!schema) continue;
-    YSettings *settings = y_settings_new_full(schema, nullptr, nullptr);
+    YSettings* settings = y_settings_new_full(schema, nullptr, nullptr);
     y_settings_schema_unref(schema);
     if (!settings) continue;
     list_recursively(settings);
@@ -171,8 +175,8 @@ void ysettings_list_recursively() {
 
 void ysettings_range() {
   VariantPtr range(y_settings_schema_key_get_range(global_schema_key));
-  const ychar *type;
-  YVariant *detail_raw = nullptr;
+  const ychar* type;
+  YVariant* detail_raw = nullptr;
   y_variant_get(range.get(), "(&sv)", &type, &detail_raw);
   VariantPtr detail(detail_raw);
   if (std::strcmp(type, "type") == 0) {
@@ -188,7 +192,7 @@ void ysettings_range() {
     y_print("%s\n", type);
     YVariantIter iter;
     y_variant_iter_init(&iter, detail.get());
-    YVariant *element;
+    YVariant* element;
     while (y_variant_iter_loop(&iter, "*", &element)) {
       CharPtr printed(y_variant_print(element, FALSE));
       y_print("%s\n", printed.get());
@@ -212,7 +216,7 @@ void sync_or_exit() {
 }
 
 void ysettings_set() {
-  const YVariantType *type = y_settings_schema_key_get_value_type(global_schema_key);
+  const YVariantType* type = y_settings_schema_key_get_value_type(global_schema_key);
   y::Error error;
   VariantPtr value = y::sink(y_variant_parse(type, global_value, nullptr, nullptr, error.out()));
   // A string may be given without its quotes; a text that starts with a
@@ -246,17 +250,17 @@ void ysettings_reset() {
   sync_or_exit();
 }
 
-void reset_all_keys(YSettings *settings) {
+void reset_all_keys(YSettings* settings) {
   StrvPtr keys(y_settings_list_keys(settings));
-  for (ychar **p = keys.get(); *p; p++) y_settings_reset(settings, *p);
+  for (ychar** p = keys.get(); *p; p++) y_settings_reset(settings, *p);
 }
 
 void ysettings_reset_recursively() {
   y_settings_delay(global_settings);
   reset_all_keys(global_settings);
   StrvPtr children(y_settings_list_children(global_settings));
-  for (ychar **p = children.get(); *p; p++) {
-    YSettings *child = y_settings_get_child(global_settings, *p);
+  for (ychar** p = children.get(); *p; p++) {
+    YSettings* child = y_settings_get_child(global_settings, *p);
     if (!child) continue;
     reset_all_keys(child);
     y_object_unref(child);
@@ -269,7 +273,7 @@ void ysettings_writable() {
   y_print("%s\n", y_settings_is_writable(global_settings, global_key) ? "true" : "false");
 }
 
-void value_changed(YSettings *settings, const ychar *key, ypointer) {
+void value_changed(YSettings* settings, const ychar* key, ypointer) {
   VariantPtr value(y_settings_get_value(settings, key));
   CharPtr printed(y_variant_print(value.get(), TRUE));
   y_print("%s: %s\n", key, printed.get());
@@ -287,9 +291,9 @@ void value_changed(YSettings *settings, const ychar *key, ypointer) {
 // Help
 
 struct HelpEntry {
-  const char *command;
-  const char *synopsis;
-  const char *description;
+  const char* command;
+  const char* synopsis;
+  const char* description;
 };
 
 const HelpEntry help_table[] = {
@@ -335,16 +339,16 @@ const char general_usage[] =
        "Use 'ysettings help COMMAND' to get detailed help.\n"
        "\n");
 
-int ysettings_help(bool requested, const ychar *command) {
-  YString *text = y_string_new(nullptr);
+int ysettings_help(bool requested, const ychar* command) {
+  YString* text = y_string_new(nullptr);
   if (!command) {
     y_string_append(text, _(general_usage));
   } else {
-    const HelpEntry *entry = nullptr;
-    for (const HelpEntry &e : help_table)
+    const HelpEntry* entry = nullptr;
+    for (const HelpEntry& e : help_table)
       if (std::strcmp(e.command, command) == 0) entry = &e;
     if (entry) {
-      const char *synopsis = entry->synopsis[0] ? _(entry->synopsis) : "";
+      const char* synopsis = entry->synopsis[0] ? _(entry->synopsis) : "";
       y_string_append_printf(text, _("Usage:\n  ysettings [--schemadir SCHEMADIR] %s %s\n\n%s\n\n"),
                              entry->command, synopsis, _(entry->description));
       y_string_append(text, _("Arguments:\n"));
@@ -378,7 +382,7 @@ int ysettings_help(bool requested, const ychar *command) {
 // Dispatch
 
 struct Command {
-  const char *name;
+  const char* name;
   int min_words, max_words;
   void (*run)();
 };
@@ -399,17 +403,32 @@ const Command commands[] = {
     {"monitor", 1, 2, ysettings_monitor},
 };
 
+// Before the usage of a known command given too few words, names what is
+// missing, so that the reader need not compare the usage with the line.
+void print_missing_words(const ychar* name, int words) {
+  static const char* const pieces[] = {"SCHEMA", "KEY", "VALUE"};
+  for (const Command& c : commands) {
+    if (std::strcmp(c.name, name) != 0 || words >= c.min_words) continue;
+    std::string missing;
+    for (int i = words; i < c.min_words; ++i)
+      missing += std::string(missing.empty() ? "" : " ") + pieces[i];
+    y_printerr(_("Missing %s after '%s'\n"), missing.c_str(), name);
+    return;
+  }
+}
+
 // Resolves SCHEMA[:PATH] into the schema and its settings object.
-bool resolve_schema(const ychar *word) {
+bool resolve_schema(const ychar* word) {
   if (word[0] == '\0') {
     y_printerr(_("Empty schema name given\n"));
     return false;
   }
   StrvPtr parts(y_strsplit(word, ":", 2));
-  const ychar *id = parts.get()[0];
-  const ychar *path = parts.get()[1];
-  global_schema =
-      global_schema_source ? y_settings_schema_source_lookup(global_schema_source, id, TRUE) : nullptr;
+  const ychar* id = parts.get()[0];
+  const ychar* path = parts.get()[1];
+  global_schema = global_schema_source
+                      ? y_settings_schema_source_lookup(global_schema_source, id, TRUE)
+                      : nullptr;
   if (path) {
     if (!check_relocatable_schema(global_schema, id) || !check_path(path)) return false;
     global_settings = y_settings_new_full(global_schema, nullptr, path);
@@ -422,15 +441,15 @@ bool resolve_schema(const ychar *word) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   y_i18n_init_tool();
   if (argc < 2) return ysettings_help(false, nullptr);
 
-  YSettingsSchemaSource *source = y_settings_schema_source_get_default();
+  YSettingsSchemaSource* source = y_settings_schema_source_get_default();
   global_schema_source = source ? y_settings_schema_source_ref(source) : nullptr;
 
   if (argc > 3 && std::strcmp(argv[1], "--schemadir") == 0) {
-    YSettingsSchemaSource *parent = global_schema_source;
+    YSettingsSchemaSource* parent = global_schema_source;
     y::Error error;
     global_schema_source =
         y_settings_schema_source_new_from_directory(argv[2], parent, FALSE, error.out());
@@ -446,11 +465,14 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "help") == 0) return ysettings_help(true, argc > 2 ? argv[2] : nullptr);
 
   const int words = argc - 2;
-  const Command *command = nullptr;
-  for (const Command &c : commands)
+  const Command* command = nullptr;
+  for (const Command& c : commands)
     if (std::strcmp(c.name, argv[1]) == 0 && words >= c.min_words && words <= c.max_words)
       command = &c;
-  if (!command) return ysettings_help(false, argv[1]);
+  if (!command) {
+    print_missing_words(argv[1], words);
+    return ysettings_help(false, argv[1]);
+  }
 
   if (argc > 2 && !resolve_schema(argv[2])) return 1;
   if (argc > 3) {

@@ -117,17 +117,28 @@ const OutArgument kOutTable[] = {
 };
 
 const char* const kStandardMarshallers[] = {
-    "y_cclosure_marshal_VOID__VOID",     "y_cclosure_marshal_VOID__BOOLEAN",
-    "y_cclosure_marshal_VOID__CHAR",     "y_cclosure_marshal_VOID__UCHAR",
-    "y_cclosure_marshal_VOID__INT",      "y_cclosure_marshal_VOID__UINT",
-    "y_cclosure_marshal_VOID__LONG",     "y_cclosure_marshal_VOID__ULONG",
-    "y_cclosure_marshal_VOID__ENUM",     "y_cclosure_marshal_VOID__FLAGS",
-    "y_cclosure_marshal_VOID__FLOAT",    "y_cclosure_marshal_VOID__DOUBLE",
-    "y_cclosure_marshal_VOID__STRING",   "y_cclosure_marshal_VOID__PARAM",
-    "y_cclosure_marshal_VOID__BOXED",    "y_cclosure_marshal_VOID__POINTER",
-    "y_cclosure_marshal_VOID__OBJECT",   "y_cclosure_marshal_VOID__VARIANT",
-    "y_cclosure_marshal_VOID__UINT_POINTER", "y_cclosure_marshal_BOOL__FLAGS",
-    "y_cclosure_marshal_STRING__OBJECT_POINTER", "y_cclosure_marshal_BOOL__BOXED_BOXED",
+    "y_cclosure_marshal_VOID__VOID",
+    "y_cclosure_marshal_VOID__BOOLEAN",
+    "y_cclosure_marshal_VOID__CHAR",
+    "y_cclosure_marshal_VOID__UCHAR",
+    "y_cclosure_marshal_VOID__INT",
+    "y_cclosure_marshal_VOID__UINT",
+    "y_cclosure_marshal_VOID__LONG",
+    "y_cclosure_marshal_VOID__ULONG",
+    "y_cclosure_marshal_VOID__ENUM",
+    "y_cclosure_marshal_VOID__FLAGS",
+    "y_cclosure_marshal_VOID__FLOAT",
+    "y_cclosure_marshal_VOID__DOUBLE",
+    "y_cclosure_marshal_VOID__STRING",
+    "y_cclosure_marshal_VOID__PARAM",
+    "y_cclosure_marshal_VOID__BOXED",
+    "y_cclosure_marshal_VOID__POINTER",
+    "y_cclosure_marshal_VOID__OBJECT",
+    "y_cclosure_marshal_VOID__VARIANT",
+    "y_cclosure_marshal_VOID__UINT_POINTER",
+    "y_cclosure_marshal_BOOL__FLAGS",
+    "y_cclosure_marshal_STRING__OBJECT_POINTER",
+    "y_cclosure_marshal_BOOL__BOXED_BOXED",
 };
 
 // Every marshaller name already emitted or provided by the platform.
@@ -234,7 +245,9 @@ void put_tail() {
 
 // --- code generation ----------------------------------------------------
 
-const char* linkage() { return gen_internal ? "Y_GNUC_INTERNAL " : "extern "; }
+const char* linkage() {
+  return gen_internal ? "Y_GNUC_INTERNAL " : "extern ";
+}
 
 void put_prototype(const char* signame) {
   const char* prefix = marshaller_prefix.c_str();
@@ -292,7 +305,8 @@ void put_definition(const char* signame, const Signature& sig) {
   if (!sig.args.empty() || r.setter) {
     out("\n");
     if (r.setter) out("  y_return_if_fail (return_value != NULL);\n");
-    if (!sig.args.empty()) out("  y_return_if_fail (n_param_values == %u);\n", static_cast<unsigned>(a));
+    if (!sig.args.empty())
+      out("  y_return_if_fail (n_param_values == %u);\n", static_cast<unsigned>(a));
   }
 
   put_swap_block("y_value_peek_pointer (param_values + 0)", signame);
@@ -466,14 +480,23 @@ bool complete_out_arg(OutArgument& arg) {
   return false;
 }
 
+// Where an unknown type stands, as compilers say it ("FILE:LINE: ..."),
+// ahead of the warning (which may end the run).
+void print_unknown_type_place(const Signature& sig, const std::string& keyword) {
+  y_printerr("%s: '%s' is not a type name (see the list in yexa-genmarshal(1))\n", sig.ploc.c_str(),
+             keyword.c_str());
+}
+
 void process_signature(Signature& sig) {
   if (!complete_out_arg(sig.rarg)) {
+    print_unknown_type_place(sig, sig.rarg.keyword);
     y_warning("unknown type: %s", sig.rarg.keyword.c_str());
     exit_status |= 1;
     return;
   }
   for (InArgument& arg : sig.args) {
     if (!complete_in_arg(arg)) {
+      print_unknown_type_place(sig, arg.keyword);
       y_warning("unknown type: %s", arg.keyword.c_str());
       exit_status |= 1;
       return;

@@ -6,6 +6,8 @@
 #include "yvdb-format.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -16,6 +18,20 @@
 #include <vector>
 
 #include <yexa.h>
+
+#include <unistd.h>
+
+struct _YvdbDeferredValue {
+  std::string type;
+  std::string head, tail;
+  ysize size;
+  YvdbValueWriter write;
+  ypointer user_data;
+  YDestroyNotify destroy;
+  ~_YvdbDeferredValue() {
+    if (destroy) destroy(user_data);
+  }
+};
 
 struct _YvdbTable {
   yint ref_count = 1;
@@ -102,6 +118,7 @@ int compare_keys(const YvdbItem* a, const YvdbItem* b) {
 void item_free(YvdbItem* item) {
   y_free(item->key);
   if (item->value) y_variant_unref(item->value);
+  delete item->deferred;
   yvdb_hash_table_unref(item->table);
   y_free(item);
 }
@@ -205,6 +222,12 @@ struct FileBuilder {
   std::deque<HashTable> tables;
   ysize next_table = 0;
   std::string failure;  // first reason the tree cannot be written, if any
+  // The bytes of deferred values laid out so far: they have no place in the
+  // buffer, which holds the file without them.
+  yuint64 skipped = 0;
+  // While filling: the deferred values, in file order, with the file offset
+  // of their bytes.
+  std::vector<std::pair<yuint64, const YvdbDeferredValue*>> deferred;
 };
 
 bool file_builder_filling(const FileBuilder* fb) {
@@ -220,8 +243,8 @@ yuchar* file_builder_allocate(FileBuilder* fb, ysize alignment, ysize size, yuch
   yuchar* data = nullptr;
   if (file_builder_filling(fb)) {
     y_assert(start + size <= fb->size);
-    std::memset(fb->out + fb->offset, 0, start - fb->offset);
-    data = fb->out + start;
+    std::memset(fb->out + fb->offset - fb->skipped, 0, start - fb->offset);
+    data = fb->out + start - fb->skipped;
     if (pointer) {
       put_u32(pointer + fmt::kPointerStart, yuint32(start));
       put_u32(pointer + fmt::kPointerEnd, yuint32(start + size));
@@ -285,6 +308,23 @@ void file_builder_add_value(FileBuilder* fb, YVariant* value, yuchar* pointer) {
   BoxedValue boxed(value, fb->byteswap);
   if (yuchar* data = file_builder_allocate(fb, fmt::kAlignValue, boxed.size(), pointer))
     boxed.store(data);
+}
+
+// Lays out a deferred value's box: the value's bytes (left for its writer),
+// a zero byte and the type string.
+void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, yuchar* pointer) {
+  ysize head = value->head.size(), tail = value->tail.size() + 1 + value->type.size();
+  yuchar* data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
+  yuint64 start = fb->offset - value->size - tail;
+  fb->skipped += value->size;
+  if (!data) return;
+  // In the buffer the chunk is its head and, right after it, its tail.
+  std::memcpy(data, value->head.data(), head);
+  yuchar* after = data + head;
+  std::memcpy(after, value->tail.data(), value->tail.size());
+  after[value->tail.size()] = 0;
+  std::memcpy(after + value->tail.size() + 1, value->type.data(), value->type.size());
+  fb->deferred.emplace_back(start, value);
 }
 
 // Stores key bytes unaligned; sets key_start and key_size of the record.
@@ -351,6 +391,9 @@ void file_builder_add_item(FileBuilder* fb, YvdbItem* item, yuchar* record) {
   if (item->value) {
     if (record) record[fmt::kItemType] = fmt::kTypeValue;
     file_builder_add_value(fb, item->value, payload);
+  } else if (item->deferred) {
+    if (record) record[14] = 'v';
+    file_builder_add_deferred(fb, item->deferred, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
@@ -410,6 +453,7 @@ void file_builder_measure(FileBuilder* fb, YvdbTable* table) {
 void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
   fb->size = fb->offset;
   fb->offset = fmt::kHeaderSize;
+  fb->skipped = 0;
   fb->out = out;
   const bool big = fb->byteswap != host_is_big_endian();
   std::memcpy(out + fmt::kHeaderSignature, big ? fmt::kSignatureBig : fmt::kSignatureLittle,
@@ -421,7 +465,97 @@ void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
 }
 
 bool item_is_bare(const YvdbItem* item) {
-  return !item->value && !item->table && !item->child;
+  return !item->value && !item->deferred && !item->table && !item->child;
+}
+
+int write_bytes(int fd, const yuchar* data, yuint64 length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data += n;
+    length -= yuint64(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct _YvdbSink {
+  static constexpr ysize kCapacity = 1 << 20;
+  int fd;
+  std::unique_ptr<yuchar[]> buffer{new yuchar[kCapacity]};
+  ysize used = 0;
+  yuint64 committed = 0;  // bytes of the file so far
+
+  bool flush(YError** error) {
+    if (int e = write_bytes(fd, buffer.get(), used)) {
+      y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "write() failed: %s",
+                  y_strerror(e));
+      return false;
+    }
+    used = 0;
+    return true;
+  }
+  bool append(const yuchar* data, yuint64 length, YError** error) {
+    while (length > 0) {
+      ysize room = 0;
+      yuchar* space = yvdb_sink_get_space(this, &room, error);
+      if (!space) return false;
+      ysize n = ysize(std::min<yuint64>(room, length));
+      std::memcpy(space, data, n);
+      yvdb_sink_commit(this, n);
+      data += n;
+      length -= n;
+    }
+    return true;
+  }
+};
+
+yuchar* yvdb_sink_get_space(YvdbSink* sink, ysize* size, YError** error) {
+  y_return_val_if_fail(sink != nullptr && size != nullptr, nullptr);
+  if (sink->used == YvdbSink::kCapacity && !sink->flush(error)) return nullptr;
+  *size = YvdbSink::kCapacity - sink->used;
+  return sink->buffer.get() + sink->used;
+}
+
+void yvdb_sink_commit(YvdbSink* sink, ysize n) {
+  y_return_if_fail(sink != nullptr && n <= YvdbSink::kCapacity - sink->used);
+  sink->used += n;
+  sink->committed += n;
+}
+
+namespace {
+
+// Streams a filled file: the buffer's bytes, with each deferred value's
+// writer run at its place.
+struct StreamedFile {
+  const FileBuilder* fb;
+};
+
+yboolean streamed_file_write(yint fd, ypointer user_data, YError** error) {
+  const FileBuilder* fb = static_cast<StreamedFile*>(user_data)->fb;
+  YvdbSink sink{fd};
+  const yuchar* from = fb->out;  // the buffer's bytes at the sink's offset
+  auto append_upto = [&](yuint64 end) {
+    yuint64 n = end - sink.committed;
+    if (!sink.append(from, n, error)) return false;
+    from += n;
+    return true;
+  };
+  for (const auto& [start, value] : fb->deferred) {
+    if (!append_upto(start)) return FALSE;
+    if (!value->write(&sink, value->user_data, error)) return FALSE;
+    // A writer that placed more or less than it announced would shift every
+    // later offset: the file would lie about its own layout.
+    if (sink.committed != start + value->size) {
+      y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_FAILED,
+                  "a value of %zu bytes was written with %llu bytes", value->size,
+                  (unsigned long long)(sink.committed - start));
+      return FALSE;
+    }
+  }
+  return append_upto(fb->size) && sink.flush(error);
 }
 
 }  // namespace
@@ -497,7 +631,26 @@ void yvdb_item_set_value(YvdbItem* item, YVariant* value) {
   item->value = y_variant_ref_sink(value);
 }
 
-void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
+void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
+  y_return_if_fail(parts != nullptr);
+  // Made first so that user_data is released on every early return.
+  auto bytes = [](const void* p, ysize n) {
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+  };
+  std::unique_ptr<YvdbDeferredValue> value(
+      new YvdbDeferredValue{parts->type ? parts->type : "", bytes(parts->head, parts->head_size),
+                            bytes(parts->tail, parts->tail_size), parts->size, parts->write,
+                            parts->user_data, parts->destroy});
+  y_return_if_fail(item != nullptr && parts->type != nullptr && parts->write != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  item->deferred = value.release();
+}
+
+void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table) {
   y_return_if_fail(item != nullptr && table != nullptr);
   if (!item_is_bare(item)) {
     y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children",
@@ -515,7 +668,7 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
     y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
     return;
   }
-  if (parent->value || parent->table) {
+  if (parent->value || parent->deferred || parent->table) {
     y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
     return;
   }
@@ -559,12 +712,29 @@ yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboo
     y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb.failure.c_str());
     return FALSE;
   }
-  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar*>(y_malloc(fb.offset)),
+  // Deferred values take no room: their bytes go straight to the file.
+  yuint64 in_memory = fb.offset - fb.skipped;
+  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar*>(std::malloc(in_memory)),
                                                       y_free);
+  if (!contents) {
+    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_NOMEM,
+                "%s: not enough memory to lay out %llu bytes", filename,
+                (unsigned long long)in_memory);
+    return FALSE;
+  }
   file_builder_fill(&fb, table, contents.get());
   fb.tables.clear();
-  return y_file_set_contents(filename, reinterpret_cast<const ychar*>(contents.get()),
-                             yssize(fb.size), error);
+  if (!fb.deferred.empty()) {
+    StreamedFile streamed{&fb};
+    YError* stream_error = nullptr;
+    if (y_file_set_contents_stream(filename, streamed_file_write, &streamed, &stream_error))
+      return TRUE;
+    y_propagate_error(error, stream_error);
+    y_prefix_error(error, "%s: ", filename);
+    return FALSE;
+  }
+  return y_file_set_contents(filename, reinterpret_cast<const ychar *>(contents.get()), yssize(fb.size),
+                             error);
 }
 
 yboolean yvdb_byteswap_for_little_endian(void) {

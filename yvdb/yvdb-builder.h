@@ -21,6 +21,22 @@ Y_BEGIN_DECLS
 
 typedef struct _YvdbTable YvdbTable;
 typedef struct _YvdbItem YvdbItem;
+typedef struct _YvdbDeferredValue YvdbDeferredValue;
+
+typedef struct _YvdbSink YvdbSink;
+
+/* Produces the bytes of a deferred value while the file is written: places
+ * exactly the announced number of bytes into `sink` and returns TRUE, or
+ * fills `error` and returns FALSE. */
+typedef yboolean (*YvdbValueWriter)(YvdbSink* sink, ypointer user_data, YError** error);
+
+/* The file being written, through a buffer of its own, so that the disk
+ * sees large writes whatever the values' sizes. Room for the next bytes:
+ * at least one byte, `*size` of them; NULL with `error` set when making room
+ * (writing out the buffer) failed. */
+yuchar* yvdb_sink_get_space(YvdbSink* sink, ysize* size, YError** error);
+/* The first `n` bytes of the room last given are now part of the file. */
+void yvdb_sink_commit(YvdbSink* sink, ysize n);
 
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
@@ -32,6 +48,7 @@ struct _YvdbItem {
   YvdbItem* sibling;      /* next child of the same parent */
   YvdbItem* next;         /* next item of the same bucket, only while writing */
   YVariant* value;        /* 'v' payload (a reference), or NULL */
+  YvdbDeferredValue* deferred; /* 'v' payload made while writing, or NULL */
   YvdbTable* table;       /* 'H' payload (a reference), or NULL */
   YvdbItem* child;        /* first child ('L' payload), or NULL */
 
@@ -70,6 +87,26 @@ yuint yvdb_hash_table_size(YvdbTable* table);
  * is released, since the caller handed it over. */
 void yvdb_item_set_value(YvdbItem* item, YVariant* value);
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
+/* A value whose bytes are mostly written while the file is written. */
+typedef struct {
+  const ychar* type; /* its definite type */
+  /* Its bytes in normal form and in the file's byte order: head_size bytes
+   * given here, then `size` bytes that `write` writes, then tail_size bytes
+   * given here. */
+  const void* head;
+  ysize head_size;
+  ysize size;
+  const void* tail;
+  ysize tail_size;
+  YvdbValueWriter write;
+  ypointer user_data;
+  YDestroyNotify destroy; /* releases user_data with the item; may be NULL */
+} YvdbValueParts;
+
+/* A 'v' payload made of `parts`: large values never need to be in memory,
+ * and the file is streamed to disk around them. Warns and releases
+ * user_data at once when the item already has a payload. */
+void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts);
 
 /* Links `item` into `parent`'s child list, kept in byte order of the full
  * keys. Warns and does nothing unless, in this order: parent's key is a
@@ -77,7 +114,8 @@ void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
  * parent and no sibling yet; both belong to the same table. */
 void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent);
 
-/* Writes the database rooted at `table` to `filename`, atomically. With
+/* Writes the database rooted at `table` to `filename`, atomically. A
+ * deferred value's writer runs during the call, in file order. With
  * `byteswap` the values are stored in the byte order opposite to the
  * host's; pass yvdb_byteswap_for_little_endian() to get little-endian files
  * on every host. The tables are left as they were (child lists that were

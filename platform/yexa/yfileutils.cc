@@ -452,22 +452,38 @@ static void sync_dir(const std::string& dir) {
   }
 }
 
-yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, yssize length,
-                                  YFileSetContentsFlags flags, yint mode, YError** error) {
-  y_return_val_if_fail(filename != nullptr, FALSE);
-  y_return_val_if_fail(contents != nullptr || length == 0, FALSE);
-  y_return_val_if_fail(length >= -1, FALSE);
-  size_t len = length < 0 ? strlen(contents) : static_cast<size_t>(length);
-  if (!contents) contents = "";
+namespace {
 
-  bool durable = (flags & Y_FILE_SET_CONTENTS_DURABLE) != 0;
-  if (durable && (flags & Y_FILE_SET_CONTENTS_ONLY_EXISTING)) {
-    struct stat st;
-    durable = lstat(filename, &st) == 0;
-  }
-  if (!(flags & Y_FILE_SET_CONTENTS_CONSISTENT))
-    return write_in_place(filename, contents, len, durable, mode, error);
+// Fills the temporary file: 0 on success, an errno for a failed write
+// (reported as one), or -1 when `error` is already filled in.
+using ContentsWriter = int (*)(int fd, ypointer user_data, YError** error);
 
+struct BufferContents {
+  const char* data;
+  size_t length;
+};
+
+int buffer_contents_write(int fd, ypointer user_data, YError**) {
+  const auto* b = static_cast<const BufferContents*>(user_data);
+  return write_all(fd, b->data, b->length);
+}
+
+struct StreamContents {
+  YFileWriteFunc write;
+  ypointer user_data;
+};
+
+int stream_contents_write(int fd, ypointer user_data, YError** error) {
+  const auto* c = static_cast<const StreamContents*>(user_data);
+  return c->write(fd, c->user_data, error) ? 0 : -1;
+}
+
+// The one durable replacement of a file: a locked temporary beside the
+// target, filled by `write`, synced, renamed over the target, then the
+// directory synced. Every step carries its numbered fault point. Messages
+// name the target: the temporary file is this call's business.
+yboolean file_replace(const char* filename, int mode, bool durable, ContentsWriter write,
+                      ypointer user_data, YError** error) {
   TempName name(filename);
   int fd = temp_create(&name, mode);
   if (fd < 0) {
@@ -482,7 +498,6 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
     if (lock_fd >= 0) close(lock_fd);
     fd = lock_fd = -1;
   };
-  // Messages name the target: the temporary file is this call's business.
   auto fail = [&](int e, const char* format) {
     unlink(name.path.c_str());
     release();
@@ -492,7 +507,12 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
   int e = Y_FAULT_POINT(yexa::internal::kFaultTempCreated, filename);
   if (e) return fail(e, "Failed to write file “%s”: %s");
   e = Y_FAULT_POINT(yexa::internal::kFaultWriteData, filename);
-  if (!e) e = write_all(fd, contents, len);
+  if (!e) e = write(fd, user_data, error);
+  if (e < 0) {
+    unlink(name.path.c_str());
+    release();
+    return FALSE;
+  }
   if (e) return fail(e, "Failed to write file “%s”: write() failed: %s");
   if (durable && fsync(fd) != 0)
     return fail(errno, "Failed to write file “%s”: fsync() failed: %s");
@@ -515,6 +535,36 @@ yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, 
   temp_remove_abandoned(name);
   if (durable) sync_dir(name.dir);
   return TRUE;
+}
+
+}  // namespace
+
+yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, yssize length,
+                                  YFileSetContentsFlags flags, yint mode, YError** error) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(contents != nullptr || length == 0, FALSE);
+  y_return_val_if_fail(length >= -1, FALSE);
+  size_t len = length < 0 ? strlen(contents) : static_cast<size_t>(length);
+  if (!contents) contents = "";
+
+  bool durable = (flags & Y_FILE_SET_CONTENTS_DURABLE) != 0;
+  if (durable && (flags & Y_FILE_SET_CONTENTS_ONLY_EXISTING)) {
+    struct stat st;
+    durable = lstat(filename, &st) == 0;
+  }
+  if (!(flags & Y_FILE_SET_CONTENTS_CONSISTENT))
+    return write_in_place(filename, contents, len, durable, mode, error);
+  BufferContents buffer{contents, len};
+  return file_replace(filename, mode, durable, buffer_contents_write, &buffer, error);
+}
+
+yboolean y_file_set_contents_stream(const ychar* filename, YFileWriteFunc write, ypointer user_data,
+                                    YError** error) {
+  y_return_val_if_fail(filename != nullptr, FALSE);
+  y_return_val_if_fail(write != nullptr, FALSE);
+  y_return_val_if_fail(error == nullptr || *error == nullptr, FALSE);
+  StreamContents stream{write, user_data};
+  return file_replace(filename, 0666, true, stream_contents_write, &stream, error);
 }
 
 yboolean y_file_test(const ychar* filename, YFileTest test) {

@@ -92,7 +92,9 @@ TEST(YdbusDispatch, CommandHelpGoesToStandardErrorOnAParseFailure) {
 TEST(YdbusDispatch, ConnectionEndpointChecks) {
   RunResult none = ydbus({"call", "--dest", "a.b", "--object-path", "/"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "Error connecting: No connection endpoint specified\n");
+  EXPECT_EQ(none.err,
+            "Error connecting: No connection endpoint specified\n"
+            "Add --session or --system, or --address ADDRESS for a peer\n");
   RunResult both = ydbus({"introspect", "--system", "--address", "unix:path=/x", "-o", "/"});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.err, "Error connecting: Multiple connection endpoints specified\n");

@@ -2,6 +2,9 @@
 // preprocessing programs, the bundle's content and layout, and the messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +18,8 @@ using yexa_test::RunOptions;
 
 namespace {
 
-const char kSkipXml[] = "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n";
+const char kSkipXml[] =
+    "XMLLINT not set and xmllint not found in path; skipping xml preprocessing.\n";
 
 // An environment in which neither preprocessing program can be found.
 RunOptions without_programs() {
@@ -42,8 +46,8 @@ TEST(CompileResources, OutputNamesAndKinds) {
   struct Case {
     std::string description;  // written under this name
     std::vector<std::string> args;
-    std::string output;       // expected output file
-    char kind;                // 'b' bundle, 'h' header, 'c' source
+    std::string output;  // expected output file
+    char kind;           // 'b' bundle, 'h' header, 'c' source
   } cases[] = {
       {"app.yresource.xml", {}, "app.yresource", 'b'},
       {"dir/app.xml", {}, "dir/app.yresource", 'b'},
@@ -70,9 +74,15 @@ TEST(CompileResources, OutputNamesAndKinds) {
     ASSERT_TRUE(yexa_test::file_exists(p.file(c.output))) << c.output;
     std::string out = read_file(p.file(c.output));
     switch (c.kind) {
-      case 'b': EXPECT_TRUE(starts_with(out, "YVariant")) << c.output; break;
-      case 'h': EXPECT_TRUE(starts_with(out, "#ifndef __RESOURCE_")) << c.output; break;
-      case 'c': EXPECT_TRUE(starts_with(out, "#include <yio/yio.h>\n")) << c.output; break;
+      case 'b':
+        EXPECT_TRUE(starts_with(out, "YVariant")) << c.output;
+        break;
+      case 'h':
+        EXPECT_TRUE(starts_with(out, "#ifndef __RESOURCE_")) << c.output;
+        break;
+      case 'c':
+        EXPECT_TRUE(starts_with(out, "#include <yio/yio.h>\n")) << c.output;
+        break;
     }
   }
 }
@@ -170,21 +180,23 @@ TEST(CompileResources, SourceEmbedsTheBundleBytes) {
   Project p;
   p.write("a.txt", "some text that is long enough to need several lines of bytes");
   p.describe("<yresource prefix=\"/x\"><file>a.txt</file></yresource>");
-  ASSERT_EQ(p.compile({"--target", "app.yresource", "app.yresource.xml"}, without_programs()).status, 0);
+  ASSERT_EQ(
+      p.compile({"--target", "app.yresource", "app.yresource.xml"}, without_programs()).status, 0);
   std::string bundle = read_file(p.file("app.yresource"));
 
   mkdir(p.file("tmp").c_str(), 0755);
   RunOptions opts = without_programs();
   opts.env["TMPDIR"] = p.file("tmp");
-  auto r = p.compile({"--generate-source", "--c-name", "_x", "--manual-register", "app.yresource.xml"},
-                     opts);
+  auto r = p.compile(
+      {"--generate-source", "--c-name", "_x", "--manual-register", "app.yresource.xml"}, opts);
   ASSERT_EQ(r.status, 0) << describe(r);
   std::string src = read_file(p.file("app.c"));
   std::string head =
       "#include <yio/yio.h>\n\n#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && "
       "__GNUC_MINOR__ >= 6))\n# define SECTION __attribute__ ((section (\".yresource.x\"), "
       "aligned (8)))\n#else\n# define SECTION\n#endif\n\nstatic const SECTION union { const "
-      "yuint8 data[" + std::to_string(bundle.size()) +
+      "yuint8 data[" +
+      std::to_string(bundle.size()) +
       "]; const double alignment; void * const ptr;}  _x_resource_data = { {\n";
   ASSERT_TRUE(starts_with(src, head)) << src.substr(0, 600);
   size_t data_end = src.find("} };\n", head.size());
@@ -215,12 +227,14 @@ TEST(CompileResources, AutomaticRegistrationBlock) {
                      "*app_get_resource (void)\n"),
             std::string::npos);
   EXPECT_EQ(src.find("register_resource"), std::string::npos);
-  for (const char* line :
-       {"\n#if  __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 7)\n",
-        "\n#define Y_DEFINE_CONSTRUCTOR(_func) static void __attribute__((constructor)) _func (void);\n",
-        "\n#define Y_DEFINE_DESTRUCTOR(_func) static void __attribute__((destructor)) _func (void);\n",
-        "\n#elif defined (_MSC_VER) && (_MSC_VER >= 1500)\n", "\n#elif defined (_MSC_VER)\n",
-        "\n#elif defined(__SUNPRO_C)\n", "\n/* constructors not supported for this compiler */\n"}) {
+  for (const char* line : {"\n#if  __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 7)\n",
+                           "\n#define Y_DEFINE_CONSTRUCTOR(_func) static void "
+                           "__attribute__((constructor)) _func (void);\n",
+                           "\n#define Y_DEFINE_DESTRUCTOR(_func) static void "
+                           "__attribute__((destructor)) _func (void);\n",
+                           "\n#elif defined (_MSC_VER) && (_MSC_VER >= 1500)\n",
+                           "\n#elif defined (_MSC_VER)\n", "\n#elif defined(__SUNPRO_C)\n",
+                           "\n/* constructors not supported for this compiler */\n"}) {
     EXPECT_NE(src.find(line), std::string::npos) << line;
   }
   const std::string ending =
@@ -252,9 +266,9 @@ TEST(CompileResources, KeysFromPrefixesAndAliases) {
   ASSERT_EQ(r.status, 0) << describe(r);
   BundleFile b(p.file("app.yresource"));
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(b.keys(), (std::vector<std::string>{"/", "/c.txt", "/org/", "/org/app/",
-                                                "/org/app/a.png", "/org/app/icons/",
-                                                "/org/app/icons/b.png", "/p/", "/p/x"}));
+  EXPECT_EQ(b.keys(),
+            (std::vector<std::string>{"/", "/c.txt", "/org/", "/org/app/", "/org/app/a.png",
+                                      "/org/app/icons/", "/org/app/icons/b.png", "/p/", "/p/x"}));
   EXPECT_EQ(b.entry("/p/x")->data, std::string("X\0", 2));
   EXPECT_EQ(b.entry("/org/app/icons/b.png")->data, std::string("B\0", 2));
 }
@@ -320,7 +334,8 @@ TEST(CompileResources, NoFilesGivesAnEmptyRootTable) {
 TEST(CompileResources, LargeCompressedFileRoundTrips) {
   Project p;
   std::string text;
-  for (long i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (long i = 0; text.size() < 3 * 1024 * 1024; ++i)
+    text += "line " + std::to_string(i * 7919 % 10007) + "\n";
   p.write("big.txt", text);
   p.describe("<yresource><file compressed=\"true\">big.txt</file></yresource>");
   ASSERT_EQ(p.compile({"app.yresource.xml"}, without_programs()).status, 0);
@@ -367,8 +382,8 @@ TEST(CompileResources, DependencyListReadsNothing) {
   EXPECT_FALSE(yexa_test::file_exists(p.file("app.yresource")));
 
   // With source output as well, the list is all that is made.
-  auto with_source =
-      p.compile({"--generate-dependencies", "--generate-source", "app.yresource.xml"}, without_programs());
+  auto with_source = p.compile(
+      {"--generate-dependencies", "--generate-source", "app.yresource.xml"}, without_programs());
   EXPECT_EQ(with_source.status, 0) << describe(with_source);
   EXPECT_EQ(with_source.out, "a.txt\nadir\n");
   EXPECT_FALSE(yexa_test::file_exists(p.file("app.c")));
@@ -399,13 +414,14 @@ TEST(CompileResources, FileNameIsTakenAsWritten) {
 
 TEST(CompileResources, DescriptionErrors) {
   struct Case {
-    std::string body;          // inside <yresources>, or a whole document when it starts with '!'
-    std::string message;       // expected on standard error after "app.yresource.xml: "
+    std::string body;     // inside <yresources>, or a whole document when it starts with '!'
+    std::string message;  // expected on standard error after "app.yresource.xml: "
   } cases[] = {
       {"!<resources/>", "Error on line 1 char "},
       {"!<resources/>", "Element <resources> not allowed at toplevel."},
       {"<file>a.txt</file>", "Element <file> not allowed inside <yresources>."},
-      {"<yresource><yresource/></yresource>", "Element <yresource> not allowed inside <yresource>."},
+      {"<yresource><yresource/></yresource>",
+       "Element <yresource> not allowed inside <yresource>."},
       {"<yresource><file>a.txt<x/></file></yresource>", "Element <x> not allowed inside <file>."},
       {"<yresource/> word <yresource/>", "text may not appear inside <yresources>."},
       {"<yresource>word</yresource>", "text may not appear inside <yresource>."},
@@ -414,7 +430,8 @@ TEST(CompileResources, DescriptionErrors) {
       {"<yresource><file compressed=\"maybe\">a.txt</file></yresource>", "maybe"},
       {"<yresource><file>a.txt</file><file alias=\"a.txt\">b.txt</file></yresource>",
        "File /a.txt appears multiple times in the resource."},
-      {"<yresource prefix=\"/p\"><file alias=\"x\">a.txt</file><file alias=\"x\">b.txt</file></yresource>",
+      {"<yresource prefix=\"/p\"><file alias=\"x\">a.txt</file><file "
+       "alias=\"x\">b.txt</file></yresource>",
        "File /p/x appears multiple times in the resource."},
       {"<yresource><file>none.txt</file></yresource>",
        "Failed to locate 'none.txt' in current directory."},
@@ -517,8 +534,8 @@ TEST(CompileResources, OutputThatCannotBeWritten) {
   EXPECT_EQ(header.status, 1);
   EXPECT_EQ(header.err, std::string(kSkipXml) + "can't write to file no/such/dir/x.h");
 
-  auto bundle = p.compile({"--target", "no/such/dir/x.yresource", "app.yresource.xml"},
-                          without_programs());
+  auto bundle =
+      p.compile({"--target", "no/such/dir/x.yresource", "app.yresource.xml"}, without_programs());
   EXPECT_EQ(bundle.status, 1);
   EXPECT_TRUE(starts_with(bundle.err, kSkipXml)) << bundle.err;
   EXPECT_GT(bundle.err.size(), sizeof kSkipXml);
@@ -571,10 +588,9 @@ TEST(CompileResources, PreprocessingPrograms) {
   // The converter tags its input and records its arguments.
   std::string conv = write_script(
       p, "tools/conv", "printf 'PIX:' > \"$2\"; cat \"$1\" >> \"$2\"; echo \"$1\" >> conv.log\n");
-  std::string lint = write_script(
-      p, "tools/lint",
-      "[ \"$1 $2 $3\" = '--nonet --noblanks --output' ] || exit 3\n"
-      "tr -d ' \\n' < \"$5\" > \"$4\"; echo lint-said-this\n");
+  std::string lint = write_script(p, "tools/lint",
+                                  "[ \"$1 $2 $3\" = '--nonet --noblanks --output' ] || exit 3\n"
+                                  "tr -d ' \\n' < \"$5\" > \"$4\"; echo lint-said-this\n");
   p.write("img.png", "raw image");
   p.write("both.xml", "<a> <b/> </a>\n");
   p.write("-dash.png", "dash");
@@ -651,4 +667,148 @@ TEST(CompileResources, ReplacesAnExistingBundleWhole) {
   BundleFile b(p.file("app.yresource"));
   EXPECT_EQ(b.entry("/a.txt")->data, std::string("new\0", 4));
   EXPECT_EQ(p.files_starting_with("app.yresource").size(), 2u);  // the bundle and the description
+}
+
+// Plain files go from the source into the bundle, and the bundle into the
+// generated source, without being held in memory: both outputs are made
+// under an address-space limit far below their size.
+#if defined(__SANITIZE_ADDRESS__)
+#define RESTEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESTEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(CompileResources, LargeOutputsUnderAMemoryLimit) {
+#if defined(RESTEST_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "the sanitizer runtime reserves more address space than the limit";
+#endif
+  Project p;
+  std::string big(48 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  p.write("big1.bin", big);
+  p.write("big2.bin", big.substr(1) + "!");
+  p.write("small.txt", "small");
+  p.describe(
+      "<yresource prefix=\"/m\"><file>big1.bin</file><file>small.txt</file>"
+      "<file>big2.bin</file></yresource>");
+  const std::string tool = yexa_test::tool_path("yexa-compile-resources");
+  for (const char* args : {"--target app.yresource", "--generate-source --target app.c"}) {
+    RunOptions o = without_programs();
+    o.cwd = p.path();
+    o.env["PATH"] = "/usr/bin:/bin";
+    o.args = {"-c", "ulimit -v 40000 && exec \"$0\" " + std::string(args) + " app.yresource.xml",
+              tool};
+    auto r = yexa_test::run_program("bash", o);
+    ASSERT_EQ(r.status, 0) << args << "\n" << describe(r);
+  }
+  BundleFile bundle(p.file("app.yresource"));
+  ASSERT_TRUE(bundle.ok());
+  auto first = bundle.entry("/m/big1.bin");
+  auto second = bundle.entry("/m/big2.bin");
+  auto small = bundle.entry("/m/small.txt");
+  ASSERT_TRUE(first && second && small);
+  EXPECT_EQ(first->size, big.size());
+  EXPECT_TRUE(first->data == big + std::string(1, '\0'));
+  EXPECT_TRUE(second->data == big.substr(1) + "!" + std::string(1, '\0'));
+  EXPECT_EQ(small->data, std::string("small", 6));
+
+  // A compressed file has to be in memory: under the limit that fails with
+  // a message and status 1, never the runtime's text or an abort.
+  p.describe("<yresource prefix=\"/m\"><file compressed=\"true\">big1.bin</file></yresource>",
+             "packed.yresource.xml");
+  RunOptions o = without_programs();
+  o.cwd = p.path();
+  o.args = {"-c", "ulimit -v 40000 && exec \"$0\" --target packed.yresource packed.yresource.xml",
+            tool};
+  auto packed = yexa_test::run_program("bash", o);
+  EXPECT_EQ(packed.status, 1) << describe(packed);
+  EXPECT_NE(packed.err.find("packed.yresource.xml: "), std::string::npos) << packed.err;
+  EXPECT_NE(packed.err.find("Not enough memory to read file big1.bin."), std::string::npos)
+      << packed.err;
+  for (const char* raw : {"std::", "terminate", "CRITICAL"})
+    EXPECT_EQ(packed.err.find(raw), std::string::npos) << packed.err;
+  EXPECT_FALSE(yexa_test::file_exists(p.file("packed.yresource")));
+
+  // The source embeds exactly the bundle's bytes, across every buffer.
+  std::string src = read_file(p.file("app.c"));
+  size_t head_end = src.find("= { {\n");
+  size_t data_end = src.find("} };\n", head_end);
+  ASSERT_NE(data_end, std::string::npos);
+  EXPECT_TRUE(decode_byte_lines(src, head_end + 6, data_end) == read_file(p.file("app.yresource")));
+}
+
+// --dependency-file writes a make rule: the output, then the description and
+// each listed file as found, escaped as make reads names.
+TEST(CompileResources, DependencyFileNamesEveryInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;  // the rule's target
+  } cases[] = {
+      {{"--target", "out.yresource"}, "out.yresource"},
+      {{"--generate-source", "--target", "out.c"}, "out.c"},
+      {{"--generate-header", "--target", "out.h"}, "out.h"},
+      {{}, "sub dir/app.yresource"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.write("sub dir/a.txt", "a");
+    p.write("sub dir/$b.txt", "b");
+    p.describe("<yresource><file>sub dir/a.txt</file><file>sub dir/$b.txt</file></yresource>",
+               "sub dir/app.yresource.xml");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dependency-file=deps.d", "sub dir/app.yresource.xml"});
+    auto r = p.compile(args, without_programs());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string target = c.target;
+    for (size_t at = target.find(' '); at != std::string::npos; at = target.find(' ', at + 2))
+      target.insert(at, "\\");
+    EXPECT_EQ(read_file(p.file("deps.d")), target +
+                                               ": sub\\ dir/app.yresource.xml \\\n"
+                                               " sub\\ dir/a.txt \\\n"
+                                               " sub\\ dir/$$b.txt\n");
+  }
+  // The option is hidden from the help; a failed run writes no rule.
+  Project p;
+  EXPECT_EQ(p.compile({"--help"}).out.find("dependency-file"), std::string::npos);
+  p.describe("<yresource><file>missing.txt</file></yresource>");
+  EXPECT_EQ(p.compile({"--dependency-file=deps.d", "app.yresource.xml"}, without_programs()).status,
+            1);
+  EXPECT_FALSE(yexa_test::file_exists(p.file("deps.d")));
+}
+
+// A plain file is measured when the description is read and copied when the
+// bundle is written. One that changes in between would shift every later
+// offset, or be stored half old, half new: the run fails instead, and the
+// old bundle stays. Here the XML program of a later file plays the other
+// writer.
+TEST(CompileResources, FileChangedBeforeItIsCopied) {
+  struct Case {
+    std::string change;   // what the other writer does to plain.txt
+    std::string message;  // on standard error
+  } cases[] = {
+      {"printf 'shorter' > plain.txt",
+       "Error reading file plain.txt: the file changed while it was read"},
+      {"printf ' and more' >> plain.txt",
+       "Error reading file plain.txt: the file changed while it was read"},
+      {"rm plain.txt", "Error reading file plain.txt: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.write("plain.txt", "a plain file of some length");
+    p.write("doc.xml", "<a/>");
+    p.write("app.yresource", "the old bundle");
+    std::string lint = write_script(p, "tools/lint", c.change + "\ncp \"$5\" \"$4\"\n");
+    p.describe(
+        "<yresource><file>plain.txt</file>"
+        "<file preprocess=\"xml-stripblanks\">doc.xml</file></yresource>");
+    RunOptions opts;
+    opts.env["XMLLINT"] = lint;
+    auto r = p.compile({"app.yresource.xml"}, opts);
+    EXPECT_EQ(r.status, 1) << c.change << "\n" << describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(p.file("app.yresource")), "the old bundle") << c.change;
+    EXPECT_TRUE(p.files_starting_with("app.yresource.").size() == 1) << c.change;  // the .xml only
+  }
 }

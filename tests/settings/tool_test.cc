@@ -119,7 +119,8 @@ TEST_F(ToolTest, UsageErrors) {
       "  SCHEMA    The name of the schema\n  PATH      The path, for relocatable schemas\n"
       "  KEY       The key within the schema\n\n\n";
   // One word short: the schema is not even looked up.
-  expect_fail({"get", "no.such.schema"}, get_usage);
+  // Too few words: what is missing comes first, then the usage.
+  expect_fail({"get", "no.such.schema"}, "Missing KEY after 'get'\n" + get_usage);
   expect_fail({"get", "a", "b", "c"}, get_usage);
   expect_fail({"frobnicate"}, "Unknown command frobnicate\n\n" + std::string(kGeneralUsage) + "\n");
   expect_fail({"help", "frobnicate"},

@@ -57,6 +57,17 @@ yboolean y_file_set_contents(const ychar *filename, const ychar *contents, yssiz
 yboolean y_file_set_contents_full(const ychar *filename, const ychar *contents, yssize length,
                                   YFileSetContentsFlags flags, yint mode, YError **error);
 
+/* Writes the new contents to `fd`, a fresh temporary file, from its start;
+ * returns TRUE, or FALSE with the error filled in. */
+typedef yboolean (*YFileWriteFunc)(yint fd, ypointer user_data, YError** error);
+/* Replaces the file like y_file_set_contents (consistent and durable, mode
+ * 0666), with the contents written by `write` as it goes instead of given in
+ * one buffer: for results larger than what should be held in memory. When
+ * `write` fails the old file is left as it was and no temporary file
+ * remains. */
+yboolean y_file_set_contents_stream(const ychar* filename, YFileWriteFunc write, ypointer user_data,
+                                    YError** error);
+
 typedef enum {
   Y_FILE_TEST_IS_REGULAR = 1 << 0,
   Y_FILE_TEST_IS_SYMLINK = 1 << 1,
