@@ -1,5 +1,6 @@
 # Bash completion for the Yexa tools: ysettings, ydbus, yresource,
-# yexa-compile-resources, yexa-compile-schemas, yexa-genmarshal and ytester.
+# yexa-compile-resources, yexa-compile-schemas, yexa-genmarshal, ytester,
+# yobject-query and yio-querymodules.
 # Installed once per tool name, so that bash-completion finds it for each.
 #
 # Words come from the line up to the cursor split on blanks, not from
@@ -208,6 +209,24 @@ _ytester() {
 --seed= -k -l -m -p -s -o -q' files -o=files
 }
 
+# The qualifiers and the switches; the values of -r, -b, -i and -s are the
+# user's own (type names, indent strings, a count).
+_yobject_query() {
+  local words cur
+  _yexa_words
+  case ${words[${#words[@]} - 1]} in
+    -r | -b | -i | -s) COMPREPLY=() ;;
+    *) _yexa_reply < <(printf '%s\n' froots tree -r -n -h -b -i -s) ;;
+  esac
+}
+
+# Module folders only.
+_yio_querymodules() {
+  local words cur
+  _yexa_words
+  _yexa_reply < <(_yexa_paths "$cur" dirs)
+}
+
 complete -F _ysettings ysettings
 complete -F _ydbus ydbus
 complete -F _yresource yresource
@@ -215,3 +234,5 @@ complete -F _yexa_compile_resources yexa-compile-resources
 complete -F _yexa_compile_schemas yexa-compile-schemas
 complete -F _yexa_genmarshal yexa-genmarshal
 complete -F _ytester ytester
+complete -F _yobject_query yobject-query
+complete -F _yio_querymodules yio-querymodules

@@ -200,6 +200,11 @@ TEST(Completion, CompilersAndRunners) {
       {"yexa-genmarshal app.l", {"app.list"}},
       {"ytester --ke", {"--keep-going"}},
       {"ytester -o d", {"data/"}},
+      {"yobject-query t", {"tree"}},
+      {"yobject-query -", {"-r", "-n", "-h", "-b", "-i", "-s"}},
+      {"yobject-query -r Y", {}},
+      {"yio-querymodules d", {"data/"}},
+      {"yio-querymodules app", {}},
   };
   for (const auto& c : cases) {
     Completion got = complete(c.line, opts);
