@@ -3,6 +3,7 @@
 // inside a test case past that case, and writes an XML report.
 #define Y_LOG_DOMAIN "Yexa"
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 
 #include <cerrno>
 #include <climits>
@@ -588,6 +589,7 @@ int main_selftest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   y_set_prgname(argv[0]);
   parse_args(&argc, &argv);
   if (ytester_selftest) return main_selftest(argc, argv);

@@ -412,6 +412,7 @@ const Command commands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   y_i18n_init_tool();
   if (argc < 2) return app_help(true, nullptr);
   if (std::strcmp(argv[1], "help") == 0) return app_help(true, argv[2]);

@@ -1072,6 +1072,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  y::exit_on_out_of_memory();
   y_i18n_init_tool();
   return run(argc, argv);
 }

@@ -308,6 +308,7 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  y::exit_on_out_of_memory();
   // Each file makes and releases many small records. With glibc's fast bins,
   // every release of a file's buffer sweeps all of them back together
   // (malloc_consolidate); without them the run is a fifth faster.

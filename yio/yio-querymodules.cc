@@ -1,6 +1,7 @@
 // yio-querymodules: rebuilds the module cache "yiomodule.cache" of each
 // directory named on the command line from the answers of its modules.
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 #include <yexa-object.h>
 #include <ymodule.h>
 #include <yio/yiomodule.h>
@@ -69,6 +70,7 @@ void query_dir(const char* dirname) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   if (argc == 1) {
     y_print("Usage: yio-querymodules <directory1> [<directory2> ...]\n");
     y_print("Will update yiomodule.cache in the listed directories\n");

@@ -210,6 +210,7 @@ void cmd_extract(const char* file, const char* section, const char* path, bool d
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   y_i18n_init_tool();
   if (argc < 2) return cmd_help(false, nullptr);
 

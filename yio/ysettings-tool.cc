@@ -442,6 +442,7 @@ bool resolve_schema(const ychar* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   y_i18n_init_tool();
   if (argc < 2) return ysettings_help(false, nullptr);
 

@@ -690,6 +690,7 @@ void parse_args(int* argc_p, char*** argv_p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   y_set_prgname("yexa-genmarshal");
   parse_args(&argc, &argv);
 

@@ -60,6 +60,7 @@ int help(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  y::exit_on_out_of_memory();
   YLogLevelFlags mask =
       y_log_set_always_fatal(static_cast<YLogLevelFlags>(Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR));
   y_log_set_always_fatal(

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -17,6 +18,19 @@ const char* program_name() {
 [[noreturn]] void out_of_memory(size_t n) {
   std::fprintf(stderr, "%s: failed to allocate %zu bytes\n", program_name(), n);
   std::abort();
+}
+
+// As operator new does: a program that installed a new-handler (the tools
+// do, to end with a message and status 1) has it called and the allocation
+// retried when it returns; without one the process aborts with a message.
+template <typename Allocate>
+void* allocate_or_fail(size_t n, Allocate allocate) {
+  for (;;) {
+    if (void* p = allocate()) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) out_of_memory(n);
+    handler();
+  }
 }
 
 size_t checked_product(size_t a, size_t b) {
@@ -38,16 +52,12 @@ const yuint yexa_micro_version = YEXA_MICRO_VERSION;
 
 ypointer y_malloc(ysize n) {
   if (n == 0) return nullptr;
-  void* p = std::malloc(n);
-  if (!p) out_of_memory(n);
-  return p;
+  return allocate_or_fail(n, [n] { return std::malloc(n); });
 }
 
 ypointer y_malloc0(ysize n) {
   if (n == 0) return nullptr;
-  void* p = std::calloc(1, n);
-  if (!p) out_of_memory(n);
-  return p;
+  return allocate_or_fail(n, [n] { return std::calloc(1, n); });
 }
 
 ypointer y_realloc(ypointer mem, ysize n) {
@@ -55,9 +65,8 @@ ypointer y_realloc(ypointer mem, ysize n) {
     std::free(mem);
     return nullptr;
   }
-  void* p = std::realloc(mem, n);
-  if (!p) out_of_memory(n);
-  return p;
+  // A failed realloc leaves `mem` as it was, so retrying is safe.
+  return allocate_or_fail(n, [mem, n] { return std::realloc(mem, n); });
 }
 
 ypointer y_malloc_n(ysize n_blocks, ysize block_size) { return y_malloc(checked_product(n_blocks, block_size)); }

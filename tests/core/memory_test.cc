@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include <yexa.h>
+#include <yexa/ycxx.hpp>
 
 namespace {
 
@@ -20,6 +22,20 @@ class Messages : public ::testing::Test {
 };
 
 volatile size_t huge = SIZE_MAX / 2;
+
+// AddressSanitizer's operator new reports a failure itself instead of
+// calling the new-handler.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kNewCallsTheHandler = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kNewCallsTheHandler = false;
+#else
+constexpr bool kNewCallsTheHandler = true;
+#endif
+#else
+constexpr bool kNewCallsTheHandler = true;
+#endif
 
 TEST_F(Messages, AllocationFailuresNameTheProgram) {
   ASSERT_EQ(y_get_prgname(), nullptr);
@@ -45,6 +61,35 @@ TEST_F(Messages, AllocationFailuresNameTheProgram) {
         y_free(y_malloc(huge));
       },
       "(^|\n)named: failed to allocate");
+}
+
+// A program that asks for it (every tool does) ends with a message and
+// status 1 when y_malloc or operator new fails, never by an abort or an
+// exception's text.
+TEST_F(Messages, ProgramsThatAskForItExitWithStatusOne) {
+  struct Case {
+    const char* what;
+    void (*allocate)();
+  } cases[] = {
+      {"y_malloc", [] { y_free(y_malloc(huge)); }},
+      {"y_realloc", [] { y_free(y_realloc(nullptr, huge)); }},
+      {"operator new",
+       [] {
+         void* volatile p = ::operator new(huge);
+         ::operator delete(p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!kNewCallsTheHandler && std::string(c.what) == "operator new") continue;
+    EXPECT_EXIT(
+        {
+          y::exit_on_out_of_memory();
+          c.allocate();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "(^|\n)core-memory_test: out of memory\n");
+  }
 }
 
 TEST_F(Messages, LogMessagesNameTheProgram) {

@@ -2,7 +2,10 @@
 // variable is declared. C++ only; not part of the C headers.
 #pragma once
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -113,6 +116,17 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// For programs: an allocation that fails (y_malloc and operator new alike)
+// ends the process with "PROGRAM: out of memory" and status 1, instead of an
+// abort or the text of an uncaught exception.
+inline void exit_on_out_of_memory() {
+  std::set_new_handler([] {
+    const char* name = y_get_prgname();
+    std::fprintf(stderr, "%s: out of memory\n", name ? name : program_invocation_short_name);
+    _exit(1);
+  });
+}
 
 // Takes over a y_malloc'd string.
 inline std::string take_string(char* s) {
