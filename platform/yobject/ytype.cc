@@ -115,8 +115,14 @@ void add_fundamentals(Registry& r) {
   add_fundamental(r, Y_TYPE_VARIANT, "YVariant", value, 0, nullptr, 0, nullptr, 0);
 }
 
-// The registry with the fundamentals and the library's own types; the
-// caller holds the lock.
+void* class_ref_locked(Registry& r, TypeNode* n);
+
+// The registry with the fundamentals, the library's own types and the
+// object class, built on the first call into the type system rather than
+// when the library is loaded: a program that never touches types (most tool
+// commands) pays nothing for it, and every caller still finds it complete.
+// The caller holds the lock; the flag is set first because registering the
+// library's types calls back in here.
 Registry& registry() {
   Registry& r = raw_registry();
   if (!r.builtins_started) {
@@ -125,6 +131,7 @@ Registry& registry() {
     register_builtin_boxed_types();
     register_builtin_param_types();
     register_builtin_object_types();
+    class_ref_locked(r, node_of(r, Y_TYPE_OBJECT));
   }
   return r;
 }
@@ -235,14 +242,6 @@ TypeExtra type_extra(YType type) {
 }  // namespace yobject
 
 using namespace yobject;
-
-namespace {
-// Registers everything when the library is loaded, so that a registry
-// listing sees the library's types before any of them is used.
-struct LoadTimeRegistration {
-  LoadTimeRegistration() { y_type_ensure(Y_TYPE_OBJECT); }
-} load_time_registration;
-}  // namespace
 
 extern "C" {
 
