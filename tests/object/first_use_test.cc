@@ -29,7 +29,8 @@ TEST(TypeRegistryFirstUse, BuiltOnFirstCallWholeAndOnceFromManyThreads) {
       "object class made: yes\n"
       "YInitiallyUnowned: parent YObject\n"
       "FirstUse: parent YObject, same id by name yes\n"
-      "FirstUse after library types: yes\n";
+      "FirstUse after library types: yes\n"
+      "quark names no type: yes\n";
   yexa_test::RunResult threaded = run_first_use(nullptr);
   yexa_test::RunResult serial = run_first_use("serial");
   ASSERT_TRUE(threaded.exited_ok()) << yexa_test::describe(threaded);

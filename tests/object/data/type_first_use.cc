@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
   // whichever thread came first: the library's types are always registered
   // before the first caller's.
   std::printf("FirstUse after library types: %s\n", seen[0].mine > seen[0].unowned ? "yes" : "no");
+  // Names are looked up through their quarks: a string that is a quark but
+  // names no type, before or after the last type's quark, is no type.
+  YQuark plain = y_quark_from_string("QuarkButNoType");
+  std::printf(
+      "quark names no type: %s\n",
+      plain && !y_type_from_name("QuarkButNoType") && !y_type_from_name("notify") ? "yes" : "no");
   std::printf("ids: YInitiallyUnowned %lu, FirstUse %lu\n",
               static_cast<unsigned long>(seen[0].unowned),
               static_cast<unsigned long>(seen[0].mine));
