@@ -44,7 +44,7 @@ constexpr size_t kFundamentalSlots = (Y_TYPE_VARIANT >> Y_TYPE_FUNDAMENTAL_SHIFT
 struct Registry {
   TypeNode fundamentals[kFundamentalSlots];
   std::deque<TypeNode> derived;  // stable addresses
-  std::vector<YType> by_quark;  // type of each name's quark, 0 where the name is no type
+  std::vector<YType> by_quark;   // type of each name's quark, 0 where the name is no type
   bool builtins_started = false;
 };
 
