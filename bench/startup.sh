@@ -4,9 +4,11 @@
 # each build tree given `ysettings get` on a one-schema database and
 # `ydbus --version`. Rounds of hyperfine alternate all commands so that drift
 # of the machine hits all alike; each figure is the median of the rounds'
-# medians. Prints the ratios to /bin/true and the tools' sizes.
+# medians. Prints the ratios to /bin/true, the instructions of each run
+# (callgrind, where valgrind is installed; INSTRUCTIONS=0 leaves them out)
+# and the tools' sizes.
 #
-#   ROUNDS=7 RUNS=200 bench/startup.sh [BUILD_DIR...]
+#   ROUNDS=7 RUNS=200 [INSTRUCTIONS=0] bench/startup.sh [BUILD_DIR...]
 #
 # Several build trees compare link set-ups in one run, e.g. trees configured
 # with -DYEXA_TOOL_LINKING=SHARED, ARCHIVES, RUNTIME and STANDALONE.
@@ -68,6 +70,16 @@ for n, m in zip(names, med):
     print(f"{n:40s} {m * 1e3:7.3f} ms  {m / med[0]:5.2f}x /bin/true")
 PY
 echo "locale: LC_ALL=${LC_ALL:-} LANG=${LANG:-}"
+# Instructions of each whole run (loader, start-up, the command, exit) as
+# callgrind counts them: unlike the times they do not move with the load of
+# the machine, so they show small steps the timings drown.
+if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
+  for i in "${!cmds[@]}"; do
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null ${cmds[$i]} >/dev/null 2>"$work/cg.err" || true
+    count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.err")
+    printf '%-40s %9s instructions\n' "${names[$i]}" "${count:-?}"
+  done
+fi
 for b in "${builds[@]}"; do
   for t in ysettings ydbus; do
     strip -o "$work/stripped" "$b/bin/$t"

@@ -3,8 +3,6 @@
 
 #include <cstring>
 #include <deque>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace yobject {
@@ -21,7 +19,7 @@ enum FundamentalFlags : unsigned {
 
 struct TypeNode {
   YType id = 0;
-  std::string name;
+  const char* name = nullptr;  // the quark's string: it lives as long as the process
   YQuark qname = 0;
   YType parent = 0;
   YType fundamental = 0;
@@ -38,11 +36,15 @@ struct TypeNode {
 };
 
 constexpr YType kFirstDerived = Y_TYPE_FUNDAMENTAL_MAX + 4;
+// Slots for the fundamentals there are (the last one is YVariant), not for
+// every id the fundamental range could hold: the registry is built when a
+// short-lived tool first uses a type, and each node is memory to clear.
+constexpr size_t kFundamentalSlots = (Y_TYPE_VARIANT >> Y_TYPE_FUNDAMENTAL_SHIFT) + 1;
 
 struct Registry {
-  TypeNode fundamentals[256];
+  TypeNode fundamentals[kFundamentalSlots];
   std::deque<TypeNode> derived;  // stable addresses
-  std::unordered_map<std::string, YType> by_name;
+  std::vector<YType> by_quark;   // type of each name's quark, 0 where the name is no type
   bool builtins_started = false;
 };
 
@@ -54,8 +56,9 @@ Registry& raw_registry() {
 TypeNode* node_of(Registry& r, YType type) {
   if (type == 0) return nullptr;
   if (Y_TYPE_IS_FUNDAMENTAL(type)) {
-    if (type & 3) return nullptr;
-    TypeNode* n = &r.fundamentals[type >> Y_TYPE_FUNDAMENTAL_SHIFT];
+    size_t index = type >> Y_TYPE_FUNDAMENTAL_SHIFT;
+    if ((type & 3) || index >= kFundamentalSlots) return nullptr;
+    TypeNode* n = &r.fundamentals[index];
     return n->id ? n : nullptr;
   }
   if ((type - kFirstDerived) % 4 != 0) return nullptr;
@@ -63,13 +66,26 @@ TypeNode* node_of(Registry& r, YType type) {
   return index < r.derived.size() ? &r.derived[index] : nullptr;
 }
 
+// Names are quarks, interned once: the node and the name index share the
+// quark's string instead of each keeping a copy.
+void name_node(Registry& r, TypeNode& n, const char* name) {
+  n.qname = y_quark_from_string(name);
+  n.name = y_quark_to_string(n.qname);
+  if (r.by_quark.size() <= n.qname) r.by_quark.resize(n.qname + 1, 0);
+  r.by_quark[n.qname] = n.id;
+}
+
+YType type_of_name(const Registry& r, const char* name) {
+  YQuark q = y_quark_try_string(name);
+  return q < r.by_quark.size() ? r.by_quark[q] : 0;
+}
+
 void add_fundamental(Registry& r, YType id, const char* name, unsigned fflags, yuint class_size,
                      YClassInitFunc class_init, yuint instance_size,
                      YInstanceInitFunc instance_init, unsigned flags) {
   TypeNode& n = r.fundamentals[id >> Y_TYPE_FUNDAMENTAL_SHIFT];
   n.id = id;
-  n.name = name;
-  n.qname = y_quark_from_string(name);
+  name_node(r, n, name);
   n.fundamental = id;
   n.fflags = fflags;
   n.flags = flags;
@@ -77,7 +93,6 @@ void add_fundamental(Registry& r, YType id, const char* name, unsigned fflags, y
   n.instance_size = instance_size;
   n.class_init = class_init;
   n.instance_init = instance_init;
-  r.by_name[name] = id;
 }
 
 void add_fundamentals(Registry& r) {
@@ -115,8 +130,14 @@ void add_fundamentals(Registry& r) {
   add_fundamental(r, Y_TYPE_VARIANT, "YVariant", value, 0, nullptr, 0, nullptr, 0);
 }
 
-// The registry with the fundamentals and the library's own types; the
-// caller holds the lock.
+void* class_ref_locked(Registry& r, TypeNode* n);
+
+// The registry with the fundamentals, the library's own types and the
+// object class, built on the first call into the type system rather than
+// when the library is loaded: a program that never touches types (most tool
+// commands) pays nothing for it, and every caller still finds it complete.
+// The caller holds the lock; the flag is set first because registering the
+// library's types calls back in here.
 Registry& registry() {
   Registry& r = raw_registry();
   if (!r.builtins_started) {
@@ -125,6 +146,7 @@ Registry& registry() {
     register_builtin_boxed_types();
     register_builtin_param_types();
     register_builtin_object_types();
+    class_ref_locked(r, node_of(r, Y_TYPE_OBJECT));
   }
   return r;
 }
@@ -179,7 +201,7 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
     y_critical("cannot register type with invalid name '%s'", type_name ? type_name : "(null)");
     return 0;
   }
-  if (r.by_name.count(type_name)) {
+  if (type_of_name(r, type_name)) {
     y_critical("cannot register existing type '%s'", type_name);
     return 0;
   }
@@ -192,7 +214,7 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
   bool derivable = Y_TYPE_IS_FUNDAMENTAL(parent_type) ? (p->fflags & kDerivable)
                                                       : (p->fflags & kDeepDerivable);
   if (!derivable || (p->flags & Y_TYPE_FLAG_FINAL)) {
-    y_critical("cannot derive '%s' from non-derivable type '%s'", type_name, p->name.c_str());
+    y_critical("cannot derive '%s' from non-derivable type '%s'", type_name, p->name);
     return 0;
   }
   if ((p->fflags & kClassed) && class_size < p->class_size) {
@@ -206,8 +228,7 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
   YType id = kFirstDerived + 4 * static_cast<YType>(r.derived.size());
   TypeNode& n = r.derived.emplace_back();
   n.id = id;
-  n.name = type_name;
-  n.qname = y_quark_from_string(type_name);
+  name_node(r, n, type_name);
   n.parent = parent_type;
   n.fundamental = p->fundamental;
   n.depth = p->depth + 1;
@@ -219,7 +240,6 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
   n.instance_init = instance_init;
   n.extra = extra;
   p->children.push_back(id);
-  r.by_name[type_name] = id;
   return id;
 }
 
@@ -236,20 +256,12 @@ TypeExtra type_extra(YType type) {
 
 using namespace yobject;
 
-namespace {
-// Registers everything when the library is loaded, so that a registry
-// listing sees the library's types before any of them is used.
-struct LoadTimeRegistration {
-  LoadTimeRegistration() { y_type_ensure(Y_TYPE_OBJECT); }
-} load_time_registration;
-}  // namespace
-
 extern "C" {
 
 const ychar* y_type_name(YType type) {
   Guard g(lock());
   TypeNode* n = node_of(registry(), type);
-  return n ? n->name.c_str() : nullptr;
+  return n ? n->name : nullptr;
 }
 
 YQuark y_type_qname(YType type) {
@@ -262,8 +274,7 @@ YType y_type_from_name(const ychar* name) {
   y_return_val_if_fail(name != nullptr, 0);
   Guard g(lock());
   Registry& r = registry();
-  auto it = r.by_name.find(name);
-  return it == r.by_name.end() ? 0 : it->second;
+  return type_of_name(r, name);
 }
 
 YType y_type_parent(YType type) {
@@ -352,7 +363,7 @@ ypointer y_type_class_ref(YType type) {
   TypeNode* n = node_of(r, type);
   if (!n || !(n->fflags & kClassed)) {
     y_critical("cannot retrieve class for invalid (unclassed) type '%s'",
-               n ? n->name.c_str() : "<invalid>");
+               n ? n->name : "<invalid>");
     return nullptr;
   }
   return class_ref_locked(r, n);
@@ -385,11 +396,11 @@ YTypeInstance* y_type_create_instance(YType type) {
     TypeNode* n = node_of(r, type);
     if (!n || !(n->fflags & kInstantiatable)) {
       y_critical("cannot create instance of invalid (non-instantiatable) type '%s'",
-                 n ? n->name.c_str() : "<invalid>");
+                 n ? n->name : "<invalid>");
       return nullptr;
     }
     if (n->flags & Y_TYPE_FLAG_ABSTRACT) {
-      y_critical("cannot create instance of abstract type '%s'", n->name.c_str());
+      y_critical("cannot create instance of abstract type '%s'", n->name);
       return nullptr;
     }
     klass = class_ref_locked(r, n);
