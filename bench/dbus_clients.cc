@@ -75,19 +75,20 @@ struct Bus {
     dir = mkdtemp(tmpl);
     std::string conf = dir + "/bus.conf";
     FILE* f = std::fopen(conf.c_str(), "w");
-    std::fprintf(f,
-                 "<busconfig><type>session</type><listen>unix:path=%s/bus</listen><auth>EXTERNAL</auth>"
-                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-                 dir.c_str());
+    std::fprintf(
+        f,
+        "<busconfig><type>session</type><listen>unix:path=%s/bus</listen><auth>EXTERNAL</auth>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+        dir.c_str());
     std::fclose(f);
     int p[2];
     if (pipe(p) != 0) std::abort();
     daemon = fork();
     if (daemon == 0) {
       dup2(p[1], 3);
-      execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + conf).c_str(), "--nofork", "--nopidfile",
-             "--print-address=3", nullptr);
+      execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + conf).c_str(), "--nofork",
+             "--nopidfile", "--print-address=3", nullptr);
       _exit(127);
     }
     close(p[1]);
@@ -108,8 +109,9 @@ struct Bus {
     for (int i = 0; i < 200; ++i) {
       sd_bus_message* r = nullptr;
       int has = 0;
-      if (sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", nullptr, &r, "s", kName) >= 0) {
+      if (sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", nullptr, &r, "s",
+                             kName) >= 0) {
         sd_bus_message_read(r, "b", &has);
         sd_bus_message_unref(r);
       }
@@ -156,10 +158,10 @@ Client ours(const std::string& address) {
     y_variant_unref(r);
     return true;
   };
-  return {"yexa",
-          [call] { return call(y_variant_new("(s)", "hello, world")); },
+  return {"yexa", [call] { return call(y_variant_new("(s)", "hello, world")); },
           [call] {
-            YVariant* a = y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
+            YVariant* a =
+                y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
             return call(y_variant_new_tuple(&a, 1));
           }};
 }
@@ -173,7 +175,9 @@ Client sdbus(const std::string& address) {
   return {"sd-bus",
           [b] {
             sd_bus_message* r = nullptr;
-            if (sd_bus_call_method(b, kName, kPath, kName, "Echo", nullptr, &r, "s", "hello, world") < 0) return false;
+            if (sd_bus_call_method(b, kName, kPath, kName, "Echo", nullptr, &r, "s",
+                                   "hello, world") < 0)
+              return false;
             const char* s;
             sd_bus_message_read(r, "s", &s);
             sd_bus_message_unref(r);
@@ -214,8 +218,8 @@ Client libdbus(const std::string& address) {
           [call] {
             DBusMessage* m = dbus_message_new_method_call(kName, kPath, kName, "Echo");
             const unsigned char* p = payload.data();
-            dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &p, static_cast<int>(payload.size()),
-                                     DBUS_TYPE_INVALID);
+            dbus_message_append_args(m, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &p,
+                                     static_cast<int>(payload.size()), DBUS_TYPE_INVALID);
             return call(m);
           }};
 }
@@ -244,8 +248,9 @@ void measure(const char* what, std::vector<Client>& clients, bool bytes, int cal
   std::printf("%s (%d calls x %d rounds, medians)\n", what, calls, rounds);
   double base_rate = median(rate[1]), base_cpu = median(cpu[1]);  // sd-bus
   for (size_t i = 0; i < clients.size(); ++i)
-    std::printf("  %-10s %10.0f calls/s  %8.1f us CPU/call   x%.2f calls/s, x%.2f CPU vs sd-bus\n", clients[i].name,
-                median(rate[i]), median(cpu[i]), median(rate[i]) / base_rate, median(cpu[i]) / base_cpu);
+    std::printf("  %-10s %10.0f calls/s  %8.1f us CPU/call   x%.2f calls/s, x%.2f CPU vs sd-bus\n",
+                clients[i].name, median(rate[i]), median(cpu[i]), median(rate[i]) / base_rate,
+                median(cpu[i]) / base_cpu);
 }
 
 }  // namespace
