@@ -3,7 +3,9 @@
 // interleave the clients; the medians of calls/s and of client CPU per call
 // are printed with the ratios against sd-bus.
 //
-//   bench-dbus_clients [CALLS [ROUNDS]]
+//   bench-dbus_clients [CALLS [ROUNDS [ONLY]]]
+//
+// ONLY (a client name) runs that client alone, e.g. under a profiler.
 //
 // The echo service is sd-bus (a forked child), so that the service is no
 // slower than any of the clients measured.
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,17 +44,32 @@ double cpu_s() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// Echoes the arguments; strings and byte arrays the fast way (sd-bus copies
+// arrays element by element otherwise, which would make the service the
+// bottleneck of the byte-array measurement).
 int echo_handler(sd_bus_message* m, void*, sd_bus_error*) {
   sd_bus_message* r = nullptr;
   if (sd_bus_message_new_method_return(m, &r) < 0) return -1;
-  sd_bus_message_rewind(m, true);
-  sd_bus_message_copy(r, m, true);
+  const char* sig = sd_bus_message_get_signature(m, true);
+  if (std::strcmp(sig, "ay") == 0) {
+    const void* p;
+    size_t n;
+    sd_bus_message_read_array(m, 'y', &p, &n);
+    sd_bus_message_append_array(r, 'y', p, n);
+  } else if (std::strcmp(sig, "s") == 0) {
+    const char* s;
+    sd_bus_message_read(m, "s", &s);
+    sd_bus_message_append(r, "s", s);
+  } else {
+    sd_bus_message_copy(r, m, true);
+  }
   sd_bus_send(nullptr, r, nullptr);
   sd_bus_message_unref(r);
   return 1;
 }
 
 [[noreturn]] void run_service(const std::string& address) {
+  prctl(PR_SET_NAME, "bench-echo");  // apart from the clients in profiles
   sd_bus* bus = nullptr;
   sd_bus_new(&bus);
   sd_bus_set_address(bus, address.c_str());
@@ -246,7 +264,8 @@ void measure(const char* what, std::vector<Client>& clients, bool bytes, int cal
     }
   }
   std::printf("%s (%d calls x %d rounds, medians)\n", what, calls, rounds);
-  double base_rate = median(rate[1]), base_cpu = median(cpu[1]);  // sd-bus
+  size_t base = clients.size() > 1 ? 1 : 0;  // sd-bus
+  double base_rate = median(rate[base]), base_cpu = median(cpu[base]);
   for (size_t i = 0; i < clients.size(); ++i)
     std::printf("  %-10s %10.0f calls/s  %8.1f us CPU/call   x%.2f calls/s, x%.2f CPU vs sd-bus\n",
                 clients[i].name, median(rate[i]), median(cpu[i]), median(rate[i]) / base_rate,
@@ -260,6 +279,11 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   Bus bus;
   std::vector<Client> clients{ours(bus.address), sdbus(bus.address), libdbus(bus.address)};
+  if (argc > 3) {
+    std::string only = argv[3];
+    std::erase_if(clients, [&](const Client& c) { return only != c.name; });
+    if (clients.empty()) return 2;
+  }
   measure("short string echo", clients, false, calls / rounds, rounds);
   measure("1 MiB ay echo", clients, true, std::max(1, calls / 1000), rounds);
   return 0;

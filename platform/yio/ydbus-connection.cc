@@ -32,6 +32,7 @@ using ydbus::MessagePtr;
 constexpr int kDefaultTimeoutMs = 25000;
 constexpr const char* kDefaultSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kHandOverSize = 256 * 1024;
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
@@ -64,9 +65,10 @@ struct _YDBusConnection {
   std::string unique_name;
   std::string close_reason;  // why it closed; empty while open
   uint32_t next_serial = 1;
-  // Received bytes not yet framed: [in_pos, in_len) of in.
-  std::vector<uint8_t> in;
-  size_t in_pos = 0, in_len = 0;
+  // Received bytes not yet framed: [in_pos, in_len) of in (a y_malloc
+  // block of in_cap bytes, handed over whole to a large message).
+  uint8_t* in = nullptr;
+  size_t in_cap = 0, in_pos = 0, in_len = 0;
   std::deque<int> in_fds;
   std::deque<MessagePtr> incoming;  // waiting for dispatch
   unsigned fd_source = 0;
@@ -114,22 +116,30 @@ void connection_free(YDBusConnection* c) {
   conn_close(c, "closed");
   for (auto& [id, s] : c->subscriptions)
     if (s.free_func) s.free_func(s.user_data);
+  y_free(c->in);
   delete c;
 }
 
 // ---- bytes in and out ------------------------------------------------------
 
-// Reads what the socket has (once). False when the connection closed.
-bool conn_read_some(YDBusConnection* c, size_t want) {
+// Room for `room` more bytes after the unframed ones, which move to the
+// front first. No zero-filling: every byte is written before it is read.
+void in_reserve(YDBusConnection* c, size_t room) {
   if (c->in_pos == c->in_len) c->in_pos = c->in_len = 0;
-  if (c->in_pos > 0 && c->in_pos >= c->in_len / 2) {
-    std::memmove(c->in.data(), c->in.data() + c->in_pos, c->in_len - c->in_pos);
+  if (c->in_pos > 0 && (c->in_pos >= c->in_len / 2 || c->in_cap - c->in_len < room)) {
+    std::memmove(c->in, c->in + c->in_pos, c->in_len - c->in_pos);
     c->in_len -= c->in_pos;
     c->in_pos = 0;
   }
-  want = std::max(want, kReadChunk);
-  if (c->in.size() < c->in_len + want) c->in.resize(std::max(c->in.size() * 2, c->in_len + want));
-  iovec iov{c->in.data() + c->in_len, c->in.size() - c->in_len};
+  if (c->in_cap - c->in_len >= room) return;
+  c->in_cap = std::max(c->in_cap * 2, c->in_len + room);
+  c->in = static_cast<uint8_t*>(y_realloc(c->in, c->in_cap));
+}
+
+// Reads what the socket has (once). False when the connection closed.
+bool conn_read_some(YDBusConnection* c, size_t want) {
+  in_reserve(c, std::max(want, kReadChunk));
+  iovec iov{c->in + c->in_len, c->in_cap - c->in_len};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * ydbus::kMaxUnixFds)];
   msghdr mh{};
   mh.msg_iov = &iov;
@@ -168,17 +178,24 @@ bool conn_read_some(YDBusConnection* c, size_t want) {
   return true;
 }
 
-// Writes all of bytes (with fds on the first part) by the deadline, reading
-// meanwhile so that two peers writing at once cannot block each other.
-bool conn_write(YDBusConnection* c, const std::string& bytes, const std::vector<int>& fds,
-                Deadline deadline, YError** error) {
+// Writes head and then body (with fds on the first part) by the deadline,
+// reading meanwhile so that two peers writing at once cannot block each
+// other.
+bool conn_write(YDBusConnection* c, const std::string& head, const std::string& body,
+                const std::vector<int>& fds, Deadline deadline, YError** error) {
   size_t off = 0;
-  while (off < bytes.size()) {
+  const size_t total = head.size() + body.size();
+  while (off < total) {
     if (is_closed(c)) return set_closed_error(c, error);
-    iovec iov{const_cast<char*>(bytes.data()) + off, bytes.size() - off};
+    iovec iov[2];
+    int n_iov = 0;
+    if (off < head.size()) iov[n_iov++] = {const_cast<char*>(head.data()) + off, head.size() - off};
+    size_t body_off = off > head.size() ? off - head.size() : 0;
+    if (body.size() > body_off)
+      iov[n_iov++] = {const_cast<char*>(body.data()) + body_off, body.size() - body_off};
     msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
+    mh.msg_iov = iov;
+    mh.msg_iovlen = static_cast<size_t>(n_iov);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * ydbus::kMaxUnixFds)];
     if (off == 0 && !fds.empty()) {
       mh.msg_control = control;
@@ -220,7 +237,7 @@ bool conn_send(YDBusConnection* c, Message* m, Deadline deadline, YError** error
                         "File descriptors cannot be sent on this connection");
     return false;
   }
-  return conn_write(c, ydbus::message_serialize(*m), m->fds, deadline, error);
+  return conn_write(c, ydbus::message_header(*m), m->body, m->fds, deadline, error);
 }
 
 // ---- framing ---------------------------------------------------------------
@@ -230,7 +247,7 @@ bool conn_send(YDBusConnection* c, Message* m, Deadline deadline, YError** error
 // the connection: the stream cannot be trusted after it.
 bool conn_frame(YDBusConnection* c, uint32_t want_serial, MessagePtr* reply) {
   while (c->in_len - c->in_pos >= ydbus::kFixedHeaderSize) {
-    const uint8_t* p = c->in.data() + c->in_pos;
+    const uint8_t* p = c->in + c->in_pos;
     size_t have = c->in_len - c->in_pos;
     y::Error err;
     size_t size = ydbus::message_frame_size(p, have, err.out());
@@ -239,18 +256,24 @@ bool conn_frame(YDBusConnection* c, uint32_t want_serial, MessagePtr* reply) {
       return false;
     }
     if (size > have) {
-      if (c->in.size() < c->in_pos + size) {
-        // Make room for the whole message at once.
-        std::memmove(c->in.data(), p, have);
-        c->in_pos = 0;
-        c->in_len = have;
-        if (c->in.size() < size) c->in.resize(size);
-      }
+      in_reserve(c, size - have);  // room for the whole message at once
       return true;
     }
     auto m = std::make_unique<Message>();
-    bool ok = ydbus::message_parse(p, size, m.get(), err.out());
-    c->in_pos += size;
+    bool ok;
+    if (c->in_pos == 0 && size == c->in_len && size >= kHandOverSize) {
+      // A large message alone in the buffer: its values may point into it,
+      // so the buffer goes with the message instead of being copied.
+      YBytes* frame = y_bytes_new_take(c->in, size);
+      c->in = nullptr;
+      c->in_cap = c->in_len = 0;
+      ok = ydbus::message_parse(static_cast<const uint8_t*>(y_bytes_get_data(frame, nullptr)), size,
+                                m.get(), err.out(), frame);
+      y_bytes_unref(frame);
+    } else {
+      ok = ydbus::message_parse(p, size, m.get(), err.out());
+      c->in_pos += size;
+    }
     if (ok && m->n_fds > c->in_fds.size()) {
       ok = false;
       y_set_error_literal(err.out(), Y_IO_ERROR, Y_IO_ERROR_INVALID_DATA,
@@ -284,7 +307,7 @@ MessagePtr conn_wait_reply(YDBusConnection* c, uint32_t serial, Deadline deadlin
     if (!conn_frame(c, serial, &reply) || reply) break;
     size_t need = 0;
     if (c->in_len - c->in_pos >= ydbus::kFixedHeaderSize)
-      need = ydbus::message_frame_size(c->in.data() + c->in_pos, c->in_len - c->in_pos, nullptr);
+      need = ydbus::message_frame_size(c->in + c->in_pos, c->in_len - c->in_pos, nullptr);
     short revents = 0;
     if (ydbus::wait_fd(c->fd, POLLIN, deadline, &revents) == 0) {
       set_timeout_error(error);
@@ -344,9 +367,9 @@ bool conn_authenticate(YDBusConnection* c, Deadline deadline, YError** error) {
       } else {
         c->phase = Phase::kReady;
       }
-      return conn_write(c, out, {}, deadline, error);
+      return conn_write(c, out, {}, {}, deadline, error);
     }
-    if (!out.empty() && !conn_write(c, out, {}, deadline, error)) return false;
+    if (!out.empty() && !conn_write(c, out, {}, {}, deadline, error)) return false;
   }
 }
 
@@ -390,7 +413,7 @@ YDBusConnection* open_connection(const char* address, bool register_on_bus, YErr
     return nullptr;
   }
   c->auth = std::make_unique<ydbus::AuthClient>(c->unix_socket, static_cast<uint32_t>(getuid()));
-  if (!conn_write(c, c->auth->start(), {}, deadline, error)) {
+  if (!conn_write(c, c->auth->start(), {}, {}, deadline, error)) {
     connection_free(c);
     return nullptr;
   }

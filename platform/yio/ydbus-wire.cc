@@ -27,6 +27,7 @@ enum FieldCode : uint8_t {
 };
 constexpr char kFieldTypes[] = {0, 'o', 's', 's', 's', 'u', 's', 's', 'g', 'u'};
 
+constexpr size_t kShareArraySize = 4096;
 constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 bool set_invalid(YError** error, const char* what) {
@@ -293,9 +294,18 @@ bool check_value(Reader& r, const char*& sig, int depth) {
 
 YVariant* read_value(Reader& r, const char*& sig, Message* m);
 
-YVariant* read_fixed_array(Reader& r, const char* elem, size_t len, size_t size) {
+// Fixed-size elements have the same bytes on the wire and in the serialised
+// form: large arrays share the received buffer, others are copied at once.
+YVariant* read_fixed_array(Reader& r, const char* elem, size_t len, size_t size, Message* m) {
   const uint8_t* src = r.data + r.pos;
+  size_t at = r.pos;
   r.pos += len;
+  if (m->body_bytes && len >= kShareArraySize && (!r.swap || size == 1)) {
+    YBytes* part = y_bytes_new_from_bytes(m->body_bytes, at, len);
+    YVariant* v = y_variant_new_from_bytes(Y_VARIANT_TYPE(elem - 1), part, TRUE);
+    y_bytes_unref(part);
+    return v;
+  }
   if (!r.swap || size == 1)
     return y_variant_new_fixed_array(Y_VARIANT_TYPE(elem), src, len / size, size);
   std::vector<uint8_t> copy(src, src + len);
@@ -309,7 +319,7 @@ YVariant* read_array(Reader& r, const char*& sig, Message* m) {
   r.align(type_alignment(*elem));
   size_t end = r.pos + len;
   sig = scan_one(elem - 1, elem + std::strlen(elem), 0, 0);  // from the 'a'
-  if (size_t fixed = plain_fixed_size(*elem)) return read_fixed_array(r, elem, len, fixed);
+  if (size_t fixed = plain_fixed_size(*elem)) return read_fixed_array(r, elem, len, fixed, m);
   std::vector<YVariant*> children;
   while (r.pos < end) {
     const char* p = elem;
@@ -644,6 +654,18 @@ bool read_fields(Reader& r, size_t end, Message* m, YError** error) {
 Message::~Message() {
   for (int fd : fds)
     if (fd >= 0) close(fd);
+  if (body_bytes) y_bytes_unref(body_bytes);
+}
+
+const uint8_t* Message::body_data() const {
+  if (body_bytes) return static_cast<const uint8_t*>(y_bytes_get_data(body_bytes, nullptr));
+  return reinterpret_cast<const uint8_t*>(body.data());
+}
+
+size_t Message::body_size() const {
+  size_t n = body.size();
+  if (body_bytes) y_bytes_get_data(body_bytes, &n);
+  return n;
 }
 
 const char* signature_scan_one(const char* p, const char* end) {
@@ -675,7 +697,7 @@ size_t message_frame_size(const uint8_t* data, size_t n, YError** error) {
   return static_cast<size_t>(total);
 }
 
-bool message_parse(const uint8_t* data, size_t size, Message* m, YError** error) {
+bool message_parse(const uint8_t* data, size_t size, Message* m, YError** error, YBytes* frame) {
   if (size < kFixedHeaderSize) return set_invalid(error, "truncated header");
   if (message_frame_size(data, size, error) != size) {
     if (error && !*error) set_invalid(error, "length does not match the header");
@@ -699,7 +721,10 @@ bool message_parse(const uint8_t* data, size_t size, Message* m, YError** error)
   if (m->type > kSignal) return true;  // dropped by the caller, body unread
   if (!body_validate(m->signature, data + r.pos, body_len, m->big_endian, m->n_fds, error))
     return false;
-  m->body.assign(reinterpret_cast<const char*>(data + r.pos), body_len);
+  if (frame)
+    m->body_bytes = y_bytes_new_from_bytes(frame, r.pos, body_len);
+  else
+    m->body.assign(reinterpret_cast<const char*>(data + r.pos), body_len);
   return true;
 }
 
@@ -716,8 +741,14 @@ bool body_validate(std::string_view signature, const uint8_t* body, size_t size,
 }
 
 std::string message_serialize(const Message& m) {
+  std::string out = message_header(m);
+  out += m.body;
+  return out;
+}
+
+std::string message_header(const Message& m) {
   std::string out;
-  out.reserve(128 + m.body.size());
+  out.reserve(128);
   Writer w{out};
   out.push_back(kHostBigEndian ? 'B' : 'l');
   out.push_back(static_cast<char>(m.type));
@@ -738,7 +769,6 @@ std::string message_serialize(const Message& m) {
   uint32_t fields_len = static_cast<uint32_t>(out.size() - kFixedHeaderSize);
   std::memcpy(&out[12], &fields_len, 4);
   w.align(8);
-  out += m.body;
   return out;
 }
 

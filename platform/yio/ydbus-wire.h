@@ -46,15 +46,19 @@ struct Message {
   uint32_t reply_serial = 0;  // 0: none
   uint32_t n_fds = 0;
   std::string path, interface, member, error_name, destination, sender, signature;
-  std::string body;
-  std::vector<int> fds;        // owned; closed with the message
-  std::vector<int> fds_given;  // handed over to handle values (not owned)
+  std::string body;              // outgoing messages, and small received ones
+  YBytes* body_bytes = nullptr;  // or: the received body, shared with values
+  std::vector<int> fds;          // owned; closed with the message
+  std::vector<int> fds_given;    // handed over to handle values (not owned)
 
   Message() = default;
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
   Message(Message&&) = default;
   ~Message();
+
+  const uint8_t* body_data() const;
+  size_t body_size() const;
 };
 using MessagePtr = std::unique_ptr<Message>;
 
@@ -72,8 +76,11 @@ bool signature_is_valid(std::string_view sig);
 size_t message_frame_size(const uint8_t* data, size_t n, YError** error);
 
 // Parses and validates one whole message (header and body) of size bytes.
-// On success fills *out (fds stay with the caller until assigned).
-bool message_parse(const uint8_t* data, size_t size, Message* out, YError** error);
+// On success fills *out (fds stay with the caller until assigned). With
+// frame (the bytes data points into) the body is shared, not copied, and
+// large fixed-size arrays read from it without a copy.
+bool message_parse(const uint8_t* data, size_t size, Message* out, YError** error,
+                   YBytes* frame = nullptr);
 
 // Checks a body against its signature (n_fds handles available).
 bool body_validate(std::string_view signature, const uint8_t* body, size_t size, bool big_endian,
@@ -82,6 +89,8 @@ bool body_validate(std::string_view signature, const uint8_t* body, size_t size,
 // Serialises a message in host byte order (its body must be in host order
 // too, as body_append_tuple writes it). The header fields come from m.
 std::string message_serialize(const Message& m);
+// The header alone (with its padding): the body follows it on the wire.
+std::string message_header(const Message& m);
 
 // ---- values ----
 
