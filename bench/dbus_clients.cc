@@ -169,18 +169,22 @@ Client ours(const std::string& address) {
     std::fprintf(stderr, "ours: %s\n", err->message);
     std::exit(1);
   }
-  auto call = [c](YVariant* args) {
+  // The answer must come back whole: the size of its first member is checked.
+  auto call = [c](YVariant* args, size_t want) {
     YVariant* r = y_dbus_connection_call_sync(c, kName, kPath, kName, "Echo", args, nullptr,
                                               Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!r) return false;
+    YVariant* first = y_variant_get_child_value(r, 0);
+    bool whole = y_variant_get_size(first) == want;
+    y_variant_unref(first);
     y_variant_unref(r);
-    return true;
+    return whole;
   };
-  return {"yexa", [call] { return call(y_variant_new("(s)", "hello, world")); },
+  return {"yexa", [call] { return call(y_variant_new("(s)", "hello, world"), 13); },
           [call] {
             YVariant* a =
                 y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
-            return call(y_variant_new_tuple(&a, 1));
+            return call(y_variant_new_tuple(&a, 1), payload.size());
           }};
 }
 
@@ -284,7 +288,9 @@ int main(int argc, char** argv) {
     std::erase_if(clients, [&](const Client& c) { return only != c.name; });
     if (clients.empty()) return 2;
   }
-  measure("short string echo", clients, false, calls / rounds, rounds);
+  // A fourth argument "bytes" measures the byte arrays alone.
+  if (argc <= 4 || std::strcmp(argv[4], "bytes") != 0)
+    measure("short string echo", clients, false, calls / rounds, rounds);
   measure("1 MiB ay echo", clients, true, std::max(1, calls / 1000), rounds);
   return 0;
 }

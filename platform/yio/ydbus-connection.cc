@@ -33,6 +33,7 @@ constexpr int kDefaultTimeoutMs = 25000;
 constexpr const char* kDefaultSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kHandOverSize = 256 * 1024;
+constexpr size_t kMaxParts = 64;  // iovecs per write, well under IOV_MAX
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
@@ -178,26 +179,22 @@ bool conn_read_some(YDBusConnection* c, size_t want) {
   return true;
 }
 
-// Writes head and then body (with fds on the first part) by the deadline,
+// Writes the parts in order (fds with the first bytes) by the deadline,
 // reading meanwhile so that two peers writing at once cannot block each
 // other.
-bool conn_write(YDBusConnection* c, const std::string& head, const std::string& body,
-                const std::vector<int>& fds, Deadline deadline, YError** error) {
-  size_t off = 0;
-  const size_t total = head.size() + body.size();
-  while (off < total) {
+bool conn_write(YDBusConnection* c, std::vector<iovec> parts, const std::vector<int>& fds,
+                Deadline deadline, YError** error) {
+  size_t first = 0;  // parts before this one are written
+  bool started = false;
+  while (true) {
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+    if (first == parts.size()) return true;
     if (is_closed(c)) return set_closed_error(c, error);
-    iovec iov[2];
-    int n_iov = 0;
-    if (off < head.size()) iov[n_iov++] = {const_cast<char*>(head.data()) + off, head.size() - off};
-    size_t body_off = off > head.size() ? off - head.size() : 0;
-    if (body.size() > body_off)
-      iov[n_iov++] = {const_cast<char*>(body.data()) + body_off, body.size() - body_off};
     msghdr mh{};
-    mh.msg_iov = iov;
-    mh.msg_iovlen = static_cast<size_t>(n_iov);
+    mh.msg_iov = parts.data() + first;
+    mh.msg_iovlen = parts.size() - first;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * ydbus::kMaxUnixFds)];
-    if (off == 0 && !fds.empty()) {
+    if (!started && !fds.empty()) {
       mh.msg_control = control;
       mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
       cmsghdr* cm = CMSG_FIRSTHDR(&mh);
@@ -208,7 +205,14 @@ bool conn_write(YDBusConnection* c, const std::string& head, const std::string& 
     }
     ssize_t n = sendmsg(c->fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      off += static_cast<size_t>(n);
+      started = true;
+      for (size_t left = static_cast<size_t>(n); left > 0; ++first) {
+        size_t take = std::min(left, parts[first].iov_len);
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
+        parts[first].iov_len -= take;
+        left -= take;
+        if (parts[first].iov_len) break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -219,13 +223,17 @@ bool conn_write(YDBusConnection* c, const std::string& head, const std::string& 
     short revents = 0;
     if (ydbus::wait_fd(c->fd, POLLOUT | POLLIN, deadline, &revents) == 0) {
       // Part of a message went out: the stream cannot carry another.
-      if (off > 0) conn_close(c, "a write timed out");
+      if (started) conn_close(c, "a write timed out");
       return set_timeout_error(error);
     }
     if (revents & POLLIN && c->phase == Phase::kReady && !conn_read_some(c, 0))
       return set_closed_error(c, error);
   }
-  return true;
+}
+
+bool conn_write_string(YDBusConnection* c, const std::string& bytes, Deadline deadline,
+                       YError** error) {
+  return conn_write(c, {{const_cast<char*>(bytes.data()), bytes.size()}}, {}, deadline, error);
 }
 
 bool conn_send(YDBusConnection* c, Message* m, Deadline deadline, YError** error) {
@@ -237,7 +245,23 @@ bool conn_send(YDBusConnection* c, Message* m, Deadline deadline, YError** error
                         "File descriptors cannot be sent on this connection");
     return false;
   }
-  return conn_write(c, ydbus::message_header(*m), m->body, m->fds, deadline, error);
+  std::string head = ydbus::message_header(*m);
+  // The header, then the body with the arrays it refers to in place.
+  std::vector<iovec> parts{{head.data(), head.size()}};
+  size_t at = 0;
+  char* body = m->body.data();
+  for (const auto& seg : m->segments) {
+    parts.push_back({body + at, seg.at - at});
+    parts.push_back({const_cast<char*>(seg.data), seg.size});
+    at = seg.at;
+  }
+  parts.push_back({body + at, m->body.size() - at});
+  if (parts.size() > kMaxParts) {
+    std::string flat = m->body_flat();
+    return conn_write(c, {{head.data(), head.size()}, {flat.data(), flat.size()}}, m->fds, deadline,
+                      error);
+  }
+  return conn_write(c, std::move(parts), m->fds, deadline, error);
 }
 
 // ---- framing ---------------------------------------------------------------
@@ -367,9 +391,9 @@ bool conn_authenticate(YDBusConnection* c, Deadline deadline, YError** error) {
       } else {
         c->phase = Phase::kReady;
       }
-      return conn_write(c, out, {}, {}, deadline, error);
+      return conn_write_string(c, out, deadline, error);
     }
-    if (!out.empty() && !conn_write(c, out, {}, {}, deadline, error)) return false;
+    if (!out.empty() && !conn_write_string(c, out, deadline, error)) return false;
   }
 }
 
@@ -413,7 +437,7 @@ YDBusConnection* open_connection(const char* address, bool register_on_bus, YErr
     return nullptr;
   }
   c->auth = std::make_unique<ydbus::AuthClient>(c->unix_socket, static_cast<uint32_t>(getuid()));
-  if (!conn_write(c, c->auth->start(), {}, {}, deadline, error)) {
+  if (!conn_write_string(c, c->auth->start(), deadline, error)) {
     connection_free(c);
     return nullptr;
   }

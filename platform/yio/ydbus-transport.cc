@@ -197,6 +197,14 @@ int open_tcp(const AddressEntry& e, Deadline deadline, YError** error) {
   return fd;
 }
 
+// Large socket buffers let a big message go out and come in with one call
+// each instead of a write-wait-write cycle; the kernel caps the request.
+void enlarge_buffers(int fd) {
+  int size = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 }  // namespace
 
 int wait_fd(int fd, short events, Deadline deadline, short* revents) {
@@ -232,6 +240,7 @@ int transport_open(const char* address, Deadline deadline, bool* unix_socket, st
                   address);
     }
     if (fd >= 0) {
+      enlarge_buffers(fd);
       const std::string* g = e.get("guid");
       *guid = g ? *g : "";
       return fd;

@@ -411,9 +411,14 @@ YVariant* read_value(Reader& r, const char*& sig, Message* m) {
 
 // ---- writing --------------------------------------------------------------
 
+// Writes into buf; large fixed-size arrays may instead be referenced in
+// place (segments), counted in the offsets but never copied.
 struct Writer {
   std::string& buf;
-  void align(size_t a) { buf.resize((buf.size() + a - 1) & ~(a - 1), '\0'); }
+  std::vector<BodySegment>* segments = nullptr;
+  size_t external = 0;  // bytes in segments so far
+  size_t pos() const { return buf.size() + external; }
+  void align(size_t a) { buf.append(((pos() + a - 1) & ~(a - 1)) - pos(), '\0'); }
   template <typename T>
   void put(T v) {
     align(sizeof(T));
@@ -460,16 +465,22 @@ bool write_array(Writer& w, YVariant* v, Message* m, YError** error) {
   size_t len_at = w.buf.size();
   w.put<uint32_t>(0);
   w.align(type_alignment(*elem));
-  size_t start = w.buf.size();
+  size_t start = w.pos();
   size_t fixed = plain_fixed_size(*elem);
   if (fixed) {
     size_t n = 0;
     const void* data = y_variant_get_fixed_array(v, &n, fixed);
-    if (n) w.buf.append(static_cast<const char*>(data), n * fixed);
+    if (w.segments && n * fixed >= kShareArraySize) {
+      w.segments->push_back(
+          {w.buf.size(), static_cast<const char*>(data), n * fixed, y_variant_ref(v)});
+      w.external += n * fixed;
+    } else if (n) {
+      w.buf.append(static_cast<const char*>(data), n * fixed);
+    }
   } else if (!write_children(w, v, m, error)) {
     return false;
   }
-  size_t len = w.buf.size() - start;
+  size_t len = w.pos() - start;
   if (len > kMaxArraySize)
     return fail_arg(error, "An array of type '%s' is too long for D-Bus", elem - 1);
   uint32_t len32 = static_cast<uint32_t>(len);
@@ -655,6 +666,26 @@ Message::~Message() {
   for (int fd : fds)
     if (fd >= 0) close(fd);
   if (body_bytes) y_bytes_unref(body_bytes);
+  for (auto& seg : segments) y_variant_unref(seg.owner);
+}
+
+size_t Message::external_size() const {
+  size_t n = 0;
+  for (const auto& seg : segments) n += seg.size;
+  return n;
+}
+
+std::string Message::body_flat() const {
+  std::string out;
+  out.reserve(body_size());
+  size_t at = 0;
+  for (const auto& seg : segments) {
+    out.append(body, at, seg.at - at);
+    out.append(seg.data, seg.size);
+    at = seg.at;
+  }
+  out.append(body, at, std::string::npos);
+  return out;
 }
 
 const uint8_t* Message::body_data() const {
@@ -663,7 +694,7 @@ const uint8_t* Message::body_data() const {
 }
 
 size_t Message::body_size() const {
-  size_t n = body.size();
+  size_t n = body.size() + external_size();
   if (body_bytes) y_bytes_get_data(body_bytes, &n);
   return n;
 }
@@ -741,9 +772,7 @@ bool body_validate(std::string_view signature, const uint8_t* body, size_t size,
 }
 
 std::string message_serialize(const Message& m) {
-  std::string out = message_header(m);
-  out += m.body;
-  return out;
+  return message_header(m) + m.body_flat();
 }
 
 std::string message_header(const Message& m) {
@@ -754,7 +783,7 @@ std::string message_header(const Message& m) {
   out.push_back(static_cast<char>(m.type));
   out.push_back(static_cast<char>(m.flags));
   out.push_back(1);
-  w.put<uint32_t>(static_cast<uint32_t>(m.body.size()));
+  w.put<uint32_t>(static_cast<uint32_t>(m.body_size()));
   w.put<uint32_t>(m.serial);
   w.put<uint32_t>(0);  // fields length, patched below
   put_field(w, kFieldPath, m.path);
@@ -783,17 +812,16 @@ bool body_append_tuple(Message* m, YVariant* parameters, YError** error) {
   std::string sig(type + 1, std::strlen(type) - 2);
   if (!signature_is_valid(sig))
     return fail_arg(error, "Values of type '%s' cannot be sent over D-Bus", type);
-  Writer w{m->body};
+  Writer w{m->body, &m->segments, m->external_size()};
   if (!write_children(w, parameters, m, error)) return false;
-  if (m->body.size() > kMaxMessageSize)
+  if (m->body_size() > kMaxMessageSize)
     return fail_arg(error, "The message is too large for D-Bus%s", "");
   m->signature = std::move(sig);
   return true;
 }
 
 YVariant* body_read_tuple(Message* m, YError**) {
-  Reader r{reinterpret_cast<const uint8_t*>(m->body.data()), m->body.size(), 0,
-           m->big_endian != kHostBigEndian};
+  Reader r{m->body_data(), m->body_size(), 0, m->big_endian != kHostBigEndian};
   r.n_fds = m->n_fds;
   const char* p = m->signature.c_str();
   std::vector<YVariant*> members;

@@ -37,6 +37,15 @@ constexpr size_t kMaxSignatureLength = 255;
 constexpr size_t kMaxUnixFds = 253;  // what one sendmsg carries on Linux
 constexpr size_t kFixedHeaderSize = 16;
 
+// Part of an outgoing body that stays in the value it came from: size
+// bytes at data go in front of body[at].
+struct BodySegment {
+  size_t at;
+  const char* data;
+  size_t size;
+  YVariant* owner;  // holds the bytes (a reference)
+};
+
 // A received or outgoing message. Strings are empty when the field is absent.
 struct Message {
   uint8_t type = 0;
@@ -46,10 +55,11 @@ struct Message {
   uint32_t reply_serial = 0;  // 0: none
   uint32_t n_fds = 0;
   std::string path, interface, member, error_name, destination, sender, signature;
-  std::string body;              // outgoing messages, and small received ones
-  YBytes* body_bytes = nullptr;  // or: the received body, shared with values
-  std::vector<int> fds;          // owned; closed with the message
-  std::vector<int> fds_given;    // handed over to handle values (not owned)
+  std::string body;                   // outgoing messages, and small received ones
+  YBytes* body_bytes = nullptr;       // or: the received body, shared with values
+  std::vector<BodySegment> segments;  // outgoing: large arrays, by reference
+  std::vector<int> fds;               // owned; closed with the message
+  std::vector<int> fds_given;         // handed over to handle values (not owned)
 
   Message() = default;
   Message(const Message&) = delete;
@@ -57,8 +67,12 @@ struct Message {
   Message(Message&&) = default;
   ~Message();
 
+  // A received body (contiguous).
   const uint8_t* body_data() const;
+  // Any body: its size, and its bytes in one piece.
   size_t body_size() const;
+  size_t external_size() const;
+  std::string body_flat() const;
 };
 using MessagePtr = std::unique_ptr<Message>;
 

@@ -7,6 +7,7 @@
 #include <yio/yio.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <thread>
@@ -277,4 +278,60 @@ TEST_F(Bus, LargeArraysAndNestedValuesRoundTrip) {
   ASSERT_TRUE(r) << err.message();
   // The libdbus service answers containers with their signature.
   EXPECT_EQ(print(r.get()), "(signature 'ai',)");
+}
+
+// Our own signal comes back through dbus-daemon: large arrays (sent from
+// the value's own bytes, received into shared buffers) between small
+// members arrive intact, in both directions of the client.
+TEST_F(Bus, LargeValuesComeBackIntactThroughTheDaemon) {
+  ConnectionPtr c = connect();
+  ASSERT_TRUE(c);
+  std::vector<uint8_t> bytes(3 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+  std::vector<double> doubles(20000);
+  for (size_t i = 0; i < doubles.size(); ++i) doubles[i] = i * 0.5 - 7;
+  YVariant* members[] = {
+      y_variant_new_byte(9),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1),
+      y_variant_new_string("between"),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE("d"), doubles.data(), doubles.size(),
+                                sizeof(double)),
+      y_variant_new_int16(-5),
+  };
+  VariantPtr sent(y_variant_ref_sink(y_variant_new_tuple(members, 5)));
+  struct Seen {
+    VariantPtr value;
+    YMainLoop* loop;
+  } seen{nullptr, y_main_loop_new(nullptr, FALSE)};
+  yuint id = y_dbus_connection_signal_subscribe(
+      c.get(), nullptr, "demo.Big", "Sig", "/big", nullptr, Y_DBUS_SIGNAL_FLAGS_NONE,
+      [](YDBusConnection*, const ychar*, const ychar*, const ychar*, const ychar*, YVariant* params,
+         ypointer data) {
+        auto* s = static_cast<Seen*>(data);
+        s->value.reset(y_variant_ref(params));
+        y_main_loop_quit(s->loop);
+      },
+      &seen, nullptr);
+  ASSERT_GT(id, 0u);
+  y::Error err;
+  ASSERT_TRUE(y_dbus_connection_emit_signal(c.get(), nullptr, "/big", "demo.Big", "Sig",
+                                            y_variant_ref(sent.get()), err.out()))
+      << err.message();
+  y_timeout_add(
+      10000,
+      [](ypointer l) -> yboolean {
+        y_main_loop_quit(static_cast<YMainLoop*>(l));
+        return Y_SOURCE_REMOVE;
+      },
+      seen.loop);
+  y_main_loop_run(seen.loop);
+  y_dbus_connection_signal_unsubscribe(c.get(), id);
+  y_main_loop_unref(seen.loop);
+  ASSERT_TRUE(seen.value) << "the signal did not come back";
+  EXPECT_TRUE(y_variant_equal(seen.value.get(), sent.get()));
+  VariantPtr back(y_variant_get_child_value(seen.value.get(), 1));
+  size_t n = 0;
+  const auto* got = static_cast<const uint8_t*>(y_variant_get_fixed_array(back.get(), &n, 1));
+  ASSERT_EQ(n, bytes.size());
+  EXPECT_EQ(std::memcmp(got, bytes.data(), n), 0);
 }

@@ -341,3 +341,38 @@ TEST(DBusAuth, ExchangesEndAsTheServerSays) {
   EXPECT_EQ(s, State::kFailed);
   EXPECT_NE(chatty.failure().find("too many"), std::string::npos) << chatty.failure();
 }
+
+// Large arrays go out by reference and come back sharing the received
+// buffer; the members around them keep their places.
+TEST(DBusWire, LargeArraysTravelByReference) {
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  std::vector<int64_t> longs(3000);
+  for (size_t i = 0; i < longs.size(); ++i) longs[i] = static_cast<int64_t>(i) * -1000003;
+  YVariant* members[] = {
+      y_variant_new_byte(1),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1),
+      y_variant_new_string("between"),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE("x"), longs.data(), longs.size(), sizeof(int64_t)),
+      y_variant_new_int16(-5),
+  };
+  VariantPtr sent(y_variant_ref_sink(y_variant_new_tuple(members, 5)));
+  ydbus::Message m;
+  m.type = ydbus::kSignal;
+  m.serial = 3;
+  m.path = "/p";
+  m.interface = "a.b";
+  m.member = "C";
+  y::Error err;
+  ASSERT_TRUE(ydbus::body_append_tuple(&m, sent.get(), err.out())) << err.message();
+  EXPECT_EQ(m.segments.size(), 2u);  // the two arrays stayed in the value
+  std::string wire = ydbus::message_serialize(m);
+  YBytes* frame = y_bytes_new(wire.data(), wire.size());
+  ydbus::Message back;
+  bool ok = ydbus::message_parse(static_cast<const uint8_t*>(y_bytes_get_data(frame, nullptr)),
+                                 wire.size(), &back, err.out(), frame);
+  y_bytes_unref(frame);
+  ASSERT_TRUE(ok) << err.message();
+  VariantPtr v(ydbus::body_read_tuple(&back, nullptr));
+  EXPECT_TRUE(y_variant_equal(v.get(), sent.get())) << print(v.get()).substr(0, 200);
+}
