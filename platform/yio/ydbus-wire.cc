@@ -820,7 +820,31 @@ bool body_append_tuple(Message* m, YVariant* parameters, YError** error) {
   return true;
 }
 
+namespace {
+
+// A large body of one fixed-size array or one string has, after its
+// length, the very bytes of the serialised tuple: the tuple shares them.
+// (Building it from members would pack a copy of the whole array.)
+YVariant* body_share_tuple(Message* m, bool swap) {
+  const std::string& sig = m->signature;
+  bool one_array =
+      sig.size() == 2 && sig[0] == 'a' && plain_fixed_size(sig[1]) && (!swap || sig[1] == 'y');
+  bool one_string = sig == "s" || sig == "o";
+  if (!m->body_bytes || m->body_size() < kShareArraySize || !(one_array || one_string))
+    return nullptr;
+  size_t start = one_array ? (sig[1] == 'x' || sig[1] == 't' || sig[1] == 'd' ? 8 : 4) : 4;
+  size_t len = m->body_size() - start;  // validated: the array or string fills the body
+  YBytes* part = y_bytes_new_from_bytes(m->body_bytes, start, len);
+  std::string type = "(" + sig + ")";
+  YVariant* v = y_variant_new_from_bytes(Y_VARIANT_TYPE(type.c_str()), part, TRUE);
+  y_bytes_unref(part);
+  return y_variant_ref_sink(v);
+}
+
+}  // namespace
+
 YVariant* body_read_tuple(Message* m, YError**) {
+  if (YVariant* shared = body_share_tuple(m, m->big_endian != kHostBigEndian)) return shared;
   Reader r{m->body_data(), m->body_size(), 0, m->big_endian != kHostBigEndian};
   r.n_fds = m->n_fds;
   const char* p = m->signature.c_str();

@@ -376,3 +376,41 @@ TEST(DBusWire, LargeArraysTravelByReference) {
   VariantPtr v(ydbus::body_read_tuple(&back, nullptr));
   EXPECT_TRUE(y_variant_equal(v.get(), sent.get())) << print(v.get()).substr(0, 200);
 }
+
+// Bodies of one large array or string read as a tuple over the received
+// bytes; each must equal what was sent, the 8-byte-aligned elements too.
+TEST(DBusWire, SingleLargeMembersShareTheBody) {
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+  std::vector<double> doubles(9000);
+  for (size_t i = 0; i < doubles.size(); ++i) doubles[i] = i / 3.0;
+  std::string text(50000, 'z');
+  text[7] = 'a';
+  YVariant* values[] = {
+      y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE("d"), doubles.data(), doubles.size(),
+                                sizeof(double)),
+      y_variant_new_string(text.c_str()),
+      y_variant_new_fixed_array(Y_VARIANT_TYPE_BYTE, bytes.data(), 10,
+                                1),  // small: built, not shared
+  };
+  for (YVariant* value : values) {
+    VariantPtr sent(y_variant_ref_sink(y_variant_new_tuple(&value, 1)));
+    ydbus::Message m;
+    m.type = ydbus::kMethodReturn;
+    m.serial = 2;
+    m.reply_serial = 1;
+    y::Error err;
+    ASSERT_TRUE(ydbus::body_append_tuple(&m, sent.get(), err.out())) << err.message();
+    std::string wire = ydbus::message_serialize(m);
+    YBytes* frame = y_bytes_new(wire.data(), wire.size());
+    ydbus::Message back;
+    bool ok = ydbus::message_parse(static_cast<const uint8_t*>(y_bytes_get_data(frame, nullptr)),
+                                   wire.size(), &back, err.out(), frame);
+    y_bytes_unref(frame);
+    ASSERT_TRUE(ok) << err.message();
+    VariantPtr v(ydbus::body_read_tuple(&back, nullptr));
+    EXPECT_STREQ(y_variant_get_type_string(v.get()), y_variant_get_type_string(sent.get()));
+    EXPECT_TRUE(y_variant_equal(v.get(), sent.get())) << y_variant_get_type_string(sent.get());
+  }
+}
