@@ -314,8 +314,8 @@ TEST_F(Bus, LargeValuesComeBackIntactThroughTheDaemon) {
       &seen, nullptr);
   ASSERT_GT(id, 0u);
   y::Error err;
-  ASSERT_TRUE(y_dbus_connection_emit_signal(c.get(), nullptr, "/big", "demo.Big", "Sig",
-                                            y_variant_ref(sent.get()), err.out()))
+  ASSERT_TRUE(y_dbus_connection_emit_signal(c.get(), nullptr, "/big", "demo.Big", "Sig", sent.get(),
+                                            err.out()))
       << err.message();
   y_timeout_add(
       10000,
