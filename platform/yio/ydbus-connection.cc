@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <yexa/ycxx.hpp>
@@ -521,6 +522,10 @@ void dispatch_signal(YDBusConnection* c, Message* m) {
                         m->interface.c_str(), m->member.c_str(), params.get(),
                         it->second.user_data);
   }
+  // Callbacks only borrow the values: descriptors they did not duplicate
+  // go with the signal.
+  for (int& fd : m->fds_given)
+    if (fd >= 0) close(std::exchange(fd, -1));
 }
 
 // We export no objects: calls get the standard refusal, Peer.Ping an answer.

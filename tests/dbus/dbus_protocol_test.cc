@@ -335,3 +335,77 @@ TEST_F(Bus, LargeValuesComeBackIntactThroughTheDaemon) {
   ASSERT_EQ(n, bytes.size());
   EXPECT_EQ(std::memcmp(got, bytes.data(), n), 0);
 }
+
+// The shared buses come from the environment: the system bus from
+// DBUS_SYSTEM_BUS_ADDRESS (here a list whose first entry fails), the
+// session bus from DBUS_SESSION_BUS_ADDRESS, which must be set.
+TEST_F(Bus, SharedBusesFollowTheEnvironment) {
+  std::string list = "unix:path=/nonexistent/socket;" + bus.address();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", list.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  y::Error err;
+  ConnectionPtr session(y_bus_get_sync(Y_BUS_TYPE_SESSION, nullptr, err.out()));
+  EXPECT_FALSE(session);
+  EXPECT_NE(std::string(err ? err.message() : "").find("DBUS_SESSION_BUS_ADDRESS"),
+            std::string::npos);
+  ConnectionPtr system(y_bus_get_sync(Y_BUS_TYPE_SYSTEM, nullptr, err.out()));
+  ASSERT_TRUE(system) << err.message();
+  ConnectionPtr again(y_bus_get_sync(Y_BUS_TYPE_SYSTEM, nullptr, nullptr));
+  EXPECT_EQ(again.get(), system.get());  // one shared connection
+  const char* name = y_dbus_connection_get_unique_name(system.get());
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(y_dbus_is_unique_name(name)) << name;
+  VariantPtr owner(y_dbus_connection_call_sync(
+      system.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", y_variant_new("(s)", "demo.Service"), Y_VARIANT_TYPE("(s)"),
+      Y_DBUS_CALL_FLAGS_NONE, 5000, nullptr, err.out()));
+  ASSERT_TRUE(owner) << err.message();
+  EXPECT_EQ(print(owner.get()), "('" + service.ready() + "',)");
+}
+
+// A descriptor in a signal is open while the callbacks run and closed after
+// them, so that signals nobody keeps descriptors from do not leak them.
+TEST_F(Bus, SignalDescriptorsLastWhileTheCallbacksRun) {
+  ConnectionPtr c = connect();
+  ASSERT_TRUE(c);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  struct Seen {
+    int fd = -1;
+    bool wrote = false;
+    YMainLoop* loop;
+  } seen;
+  seen.loop = y_main_loop_new(nullptr, FALSE);
+  yuint id = y_dbus_connection_signal_subscribe(
+      c.get(), nullptr, "demo.Fd", "Pass", "/fd", nullptr, Y_DBUS_SIGNAL_FLAGS_NONE,
+      [](YDBusConnection*, const ychar*, const ychar*, const ychar*, const ychar*, YVariant* params,
+         ypointer data) {
+        auto* s = static_cast<Seen*>(data);
+        y_variant_get(params, "(h)", &s->fd);
+        s->wrote = write(s->fd, "sig", 3) == 3;
+        y_main_loop_quit(s->loop);
+      },
+      &seen, nullptr);
+  y::Error err;
+  ASSERT_TRUE(y_dbus_connection_emit_signal(c.get(), nullptr, "/fd", "demo.Fd", "Pass",
+                                            y_variant_new("(h)", p[1]), err.out()))
+      << err.message();
+  close(p[1]);
+  y_timeout_add(
+      10000,
+      [](ypointer l) -> yboolean {
+        y_main_loop_quit(static_cast<YMainLoop*>(l));
+        return Y_SOURCE_REMOVE;
+      },
+      seen.loop);
+  y_main_loop_run(seen.loop);
+  y_dbus_connection_signal_unsubscribe(c.get(), id);
+  y_main_loop_unref(seen.loop);
+  ASSERT_GE(seen.fd, 0) << "the signal did not come back";
+  EXPECT_TRUE(seen.wrote);
+  EXPECT_EQ(fcntl(seen.fd, F_GETFD), -1);  // closed after the callbacks
+  char buf[8] = {};
+  EXPECT_EQ(read(p[0], buf, sizeof buf), 3);  // every write end is closed now: no hang
+  EXPECT_STREQ(buf, "sig");
+  close(p[0]);
+}

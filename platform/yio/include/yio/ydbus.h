@@ -4,7 +4,8 @@
  *
  * Handles ('h') carry file descriptors on unix sockets: a handle sent holds
  * a descriptor of this process (the message takes a duplicate); a handle
- * received holds a new descriptor that belongs to whoever gets the value. */
+ * received in a reply holds a new descriptor that belongs to the caller; in
+ * a signal it lasts until the callbacks return (duplicate it to keep it). */
 #ifndef YIO_YDBUS_H
 #define YIO_YDBUS_H
 
