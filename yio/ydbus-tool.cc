@@ -337,6 +337,10 @@ bool parse_options(YOptionContext* o, int* argc, char** argv[], bool completing)
 ConnectionPtr preamble_connect(const Completion& completion) {
   y::Error err;
   ConnectionPtr c(connection_get_dbus_connection(err.out()));
+  // A peer connection finishes its handshake in its first operation: do
+  // that here, so that a peer that never authenticates, or refuses us, is a
+  // failure to connect (and under the connect part of the deadline).
+  if (c && !y_dbus_connection_flush_sync(c.get(), nullptr, err.out())) c.reset();
   if (c) {
     deadline_connected();
   } else if (!completion.requested) {

@@ -2,6 +2,8 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #include <yio/yio.h>
 
+#include "ydbus-wire.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -21,7 +23,8 @@ bool check_dotted(std::string_view s, bool allow_dash, bool digits_first) {
   size_t start = 0;
   while (true) {
     size_t dot = s.find('.', start);
-    std::string_view e = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view e =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (e.empty()) return false;
     if (!digits_first && y_ascii_isdigit(e[0])) return false;
     for (char c : e)
@@ -55,7 +58,9 @@ yboolean y_dbus_is_interface_name(const ychar* string) {
   return check_dotted(string, false, false);
 }
 
-yboolean y_dbus_is_error_name(const ychar* string) { return y_dbus_is_interface_name(string); }
+yboolean y_dbus_is_error_name(const ychar* string) {
+  return y_dbus_is_interface_name(string);
+}
 
 yboolean y_dbus_is_member_name(const ychar* string) {
   y_return_val_if_fail(string != nullptr, FALSE);
@@ -87,21 +92,7 @@ yboolean y_dbus_is_object_path(const ychar* string) {
 
 yboolean y_dbus_is_signature(const ychar* string) {
   y_return_val_if_fail(string != nullptr, FALSE);
-  // A D-Bus signature is a sequence of complete definite types without
-  // maybe; the value layer's scanner checks the shape, we check the letters.
-  for (const char* p = string; *p; ++p)
-    if (std::strchr("ybnqiuxthdsogva(){}", *p) == nullptr) return FALSE;
-  // Dictionary entries are only allowed as array elements.
-  for (const char* p = string; *p; ++p)
-    if (*p == '{' && (p == string || p[-1] != 'a')) return FALSE;
-  const char* p = string;
-  const char* end = string + std::strlen(string);
-  while (p < end) {
-    const char* next = nullptr;
-    if (!y_variant_type_string_scan(p, end, &next)) return FALSE;
-    p = next;
-  }
-  return std::strlen(string) <= 255;
+  return ydbus::signature_is_valid(string);
 }
 
 }  // extern "C"

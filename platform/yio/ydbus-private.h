@@ -1,21 +1,27 @@
-// Conversions between values and libdbus messages, shared by the
-// connection code and its tests.
+// Internals of the D-Bus client shared by its units: transports and errors.
 #pragma once
 
-#include "ydbus-api.h"
 #include <yio/yio.h>
-#include <yexa/ycxx.hpp>
+
+#include <cstdint>
+#include <string>
 
 namespace ydbus {
 
-// Appends every member of the tuple `parameters` as one message argument.
-bool append_tuple(DBusMessage* message, YVariant* parameters, YError** error);
+// Monotonic microseconds (y_get_monotonic_time) by which an operation ends.
+using Deadline = int64_t;
 
-// The message's arguments as one tuple (a new, non-floating reference).
-YVariant* read_tuple(DBusMessage* message, YError** error);
+// Connects to the first entry of a D-Bus address that accepts us, in order.
+// Returns the connected, non-blocking socket and fills *unix_socket (fd
+// passing is possible) and *guid (the guid= the address names, or empty).
+int transport_open(const char* address, Deadline deadline, bool* unix_socket, std::string* guid,
+                   YError** error);
 
-// Turns a libdbus error into an error record ("YDBus.Error:NAME: text"
-// for remote errors).
-void set_error_from_dbus(YError** error, const DBusError* dbus_error, bool local);
+// Waits for events on fd until the deadline: the poll() result (0: timed
+// out) and *revents.
+int wait_fd(int fd, short events, Deadline deadline, short* revents);
+
+// An error the peer sent, as "YDBus.Error:NAME: text" in Y_DBUS_ERROR.
+void set_remote_error(YError** error, const std::string& name, const std::string& text);
 
 }  // namespace ydbus

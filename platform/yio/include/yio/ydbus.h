@@ -1,6 +1,11 @@
 /* D-Bus client: connections, synchronous calls, signals, introspection
- * records and name checks. The transport, authentication and wire encoding
- * come from libdbus-1; values cross as YVariant. */
+ * records and name checks. The library speaks the D-Bus protocol itself
+ * (transports, authentication, wire encoding); values cross as YVariant.
+ *
+ * Handles ('h') carry file descriptors on unix sockets: a handle sent holds
+ * a descriptor of this process (the message takes a duplicate); a handle
+ * received in a reply holds a new descriptor that belongs to the caller; in
+ * a signal it lasts until the callbacks return (duplicate it to keep it). */
 #ifndef YIO_YDBUS_H
 #define YIO_YDBUS_H
 
