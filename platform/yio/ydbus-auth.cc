@@ -59,6 +59,14 @@ std::string AuthClient::start() {
   return out;
 }
 
+std::string AuthClient::start_pipelined() {
+  pipelined_ = true;
+  std::string out = start();
+  if (offer_unix_fd_) out += "NEGOTIATE_UNIX_FD\r\n";
+  out += "BEGIN\r\n";
+  return out;
+}
+
 AuthClient::State AuthClient::fail(const std::string& why) {
   failure_ = why;
   return state_ = State::kFailed;
@@ -88,8 +96,12 @@ AuthClient::State AuthClient::line(std::string_view l, std::string* out) {
     } else if (!starts_with(l, "ERROR")) {
       return fail("unexpected answer to unix fd negotiation");
     }
-    *out += "BEGIN\r\n";
+    if (!pipelined_) *out += "BEGIN\r\n";
     return State::kDone;
+  }
+  if (pipelined_ && !starts_with(l, "OK ")) {
+    failure_ = "the server did not take EXTERNAL at once";
+    return State::kRetry;
   }
   if (starts_with(l, "OK ")) {
     std::string_view guid = l.substr(3);
@@ -97,10 +109,10 @@ AuthClient::State AuthClient::line(std::string_view l, std::string* out) {
     guid_.assign(guid);
     if (offer_unix_fd_) {
       negotiating_ = true;
-      *out += "NEGOTIATE_UNIX_FD\r\n";
+      if (!pipelined_) *out += "NEGOTIATE_UNIX_FD\r\n";
       return State::kWaiting;
     }
-    *out += "BEGIN\r\n";
+    if (!pipelined_) *out += "BEGIN\r\n";
     return State::kDone;
   }
   if (l == "REJECTED" || starts_with(l, "REJECTED ")) {

@@ -62,6 +62,8 @@ struct _YDBusConnection {
   bool unix_fd = false;  // descriptors may pass (negotiated)
   Phase phase = Phase::kAuthenticating;
   std::unique_ptr<ydbus::AuthClient> auth;
+  bool auth_pipelined = false;  // the exchange (and Hello) went out in one write
+  std::string address;          // for connecting again when that was not taken
   std::string expected_guid;
   uint32_t hello_serial = 0;
   std::string unique_name;
@@ -364,6 +366,35 @@ Message hello_message() {
   return m;
 }
 
+// Starts the exchange on a fresh socket. On a unix socket, where EXTERNAL
+// is what every local server takes, it all goes out at once, Hello
+// included; elsewhere it is line by line, ANONYMOUS allowed.
+bool conn_auth_start(YDBusConnection* c, bool pipelined, Deadline deadline, YError** error) {
+  c->auth = std::make_unique<ydbus::AuthClient>(c->unix_socket, static_cast<uint32_t>(getuid()));
+  c->auth_pipelined = pipelined;
+  if (!pipelined) return conn_write_string(c, c->auth->start(), deadline, error);
+  std::string out = c->auth->start_pipelined();
+  if (c->is_bus) {
+    Message hello = hello_message();
+    hello.serial = c->hello_serial = c->next_serial++;
+    out += ydbus::message_serialize(hello);
+  }
+  return conn_write_string(c, out, deadline, error);
+}
+
+// The server did not take the pipelined exchange: connect again and go
+// line by line, so that its other mechanisms get their chance.
+bool conn_auth_restart(YDBusConnection* c, Deadline deadline, YError** error) {
+  close(c->fd);
+  c->fd = ydbus::transport_open(c->address.c_str(), deadline, &c->unix_socket, &c->expected_guid,
+                                error);
+  if (c->fd < 0) {
+    conn_close(c, "could not connect again");
+    return false;
+  }
+  return conn_auth_start(c, false, deadline, error);
+}
+
 bool conn_authenticate(YDBusConnection* c, Deadline deadline, YError** error) {
   char buf[4096];
   while (true) {
@@ -371,26 +402,40 @@ bool conn_authenticate(YDBusConnection* c, Deadline deadline, YError** error) {
     if (ydbus::wait_fd(c->fd, POLLIN, deadline, &revents) == 0) return set_timeout_error(error);
     ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0 && c->auth_pipelined) {
+      // Closed on the pipelined bytes: try the exchange line by line.
+      if (!conn_auth_restart(c, deadline, error)) return false;
+      continue;
+    }
     if (n <= 0)
       return set_auth_error(c, n == 0 ? "the peer closed the connection" : std::strerror(errno),
                             error);
     std::string out;
     auto state = c->auth->feed(buf, static_cast<size_t>(n), &out);
+    if (state == ydbus::AuthClient::State::kRetry) {
+      if (!conn_auth_restart(c, deadline, error)) return false;
+      continue;
+    }
     if (state == ydbus::AuthClient::State::kFailed)
       return set_auth_error(c, c->auth->failure(), error);
     if (state == ydbus::AuthClient::State::kDone) {
       if (!c->expected_guid.empty() && c->expected_guid != c->auth->guid())
         return set_auth_error(c, "the server's guid is not the one in the address", error);
       c->unix_fd = c->auth->unix_fd_agreed();
+      std::string rest = c->auth->take_rest();
+      if (!rest.empty()) {
+        in_reserve(c, rest.size());
+        std::memcpy(c->in + c->in_len, rest.data(), rest.size());
+        c->in_len += rest.size();
+      }
       c->auth.reset();
+      c->phase = c->is_bus ? Phase::kHello : Phase::kReady;
+      if (c->auth_pipelined) return true;  // BEGIN and Hello are out already
       if (c->is_bus) {
         // Hello goes out with BEGIN: one write, no extra round trip.
         Message hello = hello_message();
         hello.serial = c->hello_serial = c->next_serial++;
         out += ydbus::message_serialize(hello);
-        c->phase = Phase::kHello;
-      } else {
-        c->phase = Phase::kReady;
       }
       return conn_write_string(c, out, deadline, error);
     }
@@ -437,8 +482,8 @@ YDBusConnection* open_connection(const char* address, bool register_on_bus, YErr
     delete c;
     return nullptr;
   }
-  c->auth = std::make_unique<ydbus::AuthClient>(c->unix_socket, static_cast<uint32_t>(getuid()));
-  if (!conn_write_string(c, c->auth->start(), deadline, error)) {
+  c->address = address;
+  if (!conn_auth_start(c, c->unix_socket, deadline, error)) {
     connection_free(c);
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -124,15 +125,25 @@ YVariant* body_read_tuple(Message* m, YError** error);
 // lines. It never waits itself: the caller moves bytes and enforces time.
 class AuthClient {
  public:
-  enum class State { kWaiting, kDone, kFailed };
+  // kRetry: a pipelined start was not taken; connect again and start
+  // without pipelining (the server may offer another mechanism).
+  enum class State { kWaiting, kDone, kFailed, kRetry };
 
   AuthClient(bool offer_unix_fd, uint32_t uid);
   // The bytes to send first (the nul byte and the first AUTH line).
   std::string start();
+  // The whole exchange at once, for servers that take EXTERNAL (any local
+  // bus): AUTH, NEGOTIATE_UNIX_FD and BEGIN in one write, after which the
+  // first message may follow at once. Saves the round trips of the
+  // exchange; any first answer but OK asks for a retry.
+  std::string start_pipelined();
   // Feeds received bytes. Appends what to send next to *out; the server's
   // bytes after its last line (none is expected before BEGIN) stay unread.
   State feed(const char* data, size_t n, std::string* out);
   bool unix_fd_agreed() const { return unix_fd_; }
+  // What came after the last line of the exchange: after a pipelined
+  // start, the answer to the first message may follow in the same read.
+  std::string take_rest() { return std::exchange(pending_, std::string()); }
   const std::string& guid() const { return guid_; }
   const std::string& failure() const { return failure_; }
 
@@ -143,6 +154,7 @@ class AuthClient {
   bool offer_unix_fd_;
   uint32_t uid_;
   bool tried_anonymous_ = false;
+  bool pipelined_ = false;
   bool negotiating_ = false;
   bool unix_fd_ = false;
   int lines_ = 0;

@@ -345,6 +345,40 @@ TEST(DBusAuth, ExchangesEndAsTheServerSays) {
   EXPECT_NE(chatty.failure().find("too many"), std::string::npos) << chatty.failure();
 }
 
+// All at once: nothing more to send, the first message's answer may follow
+// in the same read, and any first answer but OK asks to start over.
+TEST(DBusAuth, PipelinedExchange) {
+  using State = ydbus::AuthClient::State;
+  struct Case {
+    const char* what;
+    bool offer_fd;
+    std::string server;
+    State end;
+    bool fd_agreed;
+    std::string rest;
+  } cases[] = {
+      {"fds agreed, answer behind", true, "OK 0123abcd\r\nAGREE_UNIX_FD\r\nl\2\1\1", State::kDone,
+       true, "l\2\1\1"},
+      {"fds refused", true, "OK 0123abcd\r\nERROR no\r\n", State::kDone, false, ""},
+      {"no fd offer", false, "OK 0123abcd\r\n", State::kDone, false, ""},
+      {"rejected", true, "REJECTED ANONYMOUS\r\n", State::kRetry, false, ""},
+      {"data", false, "DATA\r\n", State::kRetry, false, ""},
+  };
+  for (const auto& c : cases) {
+    ydbus::AuthClient auth(c.offer_fd, 1000);
+    std::string begin = std::string("\0AUTH EXTERNAL 31303030\r\n", 25) +
+                        (c.offer_fd ? "NEGOTIATE_UNIX_FD\r\n" : "") + "BEGIN\r\n";
+    EXPECT_EQ(auth.start_pipelined(), begin) << c.what;
+    std::string sent;
+    EXPECT_EQ(auth.feed(c.server.data(), c.server.size(), &sent), c.end) << c.what;
+    EXPECT_EQ(sent, "") << c.what;
+    EXPECT_EQ(auth.unix_fd_agreed(), c.fd_agreed) << c.what;
+    if (c.end == State::kDone) {
+      EXPECT_EQ(auth.take_rest(), c.rest) << c.what;
+    }
+  }
+}
+
 // Large arrays go out by reference and come back sharing the received
 // buffer; the members around them keep their places.
 TEST(DBusWire, LargeArraysTravelByReference) {

@@ -4,7 +4,7 @@
 //   ydbus-rogue-peer unix DIR MODE | tcp MODE
 //
 // It listens (a unix socket in DIR, or tcp on 127.0.0.1 with a free port),
-// prints its D-Bus address, accepts one client, authenticates it (or not, as
+// prints its D-Bus address, accepts clients one at a time, authenticates each (or not, as
 // MODE says), reads one method call and answers as MODE says:
 //   ok            a valid reply ('s' "fine"), little-endian
 //   big-endian    the same reply in big-endian byte order
@@ -235,9 +235,12 @@ int main(int argc, char** argv) {
     std::printf("tcp:host=127.0.0.1,port=%u,family=ipv4\n", ntohs(sa.sin_port));
   }
   std::fflush(stdout);
-  int c = accept(s, nullptr, nullptr);
-  if (c < 0) return 1;
-  serve(c, unix_socket);
-  close(c);
-  return 0;
+  // One client after another: a client that finds its first attempt
+  // refused connects again.
+  for (;;) {
+    int c = accept(s, nullptr, nullptr);
+    if (c < 0) return 1;
+    serve(c, unix_socket);
+    close(c);
+  }
 }
