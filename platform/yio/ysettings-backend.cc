@@ -25,6 +25,7 @@
 #include <yexa/ykeyfile.h>
 
 #include "ysettings-private.h"
+#include "yrefcount-private.h"
 
 using y::VariantPtr;
 using ysettings::Changes;
@@ -45,12 +46,12 @@ void _YSettingsBackend::notify(const std::vector<std::string> &keys) {
 
 YSettingsBackend *y_settings_backend_ref(YSettingsBackend *backend) {
   y_return_val_if_fail(backend != nullptr, nullptr);
-  backend->ref_count.fetch_add(1);
+  backend->ref_count.ref();
   return backend;
 }
 
 void y_settings_backend_unref(YSettingsBackend *backend) {
-  if (backend && backend->ref_count.fetch_sub(1) == 1) delete backend;
+  if (backend && backend->ref_count.unref()) delete backend;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #define Y_LOG_DOMAIN "Yexa-YObject"
 #include "yobject-private.h"
+#include "yrefcount-private.h"
 
 #include <atomic>
 #include <cmath>
@@ -35,7 +36,7 @@ YType kind_type(Kind k) {
 }  // namespace
 
 struct _YParamSpecPrivate {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   std::atomic<bool> floating{true};
   Kind kind = Kind::Pointer;
   std::string name, nick, blurb;
@@ -255,14 +256,14 @@ YParamSpec* y_param_spec_variant(const ychar* name, const ychar* nick, const ych
 
 YParamSpec* y_param_spec_ref(YParamSpec* pspec) {
   y_return_val_if_fail(Y_IS_PARAM_SPEC(pspec), nullptr);
-  pspec->priv->ref_count.fetch_add(1, std::memory_order_relaxed);
+  pspec->priv->ref_count.ref();
   return pspec;
 }
 
 void y_param_spec_unref(YParamSpec* pspec) {
   if (!pspec) return;
   y_return_if_fail(Y_IS_PARAM_SPEC(pspec));
-  if (pspec->priv->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!pspec->priv->ref_count.unref()) return;
   y_value_unset(&pspec->priv->default_value);
   delete pspec->priv;
   y_type_free_instance(&pspec->y_type_instance);
