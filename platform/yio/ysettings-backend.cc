@@ -21,11 +21,11 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include <yexa/ykeyfile.h>
 
 #include "ysettings-private.h"
-#include "yrefcount-private.h"
 
 using y::VariantPtr;
 using ysettings::Changes;
@@ -80,7 +80,9 @@ class MemoryBackend final : public _YSettingsBackend {
   bool writable(const std::string &) override { return true; }
 
  private:
-  std::map<std::string, VariantPtr> values_;
+  // Never listed: reads look one key up, and notifications follow the
+  // order of the changes, not of the store.
+  std::unordered_map<std::string, VariantPtr> values_;
 };
 
 // Key file
