@@ -11,7 +11,7 @@
 
 namespace {
 
-using KeyFile = y::Owned<YKeyFile, y_key_file_free>;
+using y::KeyFilePtr;
 
 std::vector<std::string> strv(char** v) {
   std::vector<std::string> out;
@@ -20,8 +20,8 @@ std::vector<std::string> strv(char** v) {
   return out;
 }
 
-KeyFile load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
-  KeyFile kf(y_key_file_new());
+KeyFilePtr load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
+  KeyFilePtr kf(y_key_file_new());
   y::Error err;
   EXPECT_TRUE(y_key_file_load_from_data(kf.get(), text.data(), text.size(), (YKeyFileFlags)flags, err.out()))
       << err.message();
@@ -55,7 +55,7 @@ const char kDesktop[] =
 }  // namespace
 
 TEST(KeyFile, GroupsAndKeysKeepFileOrder) {
-  KeyFile kf = load(kDesktop);
+  KeyFilePtr kf = load(kDesktop);
   EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)),
             (std::vector<std::string>{"Desktop Entry", "Desktop Action new-window"}));
   ysize n = 0;
@@ -74,7 +74,7 @@ TEST(KeyFile, GroupsAndKeysKeepFileOrder) {
 }
 
 TEST(KeyFile, ValueForms) {
-  KeyFile kf = load(kDesktop);
+  KeyFilePtr kf = load(kDesktop);
   const char* g = "Desktop Entry";
   y::Error err;
   // Raw text: white space around "=" and at the line end is not part of it.
@@ -100,7 +100,7 @@ TEST(KeyFile, ValueForms) {
 }
 
 TEST(KeyFile, LocaleVariantsPickTheBestMatch) {
-  KeyFile kf = load(kDesktop);
+  KeyFilePtr kf = load(kDesktop);
   struct Case {
     const char* locale;
     const char* want;
@@ -121,7 +121,7 @@ TEST(KeyFile, LocaleVariantsPickTheBestMatch) {
 }
 
 TEST(KeyFile, LookupAndValueErrors) {
-  KeyFile kf = load("[G]\nb=maybe\nn=12abc\nbig=2147483648\nsp= \nesc=a\\qb\nend=a\\\nf=x1\n");
+  KeyFilePtr kf = load("[G]\nb=maybe\nn=12abc\nbig=2147483648\nsp= \nesc=a\\qb\nend=a\\\nf=x1\n");
   struct Case {
     const char* group;
     const char* key;
@@ -176,7 +176,7 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
       {std::string("[G]\nk=a\0b\n", 10), Y_KEY_FILE_ERROR_PARSE, "Key file contains a NUL byte on line 2"},
   };
   for (const auto& c : cases) {
-    KeyFile kf = load("[Old]\nk=v\n");
+    KeyFilePtr kf = load("[Old]\nk=v\n");
     y::Error err;
     EXPECT_FALSE(y_key_file_load_from_data(kf.get(), c.text.data(), c.text.size(), Y_KEY_FILE_NONE, err.out()))
         << c.message;
@@ -188,13 +188,13 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
 }
 
 TEST(KeyFile, DuplicatesMergeAndEmptyInputIsEmpty) {
-  KeyFile kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n[A]\nk=3\n");
+  KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n[A]\nk=3\n");
   EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), (std::vector<std::string>{"k", "j"}));
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "k", nullptr)), "3");
-  KeyFile empty = load("");
+  KeyFilePtr empty = load("");
   EXPECT_EQ(strv(y_key_file_get_groups(empty.get(), nullptr)), std::vector<std::string>{});
-  KeyFile no_newline = load("[G]\nk=last");
+  KeyFilePtr no_newline = load("[G]\nk=last");
   EXPECT_EQ(y::take_string(y_key_file_get_value(no_newline.get(), "G", "k", nullptr)), "last");
 }
 
@@ -212,14 +212,14 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
       "[Second]\n"
       "c=3\n"
       "# trailing\n";
-  KeyFile kf = load(text, Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr kf = load(text, Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr)), text);
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "First", "a", nullptr)), " about a\nsecond line");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "Second", nullptr, nullptr)), " before Second");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), nullptr, nullptr, nullptr)), " top");
 
   // Without the flag comments go; groups are still set apart by a blank line.
-  KeyFile bare = load(text);
+  KeyFilePtr bare = load(text);
   EXPECT_EQ(y::take_string(y_key_file_to_data(bare.get(), nullptr, nullptr)),
             "[First]\na=1\nb=x\\sy\n\n[Second]\nc=3\n");
 
@@ -232,7 +232,7 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
 }
 
 TEST(KeyFile, SettersStoreValuesThatReadBack) {
-  KeyFile kf(y_key_file_new());
+  KeyFilePtr kf(y_key_file_new());
   const char* tricky[] = {"plain", "  lead and trail  ", "tab\tnew\nline\rcr", "back\\slash", "semi;colon",
                           "", "caf\xc3\xa9 \\s"};
   int i = 0;
@@ -255,7 +255,7 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
   ysize len = 0;
   std::string data = y::take_string(y_key_file_to_data(kf.get(), &len, nullptr));
   EXPECT_EQ(len, data.size());
-  KeyFile back = load(data);
+  KeyFilePtr back = load(data);
   i = 0;
   for (const char* s : tricky) {
     std::string key = "s" + std::to_string(i++);
@@ -276,7 +276,7 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
 }
 
 TEST(KeyFile, RemoveAndBadSetterArguments) {
-  KeyFile kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n");
+  KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n");
   EXPECT_TRUE(y_key_file_remove_key(kf.get(), "A", "k", nullptr));
   EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), std::vector<std::string>{"j"});
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "j", nullptr)), "2");
@@ -299,13 +299,13 @@ TEST(KeyFile, RemoveAndBadSetterArguments) {
 TEST(KeyFile, FilesOnDisk) {
   yexa_test::TempDir dir;
   std::string path = dir.write("app.desktop", kDesktop);
-  KeyFile kf(y_key_file_new());
+  KeyFilePtr kf(y_key_file_new());
   y::Error err;
   ASSERT_TRUE(y_key_file_load_from_file(kf.get(), path.c_str(), Y_KEY_FILE_KEEP_COMMENTS, err.out())) << err.message();
   y_key_file_set_string(kf.get(), "Desktop Entry", "Added", "yes");
   std::string out = dir.file("out.desktop");
   ASSERT_TRUE(y_key_file_save_to_file(kf.get(), out.c_str(), err.out())) << err.message();
-  KeyFile again(y_key_file_new());
+  KeyFilePtr again(y_key_file_new());
   ASSERT_TRUE(y_key_file_load_from_file(again.get(), out.c_str(), Y_KEY_FILE_NONE, err.out()));
   EXPECT_EQ(y::take_string(y_key_file_get_value(again.get(), "Desktop Entry", "Added", nullptr)), "yes");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(again.get(), nullptr, nullptr, nullptr)), "");
@@ -315,12 +315,12 @@ TEST(KeyFile, FilesOnDisk) {
 }
 
 TEST(KeyFile, CarriageReturnsAreLineEndsAndBlanks) {
-  KeyFile kf = load("[G]\r\nk = v \r\r\n#note\r\r\nx=a\rb\r\n", Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr kf = load("[G]\r\nk = v \r\r\n#note\r\r\nx=a\rb\r\n", Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "k", nullptr)), "v");
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "x", nullptr)), "a\rb");
   // Written out once, the text is stable: loading it again writes the same.
   std::string once = y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr));
   EXPECT_EQ(once, "[G]\nk=v\n#note\nx=a\rb\n");
-  KeyFile again = load(once, Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr again = load(once, Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_to_data(again.get(), nullptr, nullptr)), once);
 }

@@ -6,6 +6,7 @@
 
 #include <yio/yio.h>
 #include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 
 #include "bundle_reader.h"
 #include "yvdb-builder.h"
@@ -16,8 +17,8 @@ using yexa_test::read_file;
 
 namespace {
 
-using ResourcePtr = y::Owned<YResource, y_resource_unref>;
-using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+using y::ResourcePtr;
+using y::VdbTablePtr;
 
 ResourcePtr open_bytes(const std::string& data, YError** error = nullptr) {
   y::BytesPtr bytes(y_bytes_new(data.data(), data.size()));
@@ -315,7 +316,7 @@ namespace {
 
 // Writes a bundle whose one file entry /f holds the given value.
 std::string bundle_with_value(const Project& p, YVariant* value) {
-  TablePtr root(yvdb_hash_table_new(nullptr, nullptr));
+  VdbTablePtr root(yvdb_hash_table_new(nullptr, nullptr));
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
   YvdbItem* file = yvdb_hash_table_insert(root.get(), "/f");
   yvdb_item_set_parent(file, dir);
