@@ -52,6 +52,11 @@ using TestLogBufferPtr = Owned<YTestLogBuffer, y_test_log_buffer_free>;
 using TestLogMsgPtr = Owned<YTestLogMsg, y_test_log_msg_free>;
 // Takes over a value, sinking a floating reference (y_variant_ref_sink).
 inline VariantPtr sink(YVariant* v) { return VariantPtr(v ? y_variant_ref_sink(v) : nullptr); }
+// Takes over the caller's reference as it is, floating or not: the owner of
+// a value a function returned (y_variant_take_ref), adding no reference.
+inline VariantPtr take(YVariant* v) {
+  return VariantPtr(v ? y_variant_take_ref(v) : nullptr);
+}
 
 // An error record owned by the caller; pass `err.out()` where a function
 // takes YError**.
