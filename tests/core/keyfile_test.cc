@@ -13,13 +13,6 @@ namespace {
 
 using y::KeyFilePtr;
 
-std::vector<std::string> strv(char** v) {
-  std::vector<std::string> out;
-  for (char** p = v; p && *p; p++) out.push_back(*p);
-  y_strfreev(v);
-  return out;
-}
-
 KeyFilePtr load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
   KeyFilePtr kf(y_key_file_new());
   y::Error err;
@@ -56,13 +49,14 @@ const char kDesktop[] =
 
 TEST(KeyFile, GroupsAndKeysKeepFileOrder) {
   KeyFilePtr kf = load(kDesktop);
-  EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)),
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(kf.get(), nullptr)),
             (std::vector<std::string>{"Desktop Entry", "Desktop Action new-window"}));
   ysize n = 0;
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "Desktop Action new-window", &n, nullptr)),
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "Desktop Action new-window", &n, nullptr)),
             (std::vector<std::string>{"Name", "Exec"}));
   EXPECT_EQ(n, 2u);
-  std::vector<std::string> keys = strv(y_key_file_get_keys(kf.get(), "Desktop Entry", nullptr, nullptr));
+  std::vector<std::string> keys =
+      y::take_strv(y_key_file_get_keys(kf.get(), "Desktop Entry", nullptr, nullptr));
   EXPECT_EQ(keys.front(), "Name");
   EXPECT_EQ(keys[3], "Name[sr@latin]");
   EXPECT_EQ(keys.back(), "Empty");
@@ -89,12 +83,13 @@ TEST(KeyFile, ValueForms) {
   EXPECT_EQ(y_key_file_get_int64(kf.get(), g, "Big", err.out()), 9000000000LL);
   EXPECT_DOUBLE_EQ(y_key_file_get_double(kf.get(), g, "Ratio", err.out()), 1.5);
   ysize n = 99;
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "List", &n, err.out())),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "List", &n, err.out())),
             (std::vector<std::string>{"a", "b;c", "", "d"}));
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "Empty", &n, err.out())), std::vector<std::string>{});
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "Empty", &n, err.out())),
+            std::vector<std::string>{});
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "Exec", &n, err.out())),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "Exec", &n, err.out())),
             std::vector<std::string>{"nautilus %U"});
   EXPECT_FALSE(err) << err.message();
 }
@@ -189,11 +184,13 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
 
 TEST(KeyFile, DuplicatesMergeAndEmptyInputIsEmpty) {
   KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n[A]\nk=3\n");
-  EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), (std::vector<std::string>{"k", "j"}));
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(kf.get(), nullptr)),
+            (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)),
+            (std::vector<std::string>{"k", "j"}));
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "k", nullptr)), "3");
   KeyFilePtr empty = load("");
-  EXPECT_EQ(strv(y_key_file_get_groups(empty.get(), nullptr)), std::vector<std::string>{});
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(empty.get(), nullptr)), std::vector<std::string>{});
   KeyFilePtr no_newline = load("[G]\nk=last");
   EXPECT_EQ(y::take_string(y_key_file_get_value(no_newline.get(), "G", "k", nullptr)), "last");
 }
@@ -261,24 +258,28 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
     std::string key = "s" + std::to_string(i++);
     EXPECT_EQ(y::take_string(y_key_file_get_string(back.get(), "G", key.c_str(), nullptr)), s) << data;
   }
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "list", nullptr, nullptr)),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(back.get(), "G", "list", nullptr, nullptr)),
             (std::vector<std::string>{" first", "a;b", "", "x\\y", "last "}));
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "one-empty", nullptr, nullptr)),
-            std::vector<std::string>{""});
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "none", nullptr, nullptr)), std::vector<std::string>{});
+  EXPECT_EQ(
+      y::take_strv(y_key_file_get_string_list(back.get(), "G", "one-empty", nullptr, nullptr)),
+      std::vector<std::string>{""});
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(back.get(), "G", "none", nullptr, nullptr)),
+            std::vector<std::string>{});
   EXPECT_TRUE(y_key_file_get_boolean(back.get(), "H", "yes", nullptr));
   EXPECT_EQ(y_key_file_get_integer(back.get(), "H", "int", nullptr), -7);
   EXPECT_EQ(y_key_file_get_int64(back.get(), "H", "i64", nullptr), -9000000000LL);
   EXPECT_DOUBLE_EQ(y_key_file_get_double(back.get(), "H", "d", nullptr), 0.1);
   EXPECT_EQ(y::take_string(y_key_file_get_locale_string(back.get(), "H", "Name", "de_DE.UTF-8", nullptr)), "Grüße ");
   EXPECT_EQ(y::take_string(y_key_file_get_value(back.get(), "H", "raw", nullptr)), "a\\qb");
-  EXPECT_EQ(strv(y_key_file_get_groups(back.get(), nullptr)), (std::vector<std::string>{"G", "H"}));
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(back.get(), nullptr)),
+            (std::vector<std::string>{"G", "H"}));
 }
 
 TEST(KeyFile, RemoveAndBadSetterArguments) {
   KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n");
   EXPECT_TRUE(y_key_file_remove_key(kf.get(), "A", "k", nullptr));
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), std::vector<std::string>{"j"});
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)),
+            std::vector<std::string>{"j"});
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "j", nullptr)), "2");
   y::Error err;
   EXPECT_FALSE(y_key_file_remove_key(kf.get(), "A", "k", err.out()));

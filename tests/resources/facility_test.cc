@@ -31,13 +31,6 @@ std::string bytes_string(YBytes* b) {
   return std::string(static_cast<const char*>(p), n);
 }
 
-std::vector<std::string> strv_vector(char** v) {
-  std::vector<std::string> out;
-  for (char** p = v; p && *p; ++p) out.emplace_back(*p);
-  y_strfreev(v);
-  return out;
-}
-
 // A bundle compiled from a small tree with plain and compressed files.
 class CompiledBundle : public ::testing::Test {
  protected:
@@ -80,8 +73,8 @@ TEST_F(CompiledBundle, EnumerateChildren) {
   };
   for (const auto& c : cases) {
     y::Error e;
-    EXPECT_EQ(strv_vector(y_resource_enumerate_children(resource_.get(), c.path,
-                                                        Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out())),
+    EXPECT_EQ(y::take_strv(y_resource_enumerate_children(resource_.get(), c.path,
+                                                         Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out())),
               c.names)
         << c.path << ": " << e.message();
   }
@@ -157,7 +150,7 @@ TEST_F(CompiledBundle, RegisteredLookup) {
   EXPECT_TRUE(y_resources_get_info("/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
                                    nullptr));
   EXPECT_EQ(size, 3003u);
-  EXPECT_EQ(strv_vector(
+  EXPECT_EQ(y::take_strv(
                 y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)),
             (std::vector<std::string>{"a.txt", "b.txt"}));
   // Registration holds its own reference.
@@ -266,8 +259,8 @@ TEST_F(CompiledBundle, APointerOutsideTheBundleRefusesItWhole) {
     y::BytesPtr bytes(
         y_resources_lookup_data("/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     EXPECT_TRUE(bytes && bytes_string(bytes.get()) == "alpha");
-    EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                         nullptr)),
+    EXPECT_EQ(y::take_strv(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                                          nullptr)),
               (std::vector<std::string>{"a.txt", "b.txt"}));
     y_resources_unregister(resource_.get());
     y_resources_unregister(r.get());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -123,6 +124,14 @@ class Fd {
 inline std::string take_string(char* s) {
   CharPtr owner(s);
   return s ? std::string(s) : std::string();
+}
+
+// Takes over a null-terminated string list (y_strfreev); null is empty.
+inline std::vector<std::string> take_strv(char** v) {
+  StrvPtr owner(v);
+  std::vector<std::string> out;
+  for (char** p = v; p && *p; p++) out.emplace_back(*p);
+  return out;
 }
 
 inline void Fd::reset(int fd) {
