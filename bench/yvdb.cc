@@ -20,6 +20,13 @@ namespace {
 
 std::string key_of(int64_t i) { return "/org/yexa/key-" + std::to_string(i * 2654435761 % 1000003) + "-" + std::to_string(i); }
 
+std::vector<std::string> keys_of(int64_t n) {
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (int64_t i = 0; i < n; i++) keys.push_back(key_of(i));
+  return keys;
+}
+
 std::string bench_path(int64_t n) {
   return std::string(y_get_tmp_dir()) + "/bench-yvdb-" + std::to_string(getpid()) + "-" + std::to_string(n);
 }
@@ -64,9 +71,7 @@ void BM_OpenAndLookUpAll(benchmark::State &state) {
   int64_t n = state.range(0);
   std::string path = bench_path(n);
   write_in_child(path, n);
-  std::vector<std::string> keys;
-  keys.reserve(n);
-  for (int64_t i = 0; i < n; i++) keys.push_back(key_of(i));
+  std::vector<std::string> keys = keys_of(n);
   for (auto _ : state) {
     yvdb::Table table;
     if (!yvdb::Table::open_file(path.c_str(), &table, nullptr)) std::abort();
@@ -88,9 +93,7 @@ void BM_OpenAndFindAll(benchmark::State &state) {
   int64_t n = state.range(0);
   std::string path = bench_path(n);
   write_in_child(path, n);
-  std::vector<std::string> keys;
-  keys.reserve(n);
-  for (int64_t i = 0; i < n; i++) keys.push_back(key_of(i));
+  std::vector<std::string> keys = keys_of(n);
   for (auto _ : state) {
     yvdb::Table table;
     if (!yvdb::Table::open_file(path.c_str(), &table, nullptr)) std::abort();

@@ -44,7 +44,7 @@ bool subtest_running = false;
 int subtest_exitstatus = 0;
 bool subtest_io_pending = false;
 YIOChannel* ioc_report = nullptr;
-char* subtest_last_seed = nullptr;
+y::CharPtr subtest_last_seed;
 int testcase_open = 0;
 int testcase_count = 0;
 int testcase_fail_count = 0;
@@ -71,14 +71,13 @@ void test_log_printfe(const char* format, ...) Y_GNUC_PRINTF(1, 2);
 void test_log_printfe(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = y_markup_vprintf_escaped(format, args);
+  y::CharPtr text(y_markup_vprintf_escaped(format, args));
   va_end(args);
   if (!text) return;
   ssize_t r;
   do {
-    r = write(log_fd, text, std::strlen(text));
+    r = write(log_fd, text.get(), std::strlen(text.get()));
   } while (r < 0 && errno == EINTR);
-  y_free(text);
 }
 
 const char* sindent(unsigned n) {
@@ -154,7 +153,8 @@ void testcase_close(long double duration, int exit_status, int n_forks) {
   test_log_printfe("%s</testcase>\n", sindent(log_indent));
   testcase_open--;
   if (ytester_verbose) y_print("%s\n", exit_status ? "FAIL" : "OK");
-  if (exit_status && subtest_last_seed) y_print("YTester: last random seed: %s\n", subtest_last_seed);
+  if (exit_status && subtest_last_seed)
+    y_print("YTester: last random seed: %s\n", subtest_last_seed.get());
   std::fflush(stdout);
   if (exit_status) testcase_fail_count++;
   if (subtest_mode_fatal && exit_status) terminate();
@@ -164,14 +164,11 @@ void testcase_start(const char* path) {
   testcase_count++;
   if (!started_cases.insert(path).second) stream_check.repeated = true;
   if (ytester_verbose) {
-    char* sc = y_strconcat(path, ":", nullptr);
-    char* sleft = y_strdup_printf("%-68s", sc);
-    char* sright = y_strdup_printf("%70s ", sleft);
-    y_print("%s", sright);
+    y::CharPtr sc(y_strconcat(path, ":", nullptr));
+    y::CharPtr sleft(y_strdup_printf("%-68s", sc.get()));
+    y::CharPtr sright(y_strdup_printf("%70s ", sleft.get()));
+    y_print("%s", sright.get());
     std::fflush(stdout);
-    y_free(sright);
-    y_free(sleft);
-    y_free(sc);
   }
   y_return_if_fail(testcase_open == 0);
   testcase_open++;
@@ -185,18 +182,18 @@ void test_log_msg(YTestLogMsg* msg) {
     case Y_TEST_LOG_START_SUITE:
       break;
     case Y_TEST_LOG_ERROR: {
-      char** lines = y_strsplit(report_string(msg, 0).c_str(), "\n", -1);
-      for (char** l = lines; *l; ++l) test_log_printfe("%s<error>%s</error>\n", sindent(log_indent), *l);
-      y_strfreev(lines);
+      y::StrvPtr lines(y_strsplit(report_string(msg, 0).c_str(), "\n", -1));
+      for (char** l = lines.get(); *l; ++l)
+        test_log_printfe("%s<error>%s</error>\n", sindent(log_indent), *l);
       break;
     }
     case Y_TEST_LOG_START_BINARY:
       stream_check.began = true;
       test_log_printfe("%s<binary file=\"%s\"/>\n", sindent(log_indent),
                        report_string(msg, 0).c_str());
-      y_free(subtest_last_seed);
-      subtest_last_seed = y_strdup(report_string(msg, 1).c_str());
-      test_log_printfe("%s<random-seed>%s</random-seed>\n", sindent(log_indent), subtest_last_seed);
+      subtest_last_seed.reset(y_strdup(report_string(msg, 1).c_str()));
+      test_log_printfe("%s<random-seed>%s</random-seed>\n", sindent(log_indent),
+                       subtest_last_seed.get());
       break;
     case Y_TEST_LOG_LIST_CASE:
       y_print("%s\n", msg_string(msg, 0));
@@ -247,10 +244,8 @@ yboolean child_report_cb(YIOChannel* source, YIOCondition condition, ypointer da
     if (length) {
       if (!y_test_log_buffer_push(tlb, static_cast<yuint>(length), reinterpret_cast<const yuint8*>(buffer)))
         stream_check.corrupt = true;
-      while (YTestLogMsg* msg = y_test_log_buffer_pop(tlb)) {
-        test_log_msg(msg);
-        y_test_log_msg_free(msg);
-      }
+      while (y::TestLogMsgPtr msg = y::TestLogMsgPtr(y_test_log_buffer_pop(tlb)))
+        test_log_msg(msg.get());
     }
   } while (length > 0);
   if (first_read_eof || (condition & (Y_IO_ERR | Y_IO_HUP))) {
@@ -278,26 +273,27 @@ void unset_cloexec_fdp(ypointer fdp_data) {
   } while (result < 0 && errno == EINTR);
 }
 
-char* queue_gfree(std::vector<char*>& list, char* string) {
-  list.push_back(string);
+// Keeps a built argument alive for the launch.
+char* keep(std::vector<y::CharPtr>& list, char* string) {
+  list.emplace_back(string);
   return string;
 }
 
 bool launch_test_binary(const char* binary, unsigned skip_tests) {
-  YError* error = nullptr;
+  y::Error error;
   int report_pipe[2] = {-1, -1};
-  if (!y_unix_open_pipe(report_pipe, FD_CLOEXEC, &error)) {
-    if (subtest_mode_fatal) y_error("Failed to open pipe for test binary: %s: %s", binary, error->message);
-    y_warning("Failed to open pipe for test binary: %s: %s", binary, error->message);
-    y_clear_error(&error);
+  if (!y_unix_open_pipe(report_pipe, FD_CLOEXEC, error.out())) {
+    if (subtest_mode_fatal)
+      y_error("Failed to open pipe for test binary: %s: %s", binary, error.message());
+    y_warning("Failed to open pipe for test binary: %s: %s", binary, error.message());
     return false;
   }
 
   size_t argc = 1 + subtest_args.size() + 1 /* quiet */ + !subtest_mode_fatal + 1 /* quick or slow */ +
                 subtest_mode_perf + !subtest_mode_undefined + ytester_list_tests + (subtest_seedstr != nullptr) +
                 1 /* log fd */ + (skip_tests != 0) + subtest_paths.size() + skipped_paths.size() + 1 /* end */;
-  char** argv = y_new0(char*, argc);
-  std::vector<char*> free_list;
+  std::vector<char*> argv(argc);
+  std::vector<y::CharPtr> built;
   size_t i = 0;
   argv[i++] = const_cast<char*>(binary);
   for (const char* a : subtest_args) argv[i++] = const_cast<char*>(a);
@@ -307,18 +303,19 @@ bool launch_test_binary(const char* binary, unsigned skip_tests) {
   if (subtest_mode_perf) argv[i++] = const_cast<char*>("-m=perf");
   if (!subtest_mode_undefined) argv[i++] = const_cast<char*>("-m=no-undefined");
   if (ytester_list_tests) argv[i++] = const_cast<char*>("-l");
-  if (subtest_seedstr) argv[i++] = queue_gfree(free_list, y_strdup_printf("--seed=%s", subtest_seedstr));
-  argv[i++] = queue_gfree(free_list, y_strdup_printf("--YTestLogFD=%u", report_pipe[1]));
-  if (skip_tests) argv[i++] = queue_gfree(free_list, y_strdup_printf("--YTestSkipCount=%u", skip_tests));
-  for (const char* p : subtest_paths) argv[i++] = queue_gfree(free_list, y_strdup_printf("-p=%s", p));
-  for (const char* p : skipped_paths) argv[i++] = queue_gfree(free_list, y_strdup_printf("-s=%s", p));
+  if (subtest_seedstr) argv[i++] = keep(built, y_strdup_printf("--seed=%s", subtest_seedstr));
+  argv[i++] = keep(built, y_strdup_printf("--YTestLogFD=%u", report_pipe[1]));
+  if (skip_tests) argv[i++] = keep(built, y_strdup_printf("--YTestSkipCount=%u", skip_tests));
+  for (const char* p : subtest_paths) argv[i++] = keep(built, y_strdup_printf("-p=%s", p));
+  for (const char* p : skipped_paths) argv[i++] = keep(built, y_strdup_printf("-s=%s", p));
   argv[i++] = nullptr;
   y_assert(i == argc);
 
   YPid pid = 0;
-  y_spawn_async_with_pipes(nullptr, argv, nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, unset_cloexec_fdp,
-                           &report_pipe[1], &pid, nullptr, nullptr, nullptr, &error);
-  for (char* s : free_list) y_free(s);
+  y_spawn_async_with_pipes(nullptr, argv.data(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD,
+                           unset_cloexec_fdp, &report_pipe[1], &pid, nullptr, nullptr, nullptr,
+                           error.out());
+  built.clear();
   close(report_pipe[1]);
 
   if (!ytester_quiet) {
@@ -328,26 +325,26 @@ bool launch_test_binary(const char* binary, unsigned skip_tests) {
 
   if (error) {
     close(report_pipe[0]);
-    if (subtest_mode_fatal) y_error("Failed to execute test binary: %s: %s", argv[0], error->message);
-    y_warning("Failed to execute test binary: %s: %s", argv[0], error->message);
-    y_clear_error(&error);
-    y_free(argv);
+    if (subtest_mode_fatal)
+      y_error("Failed to execute test binary: %s: %s", argv[0], error.message());
+    y_warning("Failed to execute test binary: %s: %s", argv[0], error.message());
     return false;
   }
-  y_free(argv);
 
   subtest_running = true;
   subtest_io_pending = true;
-  YTestLogBuffer* tlb = y_test_log_buffer_new();
+  y::TestLogBufferPtr tlb(y_test_log_buffer_new());
   yuint report_watch = 0;
   if (report_pipe[0] >= 0) {
-    ioc_report = y_io_channel_unix_new(report_pipe[0]);
+    // The watch keeps the channel for as long as it reads.
+    y::IOChannelPtr channel(y_io_channel_unix_new(report_pipe[0]));
+    ioc_report = channel.get();
     y_io_channel_set_flags(ioc_report, Y_IO_FLAG_NONBLOCK, nullptr);
     y_io_channel_set_encoding(ioc_report, nullptr, nullptr);
     y_io_channel_set_buffered(ioc_report, FALSE);
-    report_watch = y_io_add_watch_full(ioc_report, -1, static_cast<YIOCondition>(Y_IO_IN | Y_IO_ERR | Y_IO_HUP),
-                                       child_report_cb, tlb, nullptr);
-    y_io_channel_unref(ioc_report);
+    report_watch = y_io_add_watch_full(ioc_report, -1,
+                                       static_cast<YIOCondition>(Y_IO_IN | Y_IO_ERR | Y_IO_HUP),
+                                       child_report_cb, tlb.get(), nullptr);
   }
   y_child_watch_add_full(1, pid, child_watch_cb, nullptr, nullptr);
 
@@ -363,8 +360,8 @@ bool launch_test_binary(const char* binary, unsigned skip_tests) {
   if (subtest_io_pending) y_source_remove(report_watch);
   ioc_report = nullptr;
   close(report_pipe[0]);
-  if (y_test_log_buffer_is_corrupt(tlb) || y_test_log_buffer_pending(tlb) != 0) stream_check.corrupt = true;
-  y_test_log_buffer_free(tlb);
+  if (y_test_log_buffer_is_corrupt(tlb.get()) || y_test_log_buffer_pending(tlb.get()) != 0)
+    stream_check.corrupt = true;
   return true;
 }
 
@@ -388,7 +385,7 @@ bool stream_check_report(const char* binary, bool case_left_open) {
 
 void launch_test(const char* binary) {
   bool success = true;
-  YTimer* btimer = y_timer_new();
+  y::TimerPtr btimer(y_timer_new());
   testcase_count = 0;
   started_cases.clear();
   const int failures_before = testcase_fail_count;
@@ -402,7 +399,7 @@ void launch_test(const char* binary) {
     test_log_printfe("%s<testbinary path=\"%s\">\n", sindent(log_indent),
                      report_text(binary).c_str());
     log_indent += 2;
-    y_timer_start(btimer);
+    y_timer_start(btimer.get());
     subtest_exitstatus = 0;
     stream_check = StreamCheck();
     stream_check.skip_count = static_cast<unsigned>(testcase_count);
@@ -417,12 +414,12 @@ void launch_test(const char* binary) {
     // A relaunch that does not get past the cases already run would be
     // restarted forever.
     if (stream_check.repeated || stream_check.no_progress) need_restart = false;
-    y_timer_stop(btimer);
-    test_log_printfe("%s<duration>%.6f</duration>\n", sindent(log_indent), y_timer_elapsed(btimer, nullptr));
+    y_timer_stop(btimer.get());
+    test_log_printfe("%s<duration>%.6f</duration>\n", sindent(log_indent),
+                     y_timer_elapsed(btimer.get(), nullptr));
     log_indent -= 2;
     test_log_printfe("%s</testbinary>\n", sindent(log_indent));
-    y_free(subtest_last_seed);
-    subtest_last_seed = nullptr;
+    subtest_last_seed.reset();
   } while (need_restart);
 
   // A failed program counts once, unless one of its cases already counted
@@ -432,7 +429,6 @@ void launch_test(const char* binary) {
     y_print("%s: %s\n", success ? "PASS" : "FAIL", binary);
     std::fflush(stdout);
   }
-  y_timer_destroy(btimer);
   if (subtest_mode_fatal && !success) terminate();
 }
 

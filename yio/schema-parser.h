@@ -15,13 +15,13 @@
 #include "strinfo.h"
 
 using y::VariantPtr;
-using TypePtr = y::VariantTypePtr;
+using y::VariantTypePtr;
 
 // One entry of a schema: a key, an override of an inherited key, or a child
 // entry (whose name ends in "/").
 struct KeyState {
   std::optional<std::string> child_schema;  // child entries only
-  TypePtr type;                             // none for child entries
+  VariantTypePtr type;                      // none for child entries
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;

@@ -14,6 +14,7 @@
 #include <yexa.h>
 #include <yexa/ycxx.hpp>
 #include <yexa/yi18n.h>
+#include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
 namespace {
@@ -95,7 +96,8 @@ void help_append_commands(YString* text) {
 // Prints the general help, or one command's: to standard output when it
 // was asked for (0), else to standard error (1).
 int app_help(bool requested, const char* command) {
-  YString* text = y_string_new(nullptr);
+  y::StringPtr holder(y_string_new(nullptr));
+  YString* text = holder.get();
   const help_topic* topic = nullptr;
   if (command) {
     topic = topic_find(command);
@@ -113,7 +115,6 @@ int app_help(bool requested, const char* command) {
     y_print("%s", text->str);
   else
     y_printerr("%s\n", text->str);
-  y_string_free(text, TRUE);
   return requested ? 0 : 1;
 }
 
@@ -139,9 +140,9 @@ int app_no_args(const char* command) {
 // Calls
 
 // "/" and the identifier with "." as "/" and "-" as "_".
-char* app_path_for_id(const char* app_id) {
-  char* path = y_strconcat("/", app_id, nullptr);
-  for (char* p = path; *p; p++) {
+CharPtr app_path_for_id(const char* app_id) {
+  CharPtr path(y_strconcat("/", app_id, nullptr));
+  for (char* p = path.get(); *p; p++) {
     if (*p == '.') *p = '/';
     if (*p == '-') *p = '_';
   }
@@ -163,12 +164,12 @@ YVariant* app_get_platform_data() {
 int app_call(const char* app_id, const char* method_name, YVariant* parameters) {
   y::VariantPtr params = y::sink(parameters);
   y::Error error;
-  YDBusConnection* session = y_bus_get_sync(Y_BUS_TYPE_SESSION, nullptr, error.out());
+  y::DBusConnectionPtr session(y_bus_get_sync(Y_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!session) {
     y_printerr(_("unable to connect to D-Bus: %s\n"), error.message());
     return 1;
   }
-  CharPtr object_path(app_path_for_id(app_id));
+  CharPtr object_path = app_path_for_id(app_id);
   int status = 0;
   if (!y_dbus_is_object_path(object_path.get())) {
     // A unique name passes the identifier check but maps to no object.
@@ -176,18 +177,15 @@ int app_call(const char* app_id, const char* method_name, YVariant* parameters) 
     y_printerr(_("error sending %s message to application: %s\n"), method_name, reason.get());
     status = 1;
   } else {
-    YVariant* reply = y_dbus_connection_call_sync(session, app_id, object_path.get(), kInterface,
-                                                  method_name, params.get(), Y_VARIANT_TYPE_UNIT,
-                                                  Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (reply) {
-      y_variant_unref(reply);
-    } else {
+    y::VariantPtr reply(y_dbus_connection_call_sync(
+        session.get(), app_id, object_path.get(), kInterface, method_name, params.get(),
+        Y_VARIANT_TYPE_UNIT, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) {
       y_printerr(_("error sending %s message to application: %s\n"), method_name,
                  error ? error.message() : _("the call failed"));
       status = 1;
     }
   }
-  y_dbus_connection_unref(session);
   return status;
 }
 
@@ -209,16 +207,15 @@ int app_version(char** args) {
 
 int app_list(char** args) {
   if (args[0]) return app_no_args("list-apps");
-  YAppInfo** apps = y_app_info_get_all();
+  y::AppInfoListPtr apps(y_app_info_get_all());
   const size_t n = sizeof ".desktop" - 1;
-  for (YAppInfo** app = apps; *app; app++) {
+  for (YAppInfo** app = apps.get(); *app; app++) {
     YDesktopAppInfo* desktop = y_app_info_get_desktop(*app);
     if (!desktop || !y_desktop_app_info_get_boolean(desktop, "DBusActivatable")) continue;
     const char* id = y_app_info_get_id(*app);
     if (!y_str_has_suffix(id, ".desktop")) continue;
     y_print("%.*s\n", int(std::strlen(id) - n), id);
   }
-  y_app_info_list_free(apps);
   return 0;
 }
 
@@ -227,9 +224,8 @@ int app_launch(char** args) {
   if (!args[1]) return app_activate(args[0]);
   std::vector<std::string> uris;
   for (char** arg = args + 1; *arg; arg++) {
-    YFile* file = y_file_new_for_commandline_arg(*arg);
-    uris.push_back(y::take_string(y_file_get_uri(file)));
-    y_file_unref(file);
+    y::FilePtr file(y_file_new_for_commandline_arg(*arg));
+    uris.push_back(y::take_string(y_file_get_uri(file.get())));
     // A path always comes out escaped; a URI given as it stands must be
     // UTF-8 to travel as a D-Bus string.
     if (!y_utf8_validate(uris.back().c_str(), -1, nullptr)) {
@@ -346,7 +342,7 @@ int app_action(char** args) {
                args[1]);
     return 1;
   }
-  std::vector<YVariant*> boxed;
+  y::VariantPtr boxed;
   if (args[2]) {
     y::Error error;
     YVariant* parameter = y_variant_parse(nullptr, args[2], nullptr, nullptr, error.out());
@@ -355,22 +351,20 @@ int app_action(char** args) {
       y_printerr(_("error parsing action parameter: %s\n"), context.get());
       return 1;
     }
-    boxed.push_back(y_variant_ref_sink(y_variant_new_variant(parameter)));
+    boxed = y::sink(y_variant_new_variant(parameter));
     if (args[3]) {
-      y_variant_unref(boxed[0]);
       y_printerr(_("actions accept a maximum of one parameter\n"));
       return 1;
     }
-    if (!parameter_fits_dbus(boxed[0])) {
-      y_variant_unref(boxed[0]);
+    if (!parameter_fits_dbus(boxed.get())) {
       y_printerr(_("error sending %s message to application: %s\n"), "ActivateAction",
                  _("the parameter does not fit in a D-Bus message (nested too deeply, a type "
                    "over 255 bytes, an empty tuple or a dictionary entry outside an array)"));
       return 1;
     }
   }
-  YVariant* list = y_variant_new_array(Y_VARIANT_TYPE_VARIANT, boxed.data(), boxed.size());
-  for (YVariant* v : boxed) y_variant_unref(v);
+  YVariant* members[] = {boxed.get()};
+  YVariant* list = y_variant_new_array(Y_VARIANT_TYPE_VARIANT, members, boxed ? 1 : 0);
   return app_call(args[0], "ActivateAction",
                   tuple_of({y_variant_new_string(args[1]), list, app_get_platform_data()}));
 }
@@ -384,13 +378,14 @@ int app_list_actions(char** args) {
   }
   CharPtr desktop_id(y_strconcat(args[0], ".desktop", nullptr));
   YDesktopAppInfo* info = y_desktop_app_info_new(desktop_id.get());
+  // The desktop record lives as long as its app record's reference.
+  y::AppInfoPtr app(info ? y_desktop_app_info_get_app_info(info) : nullptr);
   if (!info) {
     y_printerr(_("unable to find desktop file for application %s\n"), args[0]);
     return 1;
   }
   StrvPtr actions(y_desktop_app_info_list_actions(info));
   for (char** a = actions.get(); *a; a++) y_print("%s\n", *a);
-  y_app_info_unref(y_desktop_app_info_get_app_info(info));
   return 0;
 }
 

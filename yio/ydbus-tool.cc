@@ -5,6 +5,7 @@
 #include <yio/yio.h>
 #include <yexa/yi18n.h>
 #include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 
 #include <signal.h>
 #include <sys/time.h>
@@ -19,11 +20,11 @@
 
 namespace {
 
+using y::DBusConnectionPtr;
+using y::DBusNodeInfoPtr;
+using y::OptionContextPtr;
 using y::VariantPtr;
 using y::VariantTypePtr;
-using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
-using NodeInfoPtr = y::Owned<YDBusNodeInfo, y_dbus_node_info_unref>;
-using OptionContextPtr = y::Owned<YOptionContext, y_option_context_free>;
 
 constexpr int kListerTimeoutMs = 3000;
 
@@ -47,7 +48,7 @@ YOptionGroup* connection_get_group() {
   return g;
 }
 
-YDBusConnection* connection_get_dbus_connection(YError** error) {
+DBusConnectionPtr connection_get_dbus_connection(YError** error) {
   int count = (opt_connection_system ? 1 : 0) + (opt_connection_session ? 1 : 0) + (opt_connection_address ? 1 : 0);
   if (count == 0) {
     y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("No connection endpoint specified"));
@@ -57,11 +58,13 @@ YDBusConnection* connection_get_dbus_connection(YError** error) {
     y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("Multiple connection endpoints specified"));
     return nullptr;
   }
-  if (opt_connection_system) return y_bus_get_sync(Y_BUS_TYPE_SYSTEM, nullptr, error);
-  if (opt_connection_session) return y_bus_get_sync(Y_BUS_TYPE_SESSION, nullptr, error);
-  return y_dbus_connection_new_for_address_sync(opt_connection_address,
-                                                Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr,
-                                                error);
+  if (opt_connection_system)
+    return DBusConnectionPtr(y_bus_get_sync(Y_BUS_TYPE_SYSTEM, nullptr, error));
+  if (opt_connection_session)
+    return DBusConnectionPtr(y_bus_get_sync(Y_BUS_TYPE_SESSION, nullptr, error));
+  return DBusConnectionPtr(y_dbus_connection_new_for_address_sync(
+      opt_connection_address, Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr,
+      error));
 }
 
 /* ---- argument vector -------------------------------------------------- */
@@ -136,17 +139,17 @@ bool check_member_name(const char* name) {
 
 /* ---- completion listers ----------------------------------------------- */
 
-YVariant* call_bus(YDBusConnection* c, const char* method, YError** error) {
-  return y_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     method, nullptr, Y_VARIANT_TYPE("(as)"), Y_DBUS_CALL_FLAGS_NONE,
-                                     kListerTimeoutMs, nullptr, error);
+VariantPtr call_bus(YDBusConnection* c, const char* method, YError** error) {
+  return VariantPtr(y_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, nullptr,
+      Y_VARIANT_TYPE("(as)"), Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, error));
 }
 
 void print_names(YDBusConnection* c, bool include_unique_names) {
   std::set<std::string> names;
   for (const char* method : {"ListNames", "ListActivatableNames"}) {
     y::Error err;
-    VariantPtr result(call_bus(c, method, err.out()));
+    VariantPtr result = call_bus(c, method, err.out());
     if (!result) {
       y_printerr(_("Error: %s\n"), err.message());
       return;
@@ -165,22 +168,23 @@ void print_names(YDBusConnection* c, bool include_unique_names) {
 }
 
 // The introspection XML of (name, path): a "(s)" reply.
-YVariant* call_introspect(YDBusConnection* c, const char* name, const char* path, YError** error) {
-  return y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                     Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, error);
+VariantPtr call_introspect(YDBusConnection* c, const char* name, const char* path, YError** error) {
+  return VariantPtr(y_dbus_connection_call_sync(
+      c, name, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+      Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, error));
 }
 
 // Introspects (name, path); prints the lister's error lines itself.
-YDBusNodeInfo* introspect_for_listing(YDBusConnection* c, const char* name, const char* path) {
+DBusNodeInfoPtr introspect_for_listing(YDBusConnection* c, const char* name, const char* path) {
   y::Error err;
-  VariantPtr result(call_introspect(c, name, path, err.out()));
+  VariantPtr result = call_introspect(c, name, path, err.out());
   if (!result) {
     y_printerr(_("Error: %s\n"), err.message());
     return nullptr;
   }
   const char* xml = nullptr;
   y_variant_get(result.get(), "(&s)", &xml);
-  YDBusNodeInfo* node = y_dbus_node_info_new_for_xml(xml, err.out());
+  DBusNodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
   if (!node) y_printerr(_("Error parsing introspection XML: %s\n"), err.message());
   return node;
 }
@@ -188,7 +192,7 @@ YDBusNodeInfo* introspect_for_listing(YDBusConnection* c, const char* name, cons
 void print_paths_below(YDBusConnection* c, const char* name, const std::string& path) {
   // Child names come from the peer: a bad one ends that branch.
   if (!check_object_path(path.c_str())) return;
-  NodeInfoPtr node(introspect_for_listing(c, name, path.c_str()));
+  DBusNodeInfoPtr node = introspect_for_listing(c, name, path.c_str());
   if (!node) return;
   // Only objects that describe interfaces are candidates.
   if (node->interfaces && node->interfaces[0]) y_print("%s \n", path.c_str());
@@ -205,7 +209,7 @@ void print_paths(YDBusConnection* c, const char* name, const char* path) {
 
 void print_methods(YDBusConnection* c, const char* name, const char* path) {
   if (!check_object_path(path) || !check_bus_name(name)) return;
-  NodeInfoPtr node(introspect_for_listing(c, name, path));
+  DBusNodeInfoPtr node = introspect_for_listing(c, name, path);
   if (!node) return;
   for (YDBusInterfaceInfo** i = node->interfaces; i && *i; ++i)
     for (YDBusMethodInfo** m = (*i)->methods; m && *m; ++m) y_print("%s.%s \n", (*i)->name, (*m)->name);
@@ -286,7 +290,7 @@ struct Preamble {
 
 // What the shared start leaves for the handler.
 struct Started {
-  ConnectionPtr connection;
+  DBusConnectionPtr connection;
   bool complete_methods = false;
 };
 
@@ -334,9 +338,9 @@ bool parse_options(YOptionContext* o, int* argc, char** argv[], bool completing)
   return false;
 }
 
-ConnectionPtr preamble_connect(const Completion& completion) {
+DBusConnectionPtr preamble_connect(const Completion& completion) {
   y::Error err;
-  ConnectionPtr c(connection_get_dbus_connection(err.out()));
+  DBusConnectionPtr c = connection_get_dbus_connection(err.out());
   // A peer connection finishes its handshake in its first operation: do
   // that here, so that a peer that never authenticates, or refuses us, is a
   // failure to connect (and under the connect part of the deadline).
@@ -435,7 +439,8 @@ bool run_preamble(const Preamble& p, int* argc, char** argv[], const Completion&
 
 /* ---- parsing arguments -------------------------------------------------- */
 
-YVariant* _y_variant_parse_me_harder(const YVariantType* type, const char* given_str, YError** error) {
+VariantPtr _y_variant_parse_me_harder(const YVariantType* type, const char* given_str,
+                                      YError** error) {
   std::string s = "\"";
   for (const char* p = given_str; *p; ++p) {
     if (*p == '"')
@@ -444,14 +449,14 @@ YVariant* _y_variant_parse_me_harder(const YVariantType* type, const char* given
       s += *p;
   }
   s += "\"";
-  return y_variant_parse(type, s.c_str(), nullptr, nullptr, error);
+  return y::take(y_variant_parse(type, s.c_str(), nullptr, nullptr, error));
 }
 
 // Parses one positional argument, retrying it as a quoted string. On
 // failure *context holds the first attempt's error context.
-YVariant* parse_argument(const YVariantType* type, const char* arg, std::string* context) {
+VariantPtr parse_argument(const YVariantType* type, const char* arg, std::string* context) {
   y::Error err;
-  YVariant* value = y_variant_parse(type, arg, nullptr, nullptr, err.out());
+  VariantPtr value = y::take(y_variant_parse(type, arg, nullptr, nullptr, err.out()));
   if (value) return value;
   *context = y::take_string(y_variant_parse_error_print_context(err.get(), arg));
   return _y_variant_parse_me_harder(type, arg, nullptr);
@@ -471,7 +476,7 @@ VariantPtr parse_parameters(int argc, char** argv, const TypeList* hints) {
       y_printerr("Warning: Introspection data indicates %d parameters but more was passed\n",
                  static_cast<int>(hints->size()));
     std::string context;
-    YVariant* value = parse_argument(type, argv[n], &context);
+    VariantPtr value = parse_argument(type, argv[n], &context);
     if (!value) {
       if (type) {
         y::CharPtr s(y_variant_type_dup_string(type));
@@ -481,7 +486,7 @@ VariantPtr parse_parameters(int argc, char** argv, const TypeList* hints) {
       }
       return nullptr;
     }
-    values.emplace_back(y_variant_take_ref(value));
+    values.push_back(std::move(value));
   }
   std::vector<YVariant*> children;
   for (const auto& v : values) children.push_back(v.get());
@@ -569,11 +574,11 @@ const YOptionEntry call_entries[] = {
 bool call_helper_get_method_in_signature(YDBusConnection* c, const char* dest, const char* path,
                                          const char* interface_name, const char* method_name, TypeList* out,
                                          YError** error) {
-  VariantPtr result(call_introspect(c, dest, path, error));
+  VariantPtr result = call_introspect(c, dest, path, error);
   if (!result) return false;
   const char* xml = nullptr;
   y_variant_get(result.get(), "(&s)", &xml);
-  NodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, error));
+  DBusNodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, error));
   if (!node) return false;
   YDBusInterfaceInfo* iface = y_dbus_node_info_lookup_interface(node.get(), interface_name);
   if (!iface) {
@@ -862,7 +867,7 @@ bool introspect_do(YDBusConnection* c, const char* object_path, int depth) {
   }
   if (!check_object_path(object_path)) return false;
   y::Error err;
-  VariantPtr result(call_introspect(c, opt_introspect_dest, object_path, err.out()));
+  VariantPtr result = call_introspect(c, opt_introspect_dest, object_path, err.out());
   if (!result) {
     y_printerr(_("Error: %s\n"), err.message());
     return false;
@@ -873,7 +878,7 @@ bool introspect_do(YDBusConnection* c, const char* object_path, int depth) {
     y_print("%s", xml);
     return true;
   }
-  NodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
+  DBusNodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
   if (!node) {
     y_printerr(_("Error parsing introspection XML: %s\n"), err.message());
     return false;
@@ -967,32 +972,31 @@ bool handle_monitor(int* argc, char** argv[], const Completion& completion) {
   else
     y_print("Monitoring signals from all objects owned by %s\n", opt_monitor_dest);
   fflush(stdout);
-  YMainLoop* loop = y_main_loop_new(nullptr, FALSE);
+  y::MainLoopPtr loop(y_main_loop_new(nullptr, FALSE));
   y_bus_watch_name_on_connection(c, opt_monitor_dest, Y_BUS_NAME_WATCHER_FLAGS_AUTO_START,
                                  monitor_on_name_appeared, monitor_on_name_vanished, nullptr,
                                  nullptr);
-  y_main_loop_run(loop);
-  y_main_loop_unref(loop);
+  y_main_loop_run(loop.get());
   return true;
 }
 
 /* ---- completion and dispatch ------------------------------------------------ */
 
-char* pick_word_at(const char* s, int cursor, int* out_word_begins_at) {
+y::CharPtr pick_word_at(const char* s, int cursor, int* out_word_begins_at) {
   if (s[0] == '\0') {
     if (out_word_begins_at) *out_word_begins_at = -1;
     return nullptr;
   }
   if (y_ascii_isspace(s[cursor]) && (cursor == 0 || y_ascii_isspace(s[cursor - 1]))) {
     if (out_word_begins_at) *out_word_begins_at = cursor;
-    return y_strdup("");
+    return y::CharPtr(y_strdup(""));
   }
   while (cursor > 0 && !y_ascii_isspace(s[cursor - 1])) cursor--;
   int begin = cursor;
   int end = begin;
   while (s[end] != '\0' && !y_ascii_isspace(s[end])) end++;
   if (out_word_begins_at) *out_word_begins_at = begin;
-  return y_strndup(s + begin, static_cast<size_t>(end - begin));
+  return y::CharPtr(y_strndup(s + begin, static_cast<size_t>(end - begin)));
 }
 
 // The commands in the order their names are offered while completing.
@@ -1033,10 +1037,10 @@ bool completion_start(const char* line, const char* point_text, CompletionReques
   // A position outside the line is clamped to its ends.
   point = std::clamp<long long>(point, 0, static_cast<long long>(std::strlen(line)));
   int begin = -1;
-  request->cur.reset(pick_word_at(line, static_cast<int>(point), &begin));
+  request->cur = pick_word_at(line, static_cast<int>(point), &begin);
   for (int i = begin - 1; i >= 0; --i) {
     if (!y_ascii_isspace(line[i])) {
-      request->prev.reset(pick_word_at(line, i, nullptr));
+      request->prev = pick_word_at(line, i, nullptr);
       break;
     }
   }

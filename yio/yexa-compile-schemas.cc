@@ -23,8 +23,8 @@
 
 namespace {
 
-using KeyFilePtr = y::Owned<YKeyFile, y_key_file_free>;
-using VdbTablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+using y::KeyFilePtr;
+using y::VdbTablePtr;
 
 bool parse_yschema_files(const std::vector<std::string> &files, bool strict,
                          SchemaTable *result) {
@@ -214,7 +214,7 @@ bool parse_options(Options *options, int *argc, char ***argv) {
        nullptr, nullptr},
       {nullptr, 0, 0, Y_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
-  y::Owned<YOptionContext, y_option_context_free> context(y_option_context_new(N_("DIRECTORY")));
+  y::OptionContextPtr context(y_option_context_new(N_("DIRECTORY")));
   y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
   y_option_context_set_summary(context.get(),
                                N_("Compile all YSettings schema files into a schema cache.\n"
@@ -234,7 +234,7 @@ enum class Scan { kFiles, kNone, kFailed };
 Scan scan_directory(const char *srcdir, std::vector<std::string> *schema_files,
                     std::vector<std::string> *override_files) {
   y::Error error;
-  y::Owned<YDir, y_dir_close> dir(y_dir_open(srcdir, 0, error.out()));
+  y::DirPtr dir(y_dir_open(srcdir, 0, error.out()));
   if (!dir) {
     y_printerr("%s\n", error.message());
     return Scan::kFailed;

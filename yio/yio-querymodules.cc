@@ -5,6 +5,8 @@
 #include <yexa-object.h>
 #include <ymodule.h>
 #include <yio/yiomodule.h>
+#include <ycxx-module.hpp>
+#include <yexa/ycxx.hpp>
 
 #include <cerrno>
 
@@ -17,54 +19,44 @@ bool is_valid_module_name(const char* basename) {
 void query_dir(const char* dirname) {
   if (!y_module_supported()) return;
 
-  YError* error = nullptr;
-  YDir* dir = y_dir_open(dirname, 0, &error);
+  y::Error error;
+  y::DirPtr dir(y_dir_open(dirname, 0, error.out()));
   if (!dir) {
-    y_printerr("Unable to open directory %s: %s\n", dirname, error->message);
-    y_error_free(error);
+    y_printerr("Unable to open directory %s: %s\n", dirname, error.message());
     return;
   }
 
-  YString* data = y_string_new("");
-  while (const char* name = y_dir_read_name(dir)) {
+  y::StringPtr data(y_string_new(""));
+  while (const char* name = y_dir_read_name(dir.get())) {
     if (!is_valid_module_name(name)) continue;
-    ychar* path = y_build_filename(dirname, name, nullptr);
+    y::CharPtr path(y_build_filename(dirname, name, nullptr));
     // Loading opens the file: a FIFO named like a module would hold the
     // run until someone writes to it. Links to modules are followed.
-    if (!y_file_test(path, Y_FILE_TEST_IS_REGULAR)) {
-      y_free(path);
-      continue;
-    }
-    YModule* module = y_module_open(path, static_cast<YModuleFlags>(Y_MODULE_BIND_LAZY | Y_MODULE_BIND_LOCAL));
-    y_free(path);
+    if (!y_file_test(path.get(), Y_FILE_TEST_IS_REGULAR)) continue;
+    y::ModulePtr module(y_module_open(
+        path.get(), static_cast<YModuleFlags>(Y_MODULE_BIND_LAZY | Y_MODULE_BIND_LOCAL)));
     if (!module) continue;
     ypointer symbol = nullptr;
-    if (y_module_symbol(module, Y_IO_MODULE_QUERY_SYMBOL, &symbol) && symbol) {
+    if (y_module_symbol(module.get(), Y_IO_MODULE_QUERY_SYMBOL, &symbol) && symbol) {
       auto query = reinterpret_cast<YIOModuleQueryFunc>(symbol);
-      if (ychar** extension_points = query()) {
-        y_string_append_printf(data, "%s: ", name);
-        for (int i = 0; extension_points[i]; i++)
-          y_string_append_printf(data, "%s%s", i == 0 ? "" : ",", extension_points[i]);
-        y_string_append(data, "\n");
-        y_strfreev(extension_points);
+      if (y::StrvPtr extension_points{query()}) {
+        y_string_append_printf(data.get(), "%s: ", name);
+        for (int i = 0; extension_points.get()[i]; i++)
+          y_string_append_printf(data.get(), "%s%s", i == 0 ? "" : ",", extension_points.get()[i]);
+        y_string_append(data.get(), "\n");
       }
     }
-    y_module_close(module);
   }
-  y_dir_close(dir);
 
-  ychar* cachename = y_build_filename(dirname, Y_IO_MODULE_CACHE_NAME, nullptr);
+  y::CharPtr cachename(y_build_filename(dirname, Y_IO_MODULE_CACHE_NAME, nullptr));
   if (data->len > 0) {
-    if (!y_file_set_contents(cachename, data->str, static_cast<yssize>(data->len), &error)) {
-      y_printerr("Unable to create %s: %s\n", cachename, error->message);
-      y_error_free(error);
-    }
-  } else if (y_unlink(cachename) != 0 && errno != ENOENT) {
+    if (!y_file_set_contents(cachename.get(), data->str, static_cast<yssize>(data->len),
+                             error.out()))
+      y_printerr("Unable to create %s: %s\n", cachename.get(), error.message());
+  } else if (y_unlink(cachename.get()) != 0 && errno != ENOENT) {
     int saved = errno;
-    y_printerr("Unable to unlink %s: %s\n", cachename, y_strerror(saved));
+    y_printerr("Unable to unlink %s: %s\n", cachename.get(), y_strerror(saved));
   }
-  y_free(cachename);
-  y_string_free(data, TRUE);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string indent_inc_storage;
 
 void show_nodes(YType type, YType sibling, const std::string& indent) {
   if (!type) return;
-  y::Owned<YType, y_free> children(y_type_children(type, nullptr));
+  y::TypeListPtr children(y_type_children(type, nullptr));
   const char* name = y_type_name(type);
   if (!name) name = "";
 

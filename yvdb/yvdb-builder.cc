@@ -3,6 +3,7 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 
 #include "yvdb-builder.h"
+#include "yrefcount-private.h"
 #include "yvdb-format.h"
 
 #include <bit>
@@ -34,7 +35,7 @@ struct _YvdbDeferredValue {
 };
 
 struct _YvdbTable {
-  yint ref_count = 1;
+  y::RefCount ref_count;
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem*> items;
@@ -573,12 +574,12 @@ YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent) {
 
 YvdbTable* yvdb_hash_table_ref(YvdbTable* table) {
   y_return_val_if_fail(table != nullptr, nullptr);
-  table->ref_count++;
+  table->ref_count.ref();
   return table;
 }
 
 void yvdb_hash_table_unref(YvdbTable* table) {
-  if (!table || --table->ref_count > 0) return;
+  if (!table || !table->ref_count.unref()) return;
   for (YvdbItem* item : table->items) item_free(item);
   delete table;
 }

@@ -129,4 +129,12 @@ yboolean yvdb_byteswap_for_little_endian(void);
 
 Y_END_DECLS
 
+#ifdef __cplusplus
+#include <yexa/ycxx.hpp>
+
+namespace y {
+using VdbTablePtr = Owned<YvdbTable, yvdb_hash_table_unref>;
+}  // namespace y
+#endif
+
 #endif

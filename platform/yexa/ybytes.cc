@@ -3,11 +3,12 @@
 
 #include <atomic>
 #include <cstring>
+#include "yrefcount-private.h"
 
 struct _YBytes {
   const void* data;
   size_t size;
-  std::atomic<int> ref_count;
+  y::RefCount ref_count;
   YDestroyNotify free_func;
   void* user_data;
 };
@@ -16,7 +17,7 @@ extern "C" {
 
 YBytes* y_bytes_new_with_free_func(yconstpointer data, ysize size, YDestroyNotify free_func,
                                    ypointer user_data) {
-  auto* b = new _YBytes{data, size, {1}, free_func, user_data};
+  auto* b = new _YBytes{data, size, y::RefCount{}, free_func, user_data};
   return b;
 }
 
@@ -55,13 +56,13 @@ ysize y_bytes_get_size(YBytes* bytes) {
 
 YBytes* y_bytes_ref(YBytes* bytes) {
   y_return_val_if_fail(bytes != nullptr, nullptr);
-  bytes->ref_count.fetch_add(1, std::memory_order_relaxed);
+  bytes->ref_count.ref();
   return bytes;
 }
 
 void y_bytes_unref(YBytes* bytes) {
   if (!bytes) return;
-  if (bytes->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!bytes->ref_count.unref()) return;
   if (bytes->free_func) bytes->free_func(bytes->user_data);
   delete bytes;
 }

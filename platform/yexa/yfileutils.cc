@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "yfault-private.h"
+#include "ypath-private.h"
 
 extern char** environ;
 
@@ -755,17 +756,8 @@ ychar* y_find_program_in_path(const ychar* program) {
   y_return_val_if_fail(program != nullptr, nullptr);
   if (!*program) return nullptr;
   if (strchr(program, '/')) return is_executable_file(program) ? y_strdup(program) : nullptr;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/bin:/usr/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
-    std::string candidate = dir + "/" + program;
+  for (const std::string& candidate : y::path_candidates(getenv("PATH"), program))
     if (is_executable_file(candidate.c_str())) return dup_string(candidate);
-    start = end + 1;
-  }
   return nullptr;
 }
 

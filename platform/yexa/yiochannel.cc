@@ -2,6 +2,7 @@
 // watches in a main context.
 #define Y_LOG_DOMAIN "Yexa"
 #include "ymain-private.h"
+#include "yrefcount-private.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <unistd.h>
 
 struct _YIOChannel {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   int fd = -1;
   bool close_on_unref = false;
   bool buffered = false;
@@ -79,12 +80,12 @@ yint y_io_channel_unix_get_fd(YIOChannel* channel) {
 
 YIOChannel* y_io_channel_ref(YIOChannel* channel) {
   y_return_val_if_fail(channel != nullptr, nullptr);
-  channel->ref_count.fetch_add(1);
+  channel->ref_count.ref();
   return channel;
 }
 
 void y_io_channel_unref(YIOChannel* channel) {
-  if (!channel || channel->ref_count.fetch_sub(1) != 1) return;
+  if (!channel || !channel->ref_count.unref()) return;
   if (channel->close_on_unref && channel->fd >= 0) close(channel->fd);
   delete channel;
 }

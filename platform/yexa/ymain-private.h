@@ -7,6 +7,8 @@
 #include <atomic>
 #include <poll.h>
 
+#include "yrefcount-private.h"
+
 // A source's kind says when it is ready and how its callback is called
 // (a table of functions rather than virtual methods, so that the library
 // stays plain to link from C). The context holds one reference to each
@@ -29,7 +31,7 @@ struct SourceKind {
 
 struct _YSource {
   const yexa::internal::SourceKind* kind = nullptr;
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   int priority = Y_PRIORITY_DEFAULT;
   yuint id = 0;
   YMainContext* context = nullptr;

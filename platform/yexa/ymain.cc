@@ -2,6 +2,7 @@
 // the ready sources of the most urgent priority.
 #define Y_LOG_DOMAIN "Yexa"
 #include "ymain-private.h"
+#include "yrefcount-private.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,7 @@ using yexa::internal::fd_source_ready_condition;
 using yexa::internal::SourceKind;
 
 struct _YMainContext {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   std::recursive_mutex mutex;    // guards the source list and the id map
   std::recursive_mutex iterate;  // one iteration at a time (nesting allowed)
   std::vector<YSource*> sources; // attach order; one reference each
@@ -31,7 +32,7 @@ struct _YMainContext {
 };
 
 struct _YMainLoop {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   YMainContext* context;
   std::atomic<bool> running;
 };
@@ -318,12 +319,12 @@ YMainContext* y_main_context_new(void) {
 
 YMainContext* y_main_context_ref(YMainContext* ctx) {
   y_return_val_if_fail(ctx != nullptr, nullptr);
-  ctx->ref_count.fetch_add(1);
+  ctx->ref_count.ref();
   return ctx;
 }
 
 void y_main_context_unref(YMainContext* ctx) {
-  if (!ctx || ctx->ref_count.fetch_sub(1) != 1) return;
+  if (!ctx || !ctx->ref_count.unref()) return;
   {
     std::lock_guard<std::mutex> lock(contexts_mutex);
     auto& list = live_contexts();
@@ -381,12 +382,12 @@ YMainLoop* y_main_loop_new(YMainContext* ctx, yboolean is_running) {
 
 YMainLoop* y_main_loop_ref(YMainLoop* loop) {
   y_return_val_if_fail(loop != nullptr, nullptr);
-  loop->ref_count.fetch_add(1);
+  loop->ref_count.ref();
   return loop;
 }
 
 void y_main_loop_unref(YMainLoop* loop) {
-  if (!loop || loop->ref_count.fetch_sub(1) != 1) return;
+  if (!loop || !loop->ref_count.unref()) return;
   y_main_context_unref(loop->context);
   delete loop;
 }
@@ -506,12 +507,12 @@ yuint y_source_get_id(YSource* source) {
 
 YSource* y_source_ref(YSource* source) {
   y_return_val_if_fail(source != nullptr, nullptr);
-  source->ref_count.fetch_add(1);
+  source->ref_count.ref();
   return source;
 }
 
 void y_source_unref(YSource* source) {
-  if (!source || source->ref_count.fetch_sub(1) != 1) return;
+  if (!source || !source->ref_count.unref()) return;
   call_notify(source);
   if (source->kind->finalize) source->kind->finalize(source);
   delete source;

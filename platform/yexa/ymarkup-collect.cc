@@ -4,7 +4,8 @@
 #include <yexa.h>
 
 #include <cstring>
-#include <vector>
+
+#include "ysmallvec-private.h"
 
 #define P_(s) y_dgettext(Y_GETTEXT_PACKAGE, s)
 
@@ -20,30 +21,8 @@ struct Wanted {
 };
 
 // The wanted attributes of one call: on the stack for the usual few, on the
-// heap past that. Entries past size() are never read, so the inline ones
-// start uninitialised.
-class WantedList {
- public:
-  void push_back(const Wanted& w) {
-    if (size_ < kInline) {
-      inline_[size_++] = w;
-      return;
-    }
-    if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
-    heap_.push_back(w);
-    size_++;
-  }
-  ysize size() const { return size_; }
-  Wanted* begin() { return size_ <= kInline ? inline_ : heap_.data(); }
-  Wanted* end() { return begin() + size_; }
-  Wanted& operator[](ysize i) { return begin()[i]; }
-
- private:
-  static constexpr ysize kInline = 16;
-  Wanted inline_[kInline];
-  std::vector<Wanted> heap_;
-  ysize size_ = 0;
-};
+// heap past that.
+using WantedList = y::SmallVec<Wanted, 16>;
 
 bool parse_boolean(const ychar* s, yboolean* out) {
   static const char* const yes[] = {"true", "t", "yes", "y", "1"};

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "yrefcount-private.h"
+
 #define P_(s) y_dgettext(Y_GETTEXT_PACKAGE, s)
 
 namespace {
@@ -34,7 +36,7 @@ std::optional<std::string> opt_string(const char* s) {
 }  // namespace
 
 struct _YOptionGroup {
-  int ref_count = 1;
+  y::RefCount ref_count;
   std::string name;
   std::optional<std::string> description;
   std::optional<std::string> help_description;
@@ -735,13 +737,13 @@ void y_option_group_set_translation_domain(YOptionGroup* group, const ychar* dom
 
 YOptionGroup* y_option_group_ref(YOptionGroup* group) {
   y_return_val_if_fail(group != nullptr, nullptr);
-  group->ref_count++;
+  group->ref_count.ref();
   return group;
 }
 
 void y_option_group_unref(YOptionGroup* group) {
   if (!group) return;
-  if (--group->ref_count > 0) return;
+  if (!group->ref_count.unref()) return;
   if (group->destroy) group->destroy(group->user_data);
   delete group;
 }

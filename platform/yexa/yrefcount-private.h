@@ -44,4 +44,31 @@ class RefCount {
   std::atomic<int> n_;
 };
 
+// The same count over a plain integer field, for the records whose count is
+// part of a public C struct (objects, closures, interface descriptions): the
+// field stays a plain yuint/yint for C readers, and every change to it goes
+// through here with the orderings above.
+template <typename T>
+void refcount_ref(T& field) {
+  [[maybe_unused]] T old = std::atomic_ref<T>(field).fetch_add(1, std::memory_order_relaxed);
+  assert(old > 0);
+}
+template <typename T>
+[[nodiscard]] bool refcount_unref(T& field) {
+  T old = std::atomic_ref<T>(field).fetch_sub(1, std::memory_order_acq_rel);
+  assert(old > 0);
+  return old == 1;
+}
+template <typename T>
+T refcount_load(T& field) {
+  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+// True when the caller holds the only reference. Acquire, so that the
+// clean-up a sole owner runs before its own release (disposing an object)
+// sees what the other holders wrote before they let go.
+template <typename T>
+bool refcount_is_sole(T& field) {
+  return std::atomic_ref<T>(field).load(std::memory_order_acquire) == 1;
+}
+
 }  // namespace y

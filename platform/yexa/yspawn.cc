@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ypath-private.h"
+
 extern char** environ;
 
 namespace {
@@ -104,20 +106,13 @@ int resolve_program(const char* program, bool search, char** envp, std::string* 
     return 0;
   }
   const char* p = envp ? y_environ_getenv(envp, "PATH") : getenv("PATH");
-  std::string dirs = p ? p : "/bin:/usr/bin";
   int result = ENOENT;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
-    std::string candidate = dir + "/" + program;
+  for (std::string& candidate : y::path_candidates(p, program)) {
     if (is_executable(candidate)) {
-      *path = candidate;
+      *path = std::move(candidate);
       return 0;
     }
     if (access(candidate.c_str(), F_OK) == 0) result = EACCES;  // as execvp reports
-    start = end + 1;
   }
   return result;
 }

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include <yexa/ycxx.hpp>
+#include "yrefcount-private.h"
 
 // Every application is a desktop entry today; YAppInfo is the part that
 // any kind of application would share.
 struct _YAppInfo {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   std::string id;
 };
 
@@ -147,12 +148,12 @@ void y_app_info_list_free(YAppInfo** list) {
 
 YAppInfo* y_app_info_ref(YAppInfo* info) {
   y_return_val_if_fail(info != nullptr, nullptr);
-  info->ref_count.fetch_add(1, std::memory_order_relaxed);
+  info->ref_count.ref();
   return info;
 }
 
 void y_app_info_unref(YAppInfo* info) {
-  if (!info || info->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!info || !info->ref_count.unref()) return;
   auto* desktop = static_cast<YDesktopAppInfo*>(info);
   y_key_file_free(desktop->key_file);
   delete desktop;

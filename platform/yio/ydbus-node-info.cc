@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "yrefcount-private.h"
+
 namespace {
 
 // Deeper than anything the protocol describes needs (a node holds an
@@ -47,10 +49,8 @@ void annotation_unref(YDBusAnnotationInfo* a);
 void arg_unref(YDBusArgInfo* a);
 void property_unref(YDBusPropertyInfo* p);
 
-bool drop_ref(yint* count) { return __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL) == 0; }
-
 void annotation_unref(YDBusAnnotationInfo* a) {
-  if (!a || !drop_ref(&a->ref_count)) return;
+  if (!a || !y::refcount_unref(a->ref_count)) return;
   y_free(a->key);
   y_free(a->value);
   free_list<YDBusAnnotationInfo, annotation_unref>(a->annotations);
@@ -58,7 +58,7 @@ void annotation_unref(YDBusAnnotationInfo* a) {
 }
 
 void arg_unref(YDBusArgInfo* a) {
-  if (!a || !drop_ref(&a->ref_count)) return;
+  if (!a || !y::refcount_unref(a->ref_count)) return;
   y_free(a->name);
   y_free(a->signature);
   free_list<YDBusAnnotationInfo, annotation_unref>(a->annotations);
@@ -66,7 +66,7 @@ void arg_unref(YDBusArgInfo* a) {
 }
 
 void property_unref(YDBusPropertyInfo* p) {
-  if (!p || !drop_ref(&p->ref_count)) return;
+  if (!p || !y::refcount_unref(p->ref_count)) return;
   y_free(p->name);
   y_free(p->signature);
   free_list<YDBusAnnotationInfo, annotation_unref>(p->annotations);
@@ -372,20 +372,20 @@ YDBusNodeInfo* y_dbus_node_info_new_for_xml(const ychar* xml_data, YError** erro
 
 YDBusNodeInfo* y_dbus_node_info_ref(YDBusNodeInfo* info) {
   y_return_val_if_fail(info != nullptr, nullptr);
-  __atomic_add_fetch(&info->ref_count, 1, __ATOMIC_RELAXED);
+  y::refcount_ref(info->ref_count);
   return info;
 }
 
 // Node records may be built by hand as deep as memory allows: the released
 // ones wait in a work list instead of on the call stack.
 void y_dbus_node_info_unref(YDBusNodeInfo* info) {
-  if (!info || !drop_ref(&info->ref_count)) return;
+  if (!info || !y::refcount_unref(info->ref_count)) return;
   std::vector<YDBusNodeInfo*> dead{info};
   while (!dead.empty()) {
     YDBusNodeInfo* n = dead.back();
     dead.pop_back();
     for (YDBusNodeInfo** child = n->nodes; child && *child; ++child)
-      if (drop_ref(&(*child)->ref_count)) dead.push_back(*child);
+      if (y::refcount_unref((*child)->ref_count)) dead.push_back(*child);
     y_free(n->nodes);
     y_free(n->path);
     free_list<YDBusInterfaceInfo, y_dbus_interface_info_unref>(n->interfaces);
@@ -396,12 +396,12 @@ void y_dbus_node_info_unref(YDBusNodeInfo* info) {
 
 YDBusInterfaceInfo* y_dbus_interface_info_ref(YDBusInterfaceInfo* info) {
   y_return_val_if_fail(info != nullptr, nullptr);
-  __atomic_add_fetch(&info->ref_count, 1, __ATOMIC_RELAXED);
+  y::refcount_ref(info->ref_count);
   return info;
 }
 
 void y_dbus_interface_info_unref(YDBusInterfaceInfo* info) {
-  if (!info || !drop_ref(&info->ref_count)) return;
+  if (!info || !y::refcount_unref(info->ref_count)) return;
   y_free(info->name);
   free_list<YDBusMethodInfo, y_dbus_method_info_unref>(info->methods);
   free_list<YDBusSignalInfo, y_dbus_signal_info_unref>(info->signals);
@@ -412,12 +412,12 @@ void y_dbus_interface_info_unref(YDBusInterfaceInfo* info) {
 
 YDBusMethodInfo* y_dbus_method_info_ref(YDBusMethodInfo* info) {
   y_return_val_if_fail(info != nullptr, nullptr);
-  __atomic_add_fetch(&info->ref_count, 1, __ATOMIC_RELAXED);
+  y::refcount_ref(info->ref_count);
   return info;
 }
 
 void y_dbus_method_info_unref(YDBusMethodInfo* info) {
-  if (!info || !drop_ref(&info->ref_count)) return;
+  if (!info || !y::refcount_unref(info->ref_count)) return;
   y_free(info->name);
   free_list<YDBusArgInfo, arg_unref>(info->in_args);
   free_list<YDBusArgInfo, arg_unref>(info->out_args);
@@ -427,12 +427,12 @@ void y_dbus_method_info_unref(YDBusMethodInfo* info) {
 
 YDBusSignalInfo* y_dbus_signal_info_ref(YDBusSignalInfo* info) {
   y_return_val_if_fail(info != nullptr, nullptr);
-  __atomic_add_fetch(&info->ref_count, 1, __ATOMIC_RELAXED);
+  y::refcount_ref(info->ref_count);
   return info;
 }
 
 void y_dbus_signal_info_unref(YDBusSignalInfo* info) {
-  if (!info || !drop_ref(&info->ref_count)) return;
+  if (!info || !y::refcount_unref(info->ref_count)) return;
   y_free(info->name);
   free_list<YDBusArgInfo, arg_unref>(info->args);
   free_list<YDBusAnnotationInfo, annotation_unref>(info->annotations);

@@ -7,9 +7,10 @@
 #include <string>
 
 #include <yexa/ycxx.hpp>
+#include "yrefcount-private.h"
 
 struct _YFile {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   std::string uri;   // set for a file named by a URI
   std::string path;  // set for a local path (absolute, normalised)
 };
@@ -88,12 +89,12 @@ YFile* y_file_new_for_commandline_arg(const ychar* arg) {
 
 YFile* y_file_ref(YFile* file) {
   y_return_val_if_fail(file != nullptr, nullptr);
-  file->ref_count.fetch_add(1, std::memory_order_relaxed);
+  file->ref_count.ref();
   return file;
 }
 
 void y_file_unref(YFile* file) {
-  if (file && file->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete file;
+  if (file && file->ref_count.unref()) delete file;
 }
 
 ychar* y_file_get_uri(YFile* file) {

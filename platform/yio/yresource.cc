@@ -14,9 +14,10 @@
 #include <yexa/ycxx.hpp>
 
 #include "yvdb-reader.h"
+#include "yrefcount-private.h"
 
 struct _YResource {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   yvdb::Table table;
   // Opening refuses a cut bundle at once; the check of every pointer of
   // the whole bundle runs on first use, so that opening stays independent
@@ -248,13 +249,13 @@ YResource* y_resource_load(const ychar* filename, YError** error) {
 
 YResource* y_resource_ref(YResource* resource) {
   y_return_val_if_fail(resource != nullptr, nullptr);
-  resource->ref_count.fetch_add(1, std::memory_order_relaxed);
+  resource->ref_count.ref();
   return resource;
 }
 
 void y_resource_unref(YResource* resource) {
   if (!resource) return;
-  if (resource->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!resource->ref_count.unref()) return;
   delete resource;
 }
 

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include <yexa/ykeyfile.h>
 
@@ -45,12 +46,12 @@ void _YSettingsBackend::notify(const std::vector<std::string> &keys) {
 
 YSettingsBackend *y_settings_backend_ref(YSettingsBackend *backend) {
   y_return_val_if_fail(backend != nullptr, nullptr);
-  backend->ref_count.fetch_add(1);
+  backend->ref_count.ref();
   return backend;
 }
 
 void y_settings_backend_unref(YSettingsBackend *backend) {
-  if (backend && backend->ref_count.fetch_sub(1) == 1) delete backend;
+  if (backend && backend->ref_count.unref()) delete backend;
 }
 
 namespace {
@@ -79,7 +80,9 @@ class MemoryBackend final : public _YSettingsBackend {
   bool writable(const std::string &) override { return true; }
 
  private:
-  std::map<std::string, VariantPtr> values_;
+  // Never listed: reads look one key up, and notifications follow the
+  // order of the changes, not of the store.
+  std::unordered_map<std::string, VariantPtr> values_;
 };
 
 // Key file

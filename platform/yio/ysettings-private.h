@@ -13,6 +13,7 @@
 #include <yexa/ycxx.hpp>
 #include <yio/ysettings.h>
 
+#include "yrefcount-private.h"
 #include "yvdb-reader.h"
 
 namespace ysettings {
@@ -55,7 +56,7 @@ struct _YSettingsBackend {
   void remove_watcher(ysettings::Watcher* w);
   void notify(const std::vector<std::string>& keys);
 
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
 
  private:
   std::vector<ysettings::Watcher*> watchers_;

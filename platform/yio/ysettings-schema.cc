@@ -23,11 +23,12 @@
 
 #include "strinfo.h"
 #include "ysettings-private.h"
+#include "yrefcount-private.h"
 
 using y::VariantPtr;
 
 struct _YSettingsSchemaSource {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   YSettingsSchemaSource* parent = nullptr;
   yvdb::Table table;
 };
@@ -63,7 +64,7 @@ struct NameHash {
 }  // namespace
 
 struct _YSettingsSchema {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   YSettingsSchemaSource* source = nullptr;  // held: where .extends and children are found
   std::string id;
   yvdb::Table table;
@@ -78,7 +79,7 @@ struct _YSettingsSchema {
 };
 
 struct _YSettingsSchemaKey {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   YSettingsSchema* schema = nullptr;  // held: the schema that defines the key
   std::shared_ptr<const KeyRecord> record;
 };
@@ -237,12 +238,12 @@ YSettingsSchemaSource* y_settings_schema_source_get_default(void) {
 
 YSettingsSchemaSource* y_settings_schema_source_ref(YSettingsSchemaSource* source) {
   y_return_val_if_fail(source != nullptr, nullptr);
-  source->ref_count.fetch_add(1);
+  source->ref_count.ref();
   return source;
 }
 
 void y_settings_schema_source_unref(YSettingsSchemaSource* source) {
-  while (source && source->ref_count.fetch_sub(1) == 1) {
+  while (source && source->ref_count.unref()) {
     YSettingsSchemaSource* parent = source->parent;
     delete source;
     source = parent;
@@ -354,12 +355,12 @@ YType y_settings_schema_get_type(void) {
 
 YSettingsSchema* y_settings_schema_ref(YSettingsSchema* schema) {
   y_return_val_if_fail(schema != nullptr, nullptr);
-  schema->ref_count.fetch_add(1);
+  schema->ref_count.ref();
   return schema;
 }
 
 void y_settings_schema_unref(YSettingsSchema* schema) {
-  if (!schema || schema->ref_count.fetch_sub(1) != 1) return;
+  if (!schema || !schema->ref_count.unref()) return;
   y_settings_schema_unref(schema->extends);
   y_settings_schema_source_unref(schema->source);
   delete schema;
@@ -485,12 +486,12 @@ std::string ysettings_schema_child_id(YSettingsSchema* schema, const char* name)
 
 YSettingsSchemaKey* y_settings_schema_key_ref(YSettingsSchemaKey* key) {
   y_return_val_if_fail(key != nullptr, nullptr);
-  key->ref_count.fetch_add(1);
+  key->ref_count.ref();
   return key;
 }
 
 void y_settings_schema_key_unref(YSettingsSchemaKey* key) {
-  if (!key || key->ref_count.fetch_sub(1) != 1) return;
+  if (!key || !key->ref_count.unref()) return;
   y_settings_schema_unref(key->schema);
   delete key;
 }

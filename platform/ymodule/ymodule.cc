@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "yrefcount-private.h"
+
 struct _YModule {
   std::string name;
   void* handle;
-  int ref_count;
+  y::RefCount ref_count;
   YModuleUnload unload;
 };
 
@@ -72,12 +74,12 @@ YModule* y_module_open_full(const ychar* file_name, YModuleFlags flags, YError**
     for (YModule* m : open_modules()) {
       if (m->handle == handle) {
         dlclose(handle);
-        ++m->ref_count;
+        m->ref_count.ref();
         return m;
       }
     }
   }
-  auto* module = new YModule{file_name ? file_name : "main", handle, 1, nullptr};
+  auto* module = new YModule{file_name ? file_name : "main", handle, y::RefCount{}, nullptr};
   // The check runs without the lock: it may open other modules.
   dlerror();
   auto check = reinterpret_cast<YModuleCheckInit>(dlsym(handle, "y_module_check_init"));
@@ -110,8 +112,8 @@ yboolean y_module_close(YModule* module) {
   YModuleUnload unload = nullptr;
   {
     std::lock_guard<std::mutex> g(modules_lock());
-    y_return_val_if_fail(module->ref_count > 0, FALSE);
-    if (--module->ref_count > 0) return TRUE;
+    y_return_val_if_fail(module->ref_count.load() > 0, FALSE);
+    if (!module->ref_count.unref()) return TRUE;
     auto& list = open_modules();
     for (auto it = list.begin(); it != list.end(); ++it)
       if (*it == module) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "yrefcount-private.h"
+
 struct _YClosurePrivate {
   std::vector<std::pair<ypointer, YClosureNotify>> finalize_notifiers;
   std::vector<std::pair<ypointer, YClosureNotify>> invalidate_notifiers;
@@ -56,8 +58,8 @@ YClosure* y_cclosure_new_swap(YCallback callback_func, ypointer user_data,
 
 YClosure* y_closure_ref(YClosure* closure) {
   y_return_val_if_fail(closure != nullptr, nullptr);
-  y_return_val_if_fail(__atomic_load_n(&closure->ref_count, __ATOMIC_RELAXED) > 0, nullptr);
-  __atomic_fetch_add(&closure->ref_count, 1, __ATOMIC_RELAXED);
+  y_return_val_if_fail(y::refcount_load(closure->ref_count) > 0, nullptr);
+  y::refcount_ref(closure->ref_count);
   return closure;
 }
 
@@ -75,9 +77,9 @@ void y_closure_invalidate(YClosure* closure) {
 
 void y_closure_unref(YClosure* closure) {
   if (!closure) return;
-  y_return_if_fail(__atomic_load_n(&closure->ref_count, __ATOMIC_RELAXED) > 0);
-  if (__atomic_load_n(&closure->ref_count, __ATOMIC_ACQUIRE) == 1) y_closure_invalidate(closure);
-  if (__atomic_sub_fetch(&closure->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
+  y_return_if_fail(y::refcount_load(closure->ref_count) > 0);
+  if (y::refcount_is_sole(closure->ref_count)) y_closure_invalidate(closure);
+  if (!y::refcount_unref(closure->ref_count)) return;
   run_notifiers(closure, closure->priv->finalize_notifiers);
   delete closure->priv;
   y_free(closure);

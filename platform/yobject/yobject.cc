@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "yrefcount-private.h"
+
 struct _YObjectPrivate {
   std::atomic<bool> floating{false};
   bool in_construction = false;
@@ -344,8 +346,8 @@ ypointer y_object_new_with_properties(YType object_type, yuint n_properties, con
 ypointer y_object_ref(ypointer object) {
   y_return_val_if_fail(Y_IS_OBJECT(object), nullptr);
   auto* o = static_cast<YObject*>(object);
-  y_return_val_if_fail(__atomic_load_n(&o->ref_count, __ATOMIC_RELAXED) > 0, nullptr);
-  __atomic_fetch_add(&o->ref_count, 1, __ATOMIC_RELAXED);
+  y_return_val_if_fail(y::refcount_load(o->ref_count) > 0, nullptr);
+  y::refcount_ref(o->ref_count);
   return object;
 }
 
@@ -353,12 +355,12 @@ void y_object_unref(ypointer object) {
   if (!object) return;
   y_return_if_fail(Y_IS_OBJECT(object));
   auto* o = static_cast<YObject*>(object);
-  y_return_if_fail(__atomic_load_n(&o->ref_count, __ATOMIC_RELAXED) > 0);
-  if (__atomic_load_n(&o->ref_count, __ATOMIC_ACQUIRE) == 1) {
+  y_return_if_fail(y::refcount_load(o->ref_count) > 0);
+  if (y::refcount_is_sole(o->ref_count)) {
     // dispose may take new references; only a count still at 1 afterwards ends the object.
     Y_OBJECT_GET_CLASS(o)->dispose(o);
   }
-  if (__atomic_sub_fetch(&o->ref_count, 1, __ATOMIC_ACQ_REL) != 0) return;
+  if (!y::refcount_unref(o->ref_count)) return;
   y_signal_handlers_destroy(o);
   Y_OBJECT_GET_CLASS(o)->finalize(o);
   YObjectPrivate* priv = o->priv;

@@ -1,5 +1,6 @@
 #define Y_LOG_DOMAIN "Yexa-YObject"
 #include "yobject-private.h"
+#include "yrefcount-private.h"
 
 #include <atomic>
 #include <cmath>
@@ -35,7 +36,7 @@ YType kind_type(Kind k) {
 }  // namespace
 
 struct _YParamSpecPrivate {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   std::atomic<bool> floating{true};
   Kind kind = Kind::Pointer;
   std::string name, nick, blurb;
@@ -134,30 +135,22 @@ YParamSpec* y_param_spec_boolean(const ychar* name, const ychar* nick, const ych
 }
 
 // The integer kinds share one shape: check the range, keep it, store the default.
-#define SIGNED_PARAM(fn, kind, ctype, vtype, setter)                                         \
-  YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum,    \
-                 ctype maximum, ctype default_value, YParamFlags flags) {                   \
-    YParamSpec* p = param_new(Kind::kind, vtype, name, nick, blurb, flags);                  \
-    if (!p) return nullptr;                                                                  \
-    if (minimum > maximum || default_value < minimum || default_value > maximum)             \
-      return reject_default(p, "range");                                                     \
-    p->priv->imin = minimum;                                                                 \
-    p->priv->imax = maximum;                                                                 \
-    setter(&p->priv->default_value, default_value);                                          \
-    return p;                                                                                \
+#define RANGE_PARAM(fn, kind, ctype, vtype, setter, lo, hi)                               \
+  YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum, \
+                 ctype maximum, ctype default_value, YParamFlags flags) {                 \
+    YParamSpec* p = param_new(Kind::kind, vtype, name, nick, blurb, flags);               \
+    if (!p) return nullptr;                                                               \
+    if (minimum > maximum || default_value < minimum || default_value > maximum)          \
+      return reject_default(p, "range");                                                  \
+    p->priv->lo = minimum;                                                                \
+    p->priv->hi = maximum;                                                                \
+    setter(&p->priv->default_value, default_value);                                       \
+    return p;                                                                             \
   }
-#define UNSIGNED_PARAM(fn, kind, ctype, vtype, setter)                                       \
-  YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum,    \
-                 ctype maximum, ctype default_value, YParamFlags flags) {                   \
-    YParamSpec* p = param_new(Kind::kind, vtype, name, nick, blurb, flags);                  \
-    if (!p) return nullptr;                                                                  \
-    if (minimum > maximum || default_value < minimum || default_value > maximum)             \
-      return reject_default(p, "range");                                                     \
-    p->priv->umin = minimum;                                                                 \
-    p->priv->umax = maximum;                                                                 \
-    setter(&p->priv->default_value, default_value);                                          \
-    return p;                                                                                \
-  }
+#define SIGNED_PARAM(fn, kind, ctype, vtype, setter) \
+  RANGE_PARAM(fn, kind, ctype, vtype, setter, imin, imax)
+#define UNSIGNED_PARAM(fn, kind, ctype, vtype, setter) \
+  RANGE_PARAM(fn, kind, ctype, vtype, setter, umin, umax)
 SIGNED_PARAM(y_param_spec_char, Char, yint8, Y_TYPE_CHAR, y_value_set_schar)
 UNSIGNED_PARAM(y_param_spec_uchar, UChar, yuint8, Y_TYPE_UCHAR, y_value_set_uchar)
 SIGNED_PARAM(y_param_spec_int, Int, yint, Y_TYPE_INT, y_value_set_int)
@@ -168,6 +161,7 @@ SIGNED_PARAM(y_param_spec_int64, Int64, yint64, Y_TYPE_INT64, y_value_set_int64)
 UNSIGNED_PARAM(y_param_spec_uint64, UInt64, yuint64, Y_TYPE_UINT64, y_value_set_uint64)
 #undef SIGNED_PARAM
 #undef UNSIGNED_PARAM
+#undef RANGE_PARAM
 
 #define FLOAT_PARAM(fn, kind, ctype, vtype, setter)                                          \
   YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum,    \
@@ -255,14 +249,14 @@ YParamSpec* y_param_spec_variant(const ychar* name, const ychar* nick, const ych
 
 YParamSpec* y_param_spec_ref(YParamSpec* pspec) {
   y_return_val_if_fail(Y_IS_PARAM_SPEC(pspec), nullptr);
-  pspec->priv->ref_count.fetch_add(1, std::memory_order_relaxed);
+  pspec->priv->ref_count.ref();
   return pspec;
 }
 
 void y_param_spec_unref(YParamSpec* pspec) {
   if (!pspec) return;
   y_return_if_fail(Y_IS_PARAM_SPEC(pspec));
-  if (pspec->priv->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!pspec->priv->ref_count.unref()) return;
   y_value_unset(&pspec->priv->default_value);
   delete pspec->priv;
   y_type_free_instance(&pspec->y_type_instance);

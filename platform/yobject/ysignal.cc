@@ -87,6 +87,15 @@ bool check_instance(ypointer instance) {
   return false;
 }
 
+// A "name::detail" of the instance's type; a name it does not have is reported.
+bool parse_for_instance(ypointer instance, const ychar* detailed_signal, yuint* id,
+                        YQuark* detail) {
+  if (y_signal_parse_name(detailed_signal, instance_type(instance), id, detail, TRUE)) return true;
+  y_critical("invalid signal '%s' for instance %p of type '%s'", detailed_signal, instance,
+             y_type_name(instance_type(instance)));
+  return false;
+}
+
 // A standard marshaller for a signature, when there is one.
 struct StandardEntry {
   YType ret;
@@ -441,11 +450,7 @@ yulong y_signal_connect_closure(ypointer instance, const ychar* detailed_signal,
   if (!check_instance(instance)) return 0;
   yuint id = 0;
   YQuark detail = 0;
-  if (!y_signal_parse_name(detailed_signal, instance_type(instance), &id, &detail, TRUE)) {
-    y_critical("invalid signal '%s' for instance %p of type '%s'", detailed_signal, instance,
-               y_type_name(instance_type(instance)));
-    return 0;
-  }
+  if (!parse_for_instance(instance, detailed_signal, &id, &detail)) return 0;
   return y_signal_connect_closure_by_id(instance, id, detail, closure, after);
 }
 
@@ -456,11 +461,7 @@ yulong y_signal_connect_data(ypointer instance, const ychar* detailed_signal, YC
   if (!check_instance(instance)) return 0;
   yuint id = 0;
   YQuark detail = 0;
-  if (!y_signal_parse_name(detailed_signal, instance_type(instance), &id, &detail, TRUE)) {
-    y_critical("invalid signal '%s' for instance %p of type '%s'", detailed_signal, instance,
-               y_type_name(instance_type(instance)));
-    return 0;
-  }
+  if (!parse_for_instance(instance, detailed_signal, &id, &detail)) return 0;
   YClosure* closure = (connect_flags & Y_CONNECT_SWAPPED)
                           ? y_cclosure_new_swap(c_handler, data, destroy_data)
                           : y_cclosure_new(c_handler, data, destroy_data);
@@ -604,11 +605,7 @@ void y_signal_emit_by_name(ypointer instance, const ychar* detailed_signal, ...)
   if (!check_instance(instance)) return;
   yuint id = 0;
   YQuark detail = 0;
-  if (!y_signal_parse_name(detailed_signal, instance_type(instance), &id, &detail, TRUE)) {
-    y_critical("invalid signal '%s' for instance %p of type '%s'", detailed_signal, instance,
-               y_type_name(instance_type(instance)));
-    return;
-  }
+  if (!parse_for_instance(instance, detailed_signal, &id, &detail)) return;
   va_list ap;
   va_start(ap, detailed_signal);
   y_signal_emit_valist(instance, id, detail, ap);

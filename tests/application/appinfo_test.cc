@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
 #include "temp_dir.h"
@@ -16,24 +17,19 @@ using namespace yexa_test;
 
 namespace {
 
+// "(null)" for none, so that an expectation shows the difference.
 std::string take(char* s) {
-  std::string out = s ? s : "(null)";
-  y_free(s);
-  return out;
+  return s ? y::take_string(s) : "(null)";
 }
 
 std::string uri_of(const std::string& arg) {
-  YFile* file = y_file_new_for_commandline_arg(arg.c_str());
-  std::string uri = take(y_file_get_uri(file));
-  y_file_unref(file);
-  return uri;
+  y::FilePtr file(y_file_new_for_commandline_arg(arg.c_str()));
+  return take(y_file_get_uri(file.get()));
 }
 
 std::string path_of(const std::string& arg) {
-  YFile* file = y_file_new_for_commandline_arg(arg.c_str());
-  std::string path = take(y_file_get_path(file));
-  y_file_unref(file);
-  return path;
+  y::FilePtr file(y_file_new_for_commandline_arg(arg.c_str()));
+  return take(y_file_get_path(file.get()));
 }
 
 // Runs in a folder of its own so that relative names resolve predictably.
@@ -122,13 +118,12 @@ TEST(DesktopEntries, SearchOrderAndLookup) {
   setenv("XDG_DATA_HOME", dir.file("home").c_str(), 1);
   setenv("XDG_DATA_DIRS", (dir.file("one") + ":" + dir.file("two")).c_str(), 1);
 
-  YAppInfo** all = y_app_info_get_all();
+  y::AppInfoListPtr all(y_app_info_get_all());
   std::vector<std::string> ids, files;
-  for (YAppInfo** p = all; *p; p++) {
+  for (YAppInfo** p = all.get(); *p; p++) {
     ids.push_back(y_app_info_get_id(*p));
     files.push_back(y_desktop_app_info_get_filename(y_app_info_get_desktop(*p)));
   }
-  y_app_info_list_free(all);
   EXPECT_EQ(
       ids, (std::vector<std::string>{"demo.A.desktop", "x-y-demo.Deep.desktop", "demo.B.desktop"}));
   EXPECT_EQ(files, (std::vector<std::string>{dir.file("home/applications/demo.A.desktop"),
@@ -152,15 +147,13 @@ TEST(DesktopEntries, SearchOrderAndLookup) {
   };
   for (const Case& c : cases) {
     YDesktopAppInfo* info = y_desktop_app_info_new(c.id);
+    // The desktop record lives as long as its app record's reference.
+    y::AppInfoPtr app(info ? y_desktop_app_info_get_app_info(info) : nullptr);
     ASSERT_EQ(info != nullptr, c.found) << c.id;
     if (!info) continue;
     EXPECT_STREQ(y_app_info_get_id(y_desktop_app_info_get_app_info(info)), c.id);
     EXPECT_EQ(bool(y_desktop_app_info_get_boolean(info, "DBusActivatable")), c.activatable) << c.id;
     EXPECT_EQ(bool(y_desktop_app_info_get_boolean(info, "Other")), c.other) << c.id;
-    char** actions = y_desktop_app_info_list_actions(info);
-    std::vector<std::string> got(actions, actions + y_strv_length(actions));
-    y_strfreev(actions);
-    EXPECT_EQ(got, c.actions) << c.id;
-    y_app_info_unref(y_desktop_app_info_get_app_info(info));
+    EXPECT_EQ(y::take_strv(y_desktop_app_info_list_actions(info)), c.actions) << c.id;
   }
 }

@@ -39,10 +39,9 @@ std::vector<std::string> list_with_readdir(const std::string& dir) {
 std::vector<std::string> list_with_ydir(const std::string& dir) {
   std::vector<std::string> names;
   y::Error err;
-  YDir* d = y_dir_open(dir.c_str(), 0, err.out());
+  y::DirPtr d(y_dir_open(dir.c_str(), 0, err.out()));
   if (!d) return names;
-  while (const char* n = y_dir_read_name(d)) names.push_back(n);
-  y_dir_close(d);
+  while (const char* n = y_dir_read_name(d.get())) names.push_back(n);
   return names;
 }
 

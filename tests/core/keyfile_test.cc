@@ -11,17 +11,10 @@
 
 namespace {
 
-using KeyFile = y::Owned<YKeyFile, y_key_file_free>;
+using y::KeyFilePtr;
 
-std::vector<std::string> strv(char** v) {
-  std::vector<std::string> out;
-  for (char** p = v; p && *p; p++) out.push_back(*p);
-  y_strfreev(v);
-  return out;
-}
-
-KeyFile load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
-  KeyFile kf(y_key_file_new());
+KeyFilePtr load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
+  KeyFilePtr kf(y_key_file_new());
   y::Error err;
   EXPECT_TRUE(y_key_file_load_from_data(kf.get(), text.data(), text.size(), (YKeyFileFlags)flags, err.out()))
       << err.message();
@@ -55,14 +48,15 @@ const char kDesktop[] =
 }  // namespace
 
 TEST(KeyFile, GroupsAndKeysKeepFileOrder) {
-  KeyFile kf = load(kDesktop);
-  EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)),
+  KeyFilePtr kf = load(kDesktop);
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(kf.get(), nullptr)),
             (std::vector<std::string>{"Desktop Entry", "Desktop Action new-window"}));
   ysize n = 0;
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "Desktop Action new-window", &n, nullptr)),
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "Desktop Action new-window", &n, nullptr)),
             (std::vector<std::string>{"Name", "Exec"}));
   EXPECT_EQ(n, 2u);
-  std::vector<std::string> keys = strv(y_key_file_get_keys(kf.get(), "Desktop Entry", nullptr, nullptr));
+  std::vector<std::string> keys =
+      y::take_strv(y_key_file_get_keys(kf.get(), "Desktop Entry", nullptr, nullptr));
   EXPECT_EQ(keys.front(), "Name");
   EXPECT_EQ(keys[3], "Name[sr@latin]");
   EXPECT_EQ(keys.back(), "Empty");
@@ -74,7 +68,7 @@ TEST(KeyFile, GroupsAndKeysKeepFileOrder) {
 }
 
 TEST(KeyFile, ValueForms) {
-  KeyFile kf = load(kDesktop);
+  KeyFilePtr kf = load(kDesktop);
   const char* g = "Desktop Entry";
   y::Error err;
   // Raw text: white space around "=" and at the line end is not part of it.
@@ -89,18 +83,19 @@ TEST(KeyFile, ValueForms) {
   EXPECT_EQ(y_key_file_get_int64(kf.get(), g, "Big", err.out()), 9000000000LL);
   EXPECT_DOUBLE_EQ(y_key_file_get_double(kf.get(), g, "Ratio", err.out()), 1.5);
   ysize n = 99;
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "List", &n, err.out())),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "List", &n, err.out())),
             (std::vector<std::string>{"a", "b;c", "", "d"}));
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "Empty", &n, err.out())), std::vector<std::string>{});
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "Empty", &n, err.out())),
+            std::vector<std::string>{});
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(strv(y_key_file_get_string_list(kf.get(), g, "Exec", &n, err.out())),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(kf.get(), g, "Exec", &n, err.out())),
             std::vector<std::string>{"nautilus %U"});
   EXPECT_FALSE(err) << err.message();
 }
 
 TEST(KeyFile, LocaleVariantsPickTheBestMatch) {
-  KeyFile kf = load(kDesktop);
+  KeyFilePtr kf = load(kDesktop);
   struct Case {
     const char* locale;
     const char* want;
@@ -121,7 +116,7 @@ TEST(KeyFile, LocaleVariantsPickTheBestMatch) {
 }
 
 TEST(KeyFile, LookupAndValueErrors) {
-  KeyFile kf = load("[G]\nb=maybe\nn=12abc\nbig=2147483648\nsp= \nesc=a\\qb\nend=a\\\nf=x1\n");
+  KeyFilePtr kf = load("[G]\nb=maybe\nn=12abc\nbig=2147483648\nsp= \nesc=a\\qb\nend=a\\\nf=x1\n");
   struct Case {
     const char* group;
     const char* key;
@@ -176,7 +171,7 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
       {std::string("[G]\nk=a\0b\n", 10), Y_KEY_FILE_ERROR_PARSE, "Key file contains a NUL byte on line 2"},
   };
   for (const auto& c : cases) {
-    KeyFile kf = load("[Old]\nk=v\n");
+    KeyFilePtr kf = load("[Old]\nk=v\n");
     y::Error err;
     EXPECT_FALSE(y_key_file_load_from_data(kf.get(), c.text.data(), c.text.size(), Y_KEY_FILE_NONE, err.out()))
         << c.message;
@@ -188,13 +183,15 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
 }
 
 TEST(KeyFile, DuplicatesMergeAndEmptyInputIsEmpty) {
-  KeyFile kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n[A]\nk=3\n");
-  EXPECT_EQ(strv(y_key_file_get_groups(kf.get(), nullptr)), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), (std::vector<std::string>{"k", "j"}));
+  KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n[A]\nk=3\n");
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(kf.get(), nullptr)),
+            (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)),
+            (std::vector<std::string>{"k", "j"}));
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "k", nullptr)), "3");
-  KeyFile empty = load("");
-  EXPECT_EQ(strv(y_key_file_get_groups(empty.get(), nullptr)), std::vector<std::string>{});
-  KeyFile no_newline = load("[G]\nk=last");
+  KeyFilePtr empty = load("");
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(empty.get(), nullptr)), std::vector<std::string>{});
+  KeyFilePtr no_newline = load("[G]\nk=last");
   EXPECT_EQ(y::take_string(y_key_file_get_value(no_newline.get(), "G", "k", nullptr)), "last");
 }
 
@@ -212,14 +209,14 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
       "[Second]\n"
       "c=3\n"
       "# trailing\n";
-  KeyFile kf = load(text, Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr kf = load(text, Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr)), text);
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "First", "a", nullptr)), " about a\nsecond line");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "Second", nullptr, nullptr)), " before Second");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), nullptr, nullptr, nullptr)), " top");
 
   // Without the flag comments go; groups are still set apart by a blank line.
-  KeyFile bare = load(text);
+  KeyFilePtr bare = load(text);
   EXPECT_EQ(y::take_string(y_key_file_to_data(bare.get(), nullptr, nullptr)),
             "[First]\na=1\nb=x\\sy\n\n[Second]\nc=3\n");
 
@@ -232,7 +229,7 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
 }
 
 TEST(KeyFile, SettersStoreValuesThatReadBack) {
-  KeyFile kf(y_key_file_new());
+  KeyFilePtr kf(y_key_file_new());
   const char* tricky[] = {"plain", "  lead and trail  ", "tab\tnew\nline\rcr", "back\\slash", "semi;colon",
                           "", "caf\xc3\xa9 \\s"};
   int i = 0;
@@ -255,30 +252,34 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
   ysize len = 0;
   std::string data = y::take_string(y_key_file_to_data(kf.get(), &len, nullptr));
   EXPECT_EQ(len, data.size());
-  KeyFile back = load(data);
+  KeyFilePtr back = load(data);
   i = 0;
   for (const char* s : tricky) {
     std::string key = "s" + std::to_string(i++);
     EXPECT_EQ(y::take_string(y_key_file_get_string(back.get(), "G", key.c_str(), nullptr)), s) << data;
   }
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "list", nullptr, nullptr)),
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(back.get(), "G", "list", nullptr, nullptr)),
             (std::vector<std::string>{" first", "a;b", "", "x\\y", "last "}));
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "one-empty", nullptr, nullptr)),
-            std::vector<std::string>{""});
-  EXPECT_EQ(strv(y_key_file_get_string_list(back.get(), "G", "none", nullptr, nullptr)), std::vector<std::string>{});
+  EXPECT_EQ(
+      y::take_strv(y_key_file_get_string_list(back.get(), "G", "one-empty", nullptr, nullptr)),
+      std::vector<std::string>{""});
+  EXPECT_EQ(y::take_strv(y_key_file_get_string_list(back.get(), "G", "none", nullptr, nullptr)),
+            std::vector<std::string>{});
   EXPECT_TRUE(y_key_file_get_boolean(back.get(), "H", "yes", nullptr));
   EXPECT_EQ(y_key_file_get_integer(back.get(), "H", "int", nullptr), -7);
   EXPECT_EQ(y_key_file_get_int64(back.get(), "H", "i64", nullptr), -9000000000LL);
   EXPECT_DOUBLE_EQ(y_key_file_get_double(back.get(), "H", "d", nullptr), 0.1);
   EXPECT_EQ(y::take_string(y_key_file_get_locale_string(back.get(), "H", "Name", "de_DE.UTF-8", nullptr)), "Grüße ");
   EXPECT_EQ(y::take_string(y_key_file_get_value(back.get(), "H", "raw", nullptr)), "a\\qb");
-  EXPECT_EQ(strv(y_key_file_get_groups(back.get(), nullptr)), (std::vector<std::string>{"G", "H"}));
+  EXPECT_EQ(y::take_strv(y_key_file_get_groups(back.get(), nullptr)),
+            (std::vector<std::string>{"G", "H"}));
 }
 
 TEST(KeyFile, RemoveAndBadSetterArguments) {
-  KeyFile kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n");
+  KeyFilePtr kf = load("[A]\nk=1\nj=2\n[B]\nx=y\n");
   EXPECT_TRUE(y_key_file_remove_key(kf.get(), "A", "k", nullptr));
-  EXPECT_EQ(strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)), std::vector<std::string>{"j"});
+  EXPECT_EQ(y::take_strv(y_key_file_get_keys(kf.get(), "A", nullptr, nullptr)),
+            std::vector<std::string>{"j"});
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "A", "j", nullptr)), "2");
   y::Error err;
   EXPECT_FALSE(y_key_file_remove_key(kf.get(), "A", "k", err.out()));
@@ -299,13 +300,13 @@ TEST(KeyFile, RemoveAndBadSetterArguments) {
 TEST(KeyFile, FilesOnDisk) {
   yexa_test::TempDir dir;
   std::string path = dir.write("app.desktop", kDesktop);
-  KeyFile kf(y_key_file_new());
+  KeyFilePtr kf(y_key_file_new());
   y::Error err;
   ASSERT_TRUE(y_key_file_load_from_file(kf.get(), path.c_str(), Y_KEY_FILE_KEEP_COMMENTS, err.out())) << err.message();
   y_key_file_set_string(kf.get(), "Desktop Entry", "Added", "yes");
   std::string out = dir.file("out.desktop");
   ASSERT_TRUE(y_key_file_save_to_file(kf.get(), out.c_str(), err.out())) << err.message();
-  KeyFile again(y_key_file_new());
+  KeyFilePtr again(y_key_file_new());
   ASSERT_TRUE(y_key_file_load_from_file(again.get(), out.c_str(), Y_KEY_FILE_NONE, err.out()));
   EXPECT_EQ(y::take_string(y_key_file_get_value(again.get(), "Desktop Entry", "Added", nullptr)), "yes");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(again.get(), nullptr, nullptr, nullptr)), "");
@@ -315,12 +316,12 @@ TEST(KeyFile, FilesOnDisk) {
 }
 
 TEST(KeyFile, CarriageReturnsAreLineEndsAndBlanks) {
-  KeyFile kf = load("[G]\r\nk = v \r\r\n#note\r\r\nx=a\rb\r\n", Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr kf = load("[G]\r\nk = v \r\r\n#note\r\r\nx=a\rb\r\n", Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "k", nullptr)), "v");
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), "G", "x", nullptr)), "a\rb");
   // Written out once, the text is stable: loading it again writes the same.
   std::string once = y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr));
   EXPECT_EQ(once, "[G]\nk=v\n#note\nx=a\rb\n");
-  KeyFile again = load(once, Y_KEY_FILE_KEEP_COMMENTS);
+  KeyFilePtr again = load(once, Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_to_data(again.get(), nullptr, nullptr)), once);
 }

@@ -319,6 +319,37 @@ TEST(Markup, CollectAttributes) {
   }
 }
 
+// More wanted attributes than a call keeps on its stack: the ones past that
+// point are collected and checked like the first.
+TEST(Markup, CollectAttributesPastTheInlineList) {
+  const char* v[18] = {};
+#define W(i) Y_MARKUP_COLLECT_STRING, "a" #i, &v[i]
+#define WANT_ALL                                                                                 \
+  W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7), W(8), W(9), W(10), W(11), W(12), W(13), W(14), \
+      W(15), W(16), W(17), Y_MARKUP_COLLECT_INVALID
+  std::vector<std::string> text;
+  for (int i = 0; i < 18; i++) text.push_back("a" + std::to_string(i));
+  std::vector<const char*> names, values;
+  for (auto& t : text) names.push_back(t.c_str()), values.push_back(t.c_str());
+  names.push_back(nullptr);
+  values.push_back(nullptr);
+  y::Error err;
+  ASSERT_TRUE(y_markup_collect_attributes("e", names.data(), values.data(), err.out(), WANT_ALL));
+  for (int i = 0; i < 18; i++) EXPECT_STREQ(v[i], text[i].c_str()) << i;
+
+  // The last wanted one absent: reported by its name, nothing written.
+  for (auto& p : v) p = nullptr;
+  names[17] = nullptr;
+  y::Error missing;
+  EXPECT_FALSE(
+      y_markup_collect_attributes("e", names.data(), values.data(), missing.out(), WANT_ALL));
+  EXPECT_TRUE(missing.matches(Y_MARKUP_ERROR, Y_MARKUP_ERROR_MISSING_ATTRIBUTE));
+  EXPECT_STREQ(missing.message(), "Element 'e' requires the attribute 'a17'");
+  for (int i = 0; i < 18; i++) EXPECT_EQ(v[i], nullptr) << i;
+#undef WANT_ALL
+#undef W
+}
+
 TEST(Markup, CollectAttributesFailures) {
   struct Case {
     std::vector<const char*> names, values;

@@ -75,7 +75,7 @@ struct Options {
   }
 };
 
-using Context = y::Owned<YOptionContext, y_option_context_free>;
+using y::OptionContextPtr;
 
 struct Child {
   int status;
@@ -165,7 +165,7 @@ TEST(Option, WordFormsAreRecognisedAndRemoved) {
   for (auto& c : cases) {
     Options o;
     auto entries = o.entries();
-    Context ctx(y_option_context_new("DIRECTORY"));
+    OptionContextPtr ctx(y_option_context_new("DIRECTORY"));
     y_option_context_add_main_entries(ctx.get(), entries.data(), nullptr);
     Argv a(c.argv);
     int argc = a.argc();
@@ -205,7 +205,7 @@ TEST(Option, BadCommandLinesFailAndLeaveTargetsAlone) {
   for (const auto& c : cases) {
     Options o;
     auto entries = o.entries();
-    Context ctx(y_option_context_new(nullptr));
+    OptionContextPtr ctx(y_option_context_new(nullptr));
     y_option_context_set_help_enabled(ctx.get(), FALSE);
     y_option_context_add_main_entries(ctx.get(), entries.data(), nullptr);
     // Good options first: a failure later on must not let them through.
@@ -226,7 +226,7 @@ TEST(Option, BadCommandLinesFailAndLeaveTargetsAlone) {
 TEST(Option, UnknownOptionsCanBeKept) {
   Options o;
   auto entries = o.entries();
-  Context ctx(y_option_context_new(nullptr));
+  OptionContextPtr ctx(y_option_context_new(nullptr));
   y_option_context_set_ignore_unknown_options(ctx.get(), TRUE);
   y_option_context_add_main_entries(ctx.get(), entries.data(), nullptr);
   Argv a({"p", "--foo", "x", "-vzq", "--bar=1", "-n", "2", "-zz"});
@@ -244,7 +244,7 @@ TEST(Option, ArgvWithoutRoomForATerminatorIsNotOverrun) {
   // An argv exactly argc long: the parser must not write argv[argc].
   Options o;
   auto entries = o.entries();
-  Context ctx(y_option_context_new(nullptr));
+  OptionContextPtr ctx(y_option_context_new(nullptr));
   y_option_context_add_main_entries(ctx.get(), entries.data(), nullptr);
   std::string w0 = "p", w1 = "x";
   char** argv = static_cast<char**>(malloc(2 * sizeof(char*)));
@@ -286,7 +286,7 @@ TEST(Option, GroupsCallbacksAndRemainingWords) {
   static int destroyed = 0;
   destroyed = 0;
   {
-    Context ctx(y_option_context_new(nullptr));
+    OptionContextPtr ctx(y_option_context_new(nullptr));
     y_option_context_add_main_entries(ctx.get(), main_entries, nullptr);
     YOptionGroup* g = y_option_group_new("connection", "Connection Endpoint Options:",
                                          "Options specifying the connection endpoint", (void*)"conn",
@@ -320,7 +320,7 @@ TEST(Option, GroupsCallbacksAndRemainingWords) {
 TEST(Option, ParseStrvFreesTheRemovedWords) {
   Options o;
   auto entries = o.entries();
-  Context ctx(y_option_context_new(nullptr));
+  OptionContextPtr ctx(y_option_context_new(nullptr));
   y_option_context_set_ignore_unknown_options(ctx.get(), TRUE);
   y_option_context_add_main_entries(ctx.get(), entries.data(), nullptr);
   char** v = y_strsplit("p --count 4 x -vq", " ", 0);
@@ -394,7 +394,7 @@ const char kHelpMain[] =
 TEST(Option, HelpTextLayout) {
   Options o;
   std::vector<YOptionEntry> entries;
-  Context ctx(help_context(o, entries));
+  OptionContextPtr ctx(help_context(o, entries));
   Argv a({"/usr/bin/yexa-compile-schemas"});
   int argc = a.argc();
   char** argv = a.ptrs.data();
@@ -410,7 +410,7 @@ TEST(Option, HelpTextLayout) {
   // Without help options and groups the column follows the widest entry.
   Options o2;
   auto e2 = o2.entries();
-  Context plain(y_option_context_new(nullptr));
+  OptionContextPtr plain(y_option_context_new(nullptr));
   y_option_context_set_help_enabled(plain.get(), FALSE);
   y_option_context_add_main_entries(plain.get(), e2.data(), nullptr);
   Argv b({"ydbus call"});
@@ -451,7 +451,7 @@ TEST(Option, HelpOptionsPrintToStandardOutputAndExit) {
 TEST(Option, ParseSetsTheProgramNameOnce) {
   Child r = run_in_child([] {
     y_set_prgname(nullptr);  // as in a fresh process
-    Context ctx(y_option_context_new(nullptr));
+    OptionContextPtr ctx(y_option_context_new(nullptr));
     Argv a({"/some/dir/mytool", "x"});
     int argc = a.argc();
     char** argv = a.ptrs.data();
@@ -484,7 +484,7 @@ TEST(Option, DescriptionsAreTranslatedThroughTheDomain) {
     bind_textdomain_codeset("yexa-test-options", "UTF-8");
     Options o;
     auto entries = o.entries();
-    Context ctx(y_option_context_new("FILES"));
+    OptionContextPtr ctx(y_option_context_new("FILES"));
     y_option_context_set_translation_domain(ctx.get(), "yexa-test-options");
     y_option_context_set_help_enabled(ctx.get(), FALSE);
     y_option_context_add_main_entries(ctx.get(), entries.data(), "yexa-test-options");
@@ -508,7 +508,7 @@ TEST(Option, InMainEntriesAndAliases) {
       {"alpha", 0, Y_OPTION_FLAG_IN_MAIN, Y_OPTION_ARG_NONE, &a, "Shown with the main options", nullptr},
       {"beta", 0, Y_OPTION_FLAG_NOALIAS, Y_OPTION_ARG_NONE, &b, "Only as --beta", nullptr},
       Y_OPTION_ENTRY_NULL};
-  Context ctx(y_option_context_new(nullptr));
+  OptionContextPtr ctx(y_option_context_new(nullptr));
   y_option_context_set_help_enabled(ctx.get(), FALSE);
   YOptionGroup* g = y_option_group_new("grp", "Group Options:", "Group things", nullptr, nullptr);
   y_option_group_add_entries(g, entries);

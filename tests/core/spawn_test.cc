@@ -39,10 +39,8 @@ void run_sync(SyncResult* r, Argv argv, YSpawnFlags flags = Y_SPAWN_DEFAULT, con
   char* out = nullptr;
   char* err = nullptr;
   r->ok = y_spawn_sync(wd, argv.get(), envp, flags, nullptr, nullptr, &out, &err, &r->status, r->error.out());
-  r->out = out ? out : "";
-  r->err = err ? err : "";
-  y_free(out);
-  y_free(err);
+  r->out = y::take_string(out);
+  r->err = y::take_string(err);
 }
 
 std::string read_all(int fd) {

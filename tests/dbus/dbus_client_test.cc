@@ -3,6 +3,7 @@
 
 #include <yio/yio.h>
 #include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 
 #include "private_bus.h"
 #include "run_program.h"
@@ -12,19 +13,20 @@ using namespace yexa_test;
 
 namespace {
 
+using y::DBusConnectionPtr;
+using y::DBusNodeInfoPtr;
 using y::VariantPtr;
-using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
-using NodePtr = y::Owned<YDBusNodeInfo, y_dbus_node_info_unref>;
 
 std::string print(YVariant* v) { return y::take_string(y_variant_print(v, TRUE)); }
 
 struct Bus : ::testing::Test {
   PrivateBus bus;
   TestService service{bus.address(), "demo.Service"};
-  ConnectionPtr connect() {
+  DBusConnectionPtr connect() {
     y::Error err;
-    ConnectionPtr c(y_dbus_connection_new_for_address_sync(
-        bus.address().c_str(), Y_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION, nullptr, nullptr, err.out()));
+    DBusConnectionPtr c(y_dbus_connection_new_for_address_sync(
+        bus.address().c_str(), Y_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION, nullptr, nullptr,
+        err.out()));
     EXPECT_TRUE(c) << err.message();
     return c;
   }
@@ -79,7 +81,7 @@ TEST(DBusIntrospection, RecordsListsAndNestedAnnotations) {
       " <node name='with'> </node><node name='without'/>"
       "</node>";
   y::Error err;
-  NodePtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
+  DBusNodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
   ASSERT_TRUE(node) << err.message();
   EXPECT_STREQ(node->path, "/root");
   YDBusInterfaceInfo* i = y_dbus_node_info_lookup_interface(node.get(), "a.B");
@@ -112,14 +114,14 @@ TEST(DBusIntrospection, MalformedDocumentsAreErrorsWithPositions) {
   };
   for (const char* xml : bad) {
     y::Error err;
-    NodePtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
+    DBusNodeInfoPtr node(y_dbus_node_info_new_for_xml(xml, err.out()));
     EXPECT_FALSE(node) << xml;
     EXPECT_TRUE(err) << xml;
   }
 }
 
 TEST_F(Bus, CallsTheBusAndConvertsReplies) {
-  ConnectionPtr c = connect();
+  DBusConnectionPtr c = connect();
   ASSERT_TRUE(c);
   ASSERT_NE(y_dbus_connection_get_unique_name(c.get()), nullptr);
   EXPECT_EQ(y_dbus_connection_get_unique_name(c.get())[0], ':');
@@ -139,7 +141,7 @@ TEST_F(Bus, CallsTheBusAndConvertsReplies) {
 }
 
 TEST_F(Bus, ArgumentsOfEveryBasicKindReachThePeer) {
-  ConnectionPtr c = connect();
+  DBusConnectionPtr c = connect();
   y::Error err;
   YVariant* args = y_variant_parse(nullptr,
                                    "(true, byte 7, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, 2.5, "
@@ -161,7 +163,7 @@ TEST_F(Bus, ArgumentsOfEveryBasicKindReachThePeer) {
 }
 
 TEST_F(Bus, ErrorsRemoteLocalAndTypeMismatch) {
-  ConnectionPtr c = connect();
+  DBusConnectionPtr c = connect();
   y::Error err;
   VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Fail", nullptr, nullptr,
                                            Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
@@ -194,7 +196,7 @@ TEST_F(Bus, ErrorsRemoteLocalAndTypeMismatch) {
 }
 
 TEST_F(Bus, SignalsArriveThroughTheMainLoop) {
-  ConnectionPtr c = connect();
+  DBusConnectionPtr c = connect();
   struct Seen {
     std::string line;
     int count = 0;
@@ -225,8 +227,9 @@ TEST(DBusPeer, ConnectsWithoutABus) {
   TempDir dir;
   TestService service("unix:path=" + dir.file("peer"));
   y::Error err;
-  ConnectionPtr c(y_dbus_connection_new_for_address_sync(
-      service.ready().c_str(), Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, err.out()));
+  DBusConnectionPtr c(y_dbus_connection_new_for_address_sync(
+      service.ready().c_str(), Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr,
+      err.out()));
   ASSERT_TRUE(c) << err.message();
   EXPECT_EQ(y_dbus_connection_get_unique_name(c.get()), nullptr);
   VariantPtr r(y_dbus_connection_call_sync(c.get(), nullptr, "/echo", "demo.Echo", "Echo", y_variant_new("(s)", "p2p"),
@@ -238,8 +241,8 @@ TEST(DBusPeer, ConnectsWithoutABus) {
 TEST(DBusPeer, BadAddressesFailCleanly) {
   for (const char* address : {"", "nonsense", "unix:path=/nonexistent/socket", "tcp:host=127.0.0.1,port=1"}) {
     y::Error err;
-    ConnectionPtr c(y_dbus_connection_new_for_address_sync(address, Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
-                                                           nullptr, nullptr, err.out()));
+    DBusConnectionPtr c(y_dbus_connection_new_for_address_sync(
+        address, Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, err.out()));
     EXPECT_FALSE(c) << address;
     EXPECT_TRUE(err) << address;
   }

@@ -2,8 +2,10 @@
 // signals connected by detailed name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <yexa-object.h>
@@ -484,4 +486,62 @@ TEST(Object, DefineTypeMacro) {
   EXPECT_EQ(c->value, 10);
   EXPECT_EQ(reinterpret_cast<CounterClass*>(Y_OBJECT_GET_CLASS(c))->step, 2);
   y_object_unref(c);
+}
+
+// References taken and dropped by many threads at once: none is lost or
+// doubled, so the record outlives the threads and is released exactly once,
+// by the last drop.
+TEST(RefCounts, ManyThreadsTakeAndDropWithoutLosingOne) {
+  struct Kind {
+    const char* name;
+    void* (*make)(std::atomic<int>* released);
+    void (*ref)(void*);
+    void (*unref)(void*);
+  };
+  static const auto count_release = [](void* released) {
+    ++*static_cast<std::atomic<int>*>(released);
+  };
+  const Kind kinds[] = {
+      {"bytes",
+       [](std::atomic<int>* released) -> void* {
+         return y_bytes_new_with_free_func("x", 1, count_release, released);
+       },
+       [](void* p) { y_bytes_ref(static_cast<YBytes*>(p)); },
+       [](void* p) { y_bytes_unref(static_cast<YBytes*>(p)); }},
+      {"object",
+       [](std::atomic<int>* released) -> void* {
+         YObject* o = static_cast<YObject*>(y_object_new(Y_TYPE_OBJECT, nullptr));
+         y_object_set_data_full(o, "released", released, count_release);
+         return o;
+       },
+       [](void* p) { y_object_ref(p); }, [](void* p) { y_object_unref(p); }},
+      {"closure",
+       [](std::atomic<int>* released) -> void* {
+         YClosure* c = y_closure_new_simple(sizeof(YClosure), nullptr);
+         y_closure_add_finalize_notifier(c, released,
+                                         [](ypointer data, YClosure*) { count_release(data); });
+         return c;
+       },
+       [](void* p) { y_closure_ref(static_cast<YClosure*>(p)); },
+       [](void* p) { y_closure_unref(static_cast<YClosure*>(p)); }},
+  };
+  constexpr int kThreads = 8, kRounds = 20000;
+  for (const Kind& k : kinds) {
+    std::atomic<int> released{0};
+    void* record = k.make(&released);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; i++) {
+          k.ref(record);
+          k.ref(record);
+          k.unref(record);
+          k.unref(record);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(released.load(), 0) << k.name << ": released while a reference was held";
+    k.unref(record);
+    EXPECT_EQ(released.load(), 1) << k.name;
+  }
 }

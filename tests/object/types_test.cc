@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <yexa-object.h>
+#include <yobject/ycxx-object.hpp>
 
 #include "log_capture.h"
 
@@ -16,10 +17,9 @@ namespace {
 
 std::vector<YType> children_of(YType type) {
   yuint n = 99;
-  YType* c = y_type_children(type, &n);
-  std::vector<YType> out(c, c + n);
-  EXPECT_EQ(c[n], 0u) << "child list ends with 0";
-  y_free(c);
+  y::TypeListPtr c(y_type_children(type, &n));
+  std::vector<YType> out(c.get(), c.get() + n);
+  EXPECT_EQ(c.get()[n], 0u) << "child list ends with 0";
   return out;
 }
 

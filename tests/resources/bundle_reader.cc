@@ -70,23 +70,15 @@ std::vector<std::string> BundleFile::keys() const {
 }
 
 std::optional<StoredEntry> BundleFile::entry(const std::string& key) const {
-  YVariant* v = impl_->table.get_value(key);
-  if (!v) return std::nullopt;
-  std::optional<StoredEntry> out;
-  if (y_variant_is_of_type(v, Y_VARIANT_TYPE("(uuay)"))) {
-    YVariant* size = y_variant_get_child_value(v, 0);
-    YVariant* flags = y_variant_get_child_value(v, 1);
-    YVariant* data = y_variant_get_child_value(v, 2);
-    ysize n = 0;
-    const void* p = y_variant_get_fixed_array(data, &n, 1);
-    out = StoredEntry{y_variant_get_uint32(size), y_variant_get_uint32(flags),
-                      std::string(static_cast<const char*>(p), n)};
-    y_variant_unref(size);
-    y_variant_unref(flags);
-    y_variant_unref(data);
-  }
-  y_variant_unref(v);
-  return out;
+  y::VariantPtr v(impl_->table.get_value(key));
+  if (!v || !y_variant_is_of_type(v.get(), Y_VARIANT_TYPE("(uuay)"))) return std::nullopt;
+  y::VariantPtr size(y_variant_get_child_value(v.get(), 0));
+  y::VariantPtr flags(y_variant_get_child_value(v.get(), 1));
+  y::VariantPtr data(y_variant_get_child_value(v.get(), 2));
+  ysize n = 0;
+  const void* p = y_variant_get_fixed_array(data.get(), &n, 1);
+  return StoredEntry{y_variant_get_uint32(size.get()), y_variant_get_uint32(flags.get()),
+                     std::string(static_cast<const char*>(p), n)};
 }
 
 std::optional<std::vector<std::string>> BundleFile::children(const std::string& key) const {

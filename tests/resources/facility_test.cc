@@ -6,6 +6,7 @@
 
 #include <yio/yio.h>
 #include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 
 #include "bundle_reader.h"
 #include "yvdb-builder.h"
@@ -16,8 +17,8 @@ using yexa_test::read_file;
 
 namespace {
 
-using ResourcePtr = y::Owned<YResource, y_resource_unref>;
-using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+using y::ResourcePtr;
+using y::VdbTablePtr;
 
 ResourcePtr open_bytes(const std::string& data, YError** error = nullptr) {
   y::BytesPtr bytes(y_bytes_new(data.data(), data.size()));
@@ -28,13 +29,6 @@ std::string bytes_string(YBytes* b) {
   ysize n = 0;
   const void* p = y_bytes_get_data(b, &n);
   return std::string(static_cast<const char*>(p), n);
-}
-
-std::vector<std::string> strv_vector(char** v) {
-  std::vector<std::string> out;
-  for (char** p = v; p && *p; ++p) out.emplace_back(*p);
-  y_strfreev(v);
-  return out;
 }
 
 // A bundle compiled from a small tree with plain and compressed files.
@@ -79,8 +73,8 @@ TEST_F(CompiledBundle, EnumerateChildren) {
   };
   for (const auto& c : cases) {
     y::Error e;
-    EXPECT_EQ(strv_vector(y_resource_enumerate_children(resource_.get(), c.path,
-                                                        Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out())),
+    EXPECT_EQ(y::take_strv(y_resource_enumerate_children(resource_.get(), c.path,
+                                                         Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out())),
               c.names)
         << c.path << ": " << e.message();
   }
@@ -156,7 +150,7 @@ TEST_F(CompiledBundle, RegisteredLookup) {
   EXPECT_TRUE(y_resources_get_info("/org/app/b.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
                                    nullptr));
   EXPECT_EQ(size, 3003u);
-  EXPECT_EQ(strv_vector(
+  EXPECT_EQ(y::take_strv(
                 y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)),
             (std::vector<std::string>{"a.txt", "b.txt"}));
   // Registration holds its own reference.
@@ -265,8 +259,8 @@ TEST_F(CompiledBundle, APointerOutsideTheBundleRefusesItWhole) {
     y::BytesPtr bytes(
         y_resources_lookup_data("/org/app/a.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     EXPECT_TRUE(bytes && bytes_string(bytes.get()) == "alpha");
-    EXPECT_EQ(strv_vector(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                         nullptr)),
+    EXPECT_EQ(y::take_strv(y_resources_enumerate_children("/org/app", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                                          nullptr)),
               (std::vector<std::string>{"a.txt", "b.txt"}));
     y_resources_unregister(resource_.get());
     y_resources_unregister(r.get());
@@ -315,7 +309,7 @@ namespace {
 
 // Writes a bundle whose one file entry /f holds the given value.
 std::string bundle_with_value(const Project& p, YVariant* value) {
-  TablePtr root(yvdb_hash_table_new(nullptr, nullptr));
+  VdbTablePtr root(yvdb_hash_table_new(nullptr, nullptr));
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "/");
   YvdbItem* file = yvdb_hash_table_insert(root.get(), "/f");
   yvdb_item_set_parent(file, dir);

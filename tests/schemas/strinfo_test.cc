@@ -114,8 +114,7 @@ TEST(Strinfo, SearchesTheWorkedExample) {
   EXPECT_STREQ(strinfo_string_from_alias(t.data(), t.length(), "crimson"), "red");
   EXPECT_EQ(strinfo_string_from_alias(t.data(), t.length(), "red"), nullptr);
 
-  y::Owned<YVariant, y_variant_unref> list(
-      y_variant_ref_sink(strinfo_enumerate(t.data(), t.length())));
+  y::VariantPtr list(y_variant_ref_sink(strinfo_enumerate(t.data(), t.length())));
   EXPECT_STREQ(y_variant_get_type_string(list.get()), "as");
   ysize count = 0;
   y::Owned<const ychar*, y_free> strv(y_variant_get_strv(list.get(), &count));
@@ -128,7 +127,7 @@ TEST(Strinfo, EmptyTableFindsNothing) {
   Words t("");
   EXPECT_EQ(strinfo_find_string(t.data(), 0, "", FALSE), -1);
   EXPECT_EQ(strinfo_find_integer(t.data(), 0, 0), -1);
-  y::Owned<YVariant, y_variant_unref> list(y_variant_ref_sink(strinfo_enumerate(t.data(), 0)));
+  y::VariantPtr list(y_variant_ref_sink(strinfo_enumerate(t.data(), 0)));
   EXPECT_EQ(y_variant_n_children(list.get()), 0u);
 }
 

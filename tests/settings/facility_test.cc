@@ -11,42 +11,24 @@
 #include <vector>
 
 #include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
+#include "log_capture.h"
 #include "settings_env.h"
+#include "value_text.h"
 
 namespace {
 
 using settings_test::kSchemas;
 using settings_test::SettingsEnv;
 
-using SourcePtr = y::Owned<YSettingsSchemaSource, y_settings_schema_source_unref>;
-using SchemaPtr = y::Owned<YSettingsSchema, y_settings_schema_unref>;
-using KeyPtr = y::Owned<YSettingsSchemaKey, y_settings_schema_key_unref>;
-using BackendPtr = y::Owned<YSettingsBackend, y_settings_backend_unref>;
-using SettingsPtr = y::Owned<YSettings, y_object_unref>;
+using y::SettingsBackendPtr;
+using y::SettingsPtr;
+using y::SettingsSchemaKeyPtr;
+using y::SettingsSchemaPtr;
+using y::SettingsSchemaSourcePtr;
 using y::VariantPtr;
-
-// Collects log messages instead of printing them.
-struct LogCapture {
-  LogCapture() { old = y_log_set_default_handler(handler, this); }
-  ~LogCapture() { y_log_set_default_handler(old, nullptr); }
-  static void handler(const ychar*, YLogLevelFlags level, const ychar* message, ypointer data) {
-    auto* self = static_cast<LogCapture*>(data);
-    self->messages.push_back(std::to_string(int(level & Y_LOG_LEVEL_MASK)) + ":" + message);
-  }
-  bool any_critical() const {
-    for (auto& m : messages)
-      if (m.rfind(std::to_string(int(Y_LOG_LEVEL_CRITICAL)) + ":", 0) == 0) return true;
-    return false;
-  }
-  YLogFunc old;
-  std::vector<std::string> messages;
-};
-
-std::string print(YVariant* v, bool annotate = true) {
-  return y::take_string(y_variant_print(v, annotate));
-}
 
 class FacilityTest : public ::testing::Test {
  protected:
@@ -58,17 +40,17 @@ class FacilityTest : public ::testing::Test {
     ASSERT_TRUE(source) << err.message();
     backend.reset(y_memory_settings_backend_new());
   }
-  SchemaPtr schema(const char* id) {
-    return SchemaPtr(y_settings_schema_source_lookup(source.get(), id, TRUE));
+  SettingsSchemaPtr schema(const char* id) {
+    return SettingsSchemaPtr(y_settings_schema_source_lookup(source.get(), id, TRUE));
   }
   SettingsPtr settings(const char* id, const char* path = nullptr) {
-    SchemaPtr s = schema(id);
+    SettingsSchemaPtr s = schema(id);
     return SettingsPtr(y_settings_new_full(s.get(), backend.get(), path));
   }
 
   SettingsEnv env;
-  SourcePtr source;
-  BackendPtr backend;
+  SettingsSchemaSourcePtr source;
+  SettingsBackendPtr backend;
 };
 
 TEST_F(FacilityTest, SourceErrorsNameTheFile) {
@@ -133,12 +115,13 @@ TEST_F(FacilityTest, LookupAndListThroughParents) {
                       "<schema id='org.extra.reloc'/></schemalist>",
                       "extra");
   y::Error err;
-  SourcePtr extra(y_settings_schema_source_new_from_directory(env.schema_dir("extra").c_str(),
-                                                              source.get(), FALSE, err.out()));
+  SettingsSchemaSourcePtr extra(y_settings_schema_source_new_from_directory(
+      env.schema_dir("extra").c_str(), source.get(), FALSE, err.out()));
   ASSERT_TRUE(extra) << err.message();
-  EXPECT_EQ(SchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", FALSE)),
-            nullptr);
-  EXPECT_NE(SchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", TRUE)),
+  EXPECT_EQ(
+      SettingsSchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", FALSE)),
+      nullptr);
+  EXPECT_NE(SettingsSchemaPtr(y_settings_schema_source_lookup(extra.get(), "org.test.plain", TRUE)),
             nullptr);
   ychar **fixed = nullptr, **reloc = nullptr;
   y_settings_schema_source_list_schemas(extra.get(), FALSE, &fixed, &reloc);
@@ -152,7 +135,7 @@ TEST_F(FacilityTest, LookupAndListThroughParents) {
 }
 
 TEST_F(FacilityTest, SchemasAndKeys) {
-  SchemaPtr plain = schema("org.test.plain");
+  SettingsSchemaPtr plain = schema("org.test.plain");
   ASSERT_TRUE(plain);
   EXPECT_STREQ(y_settings_schema_get_id(plain.get()), "org.test.plain");
   EXPECT_STREQ(y_settings_schema_get_path(plain.get()), "/org/test/plain/");
@@ -174,22 +157,25 @@ TEST_F(FacilityTest, SchemasAndKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
+    SettingsSchemaKeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
     ASSERT_TRUE(key);
     EXPECT_STREQ(y_settings_schema_key_get_name(key.get()), c.key);
     EXPECT_TRUE(y_variant_type_equal(y_settings_schema_key_get_value_type(key.get()),
                                      Y_VARIANT_TYPE(c.type)));
-    EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get()),
+    EXPECT_EQ(value_text(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get()),
               c.default_value);
-    EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_range(key.get())).get(), false), c.range);
+    EXPECT_EQ(value_text(VariantPtr(y_settings_schema_key_get_range(key.get())).get(), false),
+              c.range);
   }
-  KeyPtr derived_count(y_settings_schema_get_key(schema("org.test.derived").get(), "count"));
-  EXPECT_EQ(print(VariantPtr(y_settings_schema_key_get_default_value(derived_count.get())).get()),
-            "9");
+  SettingsSchemaKeyPtr derived_count(
+      y_settings_schema_get_key(schema("org.test.derived").get(), "count"));
+  EXPECT_EQ(
+      value_text(VariantPtr(y_settings_schema_key_get_default_value(derived_count.get())).get()),
+      "9");
 }
 
 TEST_F(FacilityTest, RangeCheck) {
-  SchemaPtr plain = schema("org.test.plain");
+  SettingsSchemaPtr plain = schema("org.test.plain");
   struct Case {
     const char *key, *value;
     bool in_range;
@@ -210,7 +196,7 @@ TEST_F(FacilityTest, RangeCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    KeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
+    SettingsSchemaKeyPtr key(y_settings_schema_get_key(plain.get(), c.key));
     VariantPtr v = y::sink(y_variant_parse(y_settings_schema_key_get_value_type(key.get()), c.value,
                                            nullptr, nullptr, nullptr));
     ASSERT_TRUE(v);
@@ -229,11 +215,11 @@ TEST(SettingsKeyCache, ManyKeysEachReadTheirOwnValue) {
            "</default></key>";
   env.add_schema_file("many.yschema.xml", xml + "</schema></schemalist>");
   y::Error err;
-  SourcePtr source(y_settings_schema_source_new_from_directory(env.schema_dir().c_str(), nullptr,
-                                                               FALSE, err.out()));
+  SettingsSchemaSourcePtr source(y_settings_schema_source_new_from_directory(
+      env.schema_dir().c_str(), nullptr, FALSE, err.out()));
   ASSERT_TRUE(source) << err.message();
-  SchemaPtr schema(y_settings_schema_source_lookup(source.get(), "org.test.many", FALSE));
-  BackendPtr backend(y_memory_settings_backend_new());
+  SettingsSchemaPtr schema(y_settings_schema_source_lookup(source.get(), "org.test.many", FALSE));
+  SettingsBackendPtr backend(y_memory_settings_backend_new());
   SettingsPtr settings(y_settings_new_full(schema.get(), backend.get(), nullptr));
   auto read = [&](int i) {
     VariantPtr v(y_settings_get_value(settings.get(), ("k" + std::to_string(i)).c_str()));
@@ -246,7 +232,7 @@ TEST(SettingsKeyCache, ManyKeysEachReadTheirOwnValue) {
   for (int i = n - 1; i >= 0; i--) EXPECT_EQ(read(i), i % 3 == 0 ? 1000 + i : i) << i;
   LogCapture log;
   EXPECT_EQ(y_settings_get_value(settings.get(), "k70"), nullptr);
-  EXPECT_TRUE(log.any_critical());
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
 }
 
 // Key records are read once and then shared: each settings object still
@@ -271,7 +257,7 @@ TEST_F(FacilityTest, CachedKeysStayPerPathAndOutliveTheirSchema) {
     for (const Case& c : cases) {
       VariantPtr v(y_settings_get_value(c.settings, c.key));
       ASSERT_TRUE(v) << c.key;
-      EXPECT_EQ(print(v.get()), c.want) << c.key << " round " << round;
+      EXPECT_EQ(value_text(v.get()), c.want) << c.key << " round " << round;
     }
     // A change after the first reads is seen by the next ones.
     if (round == 0) {
@@ -281,13 +267,13 @@ TEST_F(FacilityTest, CachedKeysStayPerPathAndOutliveTheirSchema) {
   }
   y_settings_reset(a.get(), "size");
   VariantPtr reset(y_settings_get_value(a.get(), "size"));
-  EXPECT_EQ(print(reset.get()), "int64 7");
+  EXPECT_EQ(value_text(reset.get()), "int64 7");
 
-  KeyPtr key;
+  SettingsSchemaKeyPtr key;
   {
-    SchemaPtr s = schema("org.test.derived");
+    SettingsSchemaPtr s = schema("org.test.derived");
     key.reset(y_settings_schema_get_key(s.get(), "name"));
-    KeyPtr again(y_settings_schema_get_key(s.get(), "name"));
+    SettingsSchemaKeyPtr again(y_settings_schema_get_key(s.get(), "name"));
     EXPECT_TRUE(y_settings_schema_has_key(s.get(), "count"));
     EXPECT_FALSE(y_settings_schema_has_key(s.get(), "nothing"));
   }
@@ -296,7 +282,7 @@ TEST_F(FacilityTest, CachedKeysStayPerPathAndOutliveTheirSchema) {
   ASSERT_TRUE(key);
   EXPECT_STREQ(y_settings_schema_key_get_name(key.get()), "name");
   VariantPtr def(y_settings_schema_key_get_default_value(key.get()));
-  EXPECT_EQ(print(def.get()), "'base'");
+  EXPECT_EQ(value_text(def.get()), "'base'");
 }
 
 TEST_F(FacilityTest, ValuesAndSignals) {
@@ -316,11 +302,11 @@ TEST_F(FacilityTest, ValuesAndSignals) {
                         Y_CONNECT_DEFAULT);
   EXPECT_TRUE(y_settings_set_value(s.get(), "count", y_variant_new_int32(7)));
   EXPECT_TRUE(y_settings_set_value(s.get(), "name", y_variant_new_string("n")));
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "7");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "7");
   EXPECT_EQ(seen.all, (std::vector<std::string>{"count", "name"}));
   EXPECT_EQ(seen.name_only, (std::vector<std::string>{"name"}));
   y_settings_reset(s.get(), "count");
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
   EXPECT_TRUE(y_settings_is_writable(s.get(), "count"));
 
   // Another object on the same back end and path sees the value and hears
@@ -329,7 +315,7 @@ TEST_F(FacilityTest, ValuesAndSignals) {
   Seen other_seen;
   y_signal_connect_data(other.get(), "changed", Y_CALLBACK(on_all), &other_seen, nullptr,
                         Y_CONNECT_DEFAULT);
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(other.get(), "name")).get()), "'n'");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(other.get(), "name")).get()), "'n'");
   y_settings_set_value(s.get(), "mode", y_variant_new_string("slow"));
   EXPECT_EQ(other_seen.all, (std::vector<std::string>{"mode"}));
 }
@@ -338,15 +324,15 @@ TEST_F(FacilityTest, WrongValuesAreRefusedWithAReport) {
   SettingsPtr s = settings("org.test.plain");
   LogCapture log;
   EXPECT_FALSE(y_settings_set_value(s.get(), "count", y_variant_new_string("7")));
-  EXPECT_TRUE(log.any_critical());
-  log.messages.clear();
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+  log.clear();
   EXPECT_FALSE(y_settings_set_value(s.get(), "count", y_variant_new_int32(70)));
-  EXPECT_TRUE(log.any_critical());
-  log.messages.clear();
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+  log.clear();
   EXPECT_FALSE(y_settings_set_value(s.get(), "color", y_variant_new_string("pink")));
-  EXPECT_TRUE(log.any_critical());
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "color")).get()), "'red'");
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "5");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "color")).get()), "'red'");
 }
 
 TEST_F(FacilityTest, Properties) {
@@ -354,7 +340,7 @@ TEST_F(FacilityTest, Properties) {
   YSettingsSchema* schema_out = nullptr;
   ychar *path = nullptr, *id = nullptr;
   y_object_get(s.get(), "settings-schema", &schema_out, "path", &path, "schema-id", &id, nullptr);
-  SchemaPtr held(schema_out);
+  SettingsSchemaPtr held(schema_out);
   y::CharPtr p(path), i(id);
   ASSERT_TRUE(held);
   EXPECT_STREQ(y_settings_schema_get_id(held.get()), "org.test.reloc");
@@ -374,7 +360,7 @@ TEST_F(FacilityTest, ChildrenAndKeys) {
   EXPECT_EQ(y::take_string(path), "/org/test/plain/longer-child/");
   EXPECT_TRUE(y_settings_set_value(child.get(), "size", y_variant_new_int64(99)));
   SettingsPtr same = settings("org.test.reloc", "/org/test/plain/longer-child/");
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(same.get(), "size")).get()), "int64 99");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(same.get(), "size")).get()), "int64 99");
 }
 
 TEST_F(FacilityTest, DelayedApply) {
@@ -391,25 +377,25 @@ TEST_F(FacilityTest, DelayedApply) {
   y_settings_set_value(s.get(), "name", y_variant_new_string("later"));
   EXPECT_TRUE(y_settings_get_has_unapplied(s.get()));
   // The delayed object sees its own changes; the store does not yet.
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "5");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "5");
   EXPECT_TRUE(heard.empty());
   y_settings_apply(s.get());
   EXPECT_FALSE(y_settings_get_has_unapplied(s.get()));
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "2");
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(watcher.get(), "name")).get()), "'later'");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(watcher.get(), "count")).get()), "2");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(watcher.get(), "name")).get()), "'later'");
   EXPECT_EQ(heard, (std::vector<std::string>{"count", "name"}));
   // Revert drops what is waiting.
   y_settings_set_value(s.get(), "count", y_variant_new_int32(3));
   y_settings_revert(s.get());
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(s.get(), "count")).get()), "2");
 }
 
 TEST_F(FacilityTest, KeyFileBackEndsSeeEachOthersWrites) {
   const std::string file = env.dir.file("kf/keyfile");
-  BackendPtr a(y_keyfile_settings_backend_new(file.c_str(), nullptr));
-  BackendPtr b(y_keyfile_settings_backend_new(file.c_str(), nullptr));
-  SchemaPtr plain = schema("org.test.plain");
+  SettingsBackendPtr a(y_keyfile_settings_backend_new(file.c_str(), nullptr));
+  SettingsBackendPtr b(y_keyfile_settings_backend_new(file.c_str(), nullptr));
+  SettingsSchemaPtr plain = schema("org.test.plain");
   SettingsPtr sa(y_settings_new_full(plain.get(), a.get(), nullptr));
   SettingsPtr sb(y_settings_new_full(plain.get(), b.get(), nullptr));
   std::vector<std::string> heard;
@@ -426,7 +412,7 @@ TEST_F(FacilityTest, KeyFileBackEndsSeeEachOthersWrites) {
   while (heard.empty() && std::chrono::steady_clock::now() < end)
     y_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(heard, (std::vector<std::string>{"count"}));
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(sb.get(), "count")).get()), "8");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(sb.get(), "count")).get()), "8");
 }
 
 TEST_F(FacilityTest, TranslatedDefault) {
@@ -444,9 +430,9 @@ TEST_F(FacilityTest, TranslatedDefault) {
   if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
   setenv("LANGUAGE", "de", 1);
   const bool catalogue_used = std::string(dgettext("ytest", "ctx\004'Hello'")) == "'Hallo'";
-  KeyPtr key(y_settings_schema_get_key(schema("org.test.plain").get(), "greeting"));
+  SettingsSchemaKeyPtr key(y_settings_schema_get_key(schema("org.test.plain").get(), "greeting"));
   const std::string value =
-      print(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get());
+      value_text(VariantPtr(y_settings_schema_key_get_default_value(key.get())).get());
   unsetenv("LANGUAGE");
   setlocale(LC_ALL, old_locale.c_str());
   if (!catalogue_used) GTEST_SKIP() << "gettext does not translate in this locale";
@@ -470,14 +456,14 @@ TEST_F(FacilityTest, DefaultSourceAndBackEnd) {
   EXPECT_TRUE(y_settings_set_value(s.get(), "name", y_variant_new_string("by id")));
   y_settings_sync();
   SettingsPtr again(y_settings_new("org.test.plain"));
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(again.get(), "name")).get()), "'by id'");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(again.get(), "name")).get()), "'by id'");
   SettingsPtr at(y_settings_new_with_path("org.test.reloc", "/x/"));
   ASSERT_TRUE(at);
-  EXPECT_EQ(print(VariantPtr(y_settings_get_value(at.get(), "size")).get()), "int64 7");
+  EXPECT_EQ(value_text(VariantPtr(y_settings_get_value(at.get(), "size")).get()), "int64 7");
   LogCapture log;
   EXPECT_EQ(y_settings_new("org.test.reloc"), nullptr);  // needs a path
   EXPECT_EQ(y_settings_new("no.such.schema"), nullptr);
-  EXPECT_TRUE(log.any_critical());
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
 }
 
 }  // namespace

@@ -32,16 +32,8 @@ using yexa_test::file_exists;
 using yexa_test::read_file;
 using yexa_test::RunResult;
 
-
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public settings_test::ToolFixture {
  protected:
-  void SetUp() override { env.add_schema_file("test.yschema.xml", kSchemas); }
-
-  void expect_out(std::vector<std::string> args, const std::string &out) {
-    RunResult r = env.run(args);
-    EXPECT_TRUE(r.exited_ok()) << describe(r);
-    EXPECT_EQ(r.out, out) << describe(r);
-  }
   std::string ysettings() const { return yexa_test::tool_path("ysettings"); }
 
   // Sets the key again and again until the monitor shows it: the monitor
@@ -54,8 +46,6 @@ class ReliabilityTest : public ::testing::Test {
     }
     return false;
   }
-
-  SettingsEnv env;
 };
 
 // Monitoring

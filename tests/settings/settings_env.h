@@ -41,4 +41,26 @@ class SettingsEnv {
   yexa_test::TempDir dir;
 };
 
+// A test on the usual schemas that runs the real ysettings.
+class ToolFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { env.add_schema_file("test.yschema.xml", kSchemas); }
+
+  // Runs and expects success with exactly this output.
+  void expect_out(std::vector<std::string> args, const std::string& out) {
+    yexa_test::RunResult r = env.run(args);
+    EXPECT_TRUE(r.exited_ok()) << yexa_test::describe(r);
+    EXPECT_EQ(r.out, out) << yexa_test::describe(r);
+  }
+  // Runs and expects failure with exactly this on standard error.
+  void expect_fail(std::vector<std::string> args, const std::string& err) {
+    yexa_test::RunResult r = env.run(args);
+    EXPECT_EQ(r.status, 1) << yexa_test::describe(r);
+    EXPECT_EQ(r.err, err) << yexa_test::describe(r);
+    EXPECT_EQ(r.out, "");
+  }
+
+  SettingsEnv env;
+};
+
 }  // namespace settings_test

@@ -42,26 +42,7 @@ const char kGeneralUsage[] =
     "Use 'ysettings help COMMAND' to get detailed help.\n"
     "\n";
 
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override { env.add_schema_file("test.yschema.xml", kSchemas); }
-
-  // Runs and expects success with exactly this output.
-  void expect_out(std::vector<std::string> args, const std::string &out) {
-    RunResult r = env.run(args);
-    EXPECT_TRUE(r.exited_ok()) << describe(r);
-    EXPECT_EQ(r.out, out) << describe(r);
-  }
-  // Runs and expects failure with exactly this on standard error.
-  void expect_fail(std::vector<std::string> args, const std::string &err) {
-    RunResult r = env.run(args);
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err, err) << describe(r);
-    EXPECT_EQ(r.out, "");
-  }
-
-  SettingsEnv env;
-};
+class ToolTest : public settings_test::ToolFixture {};
 
 // Help
 

@@ -5,22 +5,21 @@
 #include <cstdlib>
 #include <string>
 
+#include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
 int main(int argc, char **argv) {
   if (argc != 4) return 2;
-  YSettingsSchema *schema =
-      y_settings_schema_source_lookup(y_settings_schema_source_get_default(), argv[1], TRUE);
+  y::SettingsSchemaPtr schema(
+      y_settings_schema_source_lookup(y_settings_schema_source_get_default(), argv[1], TRUE));
   if (!schema) return 3;
-  YSettings *settings = y_settings_new_full(schema, nullptr, argv[2]);
+  y::SettingsPtr settings(y_settings_new_full(schema.get(), nullptr, argv[2]));
   const int n = std::atoi(argv[3]);
   int failures = 0;
   for (int i = 0; i < n; i++) {
     std::string key = "k" + std::to_string(i);
-    if (!y_settings_set_value(settings, key.c_str(), y_variant_new_int32(i))) failures++;
+    if (!y_settings_set_value(settings.get(), key.c_str(), y_variant_new_int32(i))) failures++;
   }
   y_settings_sync();
-  y_object_unref(settings);
-  y_settings_schema_unref(schema);
   return failures ? 1 : 0;
 }

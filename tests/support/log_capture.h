@@ -31,6 +31,11 @@ class LogCapture {
       if (r.message.find(part) != std::string::npos) return true;
     return false;
   }
+  bool has_level(YLogLevelFlags level) const {
+    for (const auto& r : records_)
+      if (r.level == level) return true;
+    return false;
+  }
   void clear() { records_.clear(); }
 
  private:

@@ -2,28 +2,29 @@
 
 #include <cmath>
 
+#include <yexa/ycxx.hpp>
+
 namespace ytest_support {
 
 std::string program(const std::string& name) { return std::string(YTEST_PROGRAM_DIR) + "/" + name; }
 
 Decoded decode(const std::string& bytes, size_t chunk) {
   Decoded d;
-  YTestLogBuffer* buf = y_test_log_buffer_new();
+  y::TestLogBufferPtr owner(y_test_log_buffer_new());
+  YTestLogBuffer* buf = owner.get();
   for (size_t off = 0; off < bytes.size(); off += chunk) {
     size_t n = std::min(chunk, bytes.size() - off);
     y_test_log_buffer_push(buf, static_cast<yuint>(n), reinterpret_cast<const yuint8*>(bytes.data() + off));
-    while (YTestLogMsg* m = y_test_log_buffer_pop(buf)) {
+    while (y::TestLogMsgPtr m = y::TestLogMsgPtr(y_test_log_buffer_pop(buf))) {
       Msg msg;
       msg.type = m->log_type;
       for (yuint i = 0; i < m->n_strings; ++i) msg.strings.push_back(m->strings[i]);
       for (yuint i = 0; i < m->n_nums; ++i) msg.nums.push_back(m->nums[i]);
       d.msgs.push_back(msg);
-      y_test_log_msg_free(m);
     }
   }
   d.corrupt = y_test_log_buffer_is_corrupt(buf);
   d.pending = y_test_log_buffer_pending(buf);
-  y_test_log_buffer_free(buf);
   return d;
 }
 

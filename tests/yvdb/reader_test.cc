@@ -13,14 +13,14 @@ namespace {
 
 // A small tree with every payload kind.
 std::string sample_database() {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   YvdbItem* top = yvdb_hash_table_insert(root.get(), "/");
   for (const char* k : {"/b", "/a", "/\xc3\xa9"}) {
     YvdbItem* item = yvdb_hash_table_insert(root.get(), k);
     yvdb_item_set_parent(item, top);
     yvdb_item_set_value(item, y_variant_new_string(k));
   }
-  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  VdbTablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
   yvdb_item_set_value(yvdb_hash_table_insert(sub.get(), "n"), y_variant_new_int64(-5));
   yvdb_hash_table_insert(root.get(), "bare");
   return write_bytes(root.get());
@@ -73,7 +73,7 @@ TEST(YvdbReader, OpensAFileAndKeepsTheMappingAliveForValues) {
   }
   // Replacing the file (as the compilers do, by renaming a new one over it)
   // leaves the old mapping, and so the value, intact.
-  TablePtr other = new_table();
+  VdbTablePtr other = new_table();
   yvdb_hash_table_insert_string(other.get(), "/a", "replaced");
   y::Error err;
   ASSERT_TRUE(yvdb_table_write_contents(other.get(), path.c_str(), FALSE, err.out()));
@@ -168,7 +168,7 @@ TEST(YvdbReader, FlippedBytesNeverCrash) {
 
 // One item "" without payload (see the writer's exact-bytes test).
 std::string one_bare_item() {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yvdb_hash_table_insert(root.get(), "");
   return write_bytes(root.get());
 }
@@ -186,7 +186,7 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
   EXPECT_TRUE(o.table.names().empty());
 
   // Two items that are each other's parent.
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "");
   for (const char* k : {"x", "y"}) yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), k), dir);
   std::string bytes = write_bytes(root.get());
@@ -208,7 +208,7 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
 // Damage to single fields of the one-value file documented in
 // yvdb-format.h (item "a" = "x"; record at 36, value at 64).
 TEST(YvdbReader, OutOfRangeFieldsFailCleanly) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yvdb_hash_table_insert_string(root.get(), "a", "x");
   const std::string good = write_bytes(root.get());
   ASSERT_EQ(good.size(), 68u);

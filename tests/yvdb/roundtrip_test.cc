@@ -132,7 +132,7 @@ class TreeMaker {
       if (shape == 9 && depth < 2 && nested_budget_ > 0) {
         nested_budget_--;
         e.nested = std::make_unique<Model>();
-        TablePtr nested = new_table();
+        VdbTablePtr nested = new_table();
         fill(nested.get(), e.nested.get(), 20 + pick(200), depth + 1);
         yvdb_item_set_hash_table(item, nested.get());
       } else if (shape != 8) {
@@ -199,7 +199,7 @@ void check(const yvdb::Table &table, const Model &model, const std::string &wher
 TEST(YvdbRoundTrip, RandomNestedTreesComeBackIntact) {
   for (unsigned seed : {1u, 2u, 3u}) {
     TreeMaker maker(seed);
-    TablePtr root = new_table();
+    VdbTablePtr root = new_table();
     Model model;
     maker.fill(root.get(), &model, 3000, 0);
     ASSERT_GT(model.items.size(), 3000u);

@@ -15,7 +15,7 @@ const char* kEmptyDatabase =
     " 00 00 00 28 00 00 00 00";
 
 TEST(YvdbWriter, EmptyRootIsHeaderAndEightByteBlock) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   std::string bytes = write_bytes(root.get());
   EXPECT_EQ(hex(bytes), hex(unhex(kEmptyDatabase)));
 }
@@ -44,7 +44,7 @@ TEST(YvdbWriter, HashCountsHighBytesAsNegative) {
 // The example documented in yvdb-format.h: the key ends at offset 61, so
 // the value starts at 64 after three zero bytes.
 TEST(YvdbWriter, OneStringValueExactBytes) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yvdb_hash_table_insert_string(root.get(), "a", "x");
   std::string bytes = write_bytes(root.get());
   EXPECT_EQ(hex(bytes),
@@ -55,7 +55,7 @@ TEST(YvdbWriter, OneStringValueExactBytes) {
 }
 
 TEST(YvdbWriter, ItemWithoutPayloadHasTypeZeroAndNullPointer) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yvdb_hash_table_insert(root.get(), "");
   std::string bytes = write_bytes(root.get());
   EXPECT_EQ(hex(bytes),
@@ -71,7 +71,7 @@ TEST(YvdbWriter, AllItemsInOneBucket) {
     std::string k = "k" + std::to_string(i);
     if (djb_hash(k.c_str()) % 3 == 1) keys.push_back(k);
   }
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   for (const auto& k : keys) yvdb_hash_table_insert_string(root.get(), k.c_str(), "v");
   std::string bytes = write_bytes(root.get());
   ASSERT_EQ(u32_at(bytes, 28), 3u);  // n_buckets
@@ -89,8 +89,8 @@ TEST(YvdbWriter, AllItemsInOneBucket) {
 }
 
 TEST(YvdbWriter, ChunksFollowTheirItemsInIndexOrderWithAlignment) {
-  TablePtr root = new_table();
-  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  VdbTablePtr root = new_table();
+  VdbTablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
   yvdb_hash_table_insert_string(sub.get(), "k", "value");
   YvdbItem* dir = yvdb_hash_table_insert(root.get(), "d/");
   YvdbItem* leaf = yvdb_hash_table_insert(root.get(), "d/x");
@@ -130,7 +130,7 @@ TEST(YvdbWriter, ChildrenLinkedInAnyOrderAreListedInKeyOrder) {
   std::vector<std::string> names = {"a", "b", "m", "z", "\xc3\xa9"};
   std::vector<int> order = {0, 1, 2, 3, 4};
   do {
-    TablePtr root = new_table();
+    VdbTablePtr root = new_table();
     YvdbItem* parent = yvdb_hash_table_insert(root.get(), "/");
     for (int i : order)
       yvdb_item_set_parent(yvdb_hash_table_insert(root.get(), ("/" + names[i]).c_str()), parent);
@@ -149,7 +149,7 @@ TEST(YvdbWriter, ChildrenLinkedInAnyOrderAreListedInKeyOrder) {
 }
 
 TEST(YvdbWriter, ManyChildrenInRandomOrderAreSorted) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   YvdbItem* parent = yvdb_hash_table_insert(root.get(), "");
   std::vector<std::string> keys;
   for (int i = 0; i < 5000; i++) keys.push_back("key" + std::to_string(i * 7919 % 100003));
@@ -178,9 +178,9 @@ Snapshot snap(const YvdbItem* i) {
 }
 
 TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
-  TablePtr root = new_table();
-  TablePtr other = new_table();
-  TablePtr nested = new_table();
+  VdbTablePtr root = new_table();
+  VdbTablePtr other = new_table();
+  VdbTablePtr nested = new_table();
   YvdbItem* with_value = yvdb_hash_table_insert(root.get(), "v");
   yvdb_item_set_value(with_value, y_variant_new_int32(1));
   YvdbItem* with_table = yvdb_hash_table_insert(root.get(), "t");
@@ -265,7 +265,7 @@ TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
 }
 
 TEST(YvdbWriter, DuplicateKeyWarnsAndKeepsTheFirstItem) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   YvdbItem* first = yvdb_hash_table_insert(root.get(), "k");
   LogCapture log;
   EXPECT_EQ(yvdb_hash_table_insert(root.get(), "k"), first);
@@ -278,7 +278,7 @@ TEST(YvdbWriter, DuplicateKeyWarnsAndKeepsTheFirstItem) {
 TEST(YvdbWriter, KeyTooLongForTheFormatFailsTheWrite) {
   yexa_test::TempDir dir;
   for (size_t length : {size_t(65535), size_t(65536)}) {
-    TablePtr root = new_table();
+    VdbTablePtr root = new_table();
     std::string key(length, 'k');
     yvdb_hash_table_insert_string(root.get(), key.c_str(), "v");
     std::string path = dir.file("db" + std::to_string(length));
@@ -302,8 +302,8 @@ TEST(YvdbWriter, KeyTooLongForTheFormatFailsTheWrite) {
 }
 
 TEST(YvdbWriter, TableInsideItselfFailsInsteadOfLooping) {
-  TablePtr root = new_table();
-  TablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
+  VdbTablePtr root = new_table();
+  VdbTablePtr sub(yvdb_hash_table_new(root.get(), "sub"));
   yvdb_item_set_hash_table(yvdb_hash_table_insert(sub.get(), "loop"), root.get());
   yexa_test::TempDir dir;
   y::Error err;
@@ -316,7 +316,7 @@ TEST(YvdbWriter, TableInsideItselfFailsInsteadOfLooping) {
 }
 
 TEST(YvdbWriter, FailedFileWriteReportsTheError) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yexa_test::TempDir dir;
   std::string path = dir.file("missing/db");
   y::Error err;
@@ -326,7 +326,7 @@ TEST(YvdbWriter, FailedFileWriteReportsTheError) {
 }
 
 TEST(YvdbWriter, WritingTwiceGivesTheSameBytesAndReplacesTheFile) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   YvdbItem* top = yvdb_hash_table_insert(root.get(), "");
   for (const char* k : {"c", "a", "b"}) {
     YvdbItem* item = yvdb_hash_table_insert(root.get(), k);
@@ -343,7 +343,7 @@ TEST(YvdbWriter, WritingTwiceGivesTheSameBytesAndReplacesTheFile) {
 }
 
 TEST(YvdbWriter, ByteswapFlagStoresValuesInTheOtherOrder) {
-  TablePtr root = new_table();
+  VdbTablePtr root = new_table();
   yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "n"), y_variant_new_uint32(0x01020304));
   std::string little = write_bytes(root.get(), yvdb_byteswap_for_little_endian());
   std::string big = write_bytes(root.get(), !yvdb_byteswap_for_little_endian());
@@ -409,7 +409,7 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
        "05 00 00 00 00 75 00 76", "00 00 00 05 00 75 00 76"},
   };
   for (const Case& c : cases) {
-    TablePtr root = new_table();
+    VdbTablePtr root = new_table();
     yvdb_item_set_value(yvdb_hash_table_insert(root.get(), "k"), c.make());
     for (bool little : {true, false}) {
       yboolean byteswap =
@@ -429,10 +429,10 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
 // A table under two items is written twice, each copy whole and with its
 // own child list, and the nested tables around it keep their numbering.
 TEST(YvdbWriter, TableUnderTwoItemsIsWrittenTwice) {
-  TablePtr root = new_table();
-  TablePtr shared(yvdb_hash_table_new(root.get(), "first"));
+  VdbTablePtr root = new_table();
+  VdbTablePtr shared(yvdb_hash_table_new(root.get(), "first"));
   yvdb_item_set_hash_table(yvdb_hash_table_insert(root.get(), "second"), shared.get());
-  TablePtr other(yvdb_hash_table_new(root.get(), "other"));
+  VdbTablePtr other(yvdb_hash_table_new(root.get(), "other"));
   yvdb_hash_table_insert_string(other.get(), "o", "other value");
   YvdbItem* dir = yvdb_hash_table_insert(shared.get(), "/d/");
   for (const char* key : {"/d/z", "/d/a", "/d/m"}) {

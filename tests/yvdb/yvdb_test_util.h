@@ -1,5 +1,5 @@
-// Helpers shared by the database tests: owned handles, writing a table to
-// bytes, and catching the warnings that the writer logs.
+// Helpers shared by the database tests: writing a table to bytes, reading
+// and patching its fields, and opening bytes as a database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,19 +13,20 @@
 #include <yvdb-builder.h>
 #include <yvdb-reader.h>
 
+#include "log_capture.h"
 #include "temp_dir.h"
 
 namespace yvdb_test {
 
 using y::VariantPtr;
-using TablePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
+using y::VdbTablePtr;
 
 inline bool host_is_little() {
   return std::endian::native == std::endian::little;
 }
 
-inline TablePtr new_table() {
-  return TablePtr(yvdb_hash_table_new(nullptr, nullptr));
+inline VdbTablePtr new_table() {
+  return VdbTablePtr(yvdb_hash_table_new(nullptr, nullptr));
 }
 
 // Writes the tree and hands back the file's bytes.
@@ -71,32 +72,6 @@ inline uint32_t u32_at(const std::string& bytes, size_t at) {
 inline void put_u32(std::string* bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) (*bytes)[at + i] = char((v >> (8 * i)) & 0xff);
 }
-
-struct LogRecord {
-  std::string domain;
-  YLogLevelFlags level;
-  std::string message;
-};
-
-// Collects every log message while it lives.
-class LogCapture {
- public:
-  LogCapture() { previous_ = y_log_set_default_handler(&LogCapture::handler, this); }
-  ~LogCapture() { y_log_set_default_handler(previous_, nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  const std::vector<LogRecord>& records() const { return records_; }
-  void clear() { records_.clear(); }
-
- private:
-  static void handler(const ychar* domain, YLogLevelFlags level, const ychar* message,
-                      ypointer data) {
-    static_cast<LogCapture*>(data)->records_.push_back(
-        {domain ? domain : "", YLogLevelFlags(level & Y_LOG_LEVEL_MASK), message ? message : ""});
-  }
-  YLogFunc previous_ = nullptr;
-  std::vector<LogRecord> records_;
-};
 
 // Opens bytes as a database and checks it whole; the bytes are copied into
 // an exact-size heap buffer so that a read past their end is caught by the

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ using TestLogBufferPtr = Owned<YTestLogBuffer, y_test_log_buffer_free>;
 using TestLogMsgPtr = Owned<YTestLogMsg, y_test_log_msg_free>;
 // Takes over a value, sinking a floating reference (y_variant_ref_sink).
 inline VariantPtr sink(YVariant* v) { return VariantPtr(v ? y_variant_ref_sink(v) : nullptr); }
+// Takes over the caller's reference as it is, floating or not: the owner of
+// a value a function returned (y_variant_take_ref), adding no reference.
+inline VariantPtr take(YVariant* v) {
+  return VariantPtr(v ? y_variant_take_ref(v) : nullptr);
+}
 
 // An error record owned by the caller; pass `err.out()` where a function
 // takes YError**.
@@ -132,6 +138,14 @@ inline void exit_on_out_of_memory() {
 inline std::string take_string(char* s) {
   CharPtr owner(s);
   return s ? std::string(s) : std::string();
+}
+
+// Takes over a null-terminated string list (y_strfreev); null is empty.
+inline std::vector<std::string> take_strv(char** v) {
+  StrvPtr owner(v);
+  std::vector<std::string> out;
+  for (char** p = v; p && *p; p++) out.emplace_back(*p);
+  return out;
 }
 
 inline void Fd::reset(int fd) {

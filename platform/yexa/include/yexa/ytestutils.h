@@ -160,45 +160,27 @@ void y_assertion_message_cmpstr(const ychar *domain, const ychar *file, yint lin
                                 const ychar *func, const ychar *expr, const ychar *arg1,
                                 const ychar *cmp, const ychar *arg2) Y_GNUC_NORETURN;
 
-#define y_assert_cmpint(n1, cmp, n2)                                                   \
+/* The numeric comparisons: both sides converted once to CTYPE, the message
+ * naming the kind ('i', 'u', 'x', 'f'). The text is made by each caller, so
+ * that it shows the expressions as written, before macro expansion. */
+#define y__assert_cmpnum(ctype, n1, cmp, n2, text, kind)                               \
   do {                                                                                 \
-    yint64 y__n1 = (yint64)(n1), y__n2 = (yint64)(n2);                                 \
+    ctype y__n1 = (ctype)(n1), y__n2 = (ctype)(n2);                                    \
     if (y__n1 cmp y__n2) {                                                             \
     } else {                                                                           \
       y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 #n1 " " #cmp " " #n2, (long double)y__n1, #cmp,       \
-                                 (long double)y__n2, 'i');                             \
+                                 text, (long double)y__n1, #cmp, (long double)y__n2,   \
+                                 kind);                                                \
     }                                                                                  \
   } while (0)
-#define y_assert_cmpuint(n1, cmp, n2)                                                  \
-  do {                                                                                 \
-    yuint64 y__n1 = (yuint64)(n1), y__n2 = (yuint64)(n2);                              \
-    if (y__n1 cmp y__n2) {                                                             \
-    } else {                                                                           \
-      y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 #n1 " " #cmp " " #n2, (long double)y__n1, #cmp,       \
-                                 (long double)y__n2, 'u');                             \
-    }                                                                                  \
-  } while (0)
-#define y_assert_cmphex(n1, cmp, n2)                                                   \
-  do {                                                                                 \
-    yuint64 y__n1 = (yuint64)(n1), y__n2 = (yuint64)(n2);                              \
-    if (y__n1 cmp y__n2) {                                                             \
-    } else {                                                                           \
-      y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 #n1 " " #cmp " " #n2, (long double)y__n1, #cmp,       \
-                                 (long double)y__n2, 'x');                             \
-    }                                                                                  \
-  } while (0)
-#define y_assert_cmpfloat(n1, cmp, n2)                                                 \
-  do {                                                                                 \
-    long double y__n1 = (long double)(n1), y__n2 = (long double)(n2);                  \
-    if (y__n1 cmp y__n2) {                                                             \
-    } else {                                                                           \
-      y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 #n1 " " #cmp " " #n2, y__n1, #cmp, y__n2, 'f');       \
-    }                                                                                  \
-  } while (0)
+#define y_assert_cmpint(n1, cmp, n2) \
+  y__assert_cmpnum(yint64, n1, cmp, n2, #n1 " " #cmp " " #n2, 'i')
+#define y_assert_cmpuint(n1, cmp, n2) \
+  y__assert_cmpnum(yuint64, n1, cmp, n2, #n1 " " #cmp " " #n2, 'u')
+#define y_assert_cmphex(n1, cmp, n2) \
+  y__assert_cmpnum(yuint64, n1, cmp, n2, #n1 " " #cmp " " #n2, 'x')
+#define y_assert_cmpfloat(n1, cmp, n2) \
+  y__assert_cmpnum(long double, n1, cmp, n2, #n1 " " #cmp " " #n2, 'f')
 /* Compares with strcmp; NULL sorts before every string. */
 yint y_test_strcmp0(const ychar *str1, const ychar *str2);
 #define y_assert_cmpstr(s1, cmp, s2)                                                   \

@@ -13,5 +13,7 @@ using ObjectPtr = Owned<T, y_object_unref>;
 using ClosurePtr = Owned<YClosure, y_closure_unref>;
 using ParamSpecPtr = Owned<YParamSpec, y_param_spec_unref>;
 using ValuePtr = Owned<YValue, y_value_free>;
+// The zero-terminated type lists y_type_children hands out.
+using TypeListPtr = Owned<YType, y_free>;
 
 }  // namespace y
