@@ -5,6 +5,7 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #include "ydbus-private.h"
 #include "ydbus-wire.h"
+#include "yrefcount-private.h"
 
 #include <atomic>
 #include <cerrno>
@@ -55,7 +56,7 @@ Deadline deadline_after(int timeout_ms) {
 }  // namespace
 
 struct _YDBusConnection {
-  std::atomic<int> ref_count{1};
+  y::RefCount ref_count;
   int fd = -1;
   bool is_bus = false;
   bool unix_socket = false;
@@ -776,14 +777,13 @@ YDBusConnection* y_dbus_connection_new_for_address_sync(const ychar* address,
 
 YDBusConnection* y_dbus_connection_ref(YDBusConnection* connection) {
   y_return_val_if_fail(connection != nullptr, nullptr);
-  connection->ref_count.fetch_add(1, std::memory_order_relaxed);
+  connection->ref_count.ref();
   return connection;
 }
 
 void y_dbus_connection_unref(YDBusConnection* connection) {
   if (!connection) return;
-  if (connection->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    connection_free(connection);
+  if (connection->ref_count.unref()) connection_free(connection);
 }
 
 const ychar* y_dbus_connection_get_unique_name(YDBusConnection* connection) {
