@@ -9,20 +9,15 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
+
 namespace {
-
-std::vector<std::string> g_messages;
-
-void capture(const ychar*, YLogLevelFlags, const ychar* message, ypointer) {
-  g_messages.emplace_back(message);
-}
 
 TEST(VariantIter, FormatsAreCheckedByTheirText) {
   y::VariantPtr v =
       y::sink(y_variant_parse(Y_VARIANT_TYPE("ai"), "[1, 2, 3]", nullptr, nullptr, nullptr));
   ASSERT_TRUE(v);
-  YLogFunc old = y_log_set_default_handler(capture, nullptr);
-  g_messages.clear();
+  LogCapture log;
   char format[8];
   YVariantIter iter;
   y_variant_iter_init(&iter, v.get());
@@ -39,9 +34,9 @@ TEST(VariantIter, FormatsAreCheckedByTheirText) {
   std::strcpy(format, "i");
   EXPECT_TRUE(y_variant_iter_next(&iter, format, &x));
   EXPECT_EQ(x, 2);
-  y_log_set_default_handler(old, nullptr);
-  ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_NE(g_messages[0].find("does not fit"), std::string::npos) << g_messages[0];
+  std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("does not fit"), std::string::npos) << messages[0];
 }
 
 // Many short-lived iterators over children of different types, in turn:

@@ -8,6 +8,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::VariantPtr;
@@ -30,9 +32,7 @@ std::string bytes_of(YVariant* v) {
   return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
 }
 
-std::string print(YVariant* v, bool annotate) {
-  return y::take_string(y_variant_print(v, annotate));
-}
+std::string print(YVariant* v, bool annotate) { return value_text(v, annotate); }
 
 std::string print_string(YVariant* v, bool annotate) {
   YString* s = y_variant_print_string(v, y_string_new("> "), annotate);

@@ -9,6 +9,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::sink;
@@ -43,7 +45,7 @@ VariantPtr parse(const char* type, const char* text) {
   return v;
 }
 
-std::string print(YVariant* v, bool annotate = true) { return y::take_string(y_variant_print(v, annotate)); }
+std::string print(YVariant* v, bool annotate = true) { return value_text(v, annotate); }
 
 // A value over an exact-size heap copy, so that the sanitizer build catches
 // any read past the end.

@@ -6,6 +6,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::sink;
@@ -124,7 +126,7 @@ const Printed kPrinted[] = {
     {"a{?*}", "{'a': 1}", "{'a': 1}", "{'a': 1}"},
 };
 
-std::string print(YVariant* v, bool annotate) { return y::take_string(y_variant_print(v, annotate)); }
+std::string print(YVariant* v, bool annotate) { return value_text(v, annotate); }
 
 TEST(VariantText, PrintTable) {
   for (const auto& c : kPrinted) {

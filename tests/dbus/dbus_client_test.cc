@@ -8,6 +8,7 @@
 #include "private_bus.h"
 #include "run_program.h"
 #include "service.h"
+#include "value_text.h"
 
 using namespace yexa_test;
 
@@ -17,7 +18,7 @@ using y::DBusConnectionPtr;
 using y::DBusNodeInfoPtr;
 using y::VariantPtr;
 
-std::string print(YVariant* v) { return y::take_string(y_variant_print(v, TRUE)); }
+std::string print(YVariant* v) { return value_text(v); }
 
 struct Bus : ::testing::Test {
   PrivateBus bus;

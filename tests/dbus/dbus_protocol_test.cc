@@ -17,6 +17,7 @@
 #include "private_bus.h"
 #include "run_program.h"
 #include "service.h"
+#include "value_text.h"
 
 using namespace yexa_test;
 
@@ -25,9 +26,7 @@ namespace {
 using y::VariantPtr;
 using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
 
-std::string print(YVariant* v) {
-  return y::take_string(y_variant_print(v, TRUE));
-}
+std::string print(YVariant* v) { return value_text(v); }
 
 ConnectionPtr connect_peer(const std::string& address, y::Error& err) {
   return ConnectionPtr(y_dbus_connection_new_for_address_sync(

@@ -9,15 +9,14 @@
 #include <functional>
 
 #include "ydbus-wire.h"
+#include "value_text.h"
 
 namespace {
 
 using y::VariantPtr;
 using Bytes = std::vector<uint8_t>;
 
-std::string print(YVariant* v) {
-  return y::take_string(y_variant_print(v, TRUE));
-}
+std::string print(YVariant* v) { return value_text(v); }
 
 VariantPtr parse(const char* text) {
   y::Error err;
