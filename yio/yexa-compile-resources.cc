@@ -109,13 +109,12 @@ struct ParseState {
 };
 
 // The bundle's root table.
-using BundlePtr = y::Owned<YvdbTable, yvdb_hash_table_unref>;
 
 // What parse_resource_file gives: the table of located files and, when the
 // files' data was collected, the bundle's table.
 struct ParsedResources {
   std::unique_ptr<FileTable> files;
-  BundlePtr bundle;
+  y::VdbTablePtr bundle;
 };
 
 // ---------------------------------------------------------------------------
@@ -553,8 +552,8 @@ void file_data_set_value(YvdbItem* item, FileData* data) {
   yvdb_item_set_value_writer(item, &parts);
 }
 
-BundlePtr bundle_table_new(FileTable* files) {
-  BundlePtr bundle(yvdb_hash_table_new(nullptr, nullptr));
+y::VdbTablePtr bundle_table_new(FileTable* files) {
+  y::VdbTablePtr bundle(yvdb_hash_table_new(nullptr, nullptr));
   for (auto& [key, data] : files->entries) {
     std::string copy = key;
     YvdbItem* item = yvdb_hash_table_insert(bundle.get(), key.c_str());
@@ -589,8 +588,7 @@ std::optional<ParsedResources> parse_resource_file(const char* filename, bool co
   {
     ParseState state(files.get(), collect_data);
     static const YMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
-    using ContextPtr = y::Owned<YMarkupParseContext, y_markup_parse_context_free>;
-    ContextPtr context(
+    y::MarkupContextPtr context(
         y_markup_parse_context_new(&parser,
                                    static_cast<YMarkupParseFlags>(Y_MARKUP_TREAT_CDATA_AS_TEXT |
                                                                   Y_MARKUP_PREFIX_ERROR_POSITION),
@@ -1042,8 +1040,7 @@ bool options_parse(Options* o, int* argc, char*** argv) {
        N_("Write a make rule naming the files the output is made from to FILE"), N_("FILE")},
       {nullptr, 0, 0, Y_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
-  using ContextPtr = y::Owned<YOptionContext, y_option_context_free>;
-  ContextPtr context(y_option_context_new(N_("FILE")));
+  y::OptionContextPtr context(y_option_context_new(N_("FILE")));
   y_option_context_set_translation_domain(context.get(), Y_GETTEXT_PACKAGE);
   y_option_context_set_summary(
       context.get(), N_("Compile a resource specification into a resource file.\n"

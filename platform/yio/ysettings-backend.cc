@@ -87,7 +87,7 @@ class MemoryBackend final : public _YSettingsBackend {
 
 // Key file
 
-using KeyFilePtr = y::Owned<YKeyFile, y_key_file_free>;
+using y::KeyFilePtr;
 
 // "/org/app/key" -> group "org/app", name "key". Keys at the root path
 // go to the group "/" (a key file has no group without a name).

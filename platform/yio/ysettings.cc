@@ -10,9 +10,11 @@
 
 #include "ysettings-private.h"
 
+#include <yio/ycxx-io.hpp>
+
 using y::VariantPtr;
 
-using KeyPtr = y::Owned<YSettingsSchemaKey, y_settings_schema_key_unref>;
+using KeyPtr = y::SettingsSchemaKeyPtr;
 
 namespace {
 

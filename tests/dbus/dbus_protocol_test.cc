@@ -3,7 +3,7 @@
 // peer that shares no code with the library.
 #include <gtest/gtest.h>
 
-#include <yexa/ycxx.hpp>
+#include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
 #include <chrono>
@@ -24,7 +24,7 @@ using namespace yexa_test;
 namespace {
 
 using y::VariantPtr;
-using ConnectionPtr = y::Owned<YDBusConnection, y_dbus_connection_unref>;
+using ConnectionPtr = y::DBusConnectionPtr;
 
 std::string print(YVariant* v) { return value_text(v); }
 
