@@ -13,6 +13,8 @@
 
 #include "ymarkup-private.h"
 
+#include <sys/random.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -474,6 +476,49 @@ bool feed(YMarkupParseContext* ctx, const char* data, ysize len, bool final) {
   return ok && !ctx->error;
 }
 
+// Making an expat parser costs more than parsing a small document (its
+// pools, and a random hash salt read from the kernel), and tools parse
+// thousands of files in a row. Each thread keeps the parser of the last
+// context it freed, reset, for the next one, and one salt for all of them:
+// the salt only has to be unknown to the documents' authors.
+struct SpareParser {
+  XML_Parser xp = nullptr;
+  unsigned long salt = 0;
+  ~SpareParser() {
+    if (xp) XML_ParserFree(xp);
+  }
+};
+
+thread_local SpareParser spare_parser;
+
+unsigned long thread_salt() {
+  SpareParser& spare = spare_parser;
+  if (spare.salt == 0) {
+    // Without a salt from the kernel, expat falls back to its own.
+    unsigned long salt = 0;
+    if (getrandom(&salt, sizeof salt, 0) == (ssize_t)sizeof salt) spare.salt = salt;
+  }
+  return spare.salt;
+}
+
+XML_Parser parser_take() {
+  XML_Parser xp = spare_parser.xp;
+  spare_parser.xp = nullptr;
+  if (!xp) xp = XML_ParserCreate("UTF-8");
+  if (!xp) y_error("out of memory creating the XML parser");
+  unsigned long salt = thread_salt();
+  if (salt != 0) XML_SetHashSalt(xp, salt);
+  return xp;
+}
+
+void parser_give_back(XML_Parser xp) {
+  if (!spare_parser.xp && XML_ParserReset(xp, "UTF-8")) {
+    spare_parser.xp = xp;
+    return;
+  }
+  XML_ParserFree(xp);
+}
+
 }  // namespace
 
 extern "C" {
@@ -481,8 +526,7 @@ extern "C" {
 YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser, YMarkupParseFlags flags,
                                                 ypointer user_data, YDestroyNotify user_data_dnotify) {
   y_return_val_if_fail(parser != nullptr, nullptr);
-  XML_Parser xp = XML_ParserCreate("UTF-8");
-  if (!xp) y_error("out of memory creating the XML parser");
+  XML_Parser xp = parser_take();
   auto* ctx = new YMarkupParseContext();
   ctx->parser = *parser;
   ctx->flags = flags;
@@ -506,7 +550,7 @@ void y_markup_parse_context_free(YMarkupParseContext* context) {
   if (!context) return;
   y_return_if_fail(!context->in_parse);
   if (context->user_data_dnotify) context->user_data_dnotify(context->user_data);
-  XML_ParserFree(context->xp);
+  parser_give_back(context->xp);
   y_error_free(context->error);
   delete context;
 }
