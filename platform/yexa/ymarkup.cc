@@ -126,7 +126,9 @@ void check_handler(YMarkupParseContext* ctx, YError* err) {
   if (err) fail_at(ctx, err, ctx->pos);
 }
 
-bool is_qualified(const ychar* name) { return strchr(name, ':') != nullptr; }
+bool is_qualified(const ychar* name) {
+  return strchr(name, ':') != nullptr;
+}
 
 Position skip_leading_space(Position p, const std::string& s) {
   bool prev_cr = false;
@@ -172,7 +174,9 @@ void passthrough(YMarkupParseContext* ctx, const std::string& s, Position at) {
   check_handler(ctx, err);
 }
 
-YMarkupParseContext* context_of(void* data) { return static_cast<YMarkupParseContext*>(data); }
+YMarkupParseContext* context_of(void* data) {
+  return static_cast<YMarkupParseContext*>(data);
+}
 
 void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   YMarkupParseContext* ctx = context_of(data);
@@ -349,7 +353,9 @@ char byte_at_error(XML_Parser xp, int delta) {
   return buf[i];
 }
 
-std::string quoted_or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
+std::string quoted_or_unknown(const std::string& s) {
+  return s.empty() ? "?" : s;
+}
 
 // Turns expat's error into ours, in words that say what is wrong.
 void fail_from_expat(YMarkupParseContext* ctx) {
@@ -362,9 +368,11 @@ void fail_from_expat(YMarkupParseContext* ctx) {
   switch (code) {
     case XML_ERROR_TAG_MISMATCH: {
       std::string closed = name_at_error(ctx->xp, 1);
-      std::string open = ctx->stack.depth() == 0 ? std::string() : ctx->stack.at(ctx->stack.depth() - 1);
-      y::CharPtr m(y_strdup_printf(P_("Element '%s' was closed, but the currently open element is '%s'"),
-                                   quoted_or_unknown(closed).c_str(), quoted_or_unknown(open).c_str()));
+      std::string open =
+          ctx->stack.depth() == 0 ? std::string() : ctx->stack.at(ctx->stack.depth() - 1);
+      y::CharPtr m(
+          y_strdup_printf(P_("Element '%s' was closed, but the currently open element is '%s'"),
+                          quoted_or_unknown(closed).c_str(), quoted_or_unknown(open).c_str()));
       msg = m.get();
       break;
     }
@@ -523,8 +531,9 @@ void parser_give_back(XML_Parser xp) {
 
 extern "C" {
 
-YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser, YMarkupParseFlags flags,
-                                                ypointer user_data, YDestroyNotify user_data_dnotify) {
+YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
+                                                YMarkupParseFlags flags, ypointer user_data,
+                                                YDestroyNotify user_data_dnotify) {
   y_return_val_if_fail(parser != nullptr, nullptr);
   XML_Parser xp = parser_take();
   auto* ctx = new YMarkupParseContext();
