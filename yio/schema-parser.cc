@@ -142,34 +142,30 @@ bool key_state_check_range(KeyState* key, YError** error) {
   return true;
 }
 
-YString* key_state_start_default(KeyState* key, const char* l10n, const char* context,
-                                 YError** error) {
+bool key_state_start_default(KeyState* key, const char* l10n, const char* context, YError** error) {
   if (l10n) {
     if (streq(l10n, "messages")) {
       key->l10n = 'm';
     } else if (streq(l10n, "time")) {
       key->l10n = 't';
     } else {
-      raise(error, INVALID, "unsupported l10n category: %s", l10n);
-      return nullptr;
+      return raise(error, INVALID, "unsupported l10n category: %s", l10n);
     }
-    if (!key->have_gettext_domain) {
-      raise(error, INVALID, "l10n requested, but no gettext domain given");
-      return nullptr;
-    }
+    if (!key->have_gettext_domain)
+      return raise(error, INVALID, "l10n requested, but no gettext domain given");
     key->l10n_context = opt(context);
   } else if (context) {
-    raise(error, INVALID, "translation context given for  value without l10n enabled");
-    return nullptr;
+    return raise(error, INVALID, "translation context given for  value without l10n enabled");
   }
-  return y_string_new(nullptr);
+  return true;
 }
 
-bool key_state_end_default(KeyState* key, y::StringPtr text, YError** error) {
-  key->unparsed_default_value = std::move(text);
-  const YString* s = key->unparsed_default_value.get();
+// Only a translated default keeps its text: the compiled record carries it
+// for the translation lookup.
+bool key_state_end_default(KeyState* key, const YString* text, YError** error) {
+  if (key->l10n) key->unparsed_default_value.reset(y_string_new_len(text->str, yssize(text->len)));
   key->default_value.reset(
-      own(y_variant_parse(key->type.get(), s->str, s->str + s->len, nullptr, error)));
+      own(y_variant_parse(key->type.get(), text->str, text->str + text->len, nullptr, error)));
   if (!key->default_value) return false;
   return key_state_check_range(key, error);
 }
@@ -302,6 +298,21 @@ YVariant* pair(YVariant* a, YVariant* b) {
 
 // ---------------------------------------------------------------------------
 // Schemas and the parse state shared by all files
+
+// Starts collecting an element's text. One buffer serves every element in
+// turn: defaults, summaries and descriptions are read once and dropped.
+void parse_state_collect_text(ParseState* state) {
+  if (state->spare_string) {
+    y_string_truncate(state->spare_string.get(), 0);
+    state->string = std::move(state->spare_string);
+  } else {
+    state->string.reset(y_string_new(nullptr));
+  }
+}
+
+void parse_state_recycle_text(ParseState* state, y::StringPtr text) {
+  if (text) state->spare_string = std::move(text);
+}
 
 SchemaState* find_schema(ParseState* state, const std::string& id) {
   auto it = state->schema_table.find(id);
@@ -470,9 +481,8 @@ bool schema_state_add_override(ParseState* state, SchemaState* schema, const cha
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
   std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
-  y::StringPtr text(key_state_start_default(key.get(), l10n, context, error));
-  if (!text) return false;
-  state->string = std::move(text);
+  if (!key_state_start_default(key.get(), l10n, context, error)) return false;
+  parse_state_collect_text(state);
   state->key_state = key.get();
   schema->keys.emplace(name, std::move(key));
   return true;
@@ -559,12 +569,13 @@ bool start_key_child(ParseState* state, const char* element, Tag tag, const char
     if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
                                      OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
       return false;
-    state->string.reset(key_state_start_default(key, l10n, context, error));
-    return state->string != nullptr;
+    if (!key_state_start_default(key, l10n, context, error)) return false;
+    parse_state_collect_text(state);
+    return true;
   }
   if (tag == Tag::kSummary || tag == Tag::kDescription) {
     if (!no_attributes(element, names, values, error)) return false;
-    state->string.reset(y_string_new(nullptr));
+    parse_state_collect_text(state);
     return true;
   }
   if (tag == Tag::kRange) {
@@ -710,11 +721,11 @@ void end_element(YMarkupParseContext*, const char* element, void* user_data, YEr
         raise(error, INVALID, "element <default> is required in <key>");
       break;
     case Tag::kDefault:
-      if (key && text) key_state_end_default(key, std::move(text), error);
+      if (key && text) key_state_end_default(key, text.get(), error);
       break;
     case Tag::kOverride:
       state->key_state = nullptr;
-      if (key && text) key_state_end_default(key, std::move(text), error);
+      if (key && text) key_state_end_default(key, text.get(), error);
       break;
     case Tag::kChoices:
       if (key) key_state_end_choices(key, error);
@@ -725,6 +736,7 @@ void end_element(YMarkupParseContext*, const char* element, void* user_data, YEr
     default:
       break;
   }
+  parse_state_recycle_text(state, std::move(text));
 }
 
 void text(YMarkupParseContext* context, const char* text, ysize text_len, void* user_data,

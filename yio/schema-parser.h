@@ -25,7 +25,7 @@ struct KeyState {
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;
-  y::StringPtr unparsed_default_value;
+  y::StringPtr unparsed_default_value;  // translated defaults only
   VariantPtr default_value;
   y::StringPtr strinfo;  // never null; empty without values, choices or aliases
   bool is_enum = false;
@@ -63,7 +63,8 @@ struct ParseState {
   SchemaState* schema_state = nullptr;
   KeyState* key_state = nullptr;
   EnumState* enum_state = nullptr;
-  y::StringPtr string;
+  y::StringPtr string;        // the text being collected, when an element takes text
+  y::StringPtr spare_string;  // the buffer of the last collected text, for the next one
 };
 
 // "--allow-any-name": key names are only required to be non-empty.
