@@ -354,7 +354,8 @@ TEST(Markup, AHandlerCanParseAnotherDocumentMeanwhile) {
         o->inner_events += inner.events;
       },
       nullptr, nullptr, nullptr, nullptr};
-  YMarkupParseContext* ctx = y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, &outer, nullptr);
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, &outer, nullptr);
   y::Error err;
   EXPECT_TRUE(y_markup_parse_context_parse(ctx, "<a><b/><c><d/></c></a>", -1, err.out()) &&
               y_markup_parse_context_end_parse(ctx, err.out()))
