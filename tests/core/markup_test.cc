@@ -365,6 +365,51 @@ TEST(Markup, AHandlerCanParseAnotherDocumentMeanwhile) {
   EXPECT_EQ(outer.inner_events, "<in>[a]</in><in>[b]</in><in>[c]</in><in>[d]</in>");
 }
 
+// Every handler can ask where its event is: the start of a tag, the first
+// non-blank character of a text run. The answer must not depend on how the
+// input was cut, and lines and characters count as expat counts them (CR, LF
+// and CR LF end one line; a character of any length is one).
+TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
+  static std::string seen;
+  auto note = [](YMarkupParseContext* ctx, const char* what) {
+    yint line = 0, chr = 0;
+    y_markup_parse_context_get_position(ctx, &line, &chr);
+    seen += std::string(what) + std::to_string(line) + ":" + std::to_string(chr) + " ";
+  };
+  static void (*note_fn)(YMarkupParseContext*, const char*);
+  note_fn = note;
+  YMarkupParser p = {
+      [](YMarkupParseContext* ctx, const char* name, const char**, const char**, void*, YError**) {
+        note_fn(ctx, (std::string("<") + name).c_str());
+      },
+      [](YMarkupParseContext* ctx, const char* name, void*, YError**) {
+        note_fn(ctx, (std::string("/") + name).c_str());
+      },
+      [](YMarkupParseContext* ctx, const char*, size_t, void*, YError**) { note_fn(ctx, "t"); },
+      [](YMarkupParseContext* ctx, const char*, size_t, void*, YError**) { note_fn(ctx, "p"); },
+      nullptr};
+  const std::string doc =
+      "<r>\r\n  <a k='\xC3\xA9\xE2\x82\xAC'>caf\xC3\xA9 \xF0\x9F\x98\x80 x</a>\r  <b/>\n"
+      "\t<c>&amp;&#x20AC;<![CDATA[\n z ]]>tail</c><!-- note -->\r\n"
+      "<d>\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+      "\xE2\x82\xAC\xE2\x82\xAC y</d>\n</r>";
+  const char* want =
+      "<r1:1 t2:3 <a2:3 t2:13 /a2:21 t3:3 <b3:3 /b3:7 t4:2 <c4:2 t4:5 p4:18 t5:7 /c5:11 p5:15 "
+      "t6:1 <d6:1 t6:4 /d6:15 t7:1 /r7:1 ";
+  for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
+    seen.clear();
+    YMarkupParseContext* ctx = y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+    size_t step = chunk ? chunk : doc.size();
+    bool ok = true;
+    for (size_t i = 0; ok && i < doc.size(); i += step)
+      ok = y_markup_parse_context_parse(ctx, doc.data() + i, (yssize)std::min(step, doc.size() - i),
+                                        nullptr);
+    EXPECT_TRUE(ok && y_markup_parse_context_end_parse(ctx, nullptr));
+    y_markup_parse_context_free(ctx);
+    EXPECT_EQ(seen, want) << "chunk " << chunk;
+  }
+}
+
 TEST(Markup, UserDataIsReleasedWithTheContext) {
   static int freed = 0;
   freed = 0;
