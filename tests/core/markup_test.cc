@@ -398,7 +398,8 @@ TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
       "t6:1 <d6:1 t6:4 /d6:15 t7:1 /r7:1 ";
   for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
     seen.clear();
-    YMarkupParseContext* ctx = y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+    YMarkupParseContext* ctx =
+        y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
     size_t step = chunk ? chunk : doc.size();
     bool ok = true;
     for (size_t i = 0; ok && i < doc.size(); i += step)
