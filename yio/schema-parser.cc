@@ -13,20 +13,21 @@ bool allow_any_name = false;
 
 namespace {
 
+bool streq(const char* a, const char* b) {
+  return a && b && std::strcmp(a, b) == 0;
+}
 
-bool streq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
-
-std::optional<std::string> opt(const char *s) {
+std::optional<std::string> opt(const char* s) {
   return s ? std::optional<std::string>(s) : std::nullopt;
 }
 
 // Sets an error of the markup domain; always returns false so that callers
 // can `return raise(...)`.
 Y_GNUC_PRINTF(3, 4)
-bool raise(YError **error, YMarkupError code, const char *format, ...) {
+bool raise(YError** error, YMarkupError code, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  YError *e = y_error_new_valist(Y_MARKUP_ERROR, code, format, ap);
+  YError* e = y_error_new_valist(Y_MARKUP_ERROR, code, format, ap);
   va_end(ap);
   y_propagate_error(error, e);
   return false;
@@ -39,25 +40,28 @@ bool raise(YError **error, YMarkupError code, const char *format, ...) {
 constexpr size_t kMaxNameLength = 65534;
 
 // The names of the metadata items that every schema table may carry.
-const char *const kMetadataNames[] = {".path", ".extends", ".list-of", ".gettext-domain"};
+const char* const kMetadataNames[] = {".path", ".extends", ".list-of", ".gettext-domain"};
 
 // ---------------------------------------------------------------------------
 // String-info tables held in a buffer
 
-const yuint32 *table_words(const YString *table) {
-  return reinterpret_cast<const yuint32 *>(table->str);
+const yuint32* table_words(const YString* table) {
+  return reinterpret_cast<const yuint32*>(table->str);
 }
-yuint table_length(const YString *table) { return yuint(table->len / 4); }
+yuint table_length(const YString* table) {
+  return yuint(table->len / 4);
+}
 
-y::StringPtr table_copy(const YString *table) {
-  return y::StringPtr(table ? y_string_new_len(table->str, yssize(table->len)) : y_string_new(nullptr));
+y::StringPtr table_copy(const YString* table) {
+  return y::StringPtr(table ? y_string_new_len(table->str, yssize(table->len))
+                            : y_string_new(nullptr));
 }
 
 // ---------------------------------------------------------------------------
 // Keys
 
-std::unique_ptr<KeyState> key_state_new(const char *type_string, const char *gettext_domain,
-                                        bool is_enum, bool is_flags, const YString *strinfo) {
+std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* gettext_domain,
+                                        bool is_enum, bool is_flags, const YString* strinfo) {
   auto key = std::make_unique<KeyState>();
   key->type.reset(y_variant_type_new(type_string));
   key->have_gettext_domain = gettext_domain != nullptr;
@@ -67,7 +71,7 @@ std::unique_ptr<KeyState> key_state_new(const char *type_string, const char *get
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_override(const KeyState &base, const char *gettext_domain) {
+std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* gettext_domain) {
   auto key = std::make_unique<KeyState>();
   key->type.reset(y_variant_type_copy(base.type.get()));
   key->have_gettext_domain = gettext_domain != nullptr;
@@ -82,14 +86,14 @@ std::unique_ptr<KeyState> key_state_override(const KeyState &base, const char *g
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_new_child(const char *child_schema) {
+std::unique_ptr<KeyState> key_state_new_child(const char* child_schema) {
   auto key = std::make_unique<KeyState>();
   key->child_schema = child_schema;
   key->strinfo = table_copy(nullptr);
   return key;
 }
 
-bool is_valid_keyname(const char *key, YError **error) {
+bool is_valid_keyname(const char* key, YError** error) {
   if (key[0] == '\0') return raise(error, INVALID, "%s", _("empty names are not permitted"));
   if (allow_any_name) {
     if (std::strlen(key) > kMaxNameLength)
@@ -119,10 +123,10 @@ bool is_valid_keyname(const char *key, YError **error) {
   return true;
 }
 
-bool key_state_check_range(KeyState *key, YError **error) {
+bool key_state_check_range(KeyState* key, YError** error) {
   if (!key->default_value) return true;
-  const char *word = key->is_override ? "override" : "default";
-  YVariant *value = key->default_value.get();
+  const char* word = key->is_override ? "override" : "default";
+  YVariant* value = key->default_value.get();
   if (key->minimum) {
     if (y_variant_compare(value, key->minimum.get()) < 0 ||
         y_variant_compare(value, key->maximum.get()) > 0)
@@ -138,42 +142,38 @@ bool key_state_check_range(KeyState *key, YError **error) {
   return true;
 }
 
-YString *key_state_start_default(KeyState *key, const char *l10n, const char *context,
-                                 YError **error) {
+bool key_state_start_default(KeyState* key, const char* l10n, const char* context, YError** error) {
   if (l10n) {
     if (streq(l10n, "messages")) {
       key->l10n = 'm';
     } else if (streq(l10n, "time")) {
       key->l10n = 't';
     } else {
-      raise(error, INVALID, "unsupported l10n category: %s", l10n);
-      return nullptr;
+      return raise(error, INVALID, "unsupported l10n category: %s", l10n);
     }
-    if (!key->have_gettext_domain) {
-      raise(error, INVALID, "l10n requested, but no gettext domain given");
-      return nullptr;
-    }
+    if (!key->have_gettext_domain)
+      return raise(error, INVALID, "l10n requested, but no gettext domain given");
     key->l10n_context = opt(context);
   } else if (context) {
-    raise(error, INVALID, "translation context given for  value without l10n enabled");
-    return nullptr;
+    return raise(error, INVALID, "translation context given for  value without l10n enabled");
   }
-  return y_string_new(nullptr);
+  return true;
 }
 
-bool key_state_end_default(KeyState *key, y::StringPtr text, YError **error) {
-  key->unparsed_default_value = std::move(text);
-  const YString *s = key->unparsed_default_value.get();
+// Only a translated default keeps its text: the compiled record carries it
+// for the translation lookup.
+bool key_state_end_default(KeyState* key, const YString* text, YError** error) {
+  if (key->l10n) key->unparsed_default_value.reset(y_string_new_len(text->str, yssize(text->len)));
   key->default_value.reset(
-      own(y_variant_parse(key->type.get(), s->str, s->str + s->len, nullptr, error)));
+      own(y_variant_parse(key->type.get(), text->str, text->str + text->len, nullptr, error)));
   if (!key->default_value) return false;
   return key_state_check_range(key, error);
 }
 
 struct RangeDefault {
   char type;
-  const char *min;
-  const char *max;
+  const char* min;
+  const char* max;
 };
 
 constexpr RangeDefault kRangeDefaults[] = {
@@ -187,13 +187,12 @@ constexpr RangeDefault kRangeDefaults[] = {
     {'d', "-inf", "inf"},
 };
 
-bool key_state_set_range(KeyState *key, const char *min_str, const char *max_str,
-                         YError **error) {
+bool key_state_set_range(KeyState* key, const char* min_str, const char* max_str, YError** error) {
   if (key->minimum) return raise(error, INVALID, "<range/> already specified for this key");
-  const char *type = y_variant_type_peek_string(key->type.get());
+  const char* type = y_variant_type_peek_string(key->type.get());
   const ysize type_len = y_variant_type_get_string_length(key->type.get());
-  const RangeDefault *row = nullptr;
-  for (const auto &r : kRangeDefaults)
+  const RangeDefault* row = nullptr;
+  for (const auto& r : kRangeDefaults)
     if (r.type == type[0]) row = &r;
   if (!row)
     return raise(error, INVALID, "<range> not allowed for keys of type '%.*s'", int(type_len),
@@ -209,12 +208,12 @@ bool key_state_set_range(KeyState *key, const char *min_str, const char *max_str
   return key_state_check_range(key, error);
 }
 
-bool key_state_start_choices(KeyState *key, YError **error) {
+bool key_state_start_choices(KeyState* key, YError** error) {
   if (key->is_enum)
     return raise(error, INVALID,
                  "<choices> cannot be specified for keys tagged as having an enumerated type");
   if (key->has_choices) return raise(error, INVALID, "<choices> already specified for this key");
-  const YVariantType *t = key->type.get();
+  const YVariantType* t = key->type.get();
   while (y_variant_type_is_array(t) || y_variant_type_is_maybe(t)) t = y_variant_type_element(t);
   if (!y_variant_type_equal(t, Y_VARIANT_TYPE_STRING)) {
     return raise(error, INVALID, "<choices> not allowed for keys of type '%.*s'",
@@ -224,7 +223,7 @@ bool key_state_start_choices(KeyState *key, YError **error) {
   return true;
 }
 
-bool key_state_add_choice(KeyState *key, const char *choice, YError **error) {
+bool key_state_add_choice(KeyState* key, const char* choice, YError** error) {
   if (!strinfo_string_fits(choice))
     return raise(error, INVALID, "<choice value='%s'/> is too long: at most %d bytes are allowed",
                  choice, STRINFO_MAX_STRING_LENGTH);
@@ -235,13 +234,13 @@ bool key_state_add_choice(KeyState *key, const char *choice, YError **error) {
   return true;
 }
 
-bool key_state_end_choices(KeyState *key, YError **error) {
+bool key_state_end_choices(KeyState* key, YError** error) {
   if (!key->has_choices)
     return raise(error, INVALID, "<choices> must contain at least one <choice>");
   return key_state_check_range(key, error);
 }
 
-bool key_state_start_aliases(KeyState *key, YError **error) {
+bool key_state_start_aliases(KeyState* key, YError** error) {
   if (key->has_aliases) return raise(error, INVALID, "<aliases> already specified for this key");
   if (!key->is_enum && !key->is_flags && !key->has_choices)
     return raise(error, INVALID,
@@ -250,8 +249,8 @@ bool key_state_start_aliases(KeyState *key, YError **error) {
   return true;
 }
 
-bool key_state_add_alias(KeyState *key, const char *alias, const char *target, YError **error) {
-  YString *table = key->strinfo.get();
+bool key_state_add_alias(KeyState* key, const char* alias, const char* target, YError** error) {
+  YString* table = key->strinfo.get();
   if (!strinfo_string_fits(alias))
     return raise(error, INVALID, "<alias value='%s'/> is too long: at most %d bytes are allowed",
                  alias, STRINFO_MAX_STRING_LENGTH);
@@ -274,72 +273,90 @@ bool key_state_add_alias(KeyState *key, const char *alias, const char *target, Y
   return true;
 }
 
-bool key_state_end_aliases(KeyState *key, YError **error) {
-  if (!key->has_aliases) return raise(error, INVALID, "<aliases> must contain at least one <alias>");
+bool key_state_end_aliases(KeyState* key, YError** error) {
+  if (!key->has_aliases)
+    return raise(error, INVALID, "<aliases> must contain at least one <alias>");
   return true;
 }
 
-std::string strip_string(const char *s, size_t len) {
+std::string strip_string(const char* s, size_t len) {
   size_t start = 0, end = len;
   while (start < end && y_ascii_isspace(s[start])) start++;
   while (end > start && y_ascii_isspace(s[end - 1])) end--;
   return std::string(s + start, end - start);
 }
 
-YVariant *tagged(char tag, YVariant *content) {
-  YVariant *items[2] = {y_variant_new_byte(yuint8(tag)), content};
+YVariant* tagged(char tag, YVariant* content) {
+  YVariant* items[2] = {y_variant_new_byte(yuint8(tag)), content};
   return y_variant_new_tuple(items, 2);
 }
 
-YVariant *pair(YVariant *a, YVariant *b) {
-  YVariant *items[2] = {a, b};
+YVariant* pair(YVariant* a, YVariant* b) {
+  YVariant* items[2] = {a, b};
   return y_variant_new_tuple(items, 2);
 }
 
 // ---------------------------------------------------------------------------
 // Schemas and the parse state shared by all files
 
-SchemaState *find_schema(ParseState *state, const std::string &id) {
+// Starts collecting an element's text. One buffer serves every element in
+// turn: defaults, summaries and descriptions are read once and dropped.
+void parse_state_collect_text(ParseState* state) {
+  if (state->spare_string) {
+    y_string_truncate(state->spare_string.get(), 0);
+    state->string = std::move(state->spare_string);
+  } else {
+    state->string.reset(y_string_new(nullptr));
+  }
+}
+
+void parse_state_recycle_text(ParseState* state, y::StringPtr text) {
+  if (text) state->spare_string = std::move(text);
+}
+
+SchemaState* find_schema(ParseState* state, const std::string& id) {
   auto it = state->schema_table.find(id);
   return it == state->schema_table.end() ? nullptr : it->second.get();
 }
 
 // True when class_id is possible_parent or extends it, directly or not.
-bool is_subclass(ParseState *state, const std::string &class_id,
-                 const std::string &possible_parent) {
+bool is_subclass(ParseState* state, const std::string& class_id,
+                 const std::string& possible_parent) {
   if (class_id == possible_parent) return true;
-  SchemaState *schema = find_schema(state, class_id);
+  SchemaState* schema = find_schema(state, class_id);
   if (!schema || !schema->extends_name) return false;
   return is_subclass(state, *schema->extends_name, possible_parent);
 }
 
-bool parse_state_start_schema(ParseState *state, const char *id, const char *path,
-                              const char *gettext_domain, const char *extends_name,
-                              const char *list_of, YError **error) {
+bool parse_state_start_schema(ParseState* state, const char* id, const char* path,
+                              const char* gettext_domain, const char* extends_name,
+                              const char* list_of, YError** error) {
   if (std::strlen(id) > kMaxNameLength)
     return raise(error, INVALID, _("schema id is too long: at most %d bytes are allowed"),
                  int(kMaxNameLength));
   if (find_schema(state, id))
     return raise(error, INVALID, _("<schema id='%s'> already specified"), id);
-  SchemaState *extends = nullptr;
+  SchemaState* extends = nullptr;
   if (extends_name && !(extends = find_schema(state, extends_name)))
     return raise(error, INVALID, _("<schema id='%s'> extends not yet existing schema '%s'"), id,
                  extends_name);
   if (list_of) {
-    SchemaState *listed = find_schema(state, list_of);
+    SchemaState* listed = find_schema(state, list_of);
     if (!listed)
       return raise(error, INVALID, _("<schema id='%s'> is list of not yet existing schema '%s'"),
                    id, list_of);
-    if (listed->path) return raise(error, INVALID, "%s", _("Can not be a list of a schema with a path"));
+    if (listed->path)
+      return raise(error, INVALID, "%s", _("Can not be a list of a schema with a path"));
   }
   std::optional<std::string> list = opt(list_of);
   if (extends) {
     if (extends->path) return raise(error, INVALID, "%s", _("Can not extend a schema with a path"));
     if (list_of) {
       if (!extends->list_of)
-        return raise(error, INVALID,
-                     _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"),
-                     id, extends_name);
+        return raise(
+            error, INVALID,
+            _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"), id,
+            extends_name);
       if (!is_subclass(state, list_of, *extends->list_of))
         return raise(error, INVALID,
                      _("<schema id='%s' list-of='%s'> extends <schema id='%s' list-of='%s'> but "
@@ -357,9 +374,10 @@ bool parse_state_start_schema(ParseState *state, const char *id, const char *pat
       return raise(error, INVALID, "%s", _("the path of a list must end with ':/'"));
     if (y_str_has_prefix(path, "/apps/") || y_str_has_prefix(path, "/desktop/") ||
         y_str_has_prefix(path, "/system/"))
-      y_printerr("warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
-                 "'/desktop/' or '/system/' are deprecated.\n",
-                 id, path);
+      y_printerr(
+          "warning: Schema '%s' has path '%s'.  Paths starting with '/apps/', "
+          "'/desktop/' or '/system/' are deprecated.\n",
+          id, path);
   }
   auto schema = std::make_unique<SchemaState>();
   schema->id = id;
@@ -374,8 +392,8 @@ bool parse_state_start_schema(ParseState *state, const char *id, const char *pat
   return true;
 }
 
-bool parse_state_start_enum(ParseState *state, const char *id, bool is_flags, YError **error) {
-  EnumTable &table = is_flags ? state->flags_table : state->enum_table;
+bool parse_state_start_enum(ParseState* state, const char* id, bool is_flags, YError** error) {
+  EnumTable& table = is_flags ? state->flags_table : state->enum_table;
   if (table.count(id))
     return raise(error, INVALID, _("<%s id='%s'> already specified"), is_flags ? "flags" : "enum",
                  id);
@@ -386,19 +404,19 @@ bool parse_state_start_enum(ParseState *state, const char *id, bool is_flags, YE
   return true;
 }
 
-const char *schema_domain(const SchemaState *schema) {
+const char* schema_domain(const SchemaState* schema) {
   return schema->gettext_domain ? schema->gettext_domain->c_str() : nullptr;
 }
 
-bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *name,
-                          const char *type, const char *enum_type, const char *flags_type,
-                          YError **error) {
+bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* name,
+                          const char* type, const char* enum_type, const char* flags_type,
+                          YError** error) {
   if (schema->list_of)
     return raise(error, INVALID, "%s", _("cannot add keys to a 'list-of' schema"));
   if (!is_valid_keyname(name, error)) return false;
   // Only reachable with --allow-any-name: names that the database would
   // read back as metadata or as a child entry.
-  for (const char *meta : kMetadataNames)
+  for (const char* meta : kMetadataNames)
     if (streq(name, meta))
       return raise(error, INVALID,
                    _("invalid name '%s': the name is reserved for the schema's metadata"), name);
@@ -406,8 +424,8 @@ bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *na
     return raise(error, INVALID, _("invalid name '%s': only child entries end with '/'"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<key name='%s'> already specified"), name);
-  for (SchemaState *s = schema; s->extends; s = s->extends) {
-    KeyState *inherited = find_entry(s->extends, name);
+  for (SchemaState* s = schema; s->extends; s = s->extends) {
+    KeyState* inherited = find_entry(s->extends, name);
     if (inherited && !inherited->is_override)
       return raise(error, INVALID,
                    _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> "
@@ -425,12 +443,12 @@ bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *na
     key = key_state_new(type, schema_domain(schema), false, false, nullptr);
   } else {
     const bool is_flags = flags_type != nullptr;
-    const char *id = is_flags ? flags_type : enum_type;
-    EnumTable &table = is_flags ? state->flags_table : state->enum_table;
+    const char* id = is_flags ? flags_type : enum_type;
+    EnumTable& table = is_flags ? state->flags_table : state->enum_table;
     auto it = table.find(id);
     if (it == table.end())
-      return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum",
-                   id);
+      return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."),
+                   is_flags ? "flags" : "enum", id);
     key = key_state_new(is_flags ? "as" : "s", schema_domain(schema), !is_flags, is_flags,
                         it->second->strinfo);
   }
@@ -439,8 +457,8 @@ bool schema_state_add_key(ParseState *state, SchemaState *schema, const char *na
   return true;
 }
 
-bool schema_state_add_child(SchemaState *schema, const char *name, const char *child_schema,
-                            YError **error) {
+bool schema_state_add_child(SchemaState* schema, const char* name, const char* child_schema,
+                            YError** error) {
   if (!is_valid_keyname(name, error)) return false;
   std::string entry = std::string(name) + "/";
   if (find_entry(schema, entry))
@@ -449,23 +467,22 @@ bool schema_state_add_child(SchemaState *schema, const char *name, const char *c
   return true;
 }
 
-bool schema_state_add_override(ParseState *state, SchemaState *schema, const char *name,
-                               const char *l10n, const char *context, YError **error) {
+bool schema_state_add_override(ParseState* state, SchemaState* schema, const char* name,
+                               const char* l10n, const char* context, YError** error) {
   if (!schema->extends)
     return raise(error, INVALID, "%s", _("<override> given but schema isn't extending anything"));
   // A child entry has no type or default to override: it counts as absent.
-  KeyState *original = nullptr;
-  for (SchemaState *s = schema->extends; s && !original; s = s->extends) {
-    KeyState *entry = find_entry(s, name);
+  KeyState* original = nullptr;
+  for (SchemaState* s = schema->extends; s && !original; s = s->extends) {
+    KeyState* entry = find_entry(s, name);
     if (entry && !entry->child_schema) original = entry;
   }
   if (!original) return raise(error, INVALID, _("no <key name='%s'> to override"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
   std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
-  y::StringPtr text(key_state_start_default(key.get(), l10n, context, error));
-  if (!text) return false;
-  state->string = std::move(text);
+  if (!key_state_start_default(key.get(), l10n, context, error)) return false;
+  parse_state_collect_text(state);
   state->key_state = key.get();
   schema->keys.emplace(name, std::move(key));
   return true;
@@ -496,32 +513,41 @@ enum class Tag {
   kValue,
 };
 
-Tag tag_of(const char *name) {
+Tag tag_of(const char* name) {
   if (!name) return Tag::kOther;
   struct Known {
-    const char *name;
+    const char* name;
     Tag tag;
   };
   auto pick = [name](std::initializer_list<Known> known) {
-    for (const Known &k : known)
+    for (const Known& k : known)
       if (std::strcmp(name, k.name) == 0) return k.tag;
     return Tag::kOther;
   };
   switch (name[0]) {
-    case 'a': return pick({{"alias", Tag::kAlias}, {"aliases", Tag::kAliases}});
+    case 'a':
+      return pick({{"alias", Tag::kAlias}, {"aliases", Tag::kAliases}});
     case 'c':
       return pick({{"choice", Tag::kChoice}, {"choices", Tag::kChoices}, {"child", Tag::kChild}});
-    case 'd': return pick({{"default", Tag::kDefault}, {"description", Tag::kDescription}});
-    case 'e': return pick({{"enum", Tag::kEnum}});
-    case 'f': return pick({{"flags", Tag::kFlags}});
-    case 'k': return pick({{"key", Tag::kKey}});
-    case 'o': return pick({{"override", Tag::kOverride}});
-    case 'r': return pick({{"range", Tag::kRange}});
+    case 'd':
+      return pick({{"default", Tag::kDefault}, {"description", Tag::kDescription}});
+    case 'e':
+      return pick({{"enum", Tag::kEnum}});
+    case 'f':
+      return pick({{"flags", Tag::kFlags}});
+    case 'k':
+      return pick({{"key", Tag::kKey}});
+    case 'o':
+      return pick({{"override", Tag::kOverride}});
+    case 'r':
+      return pick({{"range", Tag::kRange}});
     case 's':
-      return pick({{"schema", Tag::kSchema}, {"schemalist", Tag::kSchemalist},
-                   {"summary", Tag::kSummary}});
-    case 'v': return pick({{"value", Tag::kValue}});
-    default: return Tag::kOther;
+      return pick(
+          {{"schema", Tag::kSchema}, {"schemalist", Tag::kSchemalist}, {"summary", Tag::kSummary}});
+    case 'v':
+      return pick({{"value", Tag::kValue}});
+    default:
+      return Tag::kOther;
   }
 }
 
@@ -529,32 +555,33 @@ constexpr YMarkupCollectType STRING = Y_MARKUP_COLLECT_STRING;
 constexpr YMarkupCollectType OPTIONAL =
     YMarkupCollectType(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL);
 
-bool no_attributes(const char *element, const char **names, const char **values, YError **error) {
+bool no_attributes(const char* element, const char** names, const char** values, YError** error) {
   return y_markup_collect_attributes(element, names, values, error, Y_MARKUP_COLLECT_INVALID,
                                      nullptr);
 }
 
 // Elements directly inside <key>.
-bool start_key_child(ParseState *state, const char *element, Tag tag, const char **names,
-                     const char **values, YError **error) {
-  KeyState *key = state->key_state;
+bool start_key_child(ParseState* state, const char* element, Tag tag, const char** names,
+                     const char** values, YError** error) {
+  KeyState* key = state->key_state;
   if (tag == Tag::kDefault) {
     const char *l10n = nullptr, *context = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
                                      OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
       return false;
-    state->string.reset(key_state_start_default(key, l10n, context, error));
-    return state->string != nullptr;
+    if (!key_state_start_default(key, l10n, context, error)) return false;
+    parse_state_collect_text(state);
+    return true;
   }
   if (tag == Tag::kSummary || tag == Tag::kDescription) {
     if (!no_attributes(element, names, values, error)) return false;
-    state->string.reset(y_string_new(nullptr));
+    parse_state_collect_text(state);
     return true;
   }
   if (tag == Tag::kRange) {
     const char *min = nullptr, *max = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min,
-                                     OPTIONAL, "max", &max, Y_MARKUP_COLLECT_INVALID))
+    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min, OPTIONAL,
+                                     "max", &max, Y_MARKUP_COLLECT_INVALID))
       return false;
     return key_state_set_range(key, min, max, error);
   }
@@ -567,14 +594,14 @@ bool start_key_child(ParseState *state, const char *element, Tag tag, const char
 }
 
 // Elements directly inside <schema>.
-bool start_schema_child(ParseState *state, const char *element, Tag tag, const char **names,
-                        const char **values, YError **error) {
-  SchemaState *schema = state->schema_state;
+bool start_schema_child(ParseState* state, const char* element, Tag tag, const char** names,
+                        const char** values, YError** error) {
+  SchemaState* schema = state->schema_state;
   if (tag == Tag::kKey) {
     const char *name = nullptr, *type = nullptr, *enum_type = nullptr, *flags_type = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
-                                     OPTIONAL, "type", &type, OPTIONAL, "enum", &enum_type,
-                                     OPTIONAL, "flags", &flags_type, Y_MARKUP_COLLECT_INVALID))
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
+                                     "type", &type, OPTIONAL, "enum", &enum_type, OPTIONAL, "flags",
+                                     &flags_type, Y_MARKUP_COLLECT_INVALID))
       return false;
     return schema_state_add_key(state, schema, name, type, enum_type, flags_type, error);
   }
@@ -587,8 +614,8 @@ bool start_schema_child(ParseState *state, const char *element, Tag tag, const c
   }
   if (tag == Tag::kOverride) {
     const char *name = nullptr, *l10n = nullptr, *context = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name,
-                                     OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context,
+    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
+                                     "l10n", &l10n, OPTIONAL, "context", &context,
                                      Y_MARKUP_COLLECT_INVALID))
       return false;
     return schema_state_add_override(state, schema, name, l10n, context, error);
@@ -598,8 +625,8 @@ bool start_schema_child(ParseState *state, const char *element, Tag tag, const c
 }
 
 // Elements directly inside <schemalist>.
-bool start_schemalist_child(ParseState *state, const char *element, Tag tag, const char **names,
-                            const char **values, YError **error) {
+bool start_schemalist_child(ParseState* state, const char* element, Tag tag, const char** names,
+                            const char** values, YError** error) {
   if (tag == Tag::kSchema) {
     const char *id = nullptr, *path = nullptr, *domain = nullptr, *extends = nullptr,
                *list_of = nullptr;
@@ -611,7 +638,7 @@ bool start_schemalist_child(ParseState *state, const char *element, Tag tag, con
     return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
   }
   if (tag == Tag::kEnum || tag == Tag::kFlags) {
-    const char *id = nullptr;
+    const char* id = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id,
                                      Y_MARKUP_COLLECT_INVALID))
       return false;
@@ -621,14 +648,14 @@ bool start_schemalist_child(ParseState *state, const char *element, Tag tag, con
                element, "schemalist");
 }
 
-bool start_element_in(ParseState *state, const char *element, const char *container,
-                      const char **names, const char **values, YError **error) {
+bool start_element_in(ParseState* state, const char* element, const char* container,
+                      const char** names, const char** values, YError** error) {
   const Tag tag = tag_of(element);
   if (!container) {
     if (tag != Tag::kSchemalist)
       return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
                    _("Element <%s> not allowed at the top level"), element);
-    const char *domain = nullptr;
+    const char* domain = nullptr;
     if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "gettext-domain",
                                      &domain, Y_MARKUP_COLLECT_INVALID))
       return false;
@@ -643,7 +670,7 @@ bool start_element_in(ParseState *state, const char *element, const char *contai
   if (outer == Tag::kKey && state->key_state)
     return start_key_child(state, element, tag, names, values, error);
   if (outer == Tag::kChoices && tag == Tag::kChoice && state->key_state) {
-    const char *value = nullptr;
+    const char* value = nullptr;
     return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
                                        Y_MARKUP_COLLECT_INVALID) &&
            key_state_add_choice(state->key_state, value, error);
@@ -656,27 +683,27 @@ bool start_element_in(ParseState *state, const char *element, const char *contai
   }
   if ((outer == Tag::kEnum || outer == Tag::kFlags) && tag == Tag::kValue && state->enum_state) {
     const char *nick = nullptr, *value = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick,
-                                       STRING, "value", &value, Y_MARKUP_COLLECT_INVALID) &&
+    return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick, STRING,
+                                       "value", &value, Y_MARKUP_COLLECT_INVALID) &&
            enum_state_add_value(state->enum_state, nick, value, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
                element, container);
 }
 
-void start_element(YMarkupParseContext *context, const char *element, const char **names,
-                   const char **values, void *user_data, YError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
+void start_element(YMarkupParseContext* context, const char* element, const char** names,
+                   const char** values, void* user_data, YError** error) {
+  auto* state = static_cast<ParseState*>(user_data);
   // The stack holds this element first, then the one that encloses it.
-  const char *const *stack = y_markup_parse_context_get_element_stack(context);
-  const char *container = stack && stack[0] ? stack[1] : nullptr;
+  const char* const* stack = y_markup_parse_context_get_element_stack(context);
+  const char* container = stack && stack[0] ? stack[1] : nullptr;
   start_element_in(state, element, container, names, values, error);
 }
 
-void end_element(YMarkupParseContext *, const char *element, void *user_data, YError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
+void end_element(YMarkupParseContext*, const char* element, void* user_data, YError** error) {
+  auto* state = static_cast<ParseState*>(user_data);
   y::StringPtr text = std::move(state->string);
-  KeyState *key = state->key_state;
+  KeyState* key = state->key_state;
   switch (tag_of(element)) {
     case Tag::kSchemalist:
       state->schemalist_domain.reset();
@@ -694,11 +721,11 @@ void end_element(YMarkupParseContext *, const char *element, void *user_data, YE
         raise(error, INVALID, "element <default> is required in <key>");
       break;
     case Tag::kDefault:
-      if (key && text) key_state_end_default(key, std::move(text), error);
+      if (key && text) key_state_end_default(key, text.get(), error);
       break;
     case Tag::kOverride:
       state->key_state = nullptr;
-      if (key && text) key_state_end_default(key, std::move(text), error);
+      if (key && text) key_state_end_default(key, text.get(), error);
       break;
     case Tag::kChoices:
       if (key) key_state_end_choices(key, error);
@@ -709,18 +736,19 @@ void end_element(YMarkupParseContext *, const char *element, void *user_data, YE
     default:
       break;
   }
+  parse_state_recycle_text(state, std::move(text));
 }
 
-void text(YMarkupParseContext *context, const char *text, ysize text_len, void *user_data,
-          YError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
+void text(YMarkupParseContext* context, const char* text, ysize text_len, void* user_data,
+          YError** error) {
+  auto* state = static_cast<ParseState*>(user_data);
   if (state->string) {
     y_string_append_len(state->string.get(), text, yssize(text_len));
     return;
   }
   for (ysize i = 0; i < text_len; i++) {
     if (!y_ascii_isspace(text[i])) {
-      const char *element = y_markup_parse_context_get_element(context);
+      const char* element = y_markup_parse_context_get_element(context);
       raise(error, INVALID, _("text may not appear inside <%s>"), element ? element : "");
       return;
     }
@@ -732,18 +760,18 @@ const YMarkupParser kSchemaParser = {start_element, end_element, text, nullptr, 
 }  // namespace
 
 // Takes over a new value: sinks a floating reference, keeps a full one.
-YVariant *own(YVariant *v) {
+YVariant* own(YVariant* v) {
   if (v && y_variant_is_floating(v)) y_variant_ref_sink(v);
   return v;
 }
 
-YVariant *parse_whole(const YVariantType *type, const char *text, YError **error) {
+YVariant* parse_whole(const YVariantType* type, const char* text, YError** error) {
   return own(y_variant_parse(type, text, nullptr, nullptr, error));
 }
 
 // Every string of the value (a string, or arrays and maybes of strings) is
 // a value or choice of the table. Other kinds cannot carry choices.
-bool is_valid_choices(YVariant *value, const YString *table) {
+bool is_valid_choices(YVariant* value, const YString* table) {
   switch (y_variant_classify(value)) {
     case Y_VARIANT_CLASS_MAYBE: {
       VariantPtr child(y_variant_get_maybe(value));
@@ -765,13 +793,13 @@ bool is_valid_choices(YVariant *value, const YString *table) {
   }
 }
 
-KeyState *find_entry(SchemaState *schema, const std::string &name) {
+KeyState* find_entry(SchemaState* schema, const std::string& name) {
   auto it = schema->keys.find(name);
   return it == schema->keys.end() ? nullptr : it->second.get();
 }
 
 // The compiled record of the entry, built on first use.
-YVariant *key_state_serialise(KeyState *key) {
+YVariant* key_state_serialise(KeyState* key) {
   if (key->serialised) return key->serialised.get();
   if (key->child_schema) {
     key->serialised.reset(own(y_variant_new_string(key->child_schema->c_str())));
@@ -779,18 +807,18 @@ YVariant *key_state_serialise(KeyState *key) {
   }
   y_assert(key->default_value);
   // The default, then at most a translation, a table and a range.
-  YVariant *items[4] = {key->default_value.get()};
+  YVariant* items[4] = {key->default_value.get()};
   ysize n_items = 1;
   if (key->l10n) {
-    const YString *raw = key->unparsed_default_value.get();
+    const YString* raw = key->unparsed_default_value.get();
     std::string text = strip_string(raw->str, raw->len);
     if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
-    items[n_items++] =
-        tagged('l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
+    items[n_items++] = tagged(
+        'l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
   }
   if (key->strinfo->len > 0) {
     // The table's words are little-endian; the array holds their values.
-    const yuint8 *bytes = reinterpret_cast<const yuint8 *>(key->strinfo->str);
+    const yuint8* bytes = reinterpret_cast<const yuint8*>(key->strinfo->str);
     std::vector<yuint32> words(key->strinfo->len / 4);
     for (size_t i = 0; i < words.size(); i++)
       words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
@@ -806,25 +834,24 @@ YVariant *key_state_serialise(KeyState *key) {
 
 // Drops every definition that the current file made, and the state of any
 // element left open by the failure.
-void parse_state_drop_file(ParseState *state) {
+void parse_state_drop_file(ParseState* state) {
   state->schemalist_domain.reset();
   state->schema_state = nullptr;
   state->key_state = nullptr;
   state->enum_state = nullptr;
   state->string.reset();
-  for (const auto &id : state->this_file_schemas) state->schema_table.erase(id);
-  for (const auto &id : state->this_file_flagss) state->flags_table.erase(id);
-  for (const auto &id : state->this_file_enums) state->enum_table.erase(id);
+  for (const auto& id : state->this_file_schemas) state->schema_table.erase(id);
+  for (const auto& id : state->this_file_flagss) state->flags_table.erase(id);
+  for (const auto& id : state->this_file_enums) state->enum_table.erase(id);
 }
 
-void parse_state_forget_file(ParseState *state) {
+void parse_state_forget_file(ParseState* state) {
   state->this_file_schemas.clear();
   state->this_file_flagss.clear();
   state->this_file_enums.clear();
 }
 
-bool parse_state_parse_file(ParseState *state, const char *contents, ysize length,
-                            YError **error) {
+bool parse_state_parse_file(ParseState* state, const char* contents, ysize length, YError** error) {
   const auto flags = YMarkupParseFlags(Y_MARKUP_TREAT_CDATA_AS_TEXT |
                                        Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
   y::MarkupContextPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));

@@ -25,7 +25,7 @@ struct KeyState {
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;
-  y::StringPtr unparsed_default_value;
+  y::StringPtr unparsed_default_value;  // translated defaults only
   VariantPtr default_value;
   y::StringPtr strinfo;  // never null; empty without values, choices or aliases
   bool is_enum = false;
@@ -40,7 +40,7 @@ struct KeyState {
 
 struct SchemaState {
   std::string id;
-  SchemaState *extends = nullptr;
+  SchemaState* extends = nullptr;
   std::optional<std::string> path;
   std::optional<std::string> gettext_domain;
   std::optional<std::string> extends_name;
@@ -60,29 +60,29 @@ struct ParseState {
   std::vector<std::string> this_file_flagss;
   std::vector<std::string> this_file_enums;
   std::optional<std::string> schemalist_domain;
-  SchemaState *schema_state = nullptr;
-  KeyState *key_state = nullptr;
-  EnumState *enum_state = nullptr;
-  y::StringPtr string;
+  SchemaState* schema_state = nullptr;
+  KeyState* key_state = nullptr;
+  EnumState* enum_state = nullptr;
+  y::StringPtr string;        // the text being collected, when an element takes text
+  y::StringPtr spare_string;  // the buffer of the last collected text, for the next one
 };
 
 // "--allow-any-name": key names are only required to be non-empty.
 extern bool allow_any_name;
 
 // Takes over a new value: sinks a floating reference, keeps a full one.
-YVariant *own(YVariant *v);
+YVariant* own(YVariant* v);
 // The whole text parsed as a value of the type; a full reference.
-YVariant *parse_whole(const YVariantType *type, const char *text, YError **error);
+YVariant* parse_whole(const YVariantType* type, const char* text, YError** error);
 // Every string of the value is a value or choice of the table.
-bool is_valid_choices(YVariant *value, const YString *strinfo);
+bool is_valid_choices(YVariant* value, const YString* strinfo);
 
-KeyState *find_entry(SchemaState *schema, const std::string &name);
+KeyState* find_entry(SchemaState* schema, const std::string& name);
 // The compiled record of the entry, built on first use.
-YVariant *key_state_serialise(KeyState *key);
+YVariant* key_state_serialise(KeyState* key);
 
 // Parses one file's contents into the state. On failure the caller drops
 // the file's definitions; after every file it forgets the file's list.
-bool parse_state_parse_file(ParseState *state, const char *contents, ysize length,
-                            YError **error);
-void parse_state_drop_file(ParseState *state);
-void parse_state_forget_file(ParseState *state);
+bool parse_state_parse_file(ParseState* state, const char* contents, ysize length, YError** error);
+void parse_state_drop_file(ParseState* state);
+void parse_state_forget_file(ParseState* state);

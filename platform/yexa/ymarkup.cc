@@ -13,6 +13,8 @@
 
 #include "ymarkup-private.h"
 
+#include <sys/random.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -124,7 +126,9 @@ void check_handler(YMarkupParseContext* ctx, YError* err) {
   if (err) fail_at(ctx, err, ctx->pos);
 }
 
-bool is_qualified(const ychar* name) { return strchr(name, ':') != nullptr; }
+bool is_qualified(const ychar* name) {
+  return strchr(name, ':') != nullptr;
+}
 
 Position skip_leading_space(Position p, const std::string& s) {
   bool prev_cr = false;
@@ -170,7 +174,9 @@ void passthrough(YMarkupParseContext* ctx, const std::string& s, Position at) {
   check_handler(ctx, err);
 }
 
-YMarkupParseContext* context_of(void* data) { return static_cast<YMarkupParseContext*>(data); }
+YMarkupParseContext* context_of(void* data) {
+  return static_cast<YMarkupParseContext*>(data);
+}
 
 void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   YMarkupParseContext* ctx = context_of(data);
@@ -347,7 +353,9 @@ char byte_at_error(XML_Parser xp, int delta) {
   return buf[i];
 }
 
-std::string quoted_or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
+std::string quoted_or_unknown(const std::string& s) {
+  return s.empty() ? "?" : s;
+}
 
 // Turns expat's error into ours, in words that say what is wrong.
 void fail_from_expat(YMarkupParseContext* ctx) {
@@ -360,9 +368,11 @@ void fail_from_expat(YMarkupParseContext* ctx) {
   switch (code) {
     case XML_ERROR_TAG_MISMATCH: {
       std::string closed = name_at_error(ctx->xp, 1);
-      std::string open = ctx->stack.depth() == 0 ? std::string() : ctx->stack.at(ctx->stack.depth() - 1);
-      y::CharPtr m(y_strdup_printf(P_("Element '%s' was closed, but the currently open element is '%s'"),
-                                   quoted_or_unknown(closed).c_str(), quoted_or_unknown(open).c_str()));
+      std::string open =
+          ctx->stack.depth() == 0 ? std::string() : ctx->stack.at(ctx->stack.depth() - 1);
+      y::CharPtr m(
+          y_strdup_printf(P_("Element '%s' was closed, but the currently open element is '%s'"),
+                          quoted_or_unknown(closed).c_str(), quoted_or_unknown(open).c_str()));
       msg = m.get();
       break;
     }
@@ -474,15 +484,58 @@ bool feed(YMarkupParseContext* ctx, const char* data, ysize len, bool final) {
   return ok && !ctx->error;
 }
 
+// Making an expat parser costs more than parsing a small document (its
+// pools, and a random hash salt read from the kernel), and tools parse
+// thousands of files in a row. Each thread keeps the parser of the last
+// context it freed, reset, for the next one, and one salt for all of them:
+// the salt only has to be unknown to the documents' authors.
+struct SpareParser {
+  XML_Parser xp = nullptr;
+  unsigned long salt = 0;
+  ~SpareParser() {
+    if (xp) XML_ParserFree(xp);
+  }
+};
+
+thread_local SpareParser spare_parser;
+
+unsigned long thread_salt() {
+  SpareParser& spare = spare_parser;
+  if (spare.salt == 0) {
+    // Without a salt from the kernel, expat falls back to its own.
+    unsigned long salt = 0;
+    if (getrandom(&salt, sizeof salt, 0) == (ssize_t)sizeof salt) spare.salt = salt;
+  }
+  return spare.salt;
+}
+
+XML_Parser parser_take() {
+  XML_Parser xp = spare_parser.xp;
+  spare_parser.xp = nullptr;
+  if (!xp) xp = XML_ParserCreate("UTF-8");
+  if (!xp) y_error("out of memory creating the XML parser");
+  unsigned long salt = thread_salt();
+  if (salt != 0) XML_SetHashSalt(xp, salt);
+  return xp;
+}
+
+void parser_give_back(XML_Parser xp) {
+  if (!spare_parser.xp && XML_ParserReset(xp, "UTF-8")) {
+    spare_parser.xp = xp;
+    return;
+  }
+  XML_ParserFree(xp);
+}
+
 }  // namespace
 
 extern "C" {
 
-YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser, YMarkupParseFlags flags,
-                                                ypointer user_data, YDestroyNotify user_data_dnotify) {
+YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
+                                                YMarkupParseFlags flags, ypointer user_data,
+                                                YDestroyNotify user_data_dnotify) {
   y_return_val_if_fail(parser != nullptr, nullptr);
-  XML_Parser xp = XML_ParserCreate("UTF-8");
-  if (!xp) y_error("out of memory creating the XML parser");
+  XML_Parser xp = parser_take();
   auto* ctx = new YMarkupParseContext();
   ctx->parser = *parser;
   ctx->flags = flags;
@@ -506,7 +559,7 @@ void y_markup_parse_context_free(YMarkupParseContext* context) {
   if (!context) return;
   y_return_if_fail(!context->in_parse);
   if (context->user_data_dnotify) context->user_data_dnotify(context->user_data);
-  XML_ParserFree(context->xp);
+  parser_give_back(context->xp);
   y_error_free(context->error);
   delete context;
 }

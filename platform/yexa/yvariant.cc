@@ -961,13 +961,28 @@ YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* c
 
 YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children) {
   y_return_val_if_fail(children != nullptr || n_children == 0, nullptr);
-  std::string t = "(";
+  // The tuple's type string, on the stack when it is short (most are).
+  size_t len = 2;
   for (ysize i = 0; i < n_children; i++) {
     y_return_val_if_fail(children[i] != nullptr, nullptr);
-    t += children[i]->info->str;
+    len += children[i]->info->str.size();
   }
-  t += ")";
-  return variant_new_packed(info_for(t), children, n_children);
+  char local[128];
+  std::string heap;
+  char* t = local;
+  if (len > sizeof local) {
+    heap.resize(len);
+    t = heap.data();
+  }
+  size_t at = 0;
+  t[at++] = '(';
+  for (ysize i = 0; i < n_children; i++) {
+    const std::string& c = children[i]->info->str;
+    std::memcpy(t + at, c.data(), c.size());
+    at += c.size();
+  }
+  t[at] = ')';
+  return variant_new_packed(info_get(t, len), children, n_children);
 }
 
 YVariant* y_variant_new_dict_entry(YVariant* key, YVariant* value) {

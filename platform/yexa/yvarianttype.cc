@@ -159,7 +159,7 @@ namespace {
 // Plain data (no initialisation call) in default-model thread-local storage,
 // like the variant pool; the references live as long as the thread.
 struct RecentInfos {
-  TypeInfo* slot[8];
+  TypeInfo* slot[16];
   unsigned next;
 };
 thread_local RecentInfos recent;
@@ -178,7 +178,7 @@ TypeInfo* info_get(const char* s, size_t len) {
   for (TypeInfo* t : recent.slot)
     if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
   TypeInfo* info = info_lookup(s, len);
-  unsigned i = recent.next++ % 8;
+  unsigned i = recent.next++ % 16;
   TypeInfo* old = recent.slot[i];
   recent.slot[i] = info_ref(info);
   info_unref(old);

@@ -2,7 +2,9 @@
 // attribute collection and escaping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <yexa/ycxx.hpp>
@@ -276,6 +278,137 @@ TEST(Markup, ErrorIsStickyAndTheErrorHandlerHearsOfItOnce) {
   EXPECT_STREQ(e1.message(), e3.message());
   EXPECT_EQ(calls, 1);
   y_markup_parse_context_free(ctx);
+}
+
+// Contexts made one after another on a thread share expat's parser state
+// behind the scenes: whatever the last context left it in (stopped by an
+// error, inside a declaration, freed in mid-document, other flags), the next
+// one must report the same events and the same positions as a fresh one.
+TEST(Markup, AContextStartsCleanWhateverTheLastOneLeftBehind) {
+  const int P = Y_MARKUP_PREFIX_ERROR_POSITION;
+  const std::string good = "<r a='1'>\n  x&amp;y<b/>\n</r>";
+  const std::string good_events = "<r a=1>[\n  x&y]<b></b>[\n]</r>";
+  const std::string bad = "<r>\n  <b></c></r>";
+  const std::string bad_message =
+      "Error on line 2 char 8: Element 'c' was closed, but the currently open element is 'b'";
+
+  struct Before {
+    std::string doc;
+    int flags;
+    bool end;  // end the parse, or free the context in mid-document
+    std::string fail_on;
+  } befores[] = {
+      {"<a><b>text", 0, false, ""},
+      {"<a>&nope;</a>", P, true, ""},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a/>", 0, true, ""},
+      {"<!DOCTYPE a [", 0, false, ""},
+      {"<a xmlns:q='u'><q:b q:c='1'/></a>", Y_MARKUP_IGNORE_QUALIFIED, true, ""},
+      {"<a>\n\n\n<bad/></a>", P, true, "bad"},
+      {"<a/><b/>", 0, true, ""},
+  };
+  auto check_after = [&](const Before& before, size_t chunk) {
+    Recorder rec;
+    rec.fail_on = before.fail_on;
+    YMarkupParseContext* ctx =
+        y_markup_parse_context_new(&kParser, (YMarkupParseFlags)before.flags, &rec, nullptr);
+    for (size_t i = 0; i < before.doc.size(); i += chunk)
+      if (!y_markup_parse_context_parse(ctx, before.doc.data() + i,
+                                        (yssize)std::min(chunk, before.doc.size() - i), nullptr))
+        break;
+    if (before.end) y_markup_parse_context_end_parse(ctx, nullptr);
+    y_markup_parse_context_free(ctx);
+
+    Result g = parse(good, P, chunk);
+    EXPECT_TRUE(g.ok) << "after " << before.doc << ": " << g.message;
+    EXPECT_EQ(g.events, good_events) << "after " << before.doc;
+    Result b = parse(bad, P, chunk);
+    EXPECT_EQ(b.message, bad_message) << "after " << before.doc;
+  };
+  for (const Before& before : befores)
+    for (size_t chunk : {size_t(1), size_t(4096)}) check_after(before, chunk);
+
+  // Every thread has its own: threads running the same sequence at once
+  // see nothing of each other.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; round++)
+        for (const Before& before : befores) check_after(before, 4096);
+    });
+  for (auto& t : threads) t.join();
+}
+
+// A handler may parse another document with a context of its own while the
+// outer parse is running; both come out whole.
+TEST(Markup, AHandlerCanParseAnotherDocumentMeanwhile) {
+  struct Outer {
+    std::string events;
+    std::string inner_events;
+  } outer;
+  YMarkupParser p = {
+      [](YMarkupParseContext*, const char* name, const char**, const char**, void* ud, YError**) {
+        auto* o = static_cast<Outer*>(ud);
+        o->events += std::string("<") + name + ">";
+        Result inner = parse(std::string("<in>") + name + "</in>", 0);
+        EXPECT_TRUE(inner.ok) << inner.message;
+        o->inner_events += inner.events;
+      },
+      nullptr, nullptr, nullptr, nullptr};
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, &outer, nullptr);
+  y::Error err;
+  EXPECT_TRUE(y_markup_parse_context_parse(ctx, "<a><b/><c><d/></c></a>", -1, err.out()) &&
+              y_markup_parse_context_end_parse(ctx, err.out()))
+      << err.message();
+  y_markup_parse_context_free(ctx);
+  EXPECT_EQ(outer.events, "<a><b><c><d>");
+  EXPECT_EQ(outer.inner_events, "<in>[a]</in><in>[b]</in><in>[c]</in><in>[d]</in>");
+}
+
+// Every handler can ask where its event is: the start of a tag, the first
+// non-blank character of a text run. The answer must not depend on how the
+// input was cut, and lines and characters count as expat counts them (CR, LF
+// and CR LF end one line; a character of any length is one).
+TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
+  static std::string seen;
+  auto note = [](YMarkupParseContext* ctx, const char* what) {
+    yint line = 0, chr = 0;
+    y_markup_parse_context_get_position(ctx, &line, &chr);
+    seen += std::string(what) + std::to_string(line) + ":" + std::to_string(chr) + " ";
+  };
+  static void (*note_fn)(YMarkupParseContext*, const char*);
+  note_fn = note;
+  YMarkupParser p = {
+      [](YMarkupParseContext* ctx, const char* name, const char**, const char**, void*, YError**) {
+        note_fn(ctx, (std::string("<") + name).c_str());
+      },
+      [](YMarkupParseContext* ctx, const char* name, void*, YError**) {
+        note_fn(ctx, (std::string("/") + name).c_str());
+      },
+      [](YMarkupParseContext* ctx, const char*, size_t, void*, YError**) { note_fn(ctx, "t"); },
+      [](YMarkupParseContext* ctx, const char*, size_t, void*, YError**) { note_fn(ctx, "p"); },
+      nullptr};
+  const std::string doc =
+      "<r>\r\n  <a k='\xC3\xA9\xE2\x82\xAC'>caf\xC3\xA9 \xF0\x9F\x98\x80 x</a>\r  <b/>\n"
+      "\t<c>&amp;&#x20AC;<![CDATA[\n z ]]>tail</c><!-- note -->\r\n"
+      "<d>\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+      "\xE2\x82\xAC\xE2\x82\xAC y</d>\n</r>";
+  const char* want =
+      "<r1:1 t2:3 <a2:3 t2:13 /a2:21 t3:3 <b3:3 /b3:7 t4:2 <c4:2 t4:5 p4:18 t5:7 /c5:11 p5:15 "
+      "t6:1 <d6:1 t6:4 /d6:15 t7:1 /r7:1 ";
+  for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
+    seen.clear();
+    YMarkupParseContext* ctx =
+        y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+    size_t step = chunk ? chunk : doc.size();
+    bool ok = true;
+    for (size_t i = 0; ok && i < doc.size(); i += step)
+      ok = y_markup_parse_context_parse(ctx, doc.data() + i, (yssize)std::min(step, doc.size() - i),
+                                        nullptr);
+    EXPECT_TRUE(ok && y_markup_parse_context_end_parse(ctx, nullptr));
+    y_markup_parse_context_free(ctx);
+    EXPECT_EQ(seen, want) << "chunk " << chunk;
+  }
 }
 
 TEST(Markup, UserDataIsReleasedWithTheContext) {
