@@ -234,7 +234,10 @@ void deadline_expired(int) {
   _exit(1);
 }
 
+bool deadline_armed = false;  // --timeout was given
+
 void deadline_arm(int seconds) {
+  deadline_armed = true;
   deadline_connect_message =
       y::take_string(y_strdup_printf(_("Error connecting: %s\n"), "Timeout was reached"));
   deadline_message = y::take_string(y_strdup_printf(_("Error: %s\n"), "Timeout was reached"));
@@ -656,10 +659,16 @@ bool handle_call(int* argc, char** argv[], const Completion& completion) {
     return false;
   }
 
+  // The hints type the arguments; without arguments they only matter for
+  // the message of a failed call, so they are asked for then, and a call
+  // that succeeds makes one round trip instead of two. Under --timeout they
+  // come first all the same: a call that used up the time leaves none to
+  // ask for them afterwards.
+  const bool hints_first = *argc > 1 || deadline_armed;
   TypeList hints;
-  bool have_hints = call_helper_get_method_in_signature(c, opt_call_dest, opt_call_object_path,
-                                                        interface_name.c_str(), method_name.c_str(),
-                                                        &hints, nullptr);
+  bool have_hints = hints_first && call_helper_get_method_in_signature(
+                                       c, opt_call_dest, opt_call_object_path,
+                                       interface_name.c_str(), method_name.c_str(), &hints, nullptr);
   VariantPtr parameters = parse_parameters(*argc, *argv, have_hints ? &hints : nullptr);
   if (!parameters) return false;
   if (!check_bus_name(opt_call_dest) || !check_interface_name(interface_name.c_str()) ||
@@ -671,6 +680,10 @@ bool handle_call(int* argc, char** argv[], const Completion& completion) {
       parameters.get(), nullptr, Y_DBUS_CALL_FLAGS_NONE, call_timeout_ms(), nullptr, err.out()));
   if (!reply) {
     if (err) y_printerr(_("Error: %s\n"), err.message());
+    if (!hints_first)
+      have_hints = call_helper_get_method_in_signature(c, opt_call_dest, opt_call_object_path,
+                                                       interface_name.c_str(), method_name.c_str(),
+                                                       &hints, nullptr);
     if (have_hints) {
       std::string sig;
       for (const auto& t : hints) sig += y::take_string(y_variant_type_dup_string(t.get()));

@@ -8,7 +8,7 @@
 // listens on. Objects:
 //   /obj      the demo.Counter object of the introspection sample
 //   /echo     demo.Echo: Echo(s) -> s, Raw (anything, not introspected),
-//             Hang (never answers), Emit(s) emits demo.Echo.Ping(s), Quit
+//             Hang (never answers), Refuse (declared, answers an error), Emit(s) emits demo.Echo.Ping(s), Quit
 //   /props    demo.Good (GetAll works), demo.Bad (GetAll fails, Get works),
 //             demo.Wrong (GetAll answers with the wrong type)
 //   /tree     children: a (with interfaces), b (none), /tree/abs (absolute),
@@ -77,6 +77,7 @@ const char* kEchoXml =
     "      <arg type=\"i\" name=\"value\" direction=\"in\"/>\n"
     "    </method>\n"
     "    <method name=\"Hang\"/>\n"
+    "    <method name=\"Refuse\"/>\n"
     "    <method name=\"Emit\">\n"
     "      <arg type=\"s\" name=\"text\" direction=\"in\"/>\n"
     "    </method>\n"
@@ -373,6 +374,8 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
       quit = true;
     } else if (member == "Fail") {
       reply_error(c, m, "demo.Error.Failed", "it failed on purpose");
+    } else if (member == "Refuse") {
+      reply_error(c, m, "demo.Error.Refused", "declared, and refused");
     } else {
       reply_error(c, m, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method");
     }

@@ -143,7 +143,7 @@ TEST_F(OnBus, CompletionOfNamesPathsAndMethods) {
       {"ydbus call --session --dest demo.Service --object-path /tree/", "/tree \n/tree/a \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo ", "--method \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo --method ",
-       "demo.Echo.Echo \ndemo.Echo.Pair \ndemo.Echo.Hang \ndemo.Echo.Emit \ndemo.Echo.Quit \n"},
+       "demo.Echo.Echo \ndemo.Echo.Pair \ndemo.Echo.Hang \ndemo.Echo.Refuse \ndemo.Echo.Emit \ndemo.Echo.Quit \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo --method demo.Echo.Echo ", ""},
       {"ydbus introspect --session --dest demo.Service --object-path /obj ", "--recurse \n--only-properties \n"},
       {"ydbus introspect --session --dest demo.Service --object-path /obj --recurse ", "--only-properties \n"},
@@ -233,6 +233,13 @@ TEST_F(OnBus, FailedCallsPrintTheErrorAndTheHint) {
   EXPECT_EQ(add.err,
             "Warning: Introspection data indicates 0 parameters but more was passed\n"
             "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n"
+            "(According to introspection data, you need to pass '')\n");
+
+  // Without arguments the hints are asked for once the call has failed.
+  RunResult refused = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Refuse"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: YDBus.Error:demo.Error.Refused: declared, and refused\n"
             "(According to introspection data, you need to pass '')\n");
 
   RunResult pair = run({"call", "--session", "-d", "demo.Service", "-o", "/props", "-m", "demo.Good.Missing"});
