@@ -1121,14 +1121,7 @@ YVariant* frame_end_direct(BuilderImpl* impl) {
   Buf& b = impl->buf;
   if (!frame_finish_direct(fr, b)) return nullptr;
   TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
-  // Small values live inside their record; large ones keep the buffer.
-  if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
-  size_t n = b.len;
-  YBytes* bytes = y_bytes_new_take(b.release(), n);
-  auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
-  YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
-  y_bytes_unref(bytes);
-  return v;
+  return variant_new_from_buf(info, b);
 }
 
 bool builder_type_ok(const char* t) {

@@ -226,4 +226,7 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
 YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
                                  const uint8_t* data, size_t size, bool trusted,
                                  uint16_t depth);  // takes info ref, refs bytes or owner
+// The value written into `b` (trusted, normal form): small values live
+// inside their record, large ones take the buffer over. Takes the info ref.
+YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);
 }  // namespace yv

@@ -2162,14 +2162,7 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
       return nullptr;
     }
     if (endptr) *endptr = r.ptr();
-    // Small values live inside their record; large ones keep the buffer.
-    if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
-    size_t n = b.len;
-    YBytes* bytes = y_bytes_new_take(b.release(), n);
-    auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
-    YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
-    y_bytes_unref(bytes);
-    return v;
+    return variant_new_from_buf(info, b);
   } catch (const GiveUp&) {
     return nullptr;
   }

@@ -538,6 +538,16 @@ void record_free(_YVariant* v) {
     ::operator delete(v);
 }
 
+YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
+  if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
+  size_t n = b.len;
+  YBytes* bytes = y_bytes_new_take(b.release(), n);
+  auto* data = static_cast<const uint8_t*>(y_bytes_get_data(bytes, nullptr));
+  YVariant* v = variant_new_serialised(info, bytes, nullptr, data, n, true, 0);
+  y_bytes_unref(bytes);
+  return v;
+}
+
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   auto* v = record_new(size + 1);
   v->info = info;
