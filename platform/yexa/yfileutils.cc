@@ -26,7 +26,10 @@ extern char** environ;
 
 namespace {
 
+// The message is only formatted for a caller that takes the error: the
+// text of errno comes from the translated message catalogue.
 void set_file_error(YError** error, int err_no, const char* format, const char* name) {
+  if (!error) return;
   y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(err_no), format, name, y_strerror(err_no));
 }
 
