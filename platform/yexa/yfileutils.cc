@@ -93,6 +93,10 @@ std::string build_path(const char* separator, const std::vector<const char*>& el
   }
   std::string out;
   if (first.empty()) return out;
+  size_t room = 0;
+  for (const char* e : elements)
+    if (e) room += std::strlen(e) + sep.size();
+  out.reserve(room);
   if (sep.empty()) {
     for (const char* e : elements)
       if (e) out += e;
@@ -131,6 +135,7 @@ std::string build_path(const char* separator, const std::vector<const char*>& el
 
 std::vector<const char*> collect_va(const char* first, va_list ap) {
   std::vector<const char*> v;
+  v.reserve(8);
   for (const char* e = first; e; e = va_arg(ap, const char*)) v.push_back(e);
   return v;
 }
