@@ -12,9 +12,15 @@ namespace {
 // (type names, error domains), so a quark is cheap to make: one hash, one
 // probe of an open-addressed table of quark numbers, and a copy of the text
 // into a block that is never freed (static texts are not copied at all).
+struct Name {
+  const char* text;
+  size_t length;
+  uint32_t hash;
+};
+
 struct QuarkTable {
   std::mutex lock;
-  std::vector<const char*> names;
+  std::vector<Name> names;
   std::unique_ptr<YQuark[]> slots;  // 0 where free; capacity is a power of two
   size_t capacity = 0;
   char* block = nullptr;  // free space of the current text block
@@ -39,13 +45,15 @@ uint32_t name_hash(const char* s, size_t* length) {
 }
 
 // The slot that holds the quark of s, or the free slot where it would go.
+// Hash and length are compared first: the texts only when they match.
 YQuark* slot_find(QuarkTable& t, const char* s, size_t length, uint32_t hash) {
   size_t mask = t.capacity - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     YQuark q = t.slots[i];
     if (q == 0) return &t.slots[i];
-    const char* name = t.names[q - 1];
-    if (std::memcmp(name, s, length + 1) == 0) return &t.slots[i];
+    const Name& name = t.names[q - 1];
+    if (name.hash == hash && name.length == length && std::memcmp(name.text, s, length) == 0)
+      return &t.slots[i];
   }
 }
 
@@ -55,9 +63,8 @@ void table_grow(QuarkTable& t) {
   t.slots.swap(slots);
   t.capacity = capacity;
   for (size_t q = 1; q <= t.names.size(); ++q) {
-    size_t length;
-    uint32_t hash = name_hash(t.names[q - 1], &length);
-    *slot_find(t, t.names[q - 1], length, hash) = static_cast<YQuark>(q);
+    const Name& name = t.names[q - 1];
+    *slot_find(t, name.text, name.length, name.hash) = static_cast<YQuark>(q);
   }
 }
 
@@ -83,7 +90,7 @@ YQuark quark_intern(const char* s, bool copy) {
   uint32_t hash = name_hash(s, &length);
   YQuark* slot = slot_find(t, s, length, hash);
   if (*slot) return *slot;
-  t.names.push_back(copy ? text_copy(t, s, length) : s);
+  t.names.push_back({copy ? text_copy(t, s, length) : s, length, hash});
   *slot = static_cast<YQuark>(t.names.size());
   return *slot;
 }
@@ -114,7 +121,7 @@ const ychar* y_quark_to_string(YQuark quark) {
   QuarkTable& t = table();
   std::lock_guard<std::mutex> g(t.lock);
   if (quark == 0 || quark > t.names.size()) return nullptr;
-  return t.names[quark - 1];
+  return t.names[quark - 1].text;
 }
 
 }  // extern "C"
