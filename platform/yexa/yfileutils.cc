@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -27,7 +28,10 @@ extern char** environ;
 
 namespace {
 
+// The message is only formatted for a caller that takes the error: the
+// text of errno comes from the translated message catalogue.
 void set_file_error(YError** error, int err_no, const char* format, const char* name) {
+  if (!error) return;
   y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(err_no), format, name, y_strerror(err_no));
 }
 
@@ -78,50 +82,61 @@ std::string env_or_empty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-bool is_sep_at(const std::string& s, size_t pos, const std::string& sep) {
-  return !sep.empty() && s.compare(pos, sep.size(), sep) == 0;
-}
-
+// Paths are joined at every start-up (schema and data folders): views into
+// the elements, one result string, no copy of each element.
 std::string build_path(const char* separator, const std::vector<const char*>& elements) {
-  const std::string sep(separator);
-  std::vector<std::string> items;
+  const std::string_view sep(separator);
+  std::string_view first, last;
+  for (const char* e : elements) {
+    if (!e || !*e) continue;
+    if (first.empty()) first = e;
+    last = e;
+  }
+  std::string out;
+  if (first.empty()) return out;
+  size_t room = 0;
   for (const char* e : elements)
-    if (e && *e) items.emplace_back(e);
-  if (items.empty()) return std::string();
+    if (e) room += std::strlen(e) + sep.size();
+  out.reserve(room);
   if (sep.empty()) {
-    std::string out;
-    for (const auto& it : items) out += it;
+    for (const char* e : elements)
+      if (e) out += e;
     return out;
   }
+  auto starts_at = [&](std::string_view s, size_t pos) {
+    return s.size() - pos >= sep.size() && s.compare(pos, sep.size(), sep) == 0;
+  };
+  auto ends_at = [&](std::string_view s, size_t end, size_t floor) {
+    return end >= floor + sep.size() && s.compare(end - sep.size(), sep.size(), sep) == 0;
+  };
   // The leading separators of the first element and the trailing ones of
   // the last element are kept; inside, exactly one separator joins two
   // elements.
-  std::string lead, trail, joined;
-  {
-    const std::string& first = items.front();
-    size_t p = 0;
-    while (is_sep_at(first, p, sep)) p += sep.size();
-    lead = first.substr(0, p);
-    const std::string& last = items.back();
-    size_t e = last.size();
-    while (e >= sep.size() && last.compare(e - sep.size(), sep.size(), sep) == 0)
-      e -= sep.size();
-    trail = last.substr(e);
+  size_t lead = 0;
+  while (starts_at(first, lead)) lead += sep.size();
+  size_t trail = last.size();
+  while (ends_at(last, trail, 0)) trail -= sep.size();
+  out.append(first, 0, lead);
+  bool joined = false;
+  for (const char* e : elements) {
+    if (!e || !*e) continue;
+    std::string_view item(e);
+    size_t b = 0, end = item.size();
+    while (starts_at(item, b)) b += sep.size();
+    while (ends_at(item, end, b)) end -= sep.size();
+    if (end <= b) continue;
+    if (joined) out += sep;
+    out.append(item, b, end - b);
+    joined = true;
   }
-  for (const auto& it : items) {
-    size_t b = 0, e = it.size();
-    while (is_sep_at(it, b, sep)) b += sep.size();
-    while (e >= b + sep.size() && it.compare(e - sep.size(), sep.size(), sep) == 0) e -= sep.size();
-    if (e <= b) continue;
-    if (!joined.empty()) joined += sep;
-    joined.append(it, b, e - b);
-  }
-  if (joined.empty()) return !lead.empty() ? lead : trail;
-  return lead + joined + trail;
+  if (!joined) return lead ? std::string(first.substr(0, lead)) : std::string(last.substr(trail));
+  out.append(last, trail);
+  return out;
 }
 
 std::vector<const char*> collect_va(const char* first, va_list ap) {
   std::vector<const char*> v;
+  v.reserve(8);
   for (const char* e = first; e; e = va_arg(ap, const char*)) v.push_back(e);
   return v;
 }

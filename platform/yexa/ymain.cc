@@ -28,7 +28,11 @@ struct _YMainContext {
   std::recursive_mutex iterate;  // one iteration at a time (nesting allowed)
   std::vector<YSource*> sources; // attach order; one reference each
   std::map<yuint, YSource*> by_id;
-  int wake_fd = -1;
+  // Made by the first iteration: a program that attaches sources but never
+  // runs the loop (a one-shot settings read) needs no descriptor. A wake-up
+  // before then is kept in wake_pending, both guarded by mutex.
+  std::atomic<int> wake_fd{-1};
+  bool wake_pending = false;
 };
 
 struct _YMainLoop {
@@ -217,6 +221,21 @@ struct Ready {
   bool ready;
 };
 
+void wake_fd_write(int fd) {
+  uint64_t one = 1;
+  ssize_t r = write(fd, &one, sizeof one);
+  (void)r;  // a saturated counter still wakes the poll
+}
+
+// The caller holds ctx->mutex.
+void wake_fd_make(YMainContext* ctx) {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) y_error("Creating a main context's wake-up descriptor failed: %s", y_strerror(errno));
+  if (ctx->wake_pending) wake_fd_write(fd);
+  ctx->wake_pending = false;
+  ctx->wake_fd.store(fd, std::memory_order_release);
+}
+
 // One pass of prepare, poll and check; dispatches the ready sources of
 // the most urgent priority when `dispatch` is set. Returns whether a
 // source was ready.
@@ -227,6 +246,7 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
   int best = INT_MAX;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
+    if (ctx->wake_fd < 0) wake_fd_make(ctx);
     for (YSource* s : ctx->sources) {
       if (s->destroyed || s->in_dispatch) continue;
       y_source_ref(s);
@@ -310,8 +330,6 @@ extern "C" {
 
 YMainContext* y_main_context_new(void) {
   auto* ctx = new _YMainContext;
-  ctx->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (ctx->wake_fd < 0) y_error("Creating a main context's wake-up descriptor failed: %s", y_strerror(errno));
   std::lock_guard<std::mutex> lock(contexts_mutex);
   live_contexts().push_back(ctx);
   return ctx;
@@ -342,7 +360,7 @@ void y_main_context_unref(YMainContext* ctx) {
     call_notify(s);
     y_source_unref(s);
   }
-  close(ctx->wake_fd);
+  if (ctx->wake_fd >= 0) close(ctx->wake_fd);
   delete ctx;
 }
 
@@ -361,9 +379,16 @@ yboolean y_main_context_pending(YMainContext* ctx) {
 
 void y_main_context_wakeup(YMainContext* ctx) {
   ctx = context_or_default(ctx);
-  uint64_t one = 1;
-  ssize_t r = write(ctx->wake_fd, &one, sizeof one);
-  (void)r;  // a saturated counter still wakes the poll
+  int fd = ctx->wake_fd.load(std::memory_order_acquire);
+  if (fd < 0) {
+    std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
+    fd = ctx->wake_fd;
+    if (fd < 0) {
+      ctx->wake_pending = true;
+      return;
+    }
+  }
+  wake_fd_write(fd);
 }
 
 YSource* y_main_context_find_source_by_id(YMainContext* ctx, yuint tag) {

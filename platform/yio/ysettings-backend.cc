@@ -244,6 +244,10 @@ KeyFilePtr KeyfileBackend::read_file(bool move_damaged, YError** unreadable) {
   ychar *raw = nullptr;
   ysize length = 0;
   y::Error err;
+  // No file yet is the common case of a first run: asked first, it costs
+  // no error message (whose errno text is looked up in the catalogues).
+  // A file removed after this check still ends as missing below.
+  if (access(filename_.c_str(), F_OK) != 0 && errno == ENOENT) return nullptr;
   if (!y_file_get_contents(filename_.c_str(), &raw, &length, err.out())) {
     if (err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT)) return nullptr;
     if (unreadable) {

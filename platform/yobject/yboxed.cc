@@ -27,8 +27,43 @@ ypointer variant_type_copy(ypointer p) {
 }
 void variant_type_free(ypointer p) { y_variant_type_free(static_cast<YVariantType*>(p)); }
 
-YType builtin_closure, builtin_value, builtin_strv, builtin_bytes, builtin_string, builtin_error,
-    builtin_variant_type;
+struct BuiltinBoxed {
+  const char* name;
+  YBoxedCopyFunc copy;
+  YBoxedFreeFunc free;
+  YType type = 0;
+};
+
+enum Builtin { kClosure, kValue, kStrv, kBytes, kString, kError, kVariantType, kBuiltins };
+
+BuiltinBoxed builtins[] = {
+    {"YClosure", closure_copy, closure_free},
+    {"YValue", value_copy, value_free},
+    {"YStrv", strv_copy, strv_free},
+    {"YBytes", bytes_copy, bytes_free},
+    {"YString", string_copy, string_free},
+    {"YError", error_copy, error_free},
+    {"YVariantType", variant_type_copy, variant_type_free},
+};
+static_assert(sizeof builtins / sizeof builtins[0] == kBuiltins);
+
+YType builtin_register(BuiltinBoxed& b) {
+  Guard g(lock());
+  if (!b.type) {
+    TypeExtra extra;
+    extra.boxed_copy = b.copy;
+    extra.boxed_free = b.free;
+    __atomic_store_n(&b.type, register_library_type(Y_TYPE_BOXED, b.name, 0, 0, extra),
+                     __ATOMIC_RELEASE);
+  }
+  return b.type;
+}
+
+YType builtin_type(Builtin which) {
+  BuiltinBoxed& b = builtins[which];
+  YType id = __atomic_load_n(&b.type, __ATOMIC_ACQUIRE);
+  return id ? id : builtin_register(b);
+}
 
 // Enumeration and flags classes take their values from the registration.
 void enum_class_init(ypointer klass) {
@@ -59,15 +94,14 @@ void flags_class_init(ypointer klass) {
 
 namespace yobject {
 
-void register_builtin_boxed_types() {
-  builtin_closure = y_boxed_type_register_static("YClosure", closure_copy, closure_free);
-  builtin_value = y_boxed_type_register_static("YValue", value_copy, value_free);
-  builtin_strv = y_boxed_type_register_static("YStrv", strv_copy, strv_free);
-  builtin_bytes = y_boxed_type_register_static("YBytes", bytes_copy, bytes_free);
-  builtin_string = y_boxed_type_register_static("YString", string_copy, string_free);
-  builtin_error = y_boxed_type_register_static("YError", error_copy, error_free);
-  builtin_variant_type =
-      y_boxed_type_register_static("YVariantType", variant_type_copy, variant_type_free);
+YType boxed_type_from_name(const char* name) {
+  for (BuiltinBoxed& b : builtins)
+    if (std::strcmp(b.name, name) == 0) return builtin_type(static_cast<Builtin>(&b - builtins));
+  return 0;
+}
+
+void boxed_types_register_all() {
+  for (BuiltinBoxed& b : builtins) builtin_type(static_cast<Builtin>(&b - builtins));
 }
 
 }  // namespace yobject
@@ -102,20 +136,27 @@ void y_boxed_free(YType boxed_type, ypointer boxed) {
   extra.boxed_free(boxed);
 }
 
-// The registry registers these at load; asking first makes sure it has.
-#define BUILTIN_GETTER(fn, var) \
-  YType fn(void) {              \
-    y_type_ensure(Y_TYPE_OBJECT); \
-    return var;                 \
-  }
-BUILTIN_GETTER(y_closure_get_type, builtin_closure)
-BUILTIN_GETTER(y_value_get_type, builtin_value)
-BUILTIN_GETTER(y_strv_get_type, builtin_strv)
-BUILTIN_GETTER(y_bytes_get_type, builtin_bytes)
-BUILTIN_GETTER(y_string_get_type, builtin_string)
-BUILTIN_GETTER(y_error_get_type, builtin_error)
-BUILTIN_GETTER(y_variant_type_get_type, builtin_variant_type)
-#undef BUILTIN_GETTER
+YType y_closure_get_type(void) {
+  return builtin_type(kClosure);
+}
+YType y_value_get_type(void) {
+  return builtin_type(kValue);
+}
+YType y_strv_get_type(void) {
+  return builtin_type(kStrv);
+}
+YType y_bytes_get_type(void) {
+  return builtin_type(kBytes);
+}
+YType y_string_get_type(void) {
+  return builtin_type(kString);
+}
+YType y_error_get_type(void) {
+  return builtin_type(kError);
+}
+YType y_variant_type_get_type(void) {
+  return builtin_type(kVariantType);
+}
 
 YType y_enum_register_static(const ychar* name, const YEnumValue* const_static_values) {
   y_return_val_if_fail(name != nullptr && const_static_values != nullptr, 0);

@@ -31,9 +31,17 @@ TypeExtra type_extra(YType type);
 void object_class_init(ypointer klass);
 void object_instance_init(ypointer instance);
 void param_class_init(ypointer klass);
-void register_builtin_boxed_types();
-void register_builtin_param_types();
 void register_builtin_object_types();
+// The parameter-spec and boxed types of the library are registered each on
+// the first use of its type (its get-type function, its name, or the list of
+// its fundamental's children): a tool that makes three kinds of properties
+// registers three types, not the whole family.
+YType register_library_type(YType parent, const char* name, yuint class_size, yuint instance_size,
+                            const TypeExtra& extra);
+YType param_type_from_name(const char* name);
+YType boxed_type_from_name(const char* name);
+void param_types_register_all();
+void boxed_types_register_all();
 
 // The variable-argument-list helpers of values, for signals and properties.
 bool value_collect(YValue* value, va_list* args, bool static_scope);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace yobject;
@@ -28,9 +29,20 @@ KindInfo kinds[] = {
 };
 static_assert(sizeof kinds / sizeof kinds[0] == static_cast<size_t>(Kind::Count));
 
-YType kind_type(Kind k) {
-  y_type_ensure(Y_TYPE_OBJECT);
-  return kinds[static_cast<int>(k)].type;
+YType kind_register(KindInfo& k) {
+  Guard g(lock());
+  if (!k.type) {
+    YType id = register_library_type(Y_TYPE_PARAM, k.type_name, sizeof(YTypeClass),
+                                     sizeof(YParamSpec), TypeExtra{});
+    __atomic_store_n(&k.type, id, __ATOMIC_RELEASE);
+  }
+  return k.type;
+}
+
+YType kind_type(Kind kind) {
+  KindInfo& k = kinds[static_cast<int>(kind)];
+  YType id = __atomic_load_n(&k.type, __ATOMIC_ACQUIRE);
+  return id ? id : kind_register(k);
 }
 
 }  // namespace
@@ -53,10 +65,15 @@ namespace yobject {
 
 void param_class_init(ypointer) {}
 
-void register_builtin_param_types() {
+YType param_type_from_name(const char* name) {
+  if (std::strncmp(name, "YParam", 6) != 0) return 0;
   for (KindInfo& k : kinds)
-    k.type = y_type_register_static_simple(Y_TYPE_PARAM, k.type_name, sizeof(YTypeClass), nullptr,
-                                           sizeof(YParamSpec), nullptr, Y_TYPE_FLAG_NONE);
+    if (std::strcmp(k.type_name, name) == 0) return kind_type(static_cast<Kind>(&k - kinds));
+  return 0;
+}
+
+void param_types_register_all() {
+  for (KindInfo& k : kinds) kind_type(static_cast<Kind>(&k - kinds));
 }
 
 }  // namespace yobject

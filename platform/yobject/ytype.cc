@@ -46,6 +46,7 @@ struct Registry {
   std::deque<TypeNode> derived;  // stable addresses
   std::vector<YType> by_quark;   // type of each name's quark, 0 where the name is no type
   bool builtins_started = false;
+  bool registering_library_type = false;  // its name check is no first use
 };
 
 Registry& raw_registry() {
@@ -75,9 +76,15 @@ void name_node(Registry& r, TypeNode& n, const char* name) {
   r.by_quark[n.qname] = n.id;
 }
 
-YType type_of_name(const Registry& r, const char* name) {
+// A name that is no type yet may be one of the library's types that is
+// registered on first use: looking it up (or registering it again) is a use.
+// The caller holds the lock.
+YType type_of_name(Registry& r, const char* name) {
   YQuark q = y_quark_try_string(name);
-  return q < r.by_quark.size() ? r.by_quark[q] : 0;
+  YType type = q < r.by_quark.size() ? r.by_quark[q] : 0;
+  if (type || name[0] != 'Y' || r.registering_library_type) return type;
+  type = param_type_from_name(name);
+  return type ? type : boxed_type_from_name(name);
 }
 
 void add_fundamental(Registry& r, YType id, const char* name, unsigned fflags, yuint class_size,
@@ -132,10 +139,11 @@ void add_fundamentals(Registry& r) {
 
 void* class_ref_locked(Registry& r, TypeNode* n);
 
-// The registry with the fundamentals, the library's own types and the
-// object class, built on the first call into the type system rather than
-// when the library is loaded: a program that never touches types (most tool
-// commands) pays nothing for it, and every caller still finds it complete.
+// The registry with the fundamentals, YInitiallyUnowned and the object
+// class, built on the first call into the type system rather than when the
+// library is loaded: a program that never touches types (most tool
+// commands) pays nothing for it. The library's parameter-spec and boxed
+// types follow, each on its first use, so every caller still finds them.
 // The caller holds the lock; the flag is set first because registering the
 // library's types calls back in here.
 Registry& registry() {
@@ -143,8 +151,6 @@ Registry& registry() {
   if (!r.builtins_started) {
     r.builtins_started = true;
     add_fundamentals(r);
-    register_builtin_boxed_types();
-    register_builtin_param_types();
     register_builtin_object_types();
     class_ref_locked(r, node_of(r, Y_TYPE_OBJECT));
   }
@@ -243,6 +249,17 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
   return id;
 }
 
+YType register_library_type(YType parent, const char* name, yuint class_size, yuint instance_size,
+                            const TypeExtra& extra) {
+  Guard g(lock());
+  Registry& r = registry();
+  r.registering_library_type = true;
+  YType id = register_type(parent, name, class_size, nullptr, instance_size, nullptr,
+                           Y_TYPE_FLAG_NONE, extra);
+  r.registering_library_type = false;
+  return id;
+}
+
 TypeExtra type_extra(YType type) {
   Guard g(lock());
   Registry& r = registry();
@@ -302,7 +319,10 @@ yboolean y_type_is_a(YType type, YType is_a_type) {
 
 YType* y_type_children(YType type, yuint* n_children) {
   Guard g(lock());
-  TypeNode* n = node_of(registry(), type);
+  Registry& r = registry();
+  if (type == Y_TYPE_PARAM) param_types_register_all();
+  if (type == Y_TYPE_BOXED) boxed_types_register_all();
+  TypeNode* n = node_of(r, type);
   size_t count = n ? n->children.size() : 0;
   YType* out = y_new0(YType, count + 1);
   for (size_t i = 0; i < count; ++i) out[i] = n->children[i];

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +111,56 @@ TEST(Errors, RecordsPrefixPropagateAndQuarks) {
   EXPECT_EQ(y_quark_from_string("abc"), y_quark_from_string("abc"));
   EXPECT_STREQ(y_quark_to_string(y_quark_from_string("abc")), "abc");
   EXPECT_EQ(y_quark_try_string("never-made-quark"), 0u);
+}
+
+// Enough names to grow the table several times and to fill many text
+// blocks, some longer than a block holds; the caller's buffer is reused for
+// every name, so a quark that kept the pointer instead of a copy shows.
+TEST(Quarks, ManyNamesFromThreadsKeepTheirTextAndNumber) {
+  auto name_of = [](int i) {
+    std::string n = "quark-test-" + std::to_string(i);
+    if (i % 97 == 0) n.append(1500 + i % 3000, static_cast<char>('a' + i % 26));
+    return n;
+  };
+  constexpr int kNames = 6000;
+  std::vector<YQuark> first(kNames);
+  std::thread workers[4];
+  std::vector<YQuark> seen[4];
+  for (int w = 0; w < 4; ++w) {
+    workers[w] = std::thread([&, w] {
+      std::string buffer;
+      for (int i = 0; i < kNames; ++i) {
+        int k = (w % 2) ? kNames - 1 - i : i;  // two threads from each end
+        buffer = name_of(k);
+        seen[w].push_back(y_quark_from_string(buffer.c_str()));
+        buffer.assign(buffer.size(), '#');
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  std::set<YQuark> distinct;
+  for (int i = 0; i < kNames; ++i) {
+    YQuark q = seen[0][i];
+    ASSERT_NE(q, 0u);
+    EXPECT_EQ(seen[1][kNames - 1 - i], q);
+    EXPECT_EQ(seen[2][i], q);
+    EXPECT_EQ(seen[3][kNames - 1 - i], q);
+    ASSERT_STREQ(y_quark_to_string(q), name_of(i).c_str());
+    EXPECT_EQ(y_quark_try_string(name_of(i).c_str()), q);
+    distinct.insert(q);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kNames));
+  EXPECT_EQ(y_quark_try_string("quark-test-6000"), 0u);
+  EXPECT_EQ(y_quark_try_string("quark-test-"), 0u);
+  EXPECT_EQ(y_quark_to_string(0), nullptr);
+  EXPECT_EQ(y_quark_from_string(nullptr), 0u);
+
+  static const char kStatic[] = "quark-test-static-text";
+  YQuark s = y_quark_from_static_string(kStatic);
+  EXPECT_EQ(y_quark_to_string(s), kStatic);  // kept, not copied
+  EXPECT_EQ(y_quark_from_string("quark-test-static-text"), s);
+  EXPECT_EQ(y_quark_from_string(""), y_quark_from_static_string(""));
+  EXPECT_NE(y_quark_from_string(""), 0u);
 }
 
 namespace {

@@ -309,6 +309,10 @@ TEST(Paths, BuildPathJoinsWithOneSeparator) {
       {{"", "a", "", "b"}, "a/b"},
       {{"a", "///", "b"}, "a/b"},
       {{"a//b", "c"}, "a//b/c"},
+      {{"a", "b", "///"}, "a/b///"},
+      {{"///", "a"}, "///a"},
+      {{"//", ""}, "//"},
+      {{"", "", ""}, ""},
       {{}, ""},
   };
   for (const auto& c : cases) {

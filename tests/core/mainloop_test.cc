@@ -2,6 +2,7 @@
 // watches; I/O channels; timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -137,6 +138,37 @@ TEST(MainLoop, RunUntilQuitAndWakeFromAnotherThread) {
   other.join();
   EXPECT_FALSE(y_main_loop_is_running(loop));
   y_main_loop_unref(loop);
+}
+
+// A context makes its wake-up descriptor on its first iteration; a wake-up
+// asked for before then, from this thread or another, still ends the first
+// blocking iteration instead of being lost.
+TEST(MainLoop, WakeUpBeforeTheFirstIterationIsKept) {
+  for (bool from_thread : {false, true}) {
+    YMainContext* ctx = y_main_context_new();
+    if (from_thread) {
+      std::thread([ctx] { y_main_context_wakeup(ctx); }).join();
+    } else {
+      y_main_context_wakeup(ctx);
+    }
+    std::atomic<bool> returned{false};
+    std::thread iterating([ctx, &returned] {
+      y_main_context_iteration(ctx, TRUE);
+      returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; ++i) y_usleep(10000);
+    EXPECT_TRUE(returned) << (from_thread ? "from a thread" : "from this thread");
+    if (!returned) y_main_context_wakeup(ctx);  // the descriptor exists now: release it
+    iterating.join();
+    // Later wake-ups go through the descriptor the iteration made.
+    std::thread later([ctx] {
+      y_usleep(20000);
+      y_main_context_wakeup(ctx);
+    });
+    y_main_context_iteration(ctx, TRUE);
+    later.join();
+    y_main_context_unref(ctx);
+  }
 }
 
 TEST(MainLoop, FdWatchSeesDataThenHangUp) {

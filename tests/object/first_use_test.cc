@@ -30,7 +30,14 @@ TEST(TypeRegistryFirstUse, BuiltOnFirstCallWholeAndOnceFromManyThreads) {
       "YInitiallyUnowned: parent YObject\n"
       "FirstUse: parent YObject, same id by name yes\n"
       "FirstUse after library types: yes\n"
-      "quark names no type: yes\n";
+      "quark names no type: yes\n"
+      "YParamUInt64 by name: parent YParam, same as its function yes\n"
+      "YBytes by name: parent YBoxed, same as its function yes\n"
+      "YParam children: YParamBoolean YParamBoxed YParamChar YParamDouble YParamEnum YParamFlags"
+      " YParamFloat YParamInt YParamInt64 YParamLong YParamObject YParamParam YParamPointer"
+      " YParamString YParamUChar YParamUInt YParamUInt64 YParamULong YParamVariant\n"
+      "YBoxed children: YBytes YClosure YError YString YStrv YValue YVariantType\n"
+      "used ones kept: yes\n";
   yexa_test::RunResult threaded = run_first_use(nullptr);
   yexa_test::RunResult serial = run_first_use("serial");
   ASSERT_TRUE(threaded.exited_ok()) << yexa_test::describe(threaded);
