@@ -73,7 +73,8 @@ void BM_CheckUntrusted(benchmark::State& state) {
   size_t size = y_variant_get_size(f.serialised.get());
   const void* data = y_variant_get_data(f.serialised.get());
   for (auto _ : state) {
-    y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE("aa{sv}"), data, size, FALSE, nullptr, nullptr));
+    y::VariantPtr v = y::sink(
+        y_variant_new_from_data(Y_VARIANT_TYPE("aa{sv}"), data, size, FALSE, nullptr, nullptr));
     if (!y_variant_is_normal_form(v.get())) state.SkipWithError("not normal");
   }
   state.SetBytesProcessed(int64_t(state.iterations() * size));
@@ -86,7 +87,8 @@ void BM_ReadLeaves(benchmark::State& state) {
   size_t size = y_variant_get_size(f.serialised.get());
   const void* data = y_variant_get_data(f.serialised.get());
   for (auto _ : state) {
-    y::VariantPtr v = y::sink(y_variant_new_from_data(Y_VARIANT_TYPE("aa{sv}"), data, size, FALSE, nullptr, nullptr));
+    y::VariantPtr v = y::sink(
+        y_variant_new_from_data(Y_VARIANT_TYPE("aa{sv}"), data, size, FALSE, nullptr, nullptr));
     uint64_t sum = 0;
     YVariantIter outer;
     y_variant_iter_init(&outer, v.get());
@@ -98,9 +100,15 @@ void BM_ReadLeaves(benchmark::State& state) {
       while (y_variant_iter_loop(&it, "{&sv}", &key, &value)) {
         sum += key[0];
         switch (y_variant_classify(value)) {
-          case Y_VARIANT_CLASS_STRING: sum += y_variant_get_string(value, nullptr)[0]; break;
-          case Y_VARIANT_CLASS_UINT32: sum += y_variant_get_uint32(value); break;
-          case Y_VARIANT_CLASS_DOUBLE: sum += uint64_t(y_variant_get_double(value)); break;
+          case Y_VARIANT_CLASS_STRING:
+            sum += y_variant_get_string(value, nullptr)[0];
+            break;
+          case Y_VARIANT_CLASS_UINT32:
+            sum += y_variant_get_uint32(value);
+            break;
+          case Y_VARIANT_CLASS_DOUBLE:
+            sum += uint64_t(y_variant_get_double(value));
+            break;
           case Y_VARIANT_CLASS_ARRAY: {
             YVariantIter tags;
             y_variant_iter_init(&tags, value);
@@ -135,7 +143,8 @@ void BM_Parse(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     y::Error err;
-    y::VariantPtr v = y::sink(y_variant_parse(nullptr, f.text.c_str(), nullptr, nullptr, err.out()));
+    y::VariantPtr v =
+        y::sink(y_variant_parse(nullptr, f.text.c_str(), nullptr, nullptr, err.out()));
     if (!v) state.SkipWithError(err.message());
     benchmark::DoNotOptimize(v.get());
   }

@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string key_of(int64_t i) { return "/org/yexa/key-" + std::to_string(i * 2654435761 % 1000003) + "-" + std::to_string(i); }
+std::string key_of(int64_t i) {
+  return "/org/yexa/key-" + std::to_string(i * 2654435761 % 1000003) + "-" + std::to_string(i);
+}
 
 std::vector<std::string> keys_of(int64_t n) {
   std::vector<std::string> keys;
@@ -28,13 +30,15 @@ std::vector<std::string> keys_of(int64_t n) {
 }
 
 std::string bench_path(int64_t n) {
-  return std::string(y_get_tmp_dir()) + "/bench-yvdb-" + std::to_string(getpid()) + "-" + std::to_string(n);
+  return std::string(y_get_tmp_dir()) + "/bench-yvdb-" + std::to_string(getpid()) + "-" +
+         std::to_string(n);
 }
 
-void write_database(const std::string &path, int64_t n) {
-  YvdbTable *root = yvdb_hash_table_new(nullptr, nullptr);
-  for (int64_t i = 0; i < n; i++) yvdb_hash_table_insert_string(root, key_of(i).c_str(), "a string value");
-  YError *error = nullptr;
+void write_database(const std::string& path, int64_t n) {
+  YvdbTable* root = yvdb_hash_table_new(nullptr, nullptr);
+  for (int64_t i = 0; i < n; i++)
+    yvdb_hash_table_insert_string(root, key_of(i).c_str(), "a string value");
+  YError* error = nullptr;
   if (!yvdb_table_write_contents(root, path.c_str(), yvdb_byteswap_for_little_endian(), &error)) {
     std::fprintf(stderr, "%s\n", error->message);
     std::abort();
@@ -48,17 +52,18 @@ double peak_rss_mib() {
   return double(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
-void write_in_child(const std::string &path, int64_t n) {
+void write_in_child(const std::string& path, int64_t n) {
   pid_t pid = fork();
   if (pid == 0) {
     write_database(path, n);
     _exit(0);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::abort();
 }
 
-void BM_Write(benchmark::State &state) {
+void BM_Write(benchmark::State& state) {
   int64_t n = state.range(0);
   std::string path = bench_path(n);
   for (auto _ : state) write_database(path, n);
@@ -67,7 +72,7 @@ void BM_Write(benchmark::State &state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-void BM_OpenAndLookUpAll(benchmark::State &state) {
+void BM_OpenAndLookUpAll(benchmark::State& state) {
   int64_t n = state.range(0);
   std::string path = bench_path(n);
   write_in_child(path, n);
@@ -76,8 +81,8 @@ void BM_OpenAndLookUpAll(benchmark::State &state) {
     yvdb::Table table;
     if (!yvdb::Table::open_file(path.c_str(), &table, nullptr)) std::abort();
     size_t found = 0;
-    for (const auto &k : keys) {
-      YVariant *v = table.get_value(k);
+    for (const auto& k : keys) {
+      YVariant* v = table.get_value(k);
       found += v != nullptr;
       y_variant_unref(v);
     }
@@ -89,7 +94,7 @@ void BM_OpenAndLookUpAll(benchmark::State &state) {
 }
 
 // The lookup alone (bucket, hash and key comparison), without making values.
-void BM_OpenAndFindAll(benchmark::State &state) {
+void BM_OpenAndFindAll(benchmark::State& state) {
   int64_t n = state.range(0);
   std::string path = bench_path(n);
   write_in_child(path, n);
@@ -98,7 +103,7 @@ void BM_OpenAndFindAll(benchmark::State &state) {
     yvdb::Table table;
     if (!yvdb::Table::open_file(path.c_str(), &table, nullptr)) std::abort();
     size_t found = 0;
-    for (const auto &k : keys) found += table.has(k);
+    for (const auto& k : keys) found += table.has(k);
     if (found != keys.size()) std::abort();
   }
   unlink(path.c_str());
@@ -107,8 +112,16 @@ void BM_OpenAndFindAll(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Write)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenAndLookUpAll)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenAndFindAll)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenAndLookUpAll)
+    ->Arg(250000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_OpenAndFindAll)
+    ->Arg(250000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -8,13 +8,15 @@ namespace {
 
 size_t walk_annotations(YDBusAnnotationInfo** list) {
   size_t n = 0;
-  for (; list && *list; ++list) n += 1 + std::string((*list)->key).size() + walk_annotations((*list)->annotations);
+  for (; list && *list; ++list)
+    n += 1 + std::string((*list)->key).size() + walk_annotations((*list)->annotations);
   return n;
 }
 
 size_t walk_args(YDBusArgInfo** list) {
   size_t n = 0;
-  for (; list && *list; ++list) n += std::string((*list)->signature).size() + walk_annotations((*list)->annotations);
+  for (; list && *list; ++list)
+    n += std::string((*list)->signature).size() + walk_annotations((*list)->annotations);
   return n;
 }
 
@@ -27,7 +29,8 @@ size_t walk_node(YDBusNodeInfo* node) {
       if (y_dbus_interface_info_lookup_method(*i, (*m)->name) == nullptr) __builtin_trap();
     }
     for (YDBusSignalInfo** s = (*i)->signals; s && *s; ++s) n += walk_args((*s)->args);
-    for (YDBusPropertyInfo** p = (*i)->properties; p && *p; ++p) n += std::string((*p)->signature).size();
+    for (YDBusPropertyInfo** p = (*i)->properties; p && *p; ++p)
+      n += std::string((*p)->signature).size();
   }
   for (YDBusNodeInfo** c = node->nodes; c && *c; ++c) n += walk_node(*c);
   return n;

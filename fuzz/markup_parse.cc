@@ -9,8 +9,8 @@
 
 namespace {
 
-void on_start(YMarkupParseContext* ctx, const char* name, const char** names, const char** values, void* ud,
-              YError** error) {
+void on_start(YMarkupParseContext* ctx, const char* name, const char** names, const char** values,
+              void* ud, YError** error) {
   std::string* events = static_cast<std::string*>(ud);
   *events += "<" + std::string(name);
   for (int i = 0; names[i]; i++) *events += " " + std::string(names[i]) + "=" + values[i];
@@ -20,11 +20,13 @@ void on_start(YMarkupParseContext* ctx, const char* name, const char** names, co
   const char* a = nullptr;
   yboolean b = FALSE;
   // Collecting may fail; either way it must not touch memory it does not own.
-  y_markup_collect_attributes(name, names, values, nullptr,
-                              (YMarkupCollectType)(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL), "a", &a,
-                              (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "b", &b,
-                              Y_MARKUP_COLLECT_INVALID);
-  if (strcmp(name, "stop") == 0) y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, "stop");
+  y_markup_collect_attributes(
+      name, names, values, nullptr,
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL), "a", &a,
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "b", &b,
+      Y_MARKUP_COLLECT_INVALID);
+  if (strcmp(name, "stop") == 0)
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, "stop");
 }
 
 void on_end(YMarkupParseContext* ctx, const char* name, void* ud, YError**) {
@@ -46,14 +48,16 @@ const YMarkupParser kParser = {on_start, on_end, on_text, nullptr, nullptr};
 // Parses doc in pieces cut at split (len: whole); returns whether it
 // succeeded, with the events seen.
 bool run(const char* doc, size_t len, size_t split, int flags, std::string& events) {
-  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, (YMarkupParseFlags)flags, &events, nullptr);
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&kParser, (YMarkupParseFlags)flags, &events, nullptr);
   YError* err = nullptr;
   bool ok = y_markup_parse_context_parse(ctx, doc, (yssize)split, &err) &&
             y_markup_parse_context_parse(ctx, doc + split, (yssize)(len - split), &err) &&
             y_markup_parse_context_end_parse(ctx, &err);
   if (!ok && (!err || err->domain != Y_MARKUP_ERROR || !err->message)) __builtin_trap();
   if (ok && err) __builtin_trap();
-  if (err && (flags & Y_MARKUP_PREFIX_ERROR_POSITION) && strncmp(err->message, "Error on line ", 14) != 0)
+  if (err && (flags & Y_MARKUP_PREFIX_ERROR_POSITION) &&
+      strncmp(err->message, "Error on line ", 14) != 0)
     __builtin_trap();
   y_error_free(err);
   y_markup_parse_context_free(ctx);

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y_option_context_set_help_enabled(ctx, FALSE);  // help would end the process
   y_option_context_set_ignore_unknown_options(ctx, data[0] & 1);
   y_option_context_add_main_entries(ctx, (data[0] & 2) ? entries : entries + 9, nullptr);
-  YOptionGroup* g = y_option_group_new("connection", "Connection:", "connection options", nullptr, nullptr);
+  YOptionGroup* g =
+      y_option_group_new("connection", "Connection:", "connection options", nullptr, nullptr);
   y_option_group_add_entries(g, conn);
   y_option_context_add_group(ctx, g);
   int argc = (int)argv.size();

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y_scanner_input_text(s, reinterpret_cast<const char*>(data + 1), static_cast<yuint>(size - 1));
   for (unsigned n = 0; n < 100000; ++n) {
     YTokenType t = (n % 3 == 0) ? y_scanner_peek_next_token(s) : y_scanner_get_next_token(s);
-    if (n % 7 == 0) y_scanner_unexp_token(s, Y_TOKEN_IDENTIFIER, "type name", nullptr, nullptr, nullptr, TRUE);
+    if (n % 7 == 0)
+      y_scanner_unexp_token(s, Y_TOKEN_IDENTIFIER, "type name", nullptr, nullptr, nullptr, TRUE);
     if (t == Y_TOKEN_EOF && n % 3 != 0) break;
   }
   y_scanner_destroy(s);

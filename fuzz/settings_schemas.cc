@@ -33,14 +33,14 @@ std::string fuzz_dir() {
 
 namespace {
 
-void read_schema(YSettingsSchemaSource *source, const char *id) {
-  YSettingsSchema *schema = y_settings_schema_source_lookup(source, id, TRUE);
+void read_schema(YSettingsSchemaSource* source, const char* id) {
+  YSettingsSchema* schema = y_settings_schema_source_lookup(source, id, TRUE);
   if (!schema) return;
   y_settings_schema_get_path(schema);
   y::StrvPtr keys(y_settings_schema_list_keys(schema));
-  for (char **k = keys.get(); *k; k++) {
+  for (char** k = keys.get(); *k; k++) {
     if (!y_settings_schema_has_key(schema, *k)) continue;
-    YSettingsSchemaKey *key = y_settings_schema_get_key(schema, *k);
+    YSettingsSchemaKey* key = y_settings_schema_get_key(schema, *k);
     y::VariantPtr def(y_settings_schema_key_get_default_value(key));
     y::VariantPtr range(y_settings_schema_key_get_range(key));
     y::CharPtr printed(y_variant_print(range.get(), TRUE));
@@ -53,24 +53,24 @@ void read_schema(YSettingsSchemaSource *source, const char *id) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
-    y_log_set_default_handler([](const ychar *, YLogLevelFlags, const ychar *, ypointer) {}, nullptr);
+    y_log_set_default_handler([](const ychar*, YLogLevelFlags, const ychar*, ypointer) {}, nullptr);
     return true;
   }();
   (void)quiet;
   const std::string file = fuzz_dir() + "/yschemas.compiled";
-  if (!y_file_set_contents_full(file.c_str(), reinterpret_cast<const char *>(data), yssize(size),
+  if (!y_file_set_contents_full(file.c_str(), reinterpret_cast<const char*>(data), yssize(size),
                                 Y_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr))
     return 0;
-  YSettingsSchemaSource *source =
+  YSettingsSchemaSource* source =
       y_settings_schema_source_new_from_directory(fuzz_dir().c_str(), nullptr, FALSE, nullptr);
   if (!source) return 0;
   ychar **fixed = nullptr, **reloc = nullptr;
   y_settings_schema_source_list_schemas(source, TRUE, &fixed, &reloc);
   y::StrvPtr f(fixed), r(reloc);
-  for (char **id = fixed; *id; id++) read_schema(source, *id);
-  for (char **id = reloc; *id; id++) read_schema(source, *id);
+  for (char** id = fixed; *id; id++) read_schema(source, *id);
+  for (char** id = reloc; *id; id++) read_schema(source, *id);
   y_settings_schema_source_unref(source);
   return 0;
 }

@@ -126,13 +126,17 @@ std::string report_text(const char* s) {
   return out;
 }
 
-const char* msg_string(const YTestLogMsg* msg, yuint i) { return i < msg->n_strings ? msg->strings[i] : ""; }
+const char* msg_string(const YTestLogMsg* msg, yuint i) {
+  return i < msg->n_strings ? msg->strings[i] : "";
+}
 
 std::string report_string(const YTestLogMsg* msg, yuint i) {
   return report_text(msg_string(msg, i));
 }
 
-long double msg_num(const YTestLogMsg* msg, yuint i) { return i < msg->n_nums ? msg->nums[i] : 0; }
+long double msg_num(const YTestLogMsg* msg, yuint i) {
+  return i < msg->n_nums ? msg->nums[i] : 0;
+}
 
 // The integer part of a number from the stream; out-of-range values are
 // clamped and a NaN counts as a failure status.
@@ -147,8 +151,8 @@ int msg_int(const YTestLogMsg* msg, yuint i) {
 void testcase_close(long double duration, int exit_status, int n_forks) {
   y_return_if_fail(testcase_open > 0);
   test_log_printfe("%s<duration>%.6Lf</duration>\n", sindent(log_indent), duration);
-  test_log_printfe("%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n", sindent(log_indent),
-                   exit_status, n_forks, exit_status ? "failed" : "success");
+  test_log_printfe("%s<status exit-status=\"%d\" n-forks=\"%d\" result=\"%s\"/>\n",
+                   sindent(log_indent), exit_status, n_forks, exit_status ? "failed" : "success");
   log_indent -= 2;
   test_log_printfe("%s</testcase>\n", sindent(log_indent));
   testcase_open--;
@@ -242,7 +246,8 @@ yboolean child_report_cb(YIOChannel* source, YIOCondition condition, ypointer da
     if (first_read && (condition & Y_IO_IN) && length == 0) first_read_eof = true;
     first_read = false;
     if (length) {
-      if (!y_test_log_buffer_push(tlb, static_cast<yuint>(length), reinterpret_cast<const yuint8*>(buffer)))
+      if (!y_test_log_buffer_push(tlb, static_cast<yuint>(length),
+                                  reinterpret_cast<const yuint8*>(buffer)))
         stream_check.corrupt = true;
       while (y::TestLogMsgPtr msg = y::TestLogMsgPtr(y_test_log_buffer_pop(tlb)))
         test_log_msg(msg.get());
@@ -289,9 +294,10 @@ bool launch_test_binary(const char* binary, unsigned skip_tests) {
     return false;
   }
 
-  size_t argc = 1 + subtest_args.size() + 1 /* quiet */ + !subtest_mode_fatal + 1 /* quick or slow */ +
-                subtest_mode_perf + !subtest_mode_undefined + ytester_list_tests + (subtest_seedstr != nullptr) +
-                1 /* log fd */ + (skip_tests != 0) + subtest_paths.size() + skipped_paths.size() + 1 /* end */;
+  size_t argc = 1 + subtest_args.size() + 1 /* quiet */ + !subtest_mode_fatal +
+                1 /* quick or slow */ + subtest_mode_perf + !subtest_mode_undefined +
+                ytester_list_tests + (subtest_seedstr != nullptr) + 1 /* log fd */ +
+                (skip_tests != 0) + subtest_paths.size() + skipped_paths.size() + 1 /* end */;
   std::vector<char*> argv(argc);
   std::vector<y::CharPtr> built;
   size_t i = 0;
@@ -370,7 +376,8 @@ bool launch_test_binary(const char* binary, unsigned skip_tests) {
 // already accounted for by the case left open.
 bool stream_check_report(const char* binary, bool case_left_open) {
   std::vector<const char*> problems;
-  if (stream_check.corrupt) problems.push_back("the log stream is corrupt or cut short");
+  if (stream_check.corrupt)
+    problems.push_back("the log stream is corrupt or cut short");
   else if (stream_check.began && !stream_check.finished && !case_left_open)
     problems.push_back("the log stream ended before the test run did");
   if (stream_check.repeated) problems.push_back("a test case already run was started again");
@@ -442,7 +449,8 @@ void terminate() {
 
 void usage(bool just_version) {
   if (just_version) {
-    y_print("ytester version %d.%d.%d\n", YEXA_MAJOR_VERSION, YEXA_MINOR_VERSION, YEXA_MICRO_VERSION);
+    y_print("ytester version %d.%d.%d\n", YEXA_MAJOR_VERSION, YEXA_MINOR_VERSION,
+            YEXA_MICRO_VERSION);
     return;
   }
   y_print("Usage:\n");
@@ -484,12 +492,18 @@ bool option_value(int argc, char** argv, int* i, const char* name, const char** 
 }
 
 void set_test_mode(const char* mode) {
-  if (!std::strcmp(mode, "perf")) subtest_mode_perf = true;
-  else if (!std::strcmp(mode, "slow") || !std::strcmp(mode, "thorough")) subtest_mode_quick = false;
-  else if (!std::strcmp(mode, "quick")) subtest_mode_quick = true, subtest_mode_perf = false;
-  else if (!std::strcmp(mode, "undefined")) subtest_mode_undefined = true;
-  else if (!std::strcmp(mode, "no-undefined")) subtest_mode_undefined = false;
-  else y_error("unknown test mode: -m %s", mode);
+  if (!std::strcmp(mode, "perf"))
+    subtest_mode_perf = true;
+  else if (!std::strcmp(mode, "slow") || !std::strcmp(mode, "thorough"))
+    subtest_mode_quick = false;
+  else if (!std::strcmp(mode, "quick"))
+    subtest_mode_quick = true, subtest_mode_perf = false;
+  else if (!std::strcmp(mode, "undefined"))
+    subtest_mode_undefined = true;
+  else if (!std::strcmp(mode, "no-undefined"))
+    subtest_mode_undefined = false;
+  else
+    y_error("unknown test mode: -m %s", mode);
 }
 
 void parse_args(int* argc_p, char*** argv_p) {
@@ -499,8 +513,10 @@ void parse_args(int* argc_p, char*** argv_p) {
     const char* word = argv[i];
     const char* value = nullptr;
     if (!std::strcmp(word, "--y-fatal-warnings")) {
-      int mask = y_log_set_always_fatal(static_cast<YLogLevelFlags>(Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR));
-      y_log_set_always_fatal(static_cast<YLogLevelFlags>(mask | Y_LOG_LEVEL_WARNING | Y_LOG_LEVEL_CRITICAL));
+      int mask = y_log_set_always_fatal(
+          static_cast<YLogLevelFlags>(Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR));
+      y_log_set_always_fatal(
+          static_cast<YLogLevelFlags>(mask | Y_LOG_LEVEL_WARNING | Y_LOG_LEVEL_CRITICAL));
       argv[i] = nullptr;
     } else if (!std::strcmp(word, "--ytester-selftest")) {
       ytester_selftest = true;

@@ -35,27 +35,34 @@ yboolean opt_connection_session = FALSE;
 ychar* opt_connection_address = nullptr;
 
 const YOptionEntry connection_entries[] = {
-    {"system", 'y', 0, Y_OPTION_ARG_NONE, &opt_connection_system, N_("Connect to the system bus"), nullptr},
-    {"session", 'e', 0, Y_OPTION_ARG_NONE, &opt_connection_session, N_("Connect to the session bus"), nullptr},
-    {"address", 'a', 0, Y_OPTION_ARG_STRING, &opt_connection_address, N_("Connect to given D-Bus address"), nullptr},
+    {"system", 'y', 0, Y_OPTION_ARG_NONE, &opt_connection_system, N_("Connect to the system bus"),
+     nullptr},
+    {"session", 'e', 0, Y_OPTION_ARG_NONE, &opt_connection_session,
+     N_("Connect to the session bus"), nullptr},
+    {"address", 'a', 0, Y_OPTION_ARG_STRING, &opt_connection_address,
+     N_("Connect to given D-Bus address"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
 YOptionGroup* connection_get_group() {
-  YOptionGroup* g = y_option_group_new("connection", N_("Connection Endpoint Options:"),
-                                       N_("Options specifying the connection endpoint"), nullptr, nullptr);
+  YOptionGroup* g =
+      y_option_group_new("connection", N_("Connection Endpoint Options:"),
+                         N_("Options specifying the connection endpoint"), nullptr, nullptr);
   y_option_group_set_translation_domain(g, Y_GETTEXT_PACKAGE);
   y_option_group_add_entries(g, connection_entries);
   return g;
 }
 
 DBusConnectionPtr connection_get_dbus_connection(YError** error) {
-  int count = (opt_connection_system ? 1 : 0) + (opt_connection_session ? 1 : 0) + (opt_connection_address ? 1 : 0);
+  int count = (opt_connection_system ? 1 : 0) + (opt_connection_session ? 1 : 0) +
+              (opt_connection_address ? 1 : 0);
   if (count == 0) {
-    y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("No connection endpoint specified"));
+    y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
+                        _("No connection endpoint specified"));
     return nullptr;
   }
   if (count > 1) {
-    y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED, _("Multiple connection endpoints specified"));
+    y_set_error_literal(error, Y_IO_ERROR, Y_IO_ERROR_FAILED,
+                        _("Multiple connection endpoints specified"));
     return nullptr;
   }
   if (opt_connection_system)
@@ -90,16 +97,16 @@ void usage(int* argc, char** argv[], bool use_stdout) {
   // not matter.
   y_option_context_parse(o.get(), argc, argv, nullptr);
   y::CharPtr program(y_path_get_basename((*argv)[0]));
-  y::CharPtr description(y_strdup_printf(
-      _("Commands:\n"
-        "  help         Shows this information\n"
-        "  introspect   Introspect a remote object\n"
-        "  monitor      Monitor a remote object\n"
-        "  call         Invoke a method on a remote object\n"
-        "  emit         Emit a signal\n"
-        "\n"
-        "Use \"%s COMMAND --help\" to get help on each command.\n"),
-      program.get()));
+  y::CharPtr description(
+      y_strdup_printf(_("Commands:\n"
+                        "  help         Shows this information\n"
+                        "  introspect   Introspect a remote object\n"
+                        "  monitor      Monitor a remote object\n"
+                        "  call         Invoke a method on a remote object\n"
+                        "  emit         Emit a signal\n"
+                        "\n"
+                        "Use \"%s COMMAND --help\" to get help on each command.\n"),
+                      program.get()));
   y_option_context_set_description(o.get(), description.get());
   y::CharPtr s(y_option_context_get_help(o.get(), FALSE, nullptr));
   if (use_stdout)
@@ -212,7 +219,8 @@ void print_methods(YDBusConnection* c, const char* name, const char* path) {
   DBusNodeInfoPtr node = introspect_for_listing(c, name, path);
   if (!node) return;
   for (YDBusInterfaceInfo** i = node->interfaces; i && *i; ++i)
-    for (YDBusMethodInfo** m = (*i)->methods; m && *m; ++m) y_print("%s.%s \n", (*i)->name, (*m)->name);
+    for (YDBusMethodInfo** m = (*i)->methods; m && *m; ++m)
+      y_print("%s.%s \n", (*i)->name, (*m)->name);
 }
 
 /* ---- the command deadline ------------------------------------------------ */
@@ -511,9 +519,12 @@ ychar* opt_emit_object_path = nullptr;
 ychar* opt_emit_signal = nullptr;
 
 const YOptionEntry emit_entries[] = {
-    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_emit_dest, N_("Optional destination for signal (unique name)"), nullptr},
-    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_emit_object_path, N_("Object path to emit signal on"), nullptr},
-    {"signal", 's', 0, Y_OPTION_ARG_STRING, &opt_emit_signal, N_("Signal and interface name"), nullptr},
+    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_emit_dest,
+     N_("Optional destination for signal (unique name)"), nullptr},
+    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_emit_object_path,
+     N_("Object path to emit signal on"), nullptr},
+    {"signal", 's', 0, Y_OPTION_ARG_STRING, &opt_emit_signal, N_("Signal and interface name"),
+     nullptr},
     Y_OPTION_ENTRY_NULL};
 
 bool handle_emit(int* argc, char** argv[], const Completion& completion) {
@@ -568,15 +579,18 @@ ychar* opt_call_method = nullptr;
 yint opt_call_timeout = -1;
 
 const YOptionEntry call_entries[] = {
-    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_call_dest, N_("Destination name to invoke method on"), nullptr},
-    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_call_object_path, N_("Object path to invoke method on"), nullptr},
-    {"method", 'm', 0, Y_OPTION_ARG_STRING, &opt_call_method, N_("Method and interface name"), nullptr},
+    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_call_dest,
+     N_("Destination name to invoke method on"), nullptr},
+    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_call_object_path,
+     N_("Object path to invoke method on"), nullptr},
+    {"method", 'm', 0, Y_OPTION_ARG_STRING, &opt_call_method, N_("Method and interface name"),
+     nullptr},
     {"timeout", 't', 0, Y_OPTION_ARG_INT, &opt_call_timeout, N_("Timeout in seconds"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
 bool call_helper_get_method_in_signature(YDBusConnection* c, const char* dest, const char* path,
-                                         const char* interface_name, const char* method_name, TypeList* out,
-                                         YError** error) {
+                                         const char* interface_name, const char* method_name,
+                                         TypeList* out, YError** error) {
   VariantPtr result = call_introspect(c, dest, path, error);
   if (!result) return false;
   const char* xml = nullptr;
@@ -666,9 +680,10 @@ bool handle_call(int* argc, char** argv[], const Completion& completion) {
   // ask for them afterwards.
   const bool hints_first = *argc > 1 || deadline_armed;
   TypeList hints;
-  bool have_hints = hints_first && call_helper_get_method_in_signature(
-                                       c, opt_call_dest, opt_call_object_path,
-                                       interface_name.c_str(), method_name.c_str(), &hints, nullptr);
+  bool have_hints =
+      hints_first && call_helper_get_method_in_signature(c, opt_call_dest, opt_call_object_path,
+                                                         interface_name.c_str(),
+                                                         method_name.c_str(), &hints, nullptr);
   VariantPtr parameters = parse_parameters(*argc, *argv, have_hints ? &hints : nullptr);
   if (!parameters) return false;
   if (!check_bus_name(opt_call_dest) || !check_interface_name(interface_name.c_str()) ||
@@ -705,33 +720,40 @@ yboolean opt_introspect_recurse = FALSE;
 yboolean opt_introspect_only_properties = FALSE;
 
 const YOptionEntry introspect_entries[] = {
-    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_introspect_dest, N_("Destination name to introspect"), nullptr},
-    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_introspect_object_path, N_("Object path to introspect"), nullptr},
+    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_introspect_dest,
+     N_("Destination name to introspect"), nullptr},
+    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_introspect_object_path,
+     N_("Object path to introspect"), nullptr},
     {"xml", 'x', 0, Y_OPTION_ARG_NONE, &opt_introspect_xml, N_("Print XML"), nullptr},
-    {"recurse", 'r', 0, Y_OPTION_ARG_NONE, &opt_introspect_recurse, N_("Introspect children"), nullptr},
-    {"only-properties", 'p', 0, Y_OPTION_ARG_NONE, &opt_introspect_only_properties, N_("Only print properties"), nullptr},
+    {"recurse", 'r', 0, Y_OPTION_ARG_NONE, &opt_introspect_recurse, N_("Introspect children"),
+     nullptr},
+    {"only-properties", 'p', 0, Y_OPTION_ARG_NONE, &opt_introspect_only_properties,
+     N_("Only print properties"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
 template <typename T>
 unsigned count_args(T** list) {
   unsigned n = 0;
-  for (; list && list[n]; ++n) {}
+  for (; list && list[n]; ++n) {
+  }
   return n;
 }
 
 void dump_annotation(const YDBusAnnotationInfo* a, int indent, bool ignore_indent) {
   y_print("%*s@%s(\"%s\")\n", ignore_indent ? 0 : indent, "", a->key, a->value);
-  for (YDBusAnnotationInfo** n = a->annotations; n && *n; ++n) dump_annotation(*n, indent + 2, false);
+  for (YDBusAnnotationInfo** n = a->annotations; n && *n; ++n)
+    dump_annotation(*n, indent + 2, false);
 }
 
-void dump_arg(const YDBusArgInfo* arg, int indent, const char* direction, bool ignore_indent, bool include_newline) {
+void dump_arg(const YDBusArgInfo* arg, int indent, const char* direction, bool ignore_indent,
+              bool include_newline) {
   for (YDBusAnnotationInfo** a = arg->annotations; a && *a; ++a) {
     dump_annotation(*a, indent, ignore_indent);
     ignore_indent = false;
   }
   // An argument without a name prints its type alone.
-  y_print("%*s%s%s %s%s", ignore_indent ? 0 : indent, "", direction, arg->signature, arg->name ? arg->name : "",
-          include_newline ? ",\n" : "");
+  y_print("%*s%s%s %s%s", ignore_indent ? 0 : indent, "", direction, arg->signature,
+          arg->name ? arg->name : "", include_newline ? ",\n" : "");
 }
 
 void dump_member_args(const char* name, int indent, YDBusArgInfo** first, const char* first_dir,
@@ -740,8 +762,10 @@ void dump_member_args(const char* name, int indent, YDBusArgInfo** first, const 
   int column = indent + static_cast<int>(std::strlen(name)) + 1;
   unsigned total = count_args(first) + count_args(second);
   unsigned m = 0;
-  for (YDBusArgInfo** a = first; a && *a; ++a, ++m) dump_arg(*a, column, first_dir, m == 0, m != total - 1);
-  for (YDBusArgInfo** a = second; a && *a; ++a, ++m) dump_arg(*a, column, second_dir, m == 0, m != total - 1);
+  for (YDBusArgInfo** a = first; a && *a; ++a, ++m)
+    dump_arg(*a, column, first_dir, m == 0, m != total - 1);
+  for (YDBusArgInfo** a = second; a && *a; ++a, ++m)
+    dump_arg(*a, column, second_dir, m == 0, m != total - 1);
   y_print(");\n");
 }
 
@@ -757,11 +781,16 @@ void dump_signal(const YDBusSignalInfo* s, int indent) {
 
 void dump_property(const YDBusPropertyInfo* p, int indent, YVariant* value) {
   const char* access;
-  bool r = p->flags & Y_DBUS_PROPERTY_INFO_FLAGS_READABLE, w = p->flags & Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
-  if (r && w) access = "readwrite";
-  else if (r) access = "readonly";
-  else if (w) access = "writeonly";
-  else access = "none";
+  bool r = p->flags & Y_DBUS_PROPERTY_INFO_FLAGS_READABLE,
+       w = p->flags & Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
+  if (r && w)
+    access = "readwrite";
+  else if (r)
+    access = "readonly";
+  else if (w)
+    access = "writeonly";
+  else
+    access = "none";
   for (YDBusAnnotationInfo** a = p->annotations; a && *a; ++a) dump_annotation(*a, indent, false);
   if (value) {
     y::CharPtr s(y_variant_print(value, FALSE));
@@ -773,11 +802,11 @@ void dump_property(const YDBusPropertyInfo* p, int indent, YVariant* value) {
 
 using PropertyValues = std::map<std::string, VariantPtr>;
 
-void fetch_properties(YDBusConnection* c, const char* name, const YDBusInterfaceInfo* iface, const char* path,
-                      PropertyValues* values) {
-  VariantPtr all(y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Properties", "GetAll",
-                                             y_variant_new("(s)", iface->name), nullptr, Y_DBUS_CALL_FLAGS_NONE,
-                                             kListerTimeoutMs, nullptr, nullptr));
+void fetch_properties(YDBusConnection* c, const char* name, const YDBusInterfaceInfo* iface,
+                      const char* path, PropertyValues* values) {
+  VariantPtr all(y_dbus_connection_call_sync(
+      c, name, path, "org.freedesktop.DBus.Properties", "GetAll", y_variant_new("(s)", iface->name),
+      nullptr, Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, nullptr));
   if (all) {
     if (!y_variant_is_of_type(all.get(), Y_VARIANT_TYPE("(a{sv})"))) return;
     VariantPtr dict(y_variant_get_child_value(all.get(), 0));
@@ -786,25 +815,29 @@ void fetch_properties(YDBusConnection* c, const char* name, const YDBusInterface
       VariantPtr entry(y_variant_get_child_value(dict.get(), i));
       VariantPtr key(y_variant_get_child_value(entry.get(), 0));
       VariantPtr boxed(y_variant_get_child_value(entry.get(), 1));
-      (*values)[y_variant_get_string(key.get(), nullptr)] = VariantPtr(y_variant_get_variant(boxed.get()));
+      (*values)[y_variant_get_string(key.get(), nullptr)] =
+          VariantPtr(y_variant_get_variant(boxed.get()));
     }
     return;
   }
   for (YDBusPropertyInfo** p = iface->properties; p && *p; ++p) {
-    VariantPtr r(y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Properties", "Get",
-                                             y_variant_new("(ss)", iface->name, (*p)->name), Y_VARIANT_TYPE("(v)"),
-                                             Y_DBUS_CALL_FLAGS_NONE, kListerTimeoutMs, nullptr, nullptr));
+    VariantPtr r(y_dbus_connection_call_sync(c, name, path, "org.freedesktop.DBus.Properties",
+                                             "Get", y_variant_new("(ss)", iface->name, (*p)->name),
+                                             Y_VARIANT_TYPE("(v)"), Y_DBUS_CALL_FLAGS_NONE,
+                                             kListerTimeoutMs, nullptr, nullptr));
     if (!r) continue;
     VariantPtr boxed(y_variant_get_child_value(r.get(), 0));
     (*values)[(*p)->name] = VariantPtr(y_variant_get_variant(boxed.get()));
   }
 }
 
-void dump_interface(YDBusConnection* c, const char* name, const YDBusInterfaceInfo* iface, int indent,
-                    const char* object_path) {
+void dump_interface(YDBusConnection* c, const char* name, const YDBusInterfaceInfo* iface,
+                    int indent, const char* object_path) {
   PropertyValues values;
-  if (c && name && object_path && iface->properties) fetch_properties(c, name, iface, object_path, &values);
-  for (YDBusAnnotationInfo** a = iface->annotations; a && *a; ++a) dump_annotation(*a, indent, false);
+  if (c && name && object_path && iface->properties)
+    fetch_properties(c, name, iface, object_path, &values);
+  for (YDBusAnnotationInfo** a = iface->annotations; a && *a; ++a)
+    dump_annotation(*a, indent, false);
   y_print("%*sinterface %s {\n", indent, "", iface->name);
   if (iface->methods && !opt_introspect_only_properties) {
     y_print("%*s  methods:\n", indent, "");
@@ -853,10 +886,11 @@ void dump_children(YDBusConnection* c, const YDBusNodeInfo* node, int depth,
   }
 }
 
-void dump_node(YDBusConnection* c, const char* name, const YDBusNodeInfo* node, int indent, const char* object_path,
-               bool recurse) {
+void dump_node(YDBusConnection* c, const char* name, const YDBusNodeInfo* node, int indent,
+               const char* object_path, bool recurse) {
   const char* object_path_to_print = node->path ? node->path : object_path;
-  for (YDBusAnnotationInfo** a = node->annotations; a && *a; ++a) dump_annotation(*a, indent, false);
+  for (YDBusAnnotationInfo** a = node->annotations; a && *a; ++a)
+    dump_annotation(*a, indent, false);
   y_print("%*snode %s", indent, "", object_path_to_print ? object_path_to_print : "(not set)");
   if (!node->interfaces && !node->nodes) {
     y_print("\n");
@@ -927,24 +961,28 @@ ychar* opt_monitor_object_path = nullptr;
 yuint monitor_filter_id = 0;
 
 const YOptionEntry monitor_entries[] = {
-    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_monitor_dest, N_("Destination name to monitor"), nullptr},
-    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_monitor_object_path, N_("Object path to monitor"), nullptr},
+    {"dest", 'd', 0, Y_OPTION_ARG_STRING, &opt_monitor_dest, N_("Destination name to monitor"),
+     nullptr},
+    {"object-path", 'o', 0, Y_OPTION_ARG_STRING, &opt_monitor_object_path,
+     N_("Object path to monitor"), nullptr},
     Y_OPTION_ENTRY_NULL};
 
-void monitor_signal_cb(YDBusConnection*, const ychar*, const ychar* object_path, const ychar* interface_name,
-                       const ychar* signal_name, YVariant* parameters, ypointer) {
+void monitor_signal_cb(YDBusConnection*, const ychar*, const ychar* object_path,
+                       const ychar* interface_name, const ychar* signal_name, YVariant* parameters,
+                       ypointer) {
   y::CharPtr s(y_variant_print(parameters, TRUE));
   y_print("%s: %s.%s %s\n", object_path, interface_name, signal_name, s.get());
   fflush(stdout);
 }
 
-void monitor_on_name_appeared(YDBusConnection* c, const ychar* name, const ychar* name_owner, ypointer) {
+void monitor_on_name_appeared(YDBusConnection* c, const ychar* name, const ychar* name_owner,
+                              ypointer) {
   y_print("The name %s is owned by %s\n", name, name_owner);
   fflush(stdout);
   y_assert(monitor_filter_id == 0);
-  monitor_filter_id = y_dbus_connection_signal_subscribe(c, name_owner, nullptr, nullptr, opt_monitor_object_path,
-                                                         nullptr, Y_DBUS_SIGNAL_FLAGS_NONE, monitor_signal_cb,
-                                                         nullptr, nullptr);
+  monitor_filter_id = y_dbus_connection_signal_subscribe(
+      c, name_owner, nullptr, nullptr, opt_monitor_object_path, nullptr, Y_DBUS_SIGNAL_FLAGS_NONE,
+      monitor_signal_cb, nullptr, nullptr);
 }
 
 void monitor_on_name_vanished(YDBusConnection* c, const ychar* name, ypointer) {
@@ -981,7 +1019,8 @@ bool handle_monitor(int* argc, char** argv[], const Completion& completion) {
     return false;
   }
   if (opt_monitor_object_path)
-    y_print("Monitoring signals on object %s owned by %s\n", opt_monitor_object_path, opt_monitor_dest);
+    y_print("Monitoring signals on object %s owned by %s\n", opt_monitor_object_path,
+            opt_monitor_dest);
   else
     y_print("Monitoring signals from all objects owned by %s\n", opt_monitor_dest);
   fflush(stdout);

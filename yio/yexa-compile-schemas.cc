@@ -26,12 +26,11 @@ namespace {
 using y::KeyFilePtr;
 using y::VdbTablePtr;
 
-bool parse_yschema_files(const std::vector<std::string> &files, bool strict,
-                         SchemaTable *result) {
+bool parse_yschema_files(const std::vector<std::string>& files, bool strict, SchemaTable* result) {
   ParseState state;
-  for (const auto &file : files) {
+  for (const auto& file : files) {
     y::Error error;
-    char *raw = nullptr;
+    char* raw = nullptr;
     ysize length = 0;
     if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
       y_printerr("%s\n", error.message());
@@ -64,10 +63,10 @@ bool override_problem_ending(bool strict) {
 }
 
 // One key of an override file; false when the run must stop.
-bool set_override(SchemaState *schema, const char *key_name, YKeyFile *key_file,
-                  const char *group, const std::string &file, bool strict) {
-  const char *id = schema->id.c_str();
-  KeyState *key = find_entry(schema, key_name);
+bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file, const char* group,
+                  const std::string& file, bool strict) {
+  const char* id = schema->id.c_str();
+  KeyState* key = find_entry(schema, key_name);
   // A child entry has no default to replace: it counts as a missing key.
   if (!key || key->child_schema) {
     y_printerr(_("No such key '%s' in schema '%s' as specified in override file '%s'"), key_name,
@@ -91,7 +90,8 @@ bool set_override(SchemaState *schema, const char *key_name, YKeyFile *key_file,
                key_name, id, file.c_str());
     return override_problem_ending(strict);
   }
-  if (!key->minimum && key->strinfo->len > 0 && !is_valid_choices(value.get(), key->strinfo.get())) {
+  if (!key->minimum && key->strinfo->len > 0 &&
+      !is_valid_choices(value.get(), key->strinfo.get())) {
     y_printerr(_("override for key '%s' in schema '%s' in override file '%s' is not in the list of "
                  "valid choices"),
                key_name, id, file.c_str());
@@ -101,8 +101,8 @@ bool set_override(SchemaState *schema, const char *key_name, YKeyFile *key_file,
   return true;
 }
 
-bool set_overrides(SchemaTable *schemas, const std::vector<std::string> &files, bool strict) {
-  for (const auto &file : files) {
+bool set_overrides(SchemaTable* schemas, const std::vector<std::string>& files, bool strict) {
+  for (const auto& file : files) {
     KeyFilePtr key_file(y_key_file_new());
     y::Error error;
     if (!y_key_file_load_from_file(key_file.get(), file.c_str(), Y_KEY_FILE_NONE, error.out())) {
@@ -115,11 +115,11 @@ bool set_overrides(SchemaTable *schemas, const std::vector<std::string> &files, 
       continue;
     }
     y::StrvPtr groups(y_key_file_get_groups(key_file.get(), nullptr));
-    for (char **group = groups.get(); group && *group; group++) {
+    for (char** group = groups.get(); group && *group; group++) {
       auto it = schemas->find(*group);
       if (it == schemas->end()) continue;
       y::StrvPtr keys(y_key_file_get_keys(key_file.get(), *group, nullptr, nullptr));
-      for (char **key = keys.get(); key && *key; key++)
+      for (char** key = keys.get(); key && *key; key++)
         if (!set_override(it->second.get(), *key, key_file.get(), *group, file, strict))
           return false;
     }
@@ -132,7 +132,7 @@ bool set_overrides(SchemaTable *schemas, const std::vector<std::string> &files, 
 
 struct YvdbPair {
   VdbTablePtr table;
-  YvdbItem *root;
+  YvdbItem* root;
 };
 
 YvdbPair yvdb_pair_init() {
@@ -142,9 +142,9 @@ YvdbPair yvdb_pair_init() {
   return pair;
 }
 
-void output_key(const YvdbPair &pair, const std::string &name, KeyState *key,
-                const SchemaTable &schemas, bool *has_translations) {
-  YvdbItem *item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
+void output_key(const YvdbPair& pair, const std::string& name, KeyState* key,
+                const SchemaTable& schemas, bool* has_translations) {
+  YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
   yvdb_item_set_parent(item, pair.root);
   yvdb_item_set_value(item, key_state_serialise(key));
   if (key->l10n) *has_translations = true;
@@ -152,15 +152,15 @@ void output_key(const YvdbPair &pair, const std::string &name, KeyState *key,
     y_printerr("warning: undefined reference to <schema id='%s'/>\n", key->child_schema->c_str());
 }
 
-void output_schema(const YvdbPair &root, const SchemaState &schema, const SchemaTable &schemas) {
+void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas) {
   YvdbPair pair = yvdb_pair_init();
-  YvdbItem *item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
+  YvdbItem* item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
   yvdb_item_set_parent(item, root.root);
   yvdb_item_set_hash_table(item, pair.table.get());
   bool has_translations = false;
-  for (const auto &[name, key] : schema.keys)
+  for (const auto& [name, key] : schema.keys)
     output_key(pair, name, key.get(), schemas, &has_translations);
-  YvdbTable *table = pair.table.get();
+  YvdbTable* table = pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
   if (schema.extends_name)
     yvdb_hash_table_insert_string(table, ".extends", schema.extends_name->c_str());
@@ -169,9 +169,9 @@ void output_schema(const YvdbPair &root, const SchemaState &schema, const Schema
     yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
 }
 
-bool write_to_file(const SchemaTable &schemas, const char *filename, YError **error) {
+bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
   YvdbPair root = yvdb_pair_init();
-  for (const auto &entry : schemas) output_schema(root, *entry.second, schemas);
+  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas);
   // The database always holds little-endian values.
   return yvdb_table_write_contents(root.table.get(), filename, yvdb_byteswap_for_little_endian(),
                                    error);
@@ -181,7 +181,7 @@ bool write_to_file(const SchemaTable &schemas, const char *filename, YError **er
 // The program
 
 // Enum files first, then schema files, each in byte order.
-bool compare_strings(const std::string &a, const std::string &b) {
+bool compare_strings(const std::string& a, const std::string& b) {
   const bool a_enums = y_str_has_suffix(a.c_str(), ".enums.xml");
   const bool b_enums = y_str_has_suffix(b.c_str(), ".enums.xml");
   if (a_enums != b_enums) return a_enums;
@@ -189,18 +189,18 @@ bool compare_strings(const std::string &a, const std::string &b) {
 }
 
 struct Options {
-  char *targetdir = nullptr;
+  char* targetdir = nullptr;
   yboolean strict = FALSE;
   yboolean dry_run = FALSE;
   yboolean allow_any_name = FALSE;
-  char **schema_files = nullptr;
+  char** schema_files = nullptr;
   ~Options() {
     y_free(targetdir);
     y_strfreev(schema_files);
   }
 };
 
-bool parse_options(Options *options, int *argc, char ***argv) {
+bool parse_options(Options* options, int* argc, char*** argv) {
   const YOptionEntry entries[] = {
       {"targetdir", 0, 0, Y_OPTION_ARG_FILENAME, &options->targetdir,
        N_("where to store the yschemas.compiled file"), N_("DIRECTORY")},
@@ -231,16 +231,16 @@ bool parse_options(Options *options, int *argc, char ***argv) {
 
 enum class Scan { kFiles, kNone, kFailed };
 
-Scan scan_directory(const char *srcdir, std::vector<std::string> *schema_files,
-                    std::vector<std::string> *override_files) {
+Scan scan_directory(const char* srcdir, std::vector<std::string>* schema_files,
+                    std::vector<std::string>* override_files) {
   y::Error error;
   y::DirPtr dir(y_dir_open(srcdir, 0, error.out()));
   if (!dir) {
     y_printerr("%s\n", error.message());
     return Scan::kFailed;
   }
-  while (const char *name = y_dir_read_name(dir.get())) {
-    std::vector<std::string> *list = nullptr;
+  while (const char* name = y_dir_read_name(dir.get())) {
+    std::vector<std::string>* list = nullptr;
     if (y_str_has_suffix(name, ".yschema.xml") || y_str_has_suffix(name, ".enums.xml"))
       list = schema_files;
     else if (y_str_has_suffix(name, ".yschema.override"))
@@ -253,7 +253,7 @@ Scan scan_directory(const char *srcdir, std::vector<std::string> *schema_files,
   return Scan::kFiles;
 }
 
-int run(int argc, char **argv) {
+int run(int argc, char** argv) {
   Options options;
   if (!parse_options(&options, &argc, &argv)) return 1;
   allow_any_name = options.allow_any_name;
@@ -262,8 +262,8 @@ int run(int argc, char **argv) {
     y_printerr("%s", _("You should give exactly one directory name\n"));
     return 1;
   }
-  const char *srcdir = argc > 1 ? argv[1] : nullptr;
-  const char *targetdir = options.targetdir ? options.targetdir : srcdir;
+  const char* srcdir = argc > 1 ? argv[1] : nullptr;
+  const char* targetdir = options.targetdir ? options.targetdir : srcdir;
   if (!targetdir && !options.dry_run) {
     y_printerr("%s", _("No place to write yschemas.compiled: give a directory name or "
                        "--targetdir\n"));
@@ -275,7 +275,7 @@ int run(int argc, char **argv) {
   std::vector<std::string> schema_files;
   std::vector<std::string> override_files;
   if (use_schema_files) {
-    for (char **f = options.schema_files; *f; f++) schema_files.push_back(*f);
+    for (char** f = options.schema_files; *f; f++) schema_files.push_back(*f);
   } else {
     switch (scan_directory(srcdir, &schema_files, &override_files)) {
       case Scan::kFailed:
@@ -307,7 +307,7 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   y::exit_on_out_of_memory();
   // Each file makes and releases many small records. With glibc's fast bins,
   // every release of a file's buffer sweeps all of them back together

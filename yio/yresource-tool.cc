@@ -52,17 +52,18 @@ int cmd_help(bool requested, const char* command) {
     }
   }
   if (!entry) {
-    text += _("Usage:\n"
-              "  yresource [--section SECTION] COMMAND [ARGS...]\n"
-              "\n"
-              "Commands:\n"
-              "  help                      Show this information\n"
-              "  sections                  List resource sections\n"
-              "  list                      List resources\n"
-              "  details                   List resources with details\n"
-              "  extract                   Extract a resource\n"
-              "\n"
-              "Use 'yresource help COMMAND' to get detailed help.\n\n");
+    text +=
+        _("Usage:\n"
+          "  yresource [--section SECTION] COMMAND [ARGS...]\n"
+          "\n"
+          "Commands:\n"
+          "  help                      Show this information\n"
+          "  sections                  List resource sections\n"
+          "  list                      List resources\n"
+          "  details                   List resources with details\n"
+          "  extract                   Extract a resource\n"
+          "\n"
+          "Use 'yresource help COMMAND' to get detailed help.\n\n");
   } else {
     const char* synopsis = _(entry->synopsis);
     std::string option;
@@ -79,8 +80,9 @@ int cmd_help(bool requested, const char* command) {
       if (std::strcmp(entry->command, "sections") == 0)
         text += _("  FILE      An elf file (a binary or a shared library)\n");
       else
-        text += _("  FILE      An elf file (a binary or a shared library)\n"
-                  "            or a compiled resource file\n");
+        text +=
+            _("  FILE      An elf file (a binary or a shared library)\n"
+              "            or a compiled resource file\n");
     }
     if (std::strstr(synopsis, _("[PATH]")))
       text += _("  PATH      An (optional) resource path (may be partial)\n");
@@ -130,8 +132,8 @@ void list_entry(YResource* resource, const std::string& full, const char* sectio
 // length, descending into directories in place. The walk keeps its own
 // stack, so that a deeply nested (or hostile) bundle cannot exhaust the
 // process's.
-void list_resource(YResource* resource, const char* path, const char* section,
-                   const char* prefix, bool details) {
+void list_resource(YResource* resource, const char* path, const char* section, const char* prefix,
+                   bool details) {
   struct Level {
     std::string path;
     y::StrvPtr children;

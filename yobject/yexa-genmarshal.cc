@@ -532,8 +532,8 @@ void process_signature(Signature& sig) {
 YTokenType parse_line(YScanner* scanner, Signature& sig) {
   if (y_scanner_get_next_token(scanner) != Y_TOKEN_IDENTIFIER) return Y_TOKEN_IDENTIFIER;
   sig.rarg.keyword = scanner->value.v_identifier;
-  sig.ploc = y::take_string(
-      y_strdup_printf("%s:%u", scanner->input_name, y_scanner_cur_line(scanner)));
+  sig.ploc =
+      y::take_string(y_strdup_printf("%s:%u", scanner->input_name, y_scanner_cur_line(scanner)));
 
   if (y_scanner_get_next_token(scanner) != static_cast<YTokenType>(':'))
     return static_cast<YTokenType>(':');

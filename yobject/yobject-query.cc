@@ -39,12 +39,14 @@ void show_nodes(YType type, YType sibling, const std::string& indent) {
 
   if (children && recursion) {
     std::string child_indent = indent + (sibling ? "|" : " ") + indent_inc;
-    for (YType* child = children.get(); *child; child++) show_nodes(child[0], child[1], child_indent);
+    for (YType* child = children.get(); *child; child++)
+      show_nodes(child[0], child[1], child_indent);
   }
 }
 
 int help(const char* arg) {
-  y_fprintf(stderr, "usage: yobject-query <qualifier> [-r <type>] [-{i|b} \"\"] [-s #] [-{h|x|y}]\n");
+  y_fprintf(stderr,
+            "usage: yobject-query <qualifier> [-r <type>] [-{i|b} \"\"] [-s #] [-{h|x|y}]\n");
   y_fprintf(stderr, "       -r       specifiy root type\n");
   y_fprintf(stderr, "       -n       don't descend type tree\n");
   y_fprintf(stderr, "       -h       guess what ;)\n");

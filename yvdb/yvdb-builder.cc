@@ -651,7 +651,7 @@ void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
   item->deferred = value.release();
 }
 
-void yvdb_item_set_hash_table(YvdbItem *item, YvdbTable *table) {
+void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
   y_return_if_fail(item != nullptr && table != nullptr);
   if (!item_is_bare(item)) {
     y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children",
@@ -734,8 +734,8 @@ yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboo
     y_prefix_error(error, "%s: ", filename);
     return FALSE;
   }
-  return y_file_set_contents(filename, reinterpret_cast<const ychar *>(contents.get()), yssize(fb.size),
-                             error);
+  return y_file_set_contents(filename, reinterpret_cast<const ychar*>(contents.get()),
+                             yssize(fb.size), error);
 }
 
 yboolean yvdb_byteswap_for_little_endian(void) {

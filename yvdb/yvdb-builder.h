@@ -41,16 +41,16 @@ void yvdb_sink_commit(YvdbSink* sink, ysize n);
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
 struct _YvdbItem {
-  ychar* key;             /* the full key, owned */
-  yuint32 hash_value;     /* djb_hash(key) */
-  yuint32 assigned_index; /* little-endian index in the table's block, set while writing */
-  YvdbItem* parent;       /* parent item in the same table, or NULL */
-  YvdbItem* sibling;      /* next child of the same parent */
-  YvdbItem* next;         /* next item of the same bucket, only while writing */
-  YVariant* value;        /* 'v' payload (a reference), or NULL */
+  ychar* key;                  /* the full key, owned */
+  yuint32 hash_value;          /* djb_hash(key) */
+  yuint32 assigned_index;      /* little-endian index in the table's block, set while writing */
+  YvdbItem* parent;            /* parent item in the same table, or NULL */
+  YvdbItem* sibling;           /* next child of the same parent */
+  YvdbItem* next;              /* next item of the same bucket, only while writing */
+  YVariant* value;             /* 'v' payload (a reference), or NULL */
   YvdbDeferredValue* deferred; /* 'v' payload made while writing, or NULL */
-  YvdbTable* table;       /* 'H' payload (a reference), or NULL */
-  YvdbItem* child;        /* first child ('L' payload), or NULL */
+  YvdbTable* table;            /* 'H' payload (a reference), or NULL */
+  YvdbItem* child;             /* first child ('L' payload), or NULL */
 
   /* Bookkeeping that keeps linking and writing linear. */
   ysize key_length;           /* bytes in key */

@@ -34,7 +34,9 @@ YBytes* y_bytes_new_static(yconstpointer data, ysize size) {
   return y_bytes_new_with_free_func(data, size, nullptr, nullptr);
 }
 
-static void unref_bytes_cb(ypointer p) { y_bytes_unref(static_cast<YBytes*>(p)); }
+static void unref_bytes_cb(ypointer p) {
+  y_bytes_unref(static_cast<YBytes*>(p));
+}
 
 YBytes* y_bytes_new_from_bytes(YBytes* bytes, ysize offset, ysize length) {
   y_return_val_if_fail(bytes != nullptr, nullptr);

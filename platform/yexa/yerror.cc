@@ -50,8 +50,10 @@ static void set_error_record(YError** err, YError* e) {
     return;
   }
   if (*err) {
-    y_warning("YError set over the top of a previous YError or uninitialized memory.\n"
-              "The overwriting error message was: %s", e->message);
+    y_warning(
+        "YError set over the top of a previous YError or uninitialized memory.\n"
+        "The overwriting error message was: %s",
+        e->message);
     y_error_free(e);
     return;
   }
@@ -96,36 +98,65 @@ void y_prefix_error(YError** err, const ychar* format, ...) {
   (*err)->message = joined;
 }
 
-YQuark y_file_error_quark(void) { return y_quark_from_static_string("y-file-error-quark"); }
-YQuark y_markup_error_quark(void) { return y_quark_from_static_string("y-markup-error-quark"); }
+YQuark y_file_error_quark(void) {
+  return y_quark_from_static_string("y-file-error-quark");
+}
+YQuark y_markup_error_quark(void) {
+  return y_quark_from_static_string("y-markup-error-quark");
+}
 
 YFileError y_file_error_from_errno(yint err_no) {
   switch (err_no) {
-    case EEXIST: return Y_FILE_ERROR_EXIST;
-    case EISDIR: return Y_FILE_ERROR_ISDIR;
-    case EACCES: return Y_FILE_ERROR_ACCES;
-    case ENAMETOOLONG: return Y_FILE_ERROR_NAMETOOLONG;
-    case ENOENT: return Y_FILE_ERROR_NOENT;
-    case ENOTDIR: return Y_FILE_ERROR_NOTDIR;
-    case ENXIO: return Y_FILE_ERROR_NXIO;
-    case ENODEV: return Y_FILE_ERROR_NODEV;
-    case EROFS: return Y_FILE_ERROR_ROFS;
-    case ETXTBSY: return Y_FILE_ERROR_TXTBSY;
-    case EFAULT: return Y_FILE_ERROR_FAULT;
-    case ELOOP: return Y_FILE_ERROR_LOOP;
-    case ENOSPC: return Y_FILE_ERROR_NOSPC;
-    case ENOMEM: return Y_FILE_ERROR_NOMEM;
-    case EMFILE: return Y_FILE_ERROR_MFILE;
-    case ENFILE: return Y_FILE_ERROR_NFILE;
-    case EBADF: return Y_FILE_ERROR_BADF;
-    case EINVAL: return Y_FILE_ERROR_INVAL;
-    case EPIPE: return Y_FILE_ERROR_PIPE;
-    case EAGAIN: return Y_FILE_ERROR_AGAIN;
-    case EINTR: return Y_FILE_ERROR_INTR;
-    case EIO: return Y_FILE_ERROR_IO;
-    case EPERM: return Y_FILE_ERROR_PERM;
-    case ENOSYS: return Y_FILE_ERROR_NOSYS;
-    default: return Y_FILE_ERROR_FAILED;
+    case EEXIST:
+      return Y_FILE_ERROR_EXIST;
+    case EISDIR:
+      return Y_FILE_ERROR_ISDIR;
+    case EACCES:
+      return Y_FILE_ERROR_ACCES;
+    case ENAMETOOLONG:
+      return Y_FILE_ERROR_NAMETOOLONG;
+    case ENOENT:
+      return Y_FILE_ERROR_NOENT;
+    case ENOTDIR:
+      return Y_FILE_ERROR_NOTDIR;
+    case ENXIO:
+      return Y_FILE_ERROR_NXIO;
+    case ENODEV:
+      return Y_FILE_ERROR_NODEV;
+    case EROFS:
+      return Y_FILE_ERROR_ROFS;
+    case ETXTBSY:
+      return Y_FILE_ERROR_TXTBSY;
+    case EFAULT:
+      return Y_FILE_ERROR_FAULT;
+    case ELOOP:
+      return Y_FILE_ERROR_LOOP;
+    case ENOSPC:
+      return Y_FILE_ERROR_NOSPC;
+    case ENOMEM:
+      return Y_FILE_ERROR_NOMEM;
+    case EMFILE:
+      return Y_FILE_ERROR_MFILE;
+    case ENFILE:
+      return Y_FILE_ERROR_NFILE;
+    case EBADF:
+      return Y_FILE_ERROR_BADF;
+    case EINVAL:
+      return Y_FILE_ERROR_INVAL;
+    case EPIPE:
+      return Y_FILE_ERROR_PIPE;
+    case EAGAIN:
+      return Y_FILE_ERROR_AGAIN;
+    case EINTR:
+      return Y_FILE_ERROR_INTR;
+    case EIO:
+      return Y_FILE_ERROR_IO;
+    case EPERM:
+      return Y_FILE_ERROR_PERM;
+    case ENOSYS:
+      return Y_FILE_ERROR_NOSYS;
+    default:
+      return Y_FILE_ERROR_FAILED;
   }
 }
 

@@ -32,7 +32,8 @@ namespace {
 // text of errno comes from the translated message catalogue.
 void set_file_error(YError** error, int err_no, const char* format, const char* name) {
   if (!error) return;
-  y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(err_no), format, name, y_strerror(err_no));
+  y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(err_no), format, name,
+              y_strerror(err_no));
 }
 
 // Closes a descriptor, retrying nothing (a retried close may hit another
@@ -141,7 +142,9 @@ std::vector<const char*> collect_va(const char* first, va_list ap) {
   return v;
 }
 
-char* dup_string(const std::string& s) { return y_strndup(s.data(), s.size()); }
+char* dup_string(const std::string& s) {
+  return y_strndup(s.data(), s.size());
+}
 
 const char kUniqueChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -154,9 +157,12 @@ void fill_random(char* where, size_t count) {
       // is still guaranteed by O_EXCL and the retry loop.
       static unsigned long long counter = 0;
       unsigned long long x = static_cast<unsigned long long>(y_get_real_time()) ^
-                             (static_cast<unsigned long long>(getpid()) << 32) ^ ++counter * 0x9E3779B97F4A7C15ull;
+                             (static_cast<unsigned long long>(getpid()) << 32) ^
+                             ++counter * 0x9E3779B97F4A7C15ull;
       for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
         bytes[i] = static_cast<unsigned char>(x);
       }
     }
@@ -337,7 +343,9 @@ std::vector<std::string> split_dirs(const std::string& value, std::vector<std::s
   return out.empty() ? fallback : out;
 }
 
-bool valid_env_name(const char* name) { return name && *name && !strchr(name, '='); }
+bool valid_env_name(const char* name) {
+  return name && *name && !strchr(name, '=');
+}
 
 }  // namespace
 
@@ -353,7 +361,8 @@ extern "C" {
 // once, and read up to the size it had when it was opened, so that a file
 // that keeps growing cannot hold the reader either. Files that report no
 // size (those of /proc) are read up to kMaxUnsizedRead.
-yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* length, YError** error) {
+yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* length,
+                             YError** error) {
   y_return_val_if_fail(filename != nullptr, FALSE);
   y_return_val_if_fail(contents != nullptr, FALSE);
   *contents = nullptr;
@@ -427,10 +436,11 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
   return TRUE;
 }
 
-yboolean y_file_set_contents(const ychar* filename, const ychar* contents, yssize length, YError** error) {
+yboolean y_file_set_contents(const ychar* filename, const ychar* contents, yssize length,
+                             YError** error) {
   return y_file_set_contents_full(filename, contents, length,
-                                  static_cast<YFileSetContentsFlags>(Y_FILE_SET_CONTENTS_CONSISTENT |
-                                                                     Y_FILE_SET_CONTENTS_DURABLE),
+                                  static_cast<YFileSetContentsFlags>(
+                                      Y_FILE_SET_CONTENTS_CONSISTENT | Y_FILE_SET_CONTENTS_DURABLE),
                                   0666, error);
 }
 
@@ -625,7 +635,9 @@ ychar* y_build_filename(const ychar* first_element, ...) {
   return dup_string(build_path("/", v));
 }
 
-ychar* y_build_filenamev(ychar** args) { return y_build_pathv("/", args); }
+ychar* y_build_filenamev(ychar** args) {
+  return y_build_pathv("/", args);
+}
 
 ychar* y_path_get_basename(const ychar* file_name) {
   y_return_val_if_fail(file_name != nullptr, nullptr);
@@ -714,7 +726,9 @@ yint y_mkstemp_full(ychar* tmpl, yint flags, yint mode) {
   });
 }
 
-yint y_mkstemp(ychar* tmpl) { return y_mkstemp_full(tmpl, O_CLOEXEC, 0600); }
+yint y_mkstemp(ychar* tmpl) {
+  return y_mkstemp_full(tmpl, O_CLOEXEC, 0600);
+}
 
 yint y_file_open_tmp(const ychar* tmpl, ychar** name_used, YError** error) {
   if (name_used) *name_used = nullptr;
@@ -749,10 +763,18 @@ const ychar* y_get_tmp_dir(void) {
   return intern(t.empty() ? std::string("/tmp") : t);
 }
 
-const ychar* y_get_home_dir(void) { return intern(home_dir()); }
-const ychar* y_get_user_config_dir(void) { return intern(xdg_dir("XDG_CONFIG_HOME", ".config")); }
-const ychar* y_get_user_data_dir(void) { return intern(xdg_dir("XDG_DATA_HOME", ".local/share")); }
-const ychar* y_get_user_cache_dir(void) { return intern(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+const ychar* y_get_home_dir(void) {
+  return intern(home_dir());
+}
+const ychar* y_get_user_config_dir(void) {
+  return intern(xdg_dir("XDG_CONFIG_HOME", ".config"));
+}
+const ychar* y_get_user_data_dir(void) {
+  return intern(xdg_dir("XDG_DATA_HOME", ".local/share"));
+}
+const ychar* y_get_user_cache_dir(void) {
+  return intern(xdg_dir("XDG_CACHE_HOME", ".cache"));
+}
 
 const ychar* y_get_user_runtime_dir(void) {
   std::string r = env_or_empty("XDG_RUNTIME_DIR");
@@ -811,12 +833,24 @@ void y_dir_close(YDir* dir) {
   y_free(dir);
 }
 
-yint y_unlink(const ychar* filename) { return unlink(filename); }
-yint y_remove(const ychar* filename) { return remove(filename); }
-yint y_rename(const ychar* oldfilename, const ychar* newfilename) { return rename(oldfilename, newfilename); }
-yint y_mkdir(const ychar* filename, yint mode) { return mkdir(filename, static_cast<mode_t>(mode)); }
-yint y_rmdir(const ychar* filename) { return rmdir(filename); }
-yint y_chdir(const ychar* path) { return chdir(path); }
+yint y_unlink(const ychar* filename) {
+  return unlink(filename);
+}
+yint y_remove(const ychar* filename) {
+  return remove(filename);
+}
+yint y_rename(const ychar* oldfilename, const ychar* newfilename) {
+  return rename(oldfilename, newfilename);
+}
+yint y_mkdir(const ychar* filename, yint mode) {
+  return mkdir(filename, static_cast<mode_t>(mode));
+}
+yint y_rmdir(const ychar* filename) {
+  return rmdir(filename);
+}
+yint y_chdir(const ychar* path) {
+  return chdir(path);
+}
 
 yint y_mkdir_with_parents(const ychar* pathname, yint mode) {
   if (!pathname || !*pathname) {
@@ -864,7 +898,9 @@ void y_unsetenv(const ychar* variable) {
   unsetenv(variable);
 }
 
-ychar** y_get_environ(void) { return y_strdupv(environ); }
+ychar** y_get_environ(void) {
+  return y_strdupv(environ);
+}
 
 static ychar** environ_find(ychar** envp, const ychar* variable) {
   size_t n = strlen(variable);
@@ -879,7 +915,8 @@ const ychar* y_environ_getenv(ychar** envp, const ychar* variable) {
   return p ? *p + strlen(variable) + 1 : nullptr;
 }
 
-ychar** y_environ_setenv(ychar** envp, const ychar* variable, const ychar* value, yboolean overwrite) {
+ychar** y_environ_setenv(ychar** envp, const ychar* variable, const ychar* value,
+                         yboolean overwrite) {
   y_return_val_if_fail(valid_env_name(variable), nullptr);
   y_return_val_if_fail(value != nullptr, nullptr);
   ychar** copy = y_strdupv(envp);

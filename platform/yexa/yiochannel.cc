@@ -24,15 +24,24 @@ namespace {
 
 YIOChannelError channel_error_from_errno(int e) {
   switch (e) {
-    case EFBIG: return Y_IO_CHANNEL_ERROR_FBIG;
-    case EINVAL: return Y_IO_CHANNEL_ERROR_INVAL;
-    case EIO: return Y_IO_CHANNEL_ERROR_IO;
-    case EISDIR: return Y_IO_CHANNEL_ERROR_ISDIR;
-    case ENOSPC: return Y_IO_CHANNEL_ERROR_NOSPC;
-    case ENXIO: return Y_IO_CHANNEL_ERROR_NXIO;
-    case EOVERFLOW: return Y_IO_CHANNEL_ERROR_OVERFLOW;
-    case EPIPE: return Y_IO_CHANNEL_ERROR_PIPE;
-    default: return Y_IO_CHANNEL_ERROR_FAILED;
+    case EFBIG:
+      return Y_IO_CHANNEL_ERROR_FBIG;
+    case EINVAL:
+      return Y_IO_CHANNEL_ERROR_INVAL;
+    case EIO:
+      return Y_IO_CHANNEL_ERROR_IO;
+    case EISDIR:
+      return Y_IO_CHANNEL_ERROR_ISDIR;
+    case ENOSPC:
+      return Y_IO_CHANNEL_ERROR_NOSPC;
+    case ENXIO:
+      return Y_IO_CHANNEL_ERROR_NXIO;
+    case EOVERFLOW:
+      return Y_IO_CHANNEL_ERROR_OVERFLOW;
+    case EPIPE:
+      return Y_IO_CHANNEL_ERROR_PIPE;
+    default:
+      return Y_IO_CHANNEL_ERROR_FAILED;
   }
 }
 
@@ -48,16 +57,20 @@ bool io_watch_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
   return f(s->channel, yexa::internal::fd_source_ready_condition(s), data);
 }
 
-void io_watch_finalize(YSource* s) { y_io_channel_unref(s->channel); }
+void io_watch_finalize(YSource* s) {
+  y_io_channel_unref(s->channel);
+}
 
-const yexa::internal::SourceKind io_watch_kind = {nullptr, yexa::internal::fd_source_check, io_watch_dispatch,
-                                                  io_watch_finalize};
+const yexa::internal::SourceKind io_watch_kind = {nullptr, yexa::internal::fd_source_check,
+                                                  io_watch_dispatch, io_watch_finalize};
 
 }  // namespace
 
 extern "C" {
 
-YQuark y_io_channel_error_quark(void) { return y_quark_from_static_string("y-io-channel-error-quark"); }
+YQuark y_io_channel_error_quark(void) {
+  return y_quark_from_static_string("y-io-channel-error-quark");
+}
 
 YIOChannel* y_io_channel_unix_new(yint fd) {
   auto* ch = new _YIOChannel;
@@ -69,7 +82,8 @@ YIOChannel* y_io_channel_unix_new(yint fd) {
     ch->writable = mode == O_WRONLY || mode == O_RDWR;
   }
   struct stat st;
-  ch->seekable = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+  ch->seekable =
+      fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
   return ch;
 }
 
@@ -125,7 +139,8 @@ YIOStatus y_io_channel_set_encoding(YIOChannel* channel, const ychar* encoding, 
   y_return_val_if_fail(channel != nullptr, Y_IO_STATUS_ERROR);
   if (!encoding) return Y_IO_STATUS_NORMAL;
   y_set_error(error, Y_IO_CHANNEL_ERROR, Y_IO_CHANNEL_ERROR_INVAL,
-              "Conversion to character set “%s” is not supported: channels carry raw bytes", encoding);
+              "Conversion to character set “%s” is not supported: channels carry raw bytes",
+              encoding);
   return Y_IO_STATUS_ERROR;
 }
 
@@ -230,7 +245,8 @@ yuint y_io_add_watch_full(YIOChannel* channel, yint priority, YIOCondition condi
   return id;
 }
 
-yuint y_io_add_watch(YIOChannel* channel, YIOCondition condition, YIOFunc func, ypointer user_data) {
+yuint y_io_add_watch(YIOChannel* channel, YIOCondition condition, YIOFunc func,
+                     ypointer user_data) {
   return y_io_add_watch_full(channel, Y_PRIORITY_DEFAULT, condition, func, user_data, nullptr);
 }
 

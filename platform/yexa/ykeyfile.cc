@@ -76,7 +76,9 @@ struct Contents {
 
 // Carriage returns count as blanks: a CR LF file reads like an LF one, and
 // nothing that ends in a CR has to survive being written out and read back.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -131,12 +133,14 @@ bool parse_contents(std::string_view data, bool keep_comments, Contents& out, YE
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
-    std::string_view raw = data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view raw =
+        data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? data.size() : nl + 1;
     line_no++;
     while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (memchr(raw.data(), '\0', raw.size()))
-      return parse_fail(error, Y_KEY_FILE_ERROR_PARSE, P_("Key file contains a NUL byte on line %d"), line_no);
+      return parse_fail(error, Y_KEY_FILE_ERROR_PARSE,
+                        P_("Key file contains a NUL byte on line %d"), line_no);
     if (!valid_utf8(raw))
       return parse_fail(error, Y_KEY_FILE_ERROR_UNKNOWN_ENCODING,
                         P_("Key file contains invalid UTF-8 on line %d"), line_no);
@@ -148,13 +152,15 @@ bool parse_contents(std::string_view data, bool keep_comments, Contents& out, YE
     }
     if (t.front() == '[') {
       if (t.back() != ']')
-        return parse_fail(error, Y_KEY_FILE_ERROR_PARSE,
-                          P_("Key file contains line “%s” which is not a key-value pair, group, or comment"),
-                          line.c_str());
+        return parse_fail(
+            error, Y_KEY_FILE_ERROR_PARSE,
+            P_("Key file contains line “%s” which is not a key-value pair, group, or comment"),
+            line.c_str());
       std::string_view name = t.substr(1, t.size() - 2);
       if (!valid_group_name(name))
         return parse_fail(error, Y_KEY_FILE_ERROR_PARSE,
-                          P_("Key file contains line “%s” whose group name is not valid"), line.c_str());
+                          P_("Key file contains line “%s” whose group name is not valid"),
+                          line.c_str());
       bool first = out.groups.empty();
       current = &out.add(std::string(name));
       if (first) {
@@ -167,17 +173,20 @@ bool parse_contents(std::string_view data, bool keep_comments, Contents& out, YE
     }
     size_t eq = t.find('=');
     if (eq == std::string_view::npos)
-      return parse_fail(error, Y_KEY_FILE_ERROR_PARSE,
-                        P_("Key file contains line “%s” which is not a key-value pair, group, or comment"),
-                        line.c_str());
+      return parse_fail(
+          error, Y_KEY_FILE_ERROR_PARSE,
+          P_("Key file contains line “%s” which is not a key-value pair, group, or comment"),
+          line.c_str());
     std::string_view key = trim(t.substr(0, eq));
     std::string_view value = trim(t.substr(eq + 1));
     if (!valid_key_name(key))
       return parse_fail(error, Y_KEY_FILE_ERROR_PARSE,
-                        P_("Key file contains line “%s” whose key name is not valid"), line.c_str());
+                        P_("Key file contains line “%s” whose key name is not valid"),
+                        line.c_str());
     if (!current)
       return parse_fail(error, Y_KEY_FILE_ERROR_GROUP_NOT_FOUND,
-                        P_("Key file does not start with a group (line %d: “%s”)"), line_no, line.c_str());
+                        P_("Key file does not start with a group (line %d: “%s”)"), line_no,
+                        line.c_str());
     KeyEntry& e = current->set(std::string(key), std::string(value));
     if (!pending.empty()) e.comments = std::move(pending);
     pending.clear();
@@ -211,19 +220,32 @@ bool unescape(const std::string& raw, bool list, std::vector<std::string>& items
                         P_("Key file contains escape character at end of line"));
     char n = raw[++i];
     switch (n) {
-      case 's': cur += ' '; break;
-      case 'n': cur += '\n'; break;
-      case 't': cur += '\t'; break;
-      case 'r': cur += '\r'; break;
-      case '\\': cur += '\\'; break;
-      case ';': cur += ';'; break;
+      case 's':
+        cur += ' ';
+        break;
+      case 'n':
+        cur += '\n';
+        break;
+      case 't':
+        cur += '\t';
+        break;
+      case 'r':
+        cur += '\r';
+        break;
+      case '\\':
+        cur += '\\';
+        break;
+      case ';':
+        cur += ';';
+        break;
       default: {
         // Name the whole character after the backslash, not half of it.
         size_t len = 1;
         while (i + len < raw.size() && ((unsigned char)raw[i + len] & 0xC0) == 0x80) len++;
         std::string seq = "\\" + raw.substr(i, len);
         return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE,
-                          P_("Key file contains escape sequence “%s” which is not valid"), seq.c_str());
+                          P_("Key file contains escape sequence “%s” which is not valid"),
+                          seq.c_str());
       }
     }
   }
@@ -245,14 +267,23 @@ std::string escape(const std::string& s, bool list) {
         // Spaces at the ends would be trimmed away when read back.
         out += (i < lead || i >= trail) ? "\\s" : " ";
         break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       case ';':
         out += list ? "\\;" : ";";
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -298,8 +329,8 @@ namespace {
 Group* lookup_group(YKeyFile* kf, const char* group, YError** error) {
   Group* g = kf->c.find(group);
   if (!g)
-    y_set_error(error, Y_KEY_FILE_ERROR, Y_KEY_FILE_ERROR_GROUP_NOT_FOUND, P_("Key file does not have group “%s”"),
-                group);
+    y_set_error(error, Y_KEY_FILE_ERROR, Y_KEY_FILE_ERROR_GROUP_NOT_FOUND,
+                P_("Key file does not have group “%s”"), group);
   return g;
 }
 
@@ -321,8 +352,8 @@ ychar** to_strv(const std::vector<std::string>& items, ysize* length) {
   return v;
 }
 
-bool get_decoded(YKeyFile* kf, const char* group, const char* key, bool list, std::vector<std::string>& items,
-                 YError** error) {
+bool get_decoded(YKeyFile* kf, const char* group, const char* key, bool list,
+                 std::vector<std::string>& items, YError** error) {
   KeyEntry* e = lookup_key(kf, group, key, error);
   if (!e) return false;
   return unescape(e->value, list, items, error);
@@ -341,12 +372,12 @@ std::string locale_key(YKeyFile* kf, const char* group, const char* key, const c
 }
 
 bool number_fail(YError** error, const std::string& v) {
-  return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Value “%s” cannot be interpreted as a number."),
-                    v.c_str());
+  return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE,
+                    P_("Value “%s” cannot be interpreted as a number."), v.c_str());
 }
 
-bool get_int64_checked(YKeyFile* kf, const char* group, const char* key, yint64 lo, yint64 hi, yint64* out,
-                       YError** error) {
+bool get_int64_checked(YKeyFile* kf, const char* group, const char* key, yint64 lo, yint64 hi,
+                       yint64* out, YError** error) {
   KeyEntry* e = lookup_key(kf, group, key, error);
   if (!e) return false;
   const std::string& v = e->value;
@@ -356,13 +387,15 @@ bool get_int64_checked(YKeyFile* kf, const char* group, const char* key, yint64 
   yint64 n = y_ascii_strtoll(v.c_str(), &end, 10);
   if (end == v.c_str() || *end != '\0') return number_fail(error, v);
   if (errno == ERANGE || n < lo || n > hi)
-    return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Integer value “%s” out of range"), v.c_str());
+    return parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Integer value “%s” out of range"),
+                      v.c_str());
   *out = n;
   return true;
 }
 
 bool value_is_writable(const char* value) {
-  return value && !strchr(value, '\n') && !strchr(value, '\r') && y_utf8_validate(value, -1, nullptr);
+  return value && !strchr(value, '\n') && !strchr(value, '\r') &&
+         y_utf8_validate(value, -1, nullptr);
 }
 
 std::vector<std::string> comment_lines(const char* comment) {
@@ -372,7 +405,9 @@ std::vector<std::string> comment_lines(const char* comment) {
   size_t pos = 0;
   for (;;) {
     size_t nl = s.find('\n', pos);
-    lines.push_back("#" + std::string(s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos)));
+    lines.push_back("#" +
+                    std::string(s.substr(
+                        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos)));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -396,26 +431,33 @@ std::string comment_text(const std::vector<std::string>& lines) {
 
 extern "C" {
 
-YQuark y_key_file_error_quark(void) { return y_quark_from_static_string("y-key-file-error-quark"); }
+YQuark y_key_file_error_quark(void) {
+  return y_quark_from_static_string("y-key-file-error-quark");
+}
 
-YKeyFile* y_key_file_new(void) { return new YKeyFile(); }
+YKeyFile* y_key_file_new(void) {
+  return new YKeyFile();
+}
 
-void y_key_file_free(YKeyFile* key_file) { delete key_file; }
+void y_key_file_free(YKeyFile* key_file) {
+  delete key_file;
+}
 
-yboolean y_key_file_load_from_data(YKeyFile* key_file, const ychar* data, ysize length, YKeyFileFlags flags,
-                                   YError** error) {
+yboolean y_key_file_load_from_data(YKeyFile* key_file, const ychar* data, ysize length,
+                                   YKeyFileFlags flags, YError** error) {
   y_return_val_if_fail(key_file != nullptr, FALSE);
   y_return_val_if_fail(data != nullptr || length == 0, FALSE);
   if (length == (ysize)-1) length = strlen(data);
   Contents fresh;
-  if (!parse_contents(std::string_view(data ? data : "", length), (flags & Y_KEY_FILE_KEEP_COMMENTS) != 0, fresh,
-                      error))
+  if (!parse_contents(std::string_view(data ? data : "", length),
+                      (flags & Y_KEY_FILE_KEEP_COMMENTS) != 0, fresh, error))
     return FALSE;
   key_file->c = std::move(fresh);
   return TRUE;
 }
 
-yboolean y_key_file_load_from_file(YKeyFile* key_file, const ychar* file, YKeyFileFlags flags, YError** error) {
+yboolean y_key_file_load_from_file(YKeyFile* key_file, const ychar* file, YKeyFileFlags flags,
+                                   YError** error) {
   y_return_val_if_fail(key_file != nullptr, FALSE);
   y_return_val_if_fail(file != nullptr, FALSE);
   ychar* contents = nullptr;
@@ -465,7 +507,8 @@ ychar** y_key_file_get_groups(YKeyFile* key_file, ysize* length) {
   return to_strv(names, length);
 }
 
-ychar** y_key_file_get_keys(YKeyFile* key_file, const ychar* group_name, ysize* length, YError** error) {
+ychar** y_key_file_get_keys(YKeyFile* key_file, const ychar* group_name, ysize* length,
+                            YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr, nullptr);
   Group* g = lookup_group(key_file, group_name, error);
   if (!g) return nullptr;
@@ -479,19 +522,22 @@ yboolean y_key_file_has_group(YKeyFile* key_file, const ychar* group_name) {
   return key_file->c.find(group_name) != nullptr;
 }
 
-yboolean y_key_file_has_key(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+yboolean y_key_file_has_key(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, FALSE);
   Group* g = lookup_group(key_file, group_name, error);
   return g && g->find(key) != nullptr;
 }
 
-ychar* y_key_file_get_value(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+ychar* y_key_file_get_value(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, nullptr);
   KeyEntry* e = lookup_key(key_file, group_name, key, error);
   return e ? y_strdup(e->value.c_str()) : nullptr;
 }
 
-ychar* y_key_file_get_string(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+ychar* y_key_file_get_string(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                             YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, nullptr);
   std::vector<std::string> items;
   if (!get_decoded(key_file, group_name, key, false, items, error)) return nullptr;
@@ -505,32 +551,36 @@ ychar* y_key_file_get_locale_string(YKeyFile* key_file, const ychar* group_name,
   return y_key_file_get_string(key_file, group_name, k.c_str(), error);
 }
 
-yboolean y_key_file_get_boolean(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+yboolean y_key_file_get_boolean(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                                YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, FALSE);
   KeyEntry* e = lookup_key(key_file, group_name, key, error);
   if (!e) return FALSE;
   if (e->value == "true" || e->value == "1") return TRUE;
   if (e->value == "false" || e->value == "0") return FALSE;
-  parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Value “%s” cannot be interpreted as a boolean."),
-             e->value.c_str());
+  parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE,
+             P_("Value “%s” cannot be interpreted as a boolean."), e->value.c_str());
   return FALSE;
 }
 
-yint y_key_file_get_integer(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+yint y_key_file_get_integer(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, 0);
   yint64 v = 0;
   if (!get_int64_checked(key_file, group_name, key, Y_MININT32, Y_MAXINT32, &v, error)) return 0;
   return (yint)v;
 }
 
-yint64 y_key_file_get_int64(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+yint64 y_key_file_get_int64(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, 0);
   yint64 v = 0;
   if (!get_int64_checked(key_file, group_name, key, Y_MININT64, Y_MAXINT64, &v, error)) return 0;
   return v;
 }
 
-ydouble y_key_file_get_double(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+ydouble y_key_file_get_double(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                              YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, 0);
   KeyEntry* e = lookup_key(key_file, group_name, key, error);
   if (!e) return 0;
@@ -538,15 +588,15 @@ ydouble y_key_file_get_double(YKeyFile* key_file, const ychar* group_name, const
   char* end = nullptr;
   double d = v.empty() || y_ascii_isspace(v[0]) ? 0 : y_ascii_strtod(v.c_str(), &end);
   if (!end || end == v.c_str() || *end != '\0') {
-    parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE, P_("Value “%s” cannot be interpreted as a float number."),
-               v.c_str());
+    parse_fail(error, Y_KEY_FILE_ERROR_INVALID_VALUE,
+               P_("Value “%s” cannot be interpreted as a float number."), v.c_str());
     return 0;
   }
   return d;
 }
 
-ychar** y_key_file_get_string_list(YKeyFile* key_file, const ychar* group_name, const ychar* key, ysize* length,
-                                   YError** error) {
+ychar** y_key_file_get_string_list(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                                   ysize* length, YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, nullptr);
   std::vector<std::string> items;
   if (!get_decoded(key_file, group_name, key, true, items, error)) {
@@ -556,14 +606,16 @@ ychar** y_key_file_get_string_list(YKeyFile* key_file, const ychar* group_name, 
   return to_strv(items, length);
 }
 
-ychar** y_key_file_get_locale_string_list(YKeyFile* key_file, const ychar* group_name, const ychar* key,
-                                          const ychar* locale, ysize* length, YError** error) {
+ychar** y_key_file_get_locale_string_list(YKeyFile* key_file, const ychar* group_name,
+                                          const ychar* key, const ychar* locale, ysize* length,
+                                          YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, nullptr);
   std::string k = locale_key(key_file, group_name, key, locale);
   return y_key_file_get_string_list(key_file, group_name, k.c_str(), length, error);
 }
 
-ychar* y_key_file_get_comment(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+ychar* y_key_file_get_comment(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                              YError** error) {
   y_return_val_if_fail(key_file != nullptr, nullptr);
   y_return_val_if_fail(group_name != nullptr || key == nullptr, nullptr);
   if (!group_name) return y_strdup(comment_text(key_file->c.top_comments).c_str());
@@ -575,7 +627,8 @@ ychar* y_key_file_get_comment(YKeyFile* key_file, const ychar* group_name, const
   return e ? y_strdup(comment_text(e->comments).c_str()) : nullptr;
 }
 
-void y_key_file_set_value(YKeyFile* key_file, const ychar* group_name, const ychar* key, const ychar* value) {
+void y_key_file_set_value(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                          const ychar* value) {
   y_return_if_fail(key_file != nullptr);
   y_return_if_fail(group_name != nullptr && valid_group_name(group_name));
   y_return_if_fail(key != nullptr && valid_key_name(key) && y_utf8_validate(key, -1, nullptr));
@@ -583,7 +636,8 @@ void y_key_file_set_value(YKeyFile* key_file, const ychar* group_name, const ych
   key_file->c.add(group_name).set(key, value);
 }
 
-void y_key_file_set_string(YKeyFile* key_file, const ychar* group_name, const ychar* key, const ychar* string) {
+void y_key_file_set_string(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                           const ychar* string) {
   y_return_if_fail(string != nullptr);
   y_key_file_set_value(key_file, group_name, key, escape(string, false).c_str());
 }
@@ -595,19 +649,23 @@ void y_key_file_set_locale_string(YKeyFile* key_file, const ychar* group_name, c
   y_key_file_set_string(key_file, group_name, k.c_str(), string);
 }
 
-void y_key_file_set_boolean(YKeyFile* key_file, const ychar* group_name, const ychar* key, yboolean value) {
+void y_key_file_set_boolean(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            yboolean value) {
   y_key_file_set_value(key_file, group_name, key, value ? "true" : "false");
 }
 
-void y_key_file_set_integer(YKeyFile* key_file, const ychar* group_name, const ychar* key, yint value) {
+void y_key_file_set_integer(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                            yint value) {
   y_key_file_set_value(key_file, group_name, key, std::to_string(value).c_str());
 }
 
-void y_key_file_set_int64(YKeyFile* key_file, const ychar* group_name, const ychar* key, yint64 value) {
+void y_key_file_set_int64(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                          yint64 value) {
   y_key_file_set_value(key_file, group_name, key, std::to_string(value).c_str());
 }
 
-void y_key_file_set_double(YKeyFile* key_file, const ychar* group_name, const ychar* key, ydouble value) {
+void y_key_file_set_double(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                           ydouble value) {
   char buf[64];
   y_ascii_dtostr(buf, sizeof buf, value);
   y_key_file_set_value(key_file, group_name, key, buf);
@@ -652,7 +710,8 @@ yboolean y_key_file_set_comment(YKeyFile* key_file, const ychar* group_name, con
   return TRUE;
 }
 
-yboolean y_key_file_remove_key(YKeyFile* key_file, const ychar* group_name, const ychar* key, YError** error) {
+yboolean y_key_file_remove_key(YKeyFile* key_file, const ychar* group_name, const ychar* key,
+                               YError** error) {
   y_return_val_if_fail(key_file != nullptr && group_name != nullptr && key != nullptr, FALSE);
   if (!lookup_key(key_file, group_name, key, error)) return FALSE;
   key_file->c.find(group_name)->remove(key);

@@ -162,9 +162,11 @@ void y_return_if_fail_warning(const ychar* log_domain, const ychar* pretty_funct
 void y_assertion_message_expr(const ychar* domain, const ychar* file, yint line, const ychar* func,
                               const ychar* expr) {
   if (expr)
-    y_log(domain, Y_LOG_LEVEL_ERROR, "file %s: line %d (%s): assertion failed: (%s)", file, line, func, expr);
+    y_log(domain, Y_LOG_LEVEL_ERROR, "file %s: line %d (%s): assertion failed: (%s)", file, line,
+          func, expr);
   else
-    y_log(domain, Y_LOG_LEVEL_ERROR, "file %s: line %d (%s): should not be reached", file, line, func);
+    y_log(domain, Y_LOG_LEVEL_ERROR, "file %s: line %d (%s): should not be reached", file, line,
+          func);
   std::abort();
 }
 

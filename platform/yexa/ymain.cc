@@ -24,9 +24,9 @@ using yexa::internal::SourceKind;
 
 struct _YMainContext {
   y::RefCount ref_count;
-  std::recursive_mutex mutex;    // guards the source list and the id map
-  std::recursive_mutex iterate;  // one iteration at a time (nesting allowed)
-  std::vector<YSource*> sources; // attach order; one reference each
+  std::recursive_mutex mutex;     // guards the source list and the id map
+  std::recursive_mutex iterate;   // one iteration at a time (nesting allowed)
+  std::vector<YSource*> sources;  // attach order; one reference each
   std::map<yuint, YSource*> by_id;
   // Made by the first iteration: a program that attaches sources but never
   // runs the loop (a one-shot settings read) needs no descriptor. A wake-up
@@ -112,7 +112,9 @@ bool timeout_prepare(YSource* s, int* timeout_ms) {
   return false;
 }
 
-bool timeout_check(YSource* s) { return y_get_monotonic_time() >= s->expiry_us; }
+bool timeout_check(YSource* s) {
+  return y_get_monotonic_time() >= s->expiry_us;
+}
 
 bool timeout_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
   if (!cb) return false;
@@ -136,9 +138,13 @@ bool idle_prepare(YSource*, int* timeout_ms) {
   return true;
 }
 
-bool idle_check(YSource*) { return true; }
+bool idle_check(YSource*) {
+  return true;
+}
 
-bool idle_dispatch(YSource*, YSourceFunc cb, ypointer data) { return cb ? cb(data) : false; }
+bool idle_dispatch(YSource*, YSourceFunc cb, ypointer data) {
+  return cb ? cb(data) : false;
+}
 
 const SourceKind idle_kind = {idle_prepare, idle_check, idle_dispatch, nullptr};
 
@@ -165,10 +171,14 @@ bool child_poll(YSource* s) {
   return s->child_exited;
 }
 
-bool child_prepare(YSource* s, int*) { return child_poll(s); }
+bool child_prepare(YSource* s, int*) {
+  return child_poll(s);
+}
 
 bool child_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
-  if (cb) reinterpret_cast<YChildWatchFunc>(reinterpret_cast<void (*)(void)>(cb))(s->pid, s->wait_status, data);
+  if (cb)
+    reinterpret_cast<YChildWatchFunc>(reinterpret_cast<void (*)(void)>(cb))(s->pid, s->wait_status,
+                                                                            data);
   return false;
 }
 
@@ -182,7 +192,9 @@ bool unix_fd_dispatch(YSource* s, YSourceFunc cb, ypointer data) {
 
 const SourceKind unix_fd_kind = {nullptr, fd_source_check, unix_fd_dispatch, nullptr};
 
-YMainContext* context_or_default(YMainContext* ctx) { return ctx ? ctx : y_main_context_default(); }
+YMainContext* context_or_default(YMainContext* ctx) {
+  return ctx ? ctx : y_main_context_default();
+}
 
 void source_set_callback(YSource* s, YSourceFunc f, ypointer data, YDestroyNotify notify) {
   s->callback = f;
@@ -190,7 +202,8 @@ void source_set_callback(YSource* s, YSourceFunc f, ypointer data, YDestroyNotif
   s->callback_notify = notify;
 }
 
-yuint add_to_default(YSource* s, yint priority, YSourceFunc f, ypointer data, YDestroyNotify notify) {
+yuint add_to_default(YSource* s, yint priority, YSourceFunc f, ypointer data,
+                     YDestroyNotify notify) {
   s->priority = priority;
   source_set_callback(s, f, data, notify);
   yuint id = y_source_attach(s, nullptr);
@@ -271,13 +284,15 @@ bool context_iterate(YMainContext* ctx, bool may_block, bool dispatch) {
   }
   if (best != INT_MAX || !may_block) timeout = 0;
   int n = poll(fds.data(), fds.size(), timeout);
-  if (n < 0 && errno != EINTR && errno != EAGAIN) y_warning("poll(2) failed: %s", y_strerror(errno));
+  if (n < 0 && errno != EINTR && errno != EAGAIN)
+    y_warning("poll(2) failed: %s", y_strerror(errno));
   if (n > 0) {
     if (fds[0].revents) drain_fd(ctx->wake_fd);
     bool child_pipe_ready = false;
     for (size_t i = 0; i < polled.size(); ++i) {
       polled[i]->revents = fds[i + 1].revents;
-      if (any_child_pipe && fds[i + 1].fd == sigchld_pipe[0] && fds[i + 1].revents) child_pipe_ready = true;
+      if (any_child_pipe && fds[i + 1].fd == sigchld_pipe[0] && fds[i + 1].revents)
+        child_pipe_ready = true;
     }
     if (child_pipe_ready) {
       drain_fd(sigchld_pipe[0]);
@@ -318,10 +333,13 @@ YSource* fd_source_new(const SourceKind* kind, int fd, YIOCondition condition) {
   return s;
 }
 
-bool fd_source_check(YSource* s) { return (s->revents & (s->poll_events | POLLERR | POLLHUP | POLLNVAL)) != 0; }
+bool fd_source_check(YSource* s) {
+  return (s->revents & (s->poll_events | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 YIOCondition fd_source_ready_condition(YSource* s) {
-  return static_cast<YIOCondition>(condition_from_revents(s->revents) & (s->wanted | Y_IO_ERR | Y_IO_HUP | Y_IO_NVAL));
+  return static_cast<YIOCondition>(condition_from_revents(s->revents) &
+                                   (s->wanted | Y_IO_ERR | Y_IO_HUP | Y_IO_NVAL));
 }
 
 }  // namespace yexa::internal
@@ -441,7 +459,9 @@ YMainContext* y_main_loop_get_context(YMainLoop* loop) {
   return loop->context;
 }
 
-YSource* y_timeout_source_new(yuint interval_ms) { return timeout_source_new(static_cast<yint64>(interval_ms) * 1000); }
+YSource* y_timeout_source_new(yuint interval_ms) {
+  return timeout_source_new(static_cast<yint64>(interval_ms) * 1000);
+}
 
 YSource* y_timeout_source_new_seconds(yuint interval) {
   return timeout_source_new(static_cast<yint64>(interval) * Y_USEC_PER_SEC);
@@ -470,7 +490,8 @@ YSource* y_unix_fd_source_new(yint fd, YIOCondition condition) {
   return fd_source_new(&unix_fd_kind, fd, condition);
 }
 
-void y_source_set_callback(YSource* source, YSourceFunc func, ypointer data, YDestroyNotify notify) {
+void y_source_set_callback(YSource* source, YSourceFunc func, ypointer data,
+                           YDestroyNotify notify) {
   y_return_if_fail(source != nullptr);
   YDestroyNotify old_notify = source->callback_notify;
   ypointer old_data = source->callback_data;
@@ -594,7 +615,8 @@ yuint y_child_watch_add_full(yint priority, YPid pid, YChildWatchFunc function, 
                              YDestroyNotify notify) {
   y_return_val_if_fail(function != nullptr, 0);
   y_return_val_if_fail(pid > 0, 0);
-  return add_to_default(y_child_watch_source_new(pid), priority, Y_SOURCE_FUNC(function), data, notify);
+  return add_to_default(y_child_watch_source_new(pid), priority, Y_SOURCE_FUNC(function), data,
+                        notify);
 }
 
 yuint y_child_watch_add(YPid pid, YChildWatchFunc function, ypointer data) {
@@ -605,7 +627,8 @@ yuint y_unix_fd_add_full(yint priority, yint fd, YIOCondition condition, YUnixFD
                          ypointer data, YDestroyNotify notify) {
   y_return_val_if_fail(function != nullptr, 0);
   y_return_val_if_fail(fd >= 0, 0);
-  return add_to_default(y_unix_fd_source_new(fd, condition), priority, Y_SOURCE_FUNC(function), data, notify);
+  return add_to_default(y_unix_fd_source_new(fd, condition), priority, Y_SOURCE_FUNC(function),
+                        data, notify);
 }
 
 yuint y_unix_fd_add(yint fd, YIOCondition condition, YUnixFDSourceFunc function, ypointer data) {

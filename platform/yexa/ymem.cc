@@ -69,13 +69,19 @@ ypointer y_realloc(ypointer mem, ysize n) {
   return allocate_or_fail(n, [mem, n] { return std::realloc(mem, n); });
 }
 
-ypointer y_malloc_n(ysize n_blocks, ysize block_size) { return y_malloc(checked_product(n_blocks, block_size)); }
-ypointer y_malloc0_n(ysize n_blocks, ysize block_size) { return y_malloc0(checked_product(n_blocks, block_size)); }
+ypointer y_malloc_n(ysize n_blocks, ysize block_size) {
+  return y_malloc(checked_product(n_blocks, block_size));
+}
+ypointer y_malloc0_n(ysize n_blocks, ysize block_size) {
+  return y_malloc0(checked_product(n_blocks, block_size));
+}
 ypointer y_realloc_n(ypointer mem, ysize n_blocks, ysize block_size) {
   return y_realloc(mem, checked_product(n_blocks, block_size));
 }
 
-void y_free(ypointer mem) { std::free(mem); }
+void y_free(ypointer mem) {
+  std::free(mem);
+}
 
 ypointer y_memdup2(yconstpointer mem, ysize size) {
   if (!mem || size == 0) return nullptr;

@@ -55,8 +55,8 @@ struct _YOptionContext {
   bool ignore_unknown = false;
   YOptionGroup* main_group = nullptr;
   std::vector<YOptionGroup*> groups;
-  std::string prgname;                // base name of argv[0] of the last parse
-  std::deque<std::string> made_words; // words that parsing put into argv
+  std::string prgname;                 // base name of argv[0] of the last parse
+  std::deque<std::string> made_words;  // words that parsing put into argv
 };
 
 namespace {
@@ -106,7 +106,8 @@ std::string option_text(YOptionContext* ctx, YOptionGroup* g, const Entry& e) {
   std::string t;
   if (e.short_name) t = std::string("-") + e.short_name + ", ";
   t += "--" + e.long_name;
-  if (takes_value(e) && e.arg_description) t += std::string("=") + translate(ctx, g, *e.arg_description);
+  if (takes_value(e) && e.arg_description)
+    t += std::string("=") + translate(ctx, g, *e.arg_description);
   return t;
 }
 
@@ -115,7 +116,8 @@ void add_entry_lines(YOptionContext* ctx, YOptionGroup* g, HelpSection& s, bool 
     if (!is_visible(e)) continue;
     bool in_main = (e.flags & Y_OPTION_FLAG_IN_MAIN) != 0;
     if (in_main != in_main_only) continue;
-    s.lines.push_back({option_text(ctx, g, e), e.description ? translate(ctx, g, *e.description) : ""});
+    s.lines.push_back(
+        {option_text(ctx, g, e), e.description ? translate(ctx, g, *e.description) : ""});
   }
 }
 
@@ -191,7 +193,8 @@ std::string build_help(YOptionContext* ctx, bool main_help, YOptionGroup* group)
   if (ctx->parameter_string && !ctx->parameter_string->empty())
     out += std::string(" ") + translate_ctx(ctx, *ctx->parameter_string);
   out += "\n\n";
-  if (ctx->summary && !ctx->summary->empty()) out += std::string(translate_ctx(ctx, *ctx->summary)) + "\n\n";
+  if (ctx->summary && !ctx->summary->empty())
+    out += std::string(translate_ctx(ctx, *ctx->summary)) + "\n\n";
 
   std::vector<HelpSection> sections;
   if (ctx->help_enabled) sections.push_back(help_section(ctx));
@@ -267,7 +270,9 @@ Found find_short(YOptionContext* ctx, char c) {
   return {};
 }
 
-bool has_short(YOptionContext* ctx, char c) { return find_short(ctx, c).entry != nullptr; }
+bool has_short(YOptionContext* ctx, char c) {
+  return find_short(ctx, c).entry != nullptr;
+}
 
 Found find_remaining(YOptionContext* ctx) {
   if (!ctx->main_group) return {};
@@ -312,7 +317,8 @@ struct ParseRun {
     return false;
   }
 
-  bool parse_integer(const char* value, const std::string& optname, yint64 lo, yint64 hi, yint64* out) {
+  bool parse_integer(const char* value, const std::string& optname, yint64 lo, yint64 hi,
+                     yint64* out) {
     char* end = nullptr;
     errno = 0;
     yint64 v = y_ascii_strtoll(value, &end, 10);
@@ -443,7 +449,8 @@ bool handle_help_word(YOptionContext* ctx, const std::string& name) {
 }
 
 // Parses words[1..n); kept receives the words that stay, in order.
-bool parse_words(YOptionContext* ctx, int n, char** words, std::vector<char*>& kept, YError** error) {
+bool parse_words(YOptionContext* ctx, int n, char** words, std::vector<char*>& kept,
+                 YError** error) {
   ParseRun run{ctx, {}, {}, error};
   Found remaining = find_remaining(ctx);
   bool options_ended = false;
@@ -488,7 +495,8 @@ bool parse_words(YOptionContext* ctx, int n, char** words, std::vector<char*>& k
                           optname.c_str());
       } else if (eq) {
         value = eq + 1;
-      } else if (f.entry->arg == Y_OPTION_ARG_CALLBACK && (f.entry->flags & Y_OPTION_FLAG_OPTIONAL_ARG)) {
+      } else if (f.entry->arg == Y_OPTION_ARG_CALLBACK &&
+                 (f.entry->flags & Y_OPTION_FLAG_OPTIONAL_ARG)) {
         value = nullptr;
       } else if (i + 1 < n && words[i + 1]) {
         value = words[++i];
@@ -503,7 +511,8 @@ bool parse_words(YOptionContext* ctx, int n, char** words, std::vector<char*>& k
     for (int j = 1; w[j]; j++) {
       char c = w[j];
       Found f = find_short(ctx, c);
-      if (!f.entry && ctx->help_enabled && (c == 'h' || c == '?')) print_help_and_exit(ctx, true, nullptr);
+      if (!f.entry && ctx->help_enabled && (c == 'h' || c == '?'))
+        print_help_and_exit(ctx, true, nullptr);
       std::string optname = std::string("-") + c;
       if (!f.entry) {
         if (ctx->ignore_unknown) {
@@ -519,7 +528,8 @@ bool parse_words(YOptionContext* ctx, int n, char** words, std::vector<char*>& k
       const char* value;
       if (w[j + 1]) {
         value = w + j + 1;
-      } else if (f.entry->arg == Y_OPTION_ARG_CALLBACK && (f.entry->flags & Y_OPTION_FLAG_OPTIONAL_ARG)) {
+      } else if (f.entry->arg == Y_OPTION_ARG_CALLBACK &&
+                 (f.entry->flags & Y_OPTION_FLAG_OPTIONAL_ARG)) {
         value = nullptr;
       } else if (i + 1 < n && words[i + 1]) {
         value = words[++i];
@@ -553,8 +563,8 @@ void add_entries_to(YOptionGroup* group, const YOptionEntry* entries) {
     Entry copy;
     copy.long_name = e->long_name;
     copy.short_name = e->short_name;
-    if (copy.short_name && (copy.short_name == '-' || !y_ascii_isprint(copy.short_name) ||
-                            copy.short_name == ' ')) {
+    if (copy.short_name &&
+        (copy.short_name == '-' || !y_ascii_isprint(copy.short_name) || copy.short_name == ' ')) {
       y_warning("short name of option --%s is not valid; ignored", e->long_name);
       copy.short_name = 0;
     }
@@ -571,7 +581,9 @@ void add_entries_to(YOptionGroup* group, const YOptionEntry* entries) {
 
 extern "C" {
 
-YQuark y_option_error_quark(void) { return y_quark_from_static_string("y-option-context-error-quark"); }
+YQuark y_option_error_quark(void) {
+  return y_quark_from_static_string("y-option-context-error-quark");
+}
 
 YOptionContext* y_option_context_new(const ychar* parameter_string) {
   auto* ctx = new YOptionContext();
@@ -633,7 +645,8 @@ yboolean y_option_context_get_ignore_unknown_options(YOptionContext* context) {
 
 YOptionGroup* y_option_context_get_main_group(YOptionContext* context) {
   y_return_val_if_fail(context != nullptr, nullptr);
-  if (!context->main_group) context->main_group = y_option_group_new(nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!context->main_group)
+    context->main_group = y_option_group_new(nullptr, nullptr, nullptr, nullptr, nullptr);
   return context->main_group;
 }
 
@@ -660,7 +673,8 @@ void y_option_context_add_group(YOptionContext* context, YOptionGroup* group) {
   context->groups.push_back(group);
 }
 
-yboolean y_option_context_parse(YOptionContext* context, yint* argc, ychar*** argv, YError** error) {
+yboolean y_option_context_parse(YOptionContext* context, yint* argc, ychar*** argv,
+                                YError** error) {
   y_return_val_if_fail(context != nullptr, FALSE);
   if (!argc || !argv || !*argv || *argc <= 0) return TRUE;
   int n = *argc;

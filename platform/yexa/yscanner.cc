@@ -76,7 +76,9 @@ int peek_at(YScanner* s, size_t ahead) {
   return static_cast<unsigned char>(p->buffer[p->pos + ahead]);
 }
 
-int peek(YScanner* s) { return peek_at(s, 0); }
+int peek(YScanner* s) {
+  return peek_at(s, 0);
+}
 
 int get(YScanner* s) {
   int c = peek(s);
@@ -230,19 +232,41 @@ void scan_string(YScanner* s, Token& t, int quote) {
     if (quote == '"' && c == '\\') {
       int e = get(s);
       switch (e) {
-        case -1: error_token(t, Y_ERR_UNEXP_EOF_IN_STRING); return;
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case -1:
+          error_token(t, Y_ERR_UNEXP_EOF_IN_STRING);
+          return;
+        case 'n':
+          text += '\n';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
           int v = e - '0';
-          for (int i = 0; i < 2 && peek(s) >= '0' && peek(s) <= '7'; ++i) v = v * 8 + (get(s) - '0');
+          for (int i = 0; i < 2 && peek(s) >= '0' && peek(s) <= '7'; ++i)
+            v = v * 8 + (get(s) - '0');
           text += static_cast<char>(v);
           break;
         }
-        default: text += static_cast<char>(e); break;
+        default:
+          text += static_cast<char>(e);
+          break;
       }
       continue;
     }
@@ -300,7 +324,8 @@ void scan_token(YScanner* s, Token& t) {
       return;
     }
     bool digit = y_ascii_isdigit(static_cast<char>(c));
-    if (digit || (cfg->scan_float && c == '.' && y_ascii_isdigit(static_cast<char>(peek_at(s, 1)))) ||
+    if (digit ||
+        (cfg->scan_float && c == '.' && y_ascii_isdigit(static_cast<char>(peek_at(s, 1)))) ||
         (cfg->scan_hex_dollar && c == '$' && y_ascii_isxdigit(static_cast<char>(peek_at(s, 1))))) {
       scan_number(s, t);
       return;
@@ -368,14 +393,22 @@ std::string describe_char(int c) {
 
 const char* error_text(yuint e) {
   switch (e) {
-    case Y_ERR_UNEXP_EOF: return "unexpected end of input";
-    case Y_ERR_UNEXP_EOF_IN_STRING: return "unterminated string";
-    case Y_ERR_UNEXP_EOF_IN_COMMENT: return "unterminated comment";
-    case Y_ERR_NON_DIGIT_IN_CONST: return "number without digits";
-    case Y_ERR_DIGIT_RADIX: return "digit out of range for the number's base";
-    case Y_ERR_FLOAT_RADIX: return "floating-point number in a base other than 10";
-    case Y_ERR_FLOAT_MALFORMED: return "malformed floating-point number";
-    default: return "unknown error";
+    case Y_ERR_UNEXP_EOF:
+      return "unexpected end of input";
+    case Y_ERR_UNEXP_EOF_IN_STRING:
+      return "unterminated string";
+    case Y_ERR_UNEXP_EOF_IN_COMMENT:
+      return "unterminated comment";
+    case Y_ERR_NON_DIGIT_IN_CONST:
+      return "number without digits";
+    case Y_ERR_DIGIT_RADIX:
+      return "digit out of range for the number's base";
+    case Y_ERR_FLOAT_RADIX:
+      return "floating-point number in a base other than 10";
+    case Y_ERR_FLOAT_MALFORMED:
+      return "malformed floating-point number";
+    default:
+      return "unknown error";
   }
 }
 
@@ -383,9 +416,12 @@ std::string describe_found(YScanner* s, const char* identifier_spec, const char*
   const std::string& text = s->priv->token_text;
   char buf[64];
   switch (s->token) {
-    case Y_TOKEN_EOF: return "end of input";
-    case Y_TOKEN_ERROR: return std::string("invalid input (") + error_text(s->value.v_error) + ")";
-    case Y_TOKEN_CHAR: return describe_char(s->value.v_char);
+    case Y_TOKEN_EOF:
+      return "end of input";
+    case Y_TOKEN_ERROR:
+      return std::string("invalid input (") + error_text(s->value.v_error) + ")";
+    case Y_TOKEN_CHAR:
+      return describe_char(s->value.v_char);
     case Y_TOKEN_BINARY:
     case Y_TOKEN_OCTAL:
     case Y_TOKEN_INT:
@@ -397,13 +433,19 @@ std::string describe_found(YScanner* s, const char* identifier_spec, const char*
     case Y_TOKEN_FLOAT:
       std::snprintf(buf, sizeof buf, "%g", s->value.v_float);
       return std::string("number ") + buf;
-    case Y_TOKEN_STRING: return "string \"" + std::string(s->value.v_string ? s->value.v_string : "") + "\"";
-    case Y_TOKEN_IDENTIFIER: return std::string(identifier_spec) + " '" + text + "'";
-    case Y_TOKEN_IDENTIFIER_NULL: return std::string(identifier_spec) + " 'NULL'";
-    case Y_TOKEN_SYMBOL: return std::string(symbol_spec) + " '" + text + "'";
+    case Y_TOKEN_STRING:
+      return "string \"" + std::string(s->value.v_string ? s->value.v_string : "") + "\"";
+    case Y_TOKEN_IDENTIFIER:
+      return std::string(identifier_spec) + " '" + text + "'";
+    case Y_TOKEN_IDENTIFIER_NULL:
+      return std::string(identifier_spec) + " 'NULL'";
+    case Y_TOKEN_SYMBOL:
+      return std::string(symbol_spec) + " '" + text + "'";
     case Y_TOKEN_COMMENT_SINGLE:
-    case Y_TOKEN_COMMENT_MULTI: return "comment";
-    case Y_TOKEN_NONE: return "nothing";
+    case Y_TOKEN_COMMENT_MULTI:
+      return "comment";
+    case Y_TOKEN_NONE:
+      return "nothing";
     default:
       if (s->token < Y_TOKEN_NONE) return describe_char(s->token);
       return std::string(symbol_spec) + (text.empty() ? "" : " '" + text + "'");
@@ -413,18 +455,24 @@ std::string describe_found(YScanner* s, const char* identifier_spec, const char*
 std::string describe_expected(YTokenType t, const char* identifier_spec, const char* symbol_spec,
                               const char* symbol_name) {
   switch (t) {
-    case Y_TOKEN_EOF: return "end of input";
-    case Y_TOKEN_CHAR: return "character";
+    case Y_TOKEN_EOF:
+      return "end of input";
+    case Y_TOKEN_CHAR:
+      return "character";
     case Y_TOKEN_BINARY:
     case Y_TOKEN_OCTAL:
     case Y_TOKEN_INT:
     case Y_TOKEN_HEX:
-    case Y_TOKEN_FLOAT: return "number";
-    case Y_TOKEN_STRING: return "string";
+    case Y_TOKEN_FLOAT:
+      return "number";
+    case Y_TOKEN_STRING:
+      return "string";
     case Y_TOKEN_IDENTIFIER:
-    case Y_TOKEN_IDENTIFIER_NULL: return identifier_spec;
+    case Y_TOKEN_IDENTIFIER_NULL:
+      return identifier_spec;
     case Y_TOKEN_COMMENT_SINGLE:
-    case Y_TOKEN_COMMENT_MULTI: return "comment";
+    case Y_TOKEN_COMMENT_MULTI:
+      return "comment";
     case Y_TOKEN_SYMBOL:
     default:
       if (t < Y_TOKEN_NONE) return describe_char(t);
@@ -601,7 +649,8 @@ void y_scanner_unexp_token(YScanner* scanner, YTokenType expected_token,
   if (!symbol_spec) symbol_spec = "symbol";
   std::string text = "unexpected " + describe_found(scanner, identifier_spec, symbol_spec);
   if (expected_token != Y_TOKEN_NONE)
-    text += ", expected " + describe_expected(expected_token, identifier_spec, symbol_spec, symbol_name);
+    text += ", expected " +
+            describe_expected(expected_token, identifier_spec, symbol_spec, symbol_name);
   if (message && *message) text += std::string(" - ") + message;
   if (is_error)
     y_scanner_error(scanner, "%s", text.c_str());

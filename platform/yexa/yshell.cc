@@ -8,11 +8,14 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
 void set_bad_quoting(YError** error, char quote, const char* text) {
   y_set_error(error, Y_SHELL_ERROR, Y_SHELL_ERROR_BAD_QUOTING,
-              "Text ended before matching quote was found for %c. (The text was “%s”)", quote, text);
+              "Text ended before matching quote was found for %c. (The text was “%s”)", quote,
+              text);
 }
 
 // Reads the quoted part that starts at text[*i] (a quote character) and
@@ -50,7 +53,8 @@ bool read_quoted(const char* text, size_t* i, std::string* out, YError** error) 
 // A backslash outside quotes at text[*i]: quotes the next character, and
 // disappears together with a following newline. Sets *word_started when it
 // contributed a character.
-bool read_backslash(const char* text, size_t* i, std::string* out, bool* word_started, YError** error) {
+bool read_backslash(const char* text, size_t* i, std::string* out, bool* word_started,
+                    YError** error) {
   char next = text[*i + 1];
   if (!next) {
     y_set_error(error, Y_SHELL_ERROR, Y_SHELL_ERROR_BAD_QUOTING,
@@ -97,9 +101,12 @@ bool split_words(const char* text, std::vector<std::string>* words, YError** err
 
 extern "C" {
 
-YQuark y_shell_error_quark(void) { return y_quark_from_static_string("y-shell-error-quark"); }
+YQuark y_shell_error_quark(void) {
+  return y_quark_from_static_string("y-shell-error-quark");
+}
 
-yboolean y_shell_parse_argv(const ychar* command_line, yint* argcp, ychar*** argvp, YError** error) {
+yboolean y_shell_parse_argv(const ychar* command_line, yint* argcp, ychar*** argvp,
+                            YError** error) {
   y_return_val_if_fail(command_line != nullptr, FALSE);
   if (argcp) *argcp = 0;
   if (argvp) *argvp = nullptr;

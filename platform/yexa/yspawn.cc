@@ -35,12 +35,12 @@ using y::Fd;
 // Everything the child needs, prepared before fork so that the child only
 // makes async-signal-safe calls.
 struct ChildPlan {
-  std::string path;                 // the file to execute
-  char* const* argv = nullptr;      // the child's argument vector
+  std::string path;             // the file to execute
+  char* const* argv = nullptr;  // the child's argument vector
   char* const* envp = nullptr;
-  std::vector<char*> sh_argv;       // for a script without a #! line
+  std::vector<char*> sh_argv;  // for a script without a #! line
   const char* working_directory = nullptr;
-  int stdio[3] = {-1, -1, -1};      // descriptor for 0, 1, 2; -1: inherit
+  int stdio[3] = {-1, -1, -1};  // descriptor for 0, 1, 2; -1: inherit
   bool close_descriptors = true;
   YSpawnChildSetupFunc child_setup = nullptr;
   ypointer user_data = nullptr;
@@ -48,36 +48,53 @@ struct ChildPlan {
 
 YSpawnError spawn_error_from_errno(int e) {
   switch (e) {
-    case EACCES: return Y_SPAWN_ERROR_ACCES;
-    case EPERM: return Y_SPAWN_ERROR_PERM;
-    case E2BIG: return Y_SPAWN_ERROR_TOO_BIG;
-    case ENOEXEC: return Y_SPAWN_ERROR_NOEXEC;
-    case ENAMETOOLONG: return Y_SPAWN_ERROR_NAMETOOLONG;
-    case ENOENT: return Y_SPAWN_ERROR_NOENT;
-    case ENOMEM: return Y_SPAWN_ERROR_NOMEM;
-    case ENOTDIR: return Y_SPAWN_ERROR_NOTDIR;
-    case ELOOP: return Y_SPAWN_ERROR_LOOP;
-    case ETXTBSY: return Y_SPAWN_ERROR_TXTBUSY;
-    case EIO: return Y_SPAWN_ERROR_IO;
-    case ENFILE: return Y_SPAWN_ERROR_NFILE;
-    case EMFILE: return Y_SPAWN_ERROR_MFILE;
-    case EINVAL: return Y_SPAWN_ERROR_INVAL;
-    case EISDIR: return Y_SPAWN_ERROR_ISDIR;
-    case ELIBBAD: return Y_SPAWN_ERROR_LIBBAD;
-    default: return Y_SPAWN_ERROR_FAILED;
+    case EACCES:
+      return Y_SPAWN_ERROR_ACCES;
+    case EPERM:
+      return Y_SPAWN_ERROR_PERM;
+    case E2BIG:
+      return Y_SPAWN_ERROR_TOO_BIG;
+    case ENOEXEC:
+      return Y_SPAWN_ERROR_NOEXEC;
+    case ENAMETOOLONG:
+      return Y_SPAWN_ERROR_NAMETOOLONG;
+    case ENOENT:
+      return Y_SPAWN_ERROR_NOENT;
+    case ENOMEM:
+      return Y_SPAWN_ERROR_NOMEM;
+    case ENOTDIR:
+      return Y_SPAWN_ERROR_NOTDIR;
+    case ELOOP:
+      return Y_SPAWN_ERROR_LOOP;
+    case ETXTBSY:
+      return Y_SPAWN_ERROR_TXTBUSY;
+    case EIO:
+      return Y_SPAWN_ERROR_IO;
+    case ENFILE:
+      return Y_SPAWN_ERROR_NFILE;
+    case EMFILE:
+      return Y_SPAWN_ERROR_MFILE;
+    case EINVAL:
+      return Y_SPAWN_ERROR_INVAL;
+    case EISDIR:
+      return Y_SPAWN_ERROR_ISDIR;
+    case ELIBBAD:
+      return Y_SPAWN_ERROR_LIBBAD;
+    default:
+      return Y_SPAWN_ERROR_FAILED;
   }
 }
 
 void set_exec_error(YError** error, const char* program, int e) {
-  y_set_error(error, Y_SPAWN_ERROR, spawn_error_from_errno(e), "Failed to execute child process “%s” (%s)",
-              program, y_strerror(e));
+  y_set_error(error, Y_SPAWN_ERROR, spawn_error_from_errno(e),
+              "Failed to execute child process “%s” (%s)", program, y_strerror(e));
 }
 
 void set_report_error(YError** error, const ChildReport& r, const char* program, const char* wd) {
   switch (r.stage) {
     case kStageChdir:
-      y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_CHDIR, "Failed to change to directory “%s” (%s)",
-                  wd ? wd : "", y_strerror(r.err));
+      y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_CHDIR,
+                  "Failed to change to directory “%s” (%s)", wd ? wd : "", y_strerror(r.err));
       break;
     case kStageDup:
       y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED,
@@ -214,8 +231,8 @@ bool open_pipe(Fd* ends, YError** error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
-    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Failed to create pipe for communicating with child process (%s)",
-                y_strerror(e));
+    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED,
+                "Failed to create pipe for communicating with child process (%s)", y_strerror(e));
     return false;
   }
   ends[0].reset(fds[0]);
@@ -227,8 +244,8 @@ bool open_dev_null(Fd* fd, int flags, YError** error) {
   fd->reset(open("/dev/null", flags | O_CLOEXEC));
   if (fd->get() < 0) {
     int e = errno;
-    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Failed to open file “%s” (%s)", "/dev/null",
-                y_strerror(e));
+    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Failed to open file “%s” (%s)",
+                "/dev/null", y_strerror(e));
     return false;
   }
   return true;
@@ -246,7 +263,8 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
   bool search = flags & (Y_SPAWN_SEARCH_PATH | Y_SPAWN_SEARCH_PATH_FROM_ENVP);
 
   ChildPlan plan;
-  int e = resolve_program(program, search, (flags & Y_SPAWN_SEARCH_PATH_FROM_ENVP) ? envp : nullptr, &plan.path);
+  int e = resolve_program(program, search, (flags & Y_SPAWN_SEARCH_PATH_FROM_ENVP) ? envp : nullptr,
+                          &plan.path);
   if (e) {
     set_exec_error(error, program, e);
     return false;
@@ -255,7 +273,8 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
   plan.envp = envp ? envp : environ;
   plan.sh_argv.push_back(const_cast<char*>("/bin/sh"));
   plan.sh_argv.push_back(plan.path.data());
-  for (char* const* a = child_argv[0] ? child_argv + 1 : child_argv; *a; ++a) plan.sh_argv.push_back(*a);
+  for (char* const* a = child_argv[0] ? child_argv + 1 : child_argv; *a; ++a)
+    plan.sh_argv.push_back(*a);
   plan.sh_argv.push_back(nullptr);
   plan.working_directory = working_directory;
   plan.close_descriptors = !(flags & Y_SPAWN_LEAVE_DESCRIPTORS_OPEN);
@@ -334,7 +353,8 @@ bool spawn(const char* working_directory, char** argv, char** envp, YSpawnFlags 
     return false;
   }
   if (program_pid <= 0) {
-    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FORK, "Failed to fork child process (%s)", y_strerror(EAGAIN));
+    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FORK, "Failed to fork child process (%s)",
+                y_strerror(EAGAIN));
     return false;
   }
   *pid_out = program_pid;
@@ -353,8 +373,8 @@ bool read_outputs(int out_fd, int err_fd, std::string* out, std::string* err, YE
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_READ, "Unexpected error in reading data from a child process (%s)",
-                  y_strerror(e));
+      y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_READ,
+                  "Unexpected error in reading data from a child process (%s)", y_strerror(e));
       return false;
     }
     for (int i = 0; i < 2; ++i) {
@@ -363,8 +383,8 @@ bool read_outputs(int out_fd, int err_fd, std::string* out, std::string* err, YE
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) {
         int e = errno;
-        y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_READ, "Failed to read data from child process (%s)",
-                    y_strerror(e));
+        y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_READ,
+                    "Failed to read data from child process (%s)", y_strerror(e));
         return false;
       }
       if (n == 0)
@@ -384,14 +404,18 @@ bool argv_ok(char** argv, YSpawnFlags flags) {
 
 extern "C" {
 
-YQuark y_spawn_error_quark(void) { return y_quark_from_static_string("y-exec-error-quark"); }
-YQuark y_spawn_exit_error_quark(void) { return y_quark_from_static_string("y-spawn-exit-error-quark"); }
+YQuark y_spawn_error_quark(void) {
+  return y_quark_from_static_string("y-exec-error-quark");
+}
+YQuark y_spawn_exit_error_quark(void) {
+  return y_quark_from_static_string("y-spawn-exit-error-quark");
+}
 
 yboolean y_spawn_check_wait_status(yint wait_status, YError** error) {
   if (WIFEXITED(wait_status)) {
     if (WEXITSTATUS(wait_status) == 0) return TRUE;
-    y_set_error(error, Y_SPAWN_EXIT_ERROR, WEXITSTATUS(wait_status), "Child process exited with code %d",
-                WEXITSTATUS(wait_status));
+    y_set_error(error, Y_SPAWN_EXIT_ERROR, WEXITSTATUS(wait_status),
+                "Child process exited with code %d", WEXITSTATUS(wait_status));
   } else if (WIFSIGNALED(wait_status)) {
     y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Child process killed by signal %d",
                 WTERMSIG(wait_status));
@@ -399,7 +423,8 @@ yboolean y_spawn_check_wait_status(yint wait_status, YError** error) {
     y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Child process stopped by signal %d",
                 WSTOPSIG(wait_status));
   } else {
-    y_set_error_literal(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Child process exited abnormally");
+    y_set_error_literal(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED,
+                        "Child process exited abnormally");
   }
   return FALSE;
 }
@@ -417,8 +442,8 @@ yboolean y_spawn_sync(const ychar* working_directory, ychar** argv, ychar** envp
 
   pid_t pid;
   int out_fd = -1, err_fd = -1;
-  if (!spawn(working_directory, argv, envp, flags, child_setup, user_data, false, &pid,
-             nullptr, standard_output ? &out_fd : nullptr, standard_error ? &err_fd : nullptr, error))
+  if (!spawn(working_directory, argv, envp, flags, child_setup, user_data, false, &pid, nullptr,
+             standard_output ? &out_fd : nullptr, standard_error ? &err_fd : nullptr, error))
     return FALSE;
   Fd out_owner(out_fd), err_owner(err_fd);
   std::string out, err;
@@ -431,7 +456,8 @@ yboolean y_spawn_sync(const ychar* working_directory, ychar** argv, ychar** envp
   if (wait_for(pid, &status) < 0) {
     int e = errno;
     y_error_free(read_error);
-    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Unexpected error in waitpid() (%s)", y_strerror(e));
+    y_set_error(error, Y_SPAWN_ERROR, Y_SPAWN_ERROR_FAILED, "Unexpected error in waitpid() (%s)",
+                y_strerror(e));
     return FALSE;
   }
   if (wait_status) *wait_status = status;
@@ -460,22 +486,24 @@ yboolean y_spawn_async_with_pipes(const ychar* working_directory, ychar** argv, 
   return TRUE;
 }
 
-yboolean y_spawn_async(const ychar* working_directory, ychar** argv, ychar** envp, YSpawnFlags flags,
-                       YSpawnChildSetupFunc child_setup, ypointer user_data, YPid* child_pid,
-                       YError** error) {
-  return y_spawn_async_with_pipes(working_directory, argv, envp, flags, child_setup, user_data, child_pid,
-                                  nullptr, nullptr, nullptr, error);
+yboolean y_spawn_async(const ychar* working_directory, ychar** argv, ychar** envp,
+                       YSpawnFlags flags, YSpawnChildSetupFunc child_setup, ypointer user_data,
+                       YPid* child_pid, YError** error) {
+  return y_spawn_async_with_pipes(working_directory, argv, envp, flags, child_setup, user_data,
+                                  child_pid, nullptr, nullptr, nullptr, error);
 }
 
-void y_spawn_close_pid(YPid pid) { (void)pid; }
+void y_spawn_close_pid(YPid pid) {
+  (void)pid;
+}
 
 yboolean y_spawn_command_line_sync(const ychar* command_line, ychar** standard_output,
                                    ychar** standard_error, yint* wait_status, YError** error) {
   y_return_val_if_fail(command_line != nullptr, FALSE);
   ychar** argv = nullptr;
   if (!y_shell_parse_argv(command_line, nullptr, &argv, error)) return FALSE;
-  yboolean ok = y_spawn_sync(nullptr, argv, nullptr, Y_SPAWN_SEARCH_PATH, nullptr, nullptr, standard_output,
-                             standard_error, wait_status, error);
+  yboolean ok = y_spawn_sync(nullptr, argv, nullptr, Y_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             standard_output, standard_error, wait_status, error);
   y_strfreev(argv);
   return ok;
 }
@@ -484,7 +512,8 @@ yboolean y_spawn_command_line_async(const ychar* command_line, YError** error) {
   y_return_val_if_fail(command_line != nullptr, FALSE);
   ychar** argv = nullptr;
   if (!y_shell_parse_argv(command_line, nullptr, &argv, error)) return FALSE;
-  yboolean ok = y_spawn_async(nullptr, argv, nullptr, Y_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error);
+  yboolean ok =
+      y_spawn_async(nullptr, argv, nullptr, Y_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error);
   y_strfreev(argv);
   return ok;
 }

@@ -163,7 +163,9 @@ ychar* y_strchomp(ychar* string) {
   return string;
 }
 
-ychar* y_strstrip(ychar* string) { return y_strchomp(y_strchug(string)); }
+ychar* y_strstrip(ychar* string) {
+  return y_strchomp(y_strchug(string));
+}
 
 ychar* y_ascii_strdown(const ychar* str, yssize len) {
   y_return_val_if_fail(str != nullptr, nullptr);
@@ -191,7 +193,9 @@ yint y_ascii_strncasecmp(const ychar* s1, const ychar* s2, ysize n) {
   return 0;
 }
 
-yint y_ascii_strcasecmp(const ychar* s1, const ychar* s2) { return y_ascii_strncasecmp(s1, s2, SIZE_MAX); }
+yint y_ascii_strcasecmp(const ychar* s1, const ychar* s2) {
+  return y_ascii_strncasecmp(s1, s2, SIZE_MAX);
+}
 
 const ychar* y_strerror(yint errnum) {
   // Kept for the life of the process so callers need not copy.
@@ -206,23 +210,45 @@ const ychar* y_strerror(yint errnum) {
 }
 
 /* ASCII classes */
-yboolean y_ascii_isdigit(ychar c) { return c >= '0' && c <= '9'; }
-yboolean y_ascii_islower(ychar c) { return c >= 'a' && c <= 'z'; }
-yboolean y_ascii_isupper(ychar c) { return c >= 'A' && c <= 'Z'; }
-yboolean y_ascii_isalpha(ychar c) { return y_ascii_islower(c) || y_ascii_isupper(c); }
-yboolean y_ascii_isalnum(ychar c) { return y_ascii_isalpha(c) || y_ascii_isdigit(c); }
+yboolean y_ascii_isdigit(ychar c) {
+  return c >= '0' && c <= '9';
+}
+yboolean y_ascii_islower(ychar c) {
+  return c >= 'a' && c <= 'z';
+}
+yboolean y_ascii_isupper(ychar c) {
+  return c >= 'A' && c <= 'Z';
+}
+yboolean y_ascii_isalpha(ychar c) {
+  return y_ascii_islower(c) || y_ascii_isupper(c);
+}
+yboolean y_ascii_isalnum(ychar c) {
+  return y_ascii_isalpha(c) || y_ascii_isdigit(c);
+}
 yboolean y_ascii_isxdigit(ychar c) {
   return y_ascii_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 yboolean y_ascii_isspace(ychar c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-yboolean y_ascii_isprint(ychar c) { return c >= 0x20 && c < 0x7f; }
-yboolean y_ascii_iscntrl(ychar c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
-yboolean y_ascii_ispunct(ychar c) { return c > 0x20 && c < 0x7f && !y_ascii_isalnum(c); }
-ychar y_ascii_tolower(ychar c) { return y_ascii_isupper(c) ? static_cast<ychar>(c - 'A' + 'a') : c; }
-ychar y_ascii_toupper(ychar c) { return y_ascii_islower(c) ? static_cast<ychar>(c - 'a' + 'A') : c; }
-yint y_ascii_digit_value(ychar c) { return y_ascii_isdigit(c) ? c - '0' : -1; }
+yboolean y_ascii_isprint(ychar c) {
+  return c >= 0x20 && c < 0x7f;
+}
+yboolean y_ascii_iscntrl(ychar c) {
+  return (c >= 0 && c < 0x20) || c == 0x7f;
+}
+yboolean y_ascii_ispunct(ychar c) {
+  return c > 0x20 && c < 0x7f && !y_ascii_isalnum(c);
+}
+ychar y_ascii_tolower(ychar c) {
+  return y_ascii_isupper(c) ? static_cast<ychar>(c - 'A' + 'a') : c;
+}
+ychar y_ascii_toupper(ychar c) {
+  return y_ascii_islower(c) ? static_cast<ychar>(c - 'a' + 'A') : c;
+}
+yint y_ascii_digit_value(ychar c) {
+  return y_ascii_isdigit(c) ? c - '0' : -1;
+}
 yint y_ascii_xdigit_value(ychar c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -254,7 +280,8 @@ bool parse_magnitude(const char*& p, unsigned base, uint64_t& value, bool& overf
     int d = y_ascii_xdigit_value(*p);
     if (d < 0 || static_cast<unsigned>(d) >= base) break;
     uint64_t next;
-    if (__builtin_mul_overflow(value, base, &next) || __builtin_add_overflow(next, static_cast<uint64_t>(d), &next))
+    if (__builtin_mul_overflow(value, base, &next) ||
+        __builtin_add_overflow(next, static_cast<uint64_t>(d), &next))
       overflow = true;
     else
       value = next;
@@ -286,7 +313,8 @@ Result parse_integer(const char* nptr, char** endptr, unsigned base, bool is_sig
       errno = ERANGE;
       return static_cast<Result>(negative ? INT64_MIN : INT64_MAX);
     }
-    return static_cast<Result>(negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag));
+    return static_cast<Result>(negative ? static_cast<int64_t>(0 - mag)
+                                        : static_cast<int64_t>(mag));
   }
   if (overflow) {
     errno = ERANGE;
@@ -336,10 +364,20 @@ yunichar y_utf8_get_char_validated(const ychar* p, yssize max_len) {
   if (c < 0x80) return c;
   int len;
   yunichar min;
-  if ((c & 0xe0) == 0xc0) { len = 2; c &= 0x1f; min = 0x80; }
-  else if ((c & 0xf0) == 0xe0) { len = 3; c &= 0x0f; min = 0x800; }
-  else if ((c & 0xf8) == 0xf0) { len = 4; c &= 0x07; min = 0x10000; }
-  else return static_cast<yunichar>(-1);
+  if ((c & 0xe0) == 0xc0) {
+    len = 2;
+    c &= 0x1f;
+    min = 0x80;
+  } else if ((c & 0xf0) == 0xe0) {
+    len = 3;
+    c &= 0x0f;
+    min = 0x800;
+  } else if ((c & 0xf8) == 0xf0) {
+    len = 4;
+    c &= 0x07;
+    min = 0x10000;
+  } else
+    return static_cast<yunichar>(-1);
   for (int i = 1; i < len; ++i) {
     if (static_cast<size_t>(i) >= avail) return static_cast<yunichar>(-2);
     if (max_len < 0 && u[i] == 0) return static_cast<yunichar>(-2);
@@ -387,14 +425,24 @@ yboolean y_utf8_validate(const ychar* str, yssize max_len, const ychar** end) {
 yint y_unichar_to_utf8(yunichar c, ychar* outbuf) {
   unsigned char b[4];
   int n;
-  if (c < 0x80) { b[0] = static_cast<unsigned char>(c); n = 1; }
-  else if (c < 0x800) { b[0] = static_cast<unsigned char>(0xc0 | (c >> 6)); b[1] = static_cast<unsigned char>(0x80 | (c & 0x3f)); n = 2; }
-  else if (c < 0x10000) {
-    b[0] = static_cast<unsigned char>(0xe0 | (c >> 12)); b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
-    b[2] = static_cast<unsigned char>(0x80 | (c & 0x3f)); n = 3;
+  if (c < 0x80) {
+    b[0] = static_cast<unsigned char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    b[0] = static_cast<unsigned char>(0xc0 | (c >> 6));
+    b[1] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    n = 2;
+  } else if (c < 0x10000) {
+    b[0] = static_cast<unsigned char>(0xe0 | (c >> 12));
+    b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+    b[2] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    n = 3;
   } else {
-    b[0] = static_cast<unsigned char>(0xf0 | (c >> 18)); b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3f));
-    b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f)); b[3] = static_cast<unsigned char>(0x80 | (c & 0x3f)); n = 4;
+    b[0] = static_cast<unsigned char>(0xf0 | (c >> 18));
+    b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3f));
+    b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+    b[3] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    n = 4;
   }
   if (outbuf) std::memcpy(outbuf, b, static_cast<size_t>(n));
   return n;

@@ -33,7 +33,9 @@ YString* y_string_new_len(const ychar* init, yssize len) {
   return y_string_append_len(s, init, static_cast<yssize>(n));
 }
 
-YString* y_string_new(const ychar* init) { return y_string_new_len(init, -1); }
+YString* y_string_new(const ychar* init) {
+  return y_string_new_len(init, -1);
+}
 
 ychar* y_string_free(YString* string, yboolean free_segment) {
   if (!string) return nullptr;
@@ -57,9 +59,13 @@ YString* y_string_append_len(YString* string, const ychar* val, yssize len) {
   return string;
 }
 
-YString* y_string_append(YString* string, const ychar* val) { return y_string_append_len(string, val, -1); }
+YString* y_string_append(YString* string, const ychar* val) {
+  return y_string_append_len(string, val, -1);
+}
 
-YString* y_string_append_c(YString* string, ychar c) { return y_string_append_len(string, &c, 1); }
+YString* y_string_append_c(YString* string, ychar c) {
+  return y_string_append_len(string, &c, 1);
+}
 
 YString* y_string_append_unichar(YString* string, yunichar wc) {
   ychar buf[8];
@@ -109,7 +115,8 @@ YString* y_string_prepend(YString* string, const ychar* val) {
 
 YString* y_string_insert_c(YString* string, yssize pos, ychar c) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  size_t at = pos < 0 || static_cast<size_t>(pos) > string->len ? string->len : static_cast<size_t>(pos);
+  size_t at =
+      pos < 0 || static_cast<size_t>(pos) > string->len ? string->len : static_cast<size_t>(pos);
   ensure_room(string, 1);
   std::memmove(string->str + at + 1, string->str + at, string->len - at + 1);
   string->str[at] = c;

@@ -30,7 +30,9 @@ void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-uint16_t get_u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get_u16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t get_u32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -178,7 +180,9 @@ void buffer_decode(YTestLogBuffer* b) {
 
 extern "C" {
 
-YTestLogBuffer* y_test_log_buffer_new(void) { return new YTestLogBuffer; }
+YTestLogBuffer* y_test_log_buffer_new(void) {
+  return new YTestLogBuffer;
+}
 
 void y_test_log_buffer_free(YTestLogBuffer* tbuffer) {
   if (!tbuffer) return;
@@ -213,22 +217,36 @@ ysize y_test_log_buffer_pending(const YTestLogBuffer* tbuffer) {
   return tbuffer->data.size();
 }
 
-void y_test_log_msg_free(YTestLogMsg* tmsg) { msg_free(tmsg); }
+void y_test_log_msg_free(YTestLogMsg* tmsg) {
+  msg_free(tmsg);
+}
 
 const ychar* y_test_log_type_name(YTestLogType log_type) {
   switch (log_type) {
-    case Y_TEST_LOG_NONE: return "none";
-    case Y_TEST_LOG_ERROR: return "error";
-    case Y_TEST_LOG_START_BINARY: return "start-binary";
-    case Y_TEST_LOG_LIST_CASE: return "list-case";
-    case Y_TEST_LOG_SKIP_CASE: return "skip-case";
-    case Y_TEST_LOG_START_CASE: return "start-case";
-    case Y_TEST_LOG_STOP_CASE: return "stop-case";
-    case Y_TEST_LOG_MIN_RESULT: return "min-result";
-    case Y_TEST_LOG_MAX_RESULT: return "max-result";
-    case Y_TEST_LOG_MESSAGE: return "message";
-    case Y_TEST_LOG_START_SUITE: return "start-suite";
-    case Y_TEST_LOG_STOP_SUITE: return "stop-suite";
+    case Y_TEST_LOG_NONE:
+      return "none";
+    case Y_TEST_LOG_ERROR:
+      return "error";
+    case Y_TEST_LOG_START_BINARY:
+      return "start-binary";
+    case Y_TEST_LOG_LIST_CASE:
+      return "list-case";
+    case Y_TEST_LOG_SKIP_CASE:
+      return "skip-case";
+    case Y_TEST_LOG_START_CASE:
+      return "start-case";
+    case Y_TEST_LOG_STOP_CASE:
+      return "stop-case";
+    case Y_TEST_LOG_MIN_RESULT:
+      return "min-result";
+    case Y_TEST_LOG_MAX_RESULT:
+      return "max-result";
+    case Y_TEST_LOG_MESSAGE:
+      return "message";
+    case Y_TEST_LOG_START_SUITE:
+      return "start-suite";
+    case Y_TEST_LOG_STOP_SUITE:
+      return "stop-suite";
   }
   return "unknown";
 }

@@ -137,12 +137,18 @@ bool option_value(int argc, char** argv, int* i, const char* name, const char** 
 void set_mode(const char* mode) {
   State& s = st();
   std::string m = mode ? mode : "";
-  if (m == "perf") s.mode_perf = true;
-  else if (m == "slow" || m == "thorough") s.mode_quick = false;
-  else if (m == "quick") s.mode_quick = true, s.mode_perf = false;
-  else if (m == "undefined") s.mode_undefined = true;
-  else if (m == "no-undefined") s.mode_undefined = false;
-  else y_error("unknown test mode: -m %s", m.c_str());
+  if (m == "perf")
+    s.mode_perf = true;
+  else if (m == "slow" || m == "thorough")
+    s.mode_quick = false;
+  else if (m == "quick")
+    s.mode_quick = true, s.mode_perf = false;
+  else if (m == "undefined")
+    s.mode_undefined = true;
+  else if (m == "no-undefined")
+    s.mode_undefined = false;
+  else
+    y_error("unknown test mode: -m %s", m.c_str());
 }
 
 unsigned long parse_count(const char* option, const char* text) {
@@ -180,15 +186,20 @@ bool parse_word(int argc, char** argv, int* i) {
     print_help(s.prgname.c_str());
     std::exit(0);
   }
-  if (!std::strcmp(word, "-l")) s.list = true;
-  else if (!std::strcmp(word, "--quiet")) s.quiet = true, s.verbose = false;
-  else if (!std::strcmp(word, "--verbose")) s.verbose = true, s.quiet = false;
-  else if (!std::strcmp(word, "--keep-going") || !std::strcmp(word, "-k")) s.keep_going = true;
+  if (!std::strcmp(word, "-l"))
+    s.list = true;
+  else if (!std::strcmp(word, "--quiet"))
+    s.quiet = true, s.verbose = false;
+  else if (!std::strcmp(word, "--verbose"))
+    s.verbose = true, s.quiet = false;
+  else if (!std::strcmp(word, "--keep-going") || !std::strcmp(word, "-k"))
+    s.keep_going = true;
   else if (option_value(argc, argv, i, "-p", &value)) {
     if (value) s.paths.push_back(value);
   } else if (option_value(argc, argv, i, "-s", &value)) {
     if (value) s.skip_paths.push_back(value);
-  } else if (option_value(argc, argv, i, "-m", &value)) set_mode(value);
+  } else if (option_value(argc, argv, i, "-m", &value))
+    set_mode(value);
   else if (option_value(argc, argv, i, "--seed", &value)) {
     if (value) s.seed = value;
   } else if (option_value(argc, argv, i, "--YTestLogFD", &value)) {
@@ -248,9 +259,12 @@ void case_body(const TestCase& tc, void* fixture) {
   if (sigsetjmp(s.jump, 1) == 0) {
     if (tc.setup) tc.setup(fixture, tc.data);
     s.phase = Phase::kTest;
-    if (tc.func) tc.func();
-    else if (tc.data_func) tc.data_func(tc.data);
-    else if (tc.test) tc.test(fixture, tc.data);
+    if (tc.func)
+      tc.func();
+    else if (tc.data_func)
+      tc.data_func(tc.data);
+    else if (tc.test)
+      tc.test(fixture, tc.data);
     s.phase = Phase::kTeardown;
     if (tc.teardown) tc.teardown(fixture, tc.data);
     s.phase = Phase::kDone;
@@ -300,7 +314,9 @@ int run_list() {
   return 0;
 }
 
-[[noreturn]] void leave_case() { siglongjmp(st().jump, 1); }
+[[noreturn]] void leave_case() {
+  siglongjmp(st().jump, 1);
+}
 
 // Reports a failure of the running case; outside a case it is fatal.
 void failure_report(const char* domain, const std::string& text) {
@@ -332,9 +348,12 @@ std::string quoted(const char* s) {
   std::string out = "\"";
   for (const char* p = s; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') out += '\\', out += *p;
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
+    if (c == '"' || c == '\\')
+      out += '\\', out += *p;
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c == 0x7f) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\%03o", c);
@@ -346,7 +365,8 @@ std::string quoted(const char* s) {
 }
 
 std::string where(const char* file, int line, const char* func) {
-  return std::string(file ? file : "?") + ":" + std::to_string(line) + ":" + (func ? func : "?") + ": ";
+  return std::string(file ? file : "?") + ":" + std::to_string(line) + ":" + (func ? func : "?") +
+         ": ";
 }
 
 void perf_result(YTestLogType type, double value, const char* format, va_list ap) {
@@ -354,8 +374,8 @@ void perf_result(YTestLogType type, double value, const char* format, va_list ap
   log_send(type, {text}, {value});
   char num[40];
   std::snprintf(num, sizeof num, "%.16g", value);
-  tap_comment(std::string(type == Y_TEST_LOG_MIN_RESULT ? "minimized" : "maximized") +
-              " result (" + text + "): " + num);
+  tap_comment(std::string(type == Y_TEST_LOG_MIN_RESULT ? "minimized" : "maximized") + " result (" +
+              text + "): " + num);
 }
 
 }  // namespace
@@ -374,16 +394,17 @@ void y_test_init(yint* argc, ychar*** argv, ...) {
   if (s.seed.empty()) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "Y1S%016llx",
-                  static_cast<unsigned long long>(hash_text(std::to_string(now_seconds()) + ":" +
-                                                            std::to_string(getpid()))));
+                  static_cast<unsigned long long>(
+                      hash_text(std::to_string(now_seconds()) + ":" + std::to_string(getpid()))));
     s.seed = buf;
   }
   s.rng = hash_text(s.seed);
 
   // A warning inside a test is a failure: it ends the program in the case.
-  YLogLevelFlags fatal = y_log_set_always_fatal(
-      static_cast<YLogLevelFlags>(Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR));
-  y_log_set_always_fatal(static_cast<YLogLevelFlags>(fatal | Y_LOG_LEVEL_WARNING | Y_LOG_LEVEL_CRITICAL));
+  YLogLevelFlags fatal =
+      y_log_set_always_fatal(static_cast<YLogLevelFlags>(Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR));
+  y_log_set_always_fatal(
+      static_cast<YLogLevelFlags>(fatal | Y_LOG_LEVEL_WARNING | Y_LOG_LEVEL_CRITICAL));
 
   if (s.log_fd >= 0) {
     int flags = fcntl(s.log_fd, F_GETFD);
@@ -393,7 +414,9 @@ void y_test_init(yint* argc, ychar*** argv, ...) {
   }
 }
 
-yboolean y_test_initialized(void) { return st().initialized; }
+yboolean y_test_initialized(void) {
+  return st().initialized;
+}
 
 void y_test_add_func(const ychar* testpath, YTestFunc test_func) {
   y_return_if_fail(testpath != nullptr && test_func != nullptr);
@@ -476,14 +499,18 @@ void y_test_message(const ychar* format, ...) {
   tap_comment(text);
 }
 
-void y_test_bug_base(const ychar* uri_pattern) { st().bug_base = uri_pattern ? uri_pattern : ""; }
+void y_test_bug_base(const ychar* uri_pattern) {
+  st().bug_base = uri_pattern ? uri_pattern : "";
+}
 
 void y_test_bug(const ychar* bug_id) {
   y_return_if_fail(bug_id != nullptr);
   std::string uri = st().bug_base;
   size_t at = uri.find("%s");
-  if (at != std::string::npos) uri.replace(at, 2, bug_id);
-  else uri += bug_id;
+  if (at != std::string::npos)
+    uri.replace(at, 2, bug_id);
+  else
+    uri += bug_id;
   y_test_message("Bug Reference: %s", uri.c_str());
 }
 
@@ -510,7 +537,9 @@ void y_test_fail_printf(const ychar* format, ...) {
   failure_report(Y_LOG_DOMAIN, text);
 }
 
-yboolean y_test_failed(void) { return st().case_failed; }
+yboolean y_test_failed(void) {
+  return st().case_failed;
+}
 
 void y_test_minimized_result(ydouble minimized_quantity, const ychar* format, ...) {
   y_return_if_fail(format != nullptr);
@@ -528,15 +557,31 @@ void y_test_maximized_result(ydouble maximized_quantity, const ychar* format, ..
   va_end(ap);
 }
 
-yboolean y_test_quick(void) { return st().mode_quick; }
-yboolean y_test_slow(void) { return !st().mode_quick; }
-yboolean y_test_thorough(void) { return !st().mode_quick; }
-yboolean y_test_perf(void) { return st().mode_perf; }
-yboolean y_test_undefined(void) { return st().mode_undefined; }
-yboolean y_test_verbose(void) { return st().verbose; }
-yboolean y_test_quiet(void) { return st().quiet; }
+yboolean y_test_quick(void) {
+  return st().mode_quick;
+}
+yboolean y_test_slow(void) {
+  return !st().mode_quick;
+}
+yboolean y_test_thorough(void) {
+  return !st().mode_quick;
+}
+yboolean y_test_perf(void) {
+  return st().mode_perf;
+}
+yboolean y_test_undefined(void) {
+  return st().mode_undefined;
+}
+yboolean y_test_verbose(void) {
+  return st().verbose;
+}
+yboolean y_test_quiet(void) {
+  return st().quiet;
+}
 
-yint32 y_test_rand_int(void) { return static_cast<yint32>(rng_next() >> 32); }
+yint32 y_test_rand_int(void) {
+  return static_cast<yint32>(rng_next() >> 32);
+}
 
 yint32 y_test_rand_int_range(yint32 begin, yint32 end) {
   if (end <= begin) return begin;
@@ -544,13 +589,17 @@ yint32 y_test_rand_int_range(yint32 begin, yint32 end) {
   return static_cast<yint32>(begin + static_cast<int64_t>(rng_next() % span));
 }
 
-ydouble y_test_rand_double(void) { return static_cast<double>(rng_next() >> 11) * 0x1.0p-53; }
+ydouble y_test_rand_double(void) {
+  return static_cast<double>(rng_next() >> 11) * 0x1.0p-53;
+}
 
 ydouble y_test_rand_double_range(ydouble range_start, ydouble range_end) {
   return range_start + (range_end - range_start) * y_test_rand_double();
 }
 
-const ychar* y_test_get_seed(void) { return st().seed.c_str(); }
+const ychar* y_test_get_seed(void) {
+  return st().seed.c_str();
+}
 
 yint y_test_strcmp0(const ychar* str1, const ychar* str2) {
   if (!str1) return -(str1 != str2);
@@ -571,8 +620,8 @@ void y_assertion_message_cmpnum(const ychar* domain, const ychar* file, yint lin
                                 const ychar* func, const ychar* expr, long double arg1,
                                 const ychar* cmp, long double arg2, ychar numtype) {
   {
-    std::string text = where(file, line, func) + "assertion failed (" + (expr ? expr : "") + "): (" +
-                       number_text(arg1, numtype) + " " + (cmp ? cmp : "?") + " " +
+    std::string text = where(file, line, func) + "assertion failed (" + (expr ? expr : "") +
+                       "): (" + number_text(arg1, numtype) + " " + (cmp ? cmp : "?") + " " +
                        number_text(arg2, numtype) + ")";
     failure_report(domain, text);
   }
@@ -583,8 +632,8 @@ void y_assertion_message_cmpstr(const ychar* domain, const ychar* file, yint lin
                                 const ychar* func, const ychar* expr, const ychar* arg1,
                                 const ychar* cmp, const ychar* arg2) {
   {
-    std::string text = where(file, line, func) + "assertion failed (" + (expr ? expr : "") + "): (" +
-                       quoted(arg1) + " " + (cmp ? cmp : "?") + " " + quoted(arg2) + ")";
+    std::string text = where(file, line, func) + "assertion failed (" + (expr ? expr : "") +
+                       "): (" + quoted(arg1) + " " + (cmp ? cmp : "?") + " " + quoted(arg2) + ")";
     failure_report(domain, text);
   }
   leave_case();

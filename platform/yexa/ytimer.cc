@@ -40,7 +40,9 @@ YTimer* y_timer_new(void) {
   return t;
 }
 
-void y_timer_destroy(YTimer* timer) { y_free(timer); }
+void y_timer_destroy(YTimer* timer) {
+  y_free(timer);
+}
 
 void y_timer_start(YTimer* timer) {
   y_return_if_fail(timer != nullptr);

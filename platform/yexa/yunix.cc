@@ -14,7 +14,8 @@ yboolean y_unix_open_pipe(yint* fds, yint flags, YError** error) {
   int pipe_flags = (flags & O_NONBLOCK) | ((flags & (FD_CLOEXEC | O_CLOEXEC)) ? O_CLOEXEC : 0);
   if (pipe2(fds, pipe_flags) != 0) {
     int e = errno;
-    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "Failed to create a pipe: %s", y_strerror(e));
+    y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(e), "Failed to create a pipe: %s",
+                y_strerror(e));
     return FALSE;
   }
   return TRUE;

@@ -153,14 +153,19 @@ T* new_record() {
 bool allowed_inside(Frame::Kind parent, const char* element) {
   std::string e = element;
   switch (parent) {
-    case Frame::NODE: return e == "node" || e == "interface" || e == "annotation";
-    case Frame::INTERFACE: return e == "method" || e == "signal" || e == "property" || e == "annotation";
+    case Frame::NODE:
+      return e == "node" || e == "interface" || e == "annotation";
+    case Frame::INTERFACE:
+      return e == "method" || e == "signal" || e == "property" || e == "annotation";
     case Frame::METHOD:
-    case Frame::SIGNAL: return e == "arg" || e == "annotation";
+    case Frame::SIGNAL:
+      return e == "arg" || e == "annotation";
     case Frame::PROPERTY:
     case Frame::ARG:
-    case Frame::ANNOTATION: return e == "annotation";
-    default: return false;
+    case Frame::ANNOTATION:
+      return e == "annotation";
+    default:
+      return false;
   }
 }
 
@@ -188,8 +193,8 @@ void on_start(YMarkupParseContext*, const ychar* element, const ychar** names, c
   } else if (!allowed_inside(d->stack.back().kind, element)) {
     // Elements that the protocol does not define (documentation, for
     // example) are skipped with everything inside them.
-    bool known = e == "node" || e == "interface" || e == "method" || e == "signal" || e == "property" ||
-                 e == "arg" || e == "annotation";
+    bool known = e == "node" || e == "interface" || e == "method" || e == "signal" ||
+                 e == "property" || e == "arg" || e == "annotation";
     if (!known) {
       d->ignored_depth = 1;
       return;
@@ -228,9 +233,12 @@ void on_start(YMarkupParseContext*, const ychar* element, const ychar** names, c
       return;
     int flags;
     std::string a = access;
-    if (a == "read") flags = Y_DBUS_PROPERTY_INFO_FLAGS_READABLE;
-    else if (a == "write") flags = Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
-    else if (a == "readwrite") flags = Y_DBUS_PROPERTY_INFO_FLAGS_READABLE | Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
+    if (a == "read")
+      flags = Y_DBUS_PROPERTY_INFO_FLAGS_READABLE;
+    else if (a == "write")
+      flags = Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
+    else if (a == "readwrite")
+      flags = Y_DBUS_PROPERTY_INFO_FLAGS_READABLE | Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
     else {
       y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
                   "Unknown value '%s' of access attribute for element <property>", access);
@@ -276,7 +284,8 @@ void on_start(YMarkupParseContext*, const ychar* element, const ychar** names, c
 
 void on_text(YMarkupParseContext*, const ychar*, ysize text_len, ypointer user_data, YError**) {
   auto* d = static_cast<ParseData*>(user_data);
-  if (d->ignored_depth == 0 && !d->stack.empty() && text_len > 0) d->stack.back().has_content = true;
+  if (d->ignored_depth == 0 && !d->stack.empty() && text_len > 0)
+    d->stack.back().has_content = true;
 }
 
 // Moves the finished frame's children into its record and hands the record
@@ -290,17 +299,17 @@ void on_end(YMarkupParseContext*, const ychar*, ypointer user_data, YError**) {
   Frame f = std::move(d->stack.back());
   d->stack.pop_back();
   bool lists = f.has_content;
-  auto annotations = [&]() {
-    return lists ? to_list(f.annotations, true) : nullptr;
-  };
+  auto annotations = [&]() { return lists ? to_list(f.annotations, true) : nullptr; };
   Frame* parent = d->stack.empty() ? nullptr : &d->stack.back();
   switch (f.kind) {
     case Frame::NODE:
       f.node->interfaces = lists ? to_list(f.interfaces, true) : nullptr;
       f.node->nodes = lists ? to_list(f.nodes, true) : nullptr;
       f.node->annotations = annotations();
-      if (parent) parent->nodes.push_back(f.node);
-      else d->root = f.node;
+      if (parent)
+        parent->nodes.push_back(f.node);
+      else
+        d->root = f.node;
       f.node = nullptr;
       break;
     case Frame::INTERFACE:
@@ -355,14 +364,16 @@ YDBusNodeInfo* y_dbus_node_info_new_for_xml(const ychar* xml_data, YError** erro
   ParseData data;
   YMarkupParser parser = {on_start, on_end, on_text, nullptr, nullptr};
   YMarkupParseContext* ctx = y_markup_parse_context_new(
-      &parser, static_cast<YMarkupParseFlags>(Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED),
+      &parser,
+      static_cast<YMarkupParseFlags>(Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED),
       &data, nullptr);
   bool ok = y_markup_parse_context_parse(ctx, xml_data, -1, error) &&
             y_markup_parse_context_end_parse(ctx, error);
   y_markup_parse_context_free(ctx);
   if (!ok) return nullptr;
   if (!data.root) {
-    y_set_error_literal(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, "Introspection data has no <node> element");
+    y_set_error_literal(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                        "Introspection data has no <node> element");
     return nullptr;
   }
   YDBusNodeInfo* root = data.root;
@@ -460,7 +471,8 @@ YDBusSignalInfo* y_dbus_interface_info_lookup_signal(YDBusInterfaceInfo* info, c
   return nullptr;
 }
 
-YDBusPropertyInfo* y_dbus_interface_info_lookup_property(YDBusInterfaceInfo* info, const ychar* name) {
+YDBusPropertyInfo* y_dbus_interface_info_lookup_property(YDBusInterfaceInfo* info,
+                                                         const ychar* name) {
   y_return_val_if_fail(info != nullptr && name != nullptr, nullptr);
   for (YDBusPropertyInfo** p = info->properties; p && *p; ++p)
     if (std::strcmp((*p)->name, name) == 0) return *p;

@@ -30,27 +30,27 @@
 using y::VariantPtr;
 using ysettings::Changes;
 
-void _YSettingsBackend::remove_watcher(ysettings::Watcher *w) {
+void _YSettingsBackend::remove_watcher(ysettings::Watcher* w) {
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
   generation_++;
 }
 
-void _YSettingsBackend::notify(const std::vector<std::string> &keys) {
+void _YSettingsBackend::notify(const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   // A handler may drop settings objects (and so watchers) as it runs: only
   // those still registered are told.
-  std::vector<ysettings::Watcher *> snapshot = watchers_;
-  for (ysettings::Watcher *w : snapshot)
+  std::vector<ysettings::Watcher*> snapshot = watchers_;
+  for (ysettings::Watcher* w : snapshot)
     if (std::find(watchers_.begin(), watchers_.end(), w) != watchers_.end()) w->changed(keys);
 }
 
-YSettingsBackend *y_settings_backend_ref(YSettingsBackend *backend) {
+YSettingsBackend* y_settings_backend_ref(YSettingsBackend* backend) {
   y_return_val_if_fail(backend != nullptr, nullptr);
   backend->ref_count.ref();
   return backend;
 }
 
-void y_settings_backend_unref(YSettingsBackend *backend) {
+void y_settings_backend_unref(YSettingsBackend* backend) {
   if (backend && backend->ref_count.unref()) delete backend;
 }
 
@@ -60,14 +60,14 @@ namespace {
 
 class MemoryBackend final : public _YSettingsBackend {
  public:
-  YVariant *read(const std::string &key, const YVariantType *type) override {
+  YVariant* read(const std::string& key, const YVariantType* type) override {
     auto it = values_.find(key);
     if (it == values_.end() || !y_variant_is_of_type(it->second.get(), type)) return nullptr;
     return y_variant_ref(it->second.get());
   }
-  bool write(const Changes &changes, YError **) override {
+  bool write(const Changes& changes, YError**) override {
     std::vector<std::string> keys;
-    for (auto &[key, value] : changes) {
+    for (auto& [key, value] : changes) {
       if (value)
         values_[key].reset(y_variant_ref(value.get()));
       else
@@ -77,7 +77,7 @@ class MemoryBackend final : public _YSettingsBackend {
     notify(keys);
     return true;
   }
-  bool writable(const std::string &) override { return true; }
+  bool writable(const std::string&) override { return true; }
 
  private:
   // Never listed: reads look one key up, and notifications follow the
@@ -91,20 +91,20 @@ using y::KeyFilePtr;
 
 // "/org/app/key" -> group "org/app", name "key". Keys at the root path
 // go to the group "/" (a key file has no group without a name).
-void split_key(const std::string &key, std::string *group, std::string *name) {
+void split_key(const std::string& key, std::string* group, std::string* name) {
   size_t slash = key.rfind('/');
   *name = key.substr(slash + 1);
   std::string dir = key.substr(0, slash);
   *group = dir.empty() ? std::string("/") : dir.substr(1);
 }
 
-std::string join_key(const std::string &group, const std::string &name) {
+std::string join_key(const std::string& group, const std::string& name) {
   return group == "/" ? "/" + name : "/" + group + "/" + name;
 }
 
 // Whether a key file can hold the group and key name as they are.
-bool storable(const std::string &group, const std::string &name) {
-  auto plain = [](const std::string &s, const char *forbidden) {
+bool storable(const std::string& group, const std::string& name) {
+  auto plain = [](const std::string& s, const char* forbidden) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t')
       return false;
     for (unsigned char c : s)
@@ -115,37 +115,37 @@ bool storable(const std::string &group, const std::string &name) {
 }
 
 // Every key with its raw text.
-std::map<std::string, std::string> key_file_contents(YKeyFile *kf) {
+std::map<std::string, std::string> key_file_contents(YKeyFile* kf) {
   std::map<std::string, std::string> out;
   y::StrvPtr groups(y_key_file_get_groups(kf, nullptr));
-  for (char **g = groups.get(); g && *g; g++) {
+  for (char** g = groups.get(); g && *g; g++) {
     y::StrvPtr keys(y_key_file_get_keys(kf, *g, nullptr, nullptr));
-    for (char **k = keys.get(); k && *k; k++)
+    for (char** k = keys.get(); k && *k; k++)
       out[join_key(*g, *k)] = y::take_string(y_key_file_get_value(kf, *g, *k, nullptr));
   }
   return out;
 }
 
-std::vector<std::string> differing_keys(const std::map<std::string, std::string> &a,
-                                        const std::map<std::string, std::string> &b) {
+std::vector<std::string> differing_keys(const std::map<std::string, std::string>& a,
+                                        const std::map<std::string, std::string>& b) {
   std::vector<std::string> out;
-  for (auto &[k, v] : a) {
+  for (auto& [k, v] : a) {
     auto it = b.find(k);
     if (it == b.end() || it->second != v) out.push_back(k);
   }
-  for (auto &[k, v] : b)
+  for (auto& [k, v] : b)
     if (!a.count(k)) out.push_back(k);
   return out;
 }
 
-void set_errno_error(YError **error, int saved, const char *what, const std::string &file) {
+void set_errno_error(YError** error, int saved, const char* what, const std::string& file) {
   y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_WRITE, "%s '%s': %s", what, file.c_str(),
               y_strerror(saved));
 }
 
 class KeyfileBackend final : public _YSettingsBackend {
  public:
-  KeyfileBackend(std::string filename, const char *locks_dir) : filename_(std::move(filename)) {
+  KeyfileBackend(std::string filename, const char* locks_dir) : filename_(std::move(filename)) {
     dir_ = y::take_string(y_path_get_dirname(filename_.c_str()));
     base_ = y::take_string(y_path_get_basename(filename_.c_str()));
     if (locks_dir) load_lockdown(locks_dir);
@@ -156,8 +156,8 @@ class KeyfileBackend final : public _YSettingsBackend {
     if (inotify_fd_ >= 0) close(inotify_fd_);
   }
 
-  YVariant *read(const std::string &key, const YVariantType *type) override {
-    const std::map<std::string, std::string> &values = known_values();
+  YVariant* read(const std::string& key, const YVariantType* type) override {
+    const std::map<std::string, std::string>& values = known_values();
     auto it = values.find(key);
     if (it == values.end()) return nullptr;
     y::Error err;
@@ -171,10 +171,10 @@ class KeyfileBackend final : public _YSettingsBackend {
     return v.release();
   }
 
-  bool write(const Changes &changes, YError **error) override;
+  bool write(const Changes& changes, YError** error) override;
 
-  bool writable(const std::string &key) override {
-    for (const std::string &locked : lockdown_) {
+  bool writable(const std::string& key) override {
+    for (const std::string& locked : lockdown_) {
       if (locked == key) return false;
       if (locked.back() == '/' && key.compare(0, locked.size(), locked) == 0) return false;
     }
@@ -192,7 +192,7 @@ class KeyfileBackend final : public _YSettingsBackend {
  private:
   // What this process last knew of the file: read on first use, replaced
   // by every write, parsed into key values only when someone asks.
-  const std::map<std::string, std::string> &known_values() {
+  const std::map<std::string, std::string>& known_values() {
     if (!known_) {
       known_ = true;
       KeyFilePtr kf = read_file(false);
@@ -214,7 +214,7 @@ class KeyfileBackend final : public _YSettingsBackend {
   // then holds the reason when given).
   KeyFilePtr read_file(bool move_damaged, YError** unreadable = nullptr);
   void move_aside();
-  void load_lockdown(const char *locks_dir);
+  void load_lockdown(const char* locks_dir);
   static yboolean on_start_watching(ypointer data);
   void start_watching();
   static yboolean on_inotify(yint fd, YIOCondition, ypointer data);
@@ -234,14 +234,14 @@ class KeyfileBackend final : public _YSettingsBackend {
 };
 
 yboolean KeyfileBackend::on_start_watching(ypointer data) {
-  auto *self = static_cast<KeyfileBackend *>(data);
+  auto* self = static_cast<KeyfileBackend*>(data);
   self->start_tag_ = 0;
   self->start_watching();
   return Y_SOURCE_REMOVE;
 }
 
 KeyFilePtr KeyfileBackend::read_file(bool move_damaged, YError** unreadable) {
-  ychar *raw = nullptr;
+  ychar* raw = nullptr;
   ysize length = 0;
   y::Error err;
   // No file yet is the common case of a first run: asked first, it costs
@@ -285,7 +285,7 @@ void KeyfileBackend::move_aside() {
               y_strerror(errno));
 }
 
-bool KeyfileBackend::write(const Changes &changes, YError **error) {
+bool KeyfileBackend::write(const Changes& changes, YError** error) {
   if (y_mkdir_with_parents(dir_.c_str(), 0700) != 0) {
     set_errno_error(error, errno, "Cannot create the settings directory", dir_);
     return false;
@@ -313,12 +313,13 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
     return false;
   }
   if (!kf) kf.reset(y_key_file_new());
-  for (auto &[key, value] : changes) {
+  for (auto& [key, value] : changes) {
     std::string group, name;
     split_key(key, &group, &name);
     if (!storable(group, name)) {
       y_set_error(error, Y_SETTINGS_ERROR, Y_SETTINGS_ERROR_WRITE,
-                  "The settings file '%s' cannot hold the key '%s'", filename_.c_str(), key.c_str());
+                  "The settings file '%s' cannot hold the key '%s'", filename_.c_str(),
+                  key.c_str());
       close(lock_fd);
       return false;
     }
@@ -357,25 +358,25 @@ bool KeyfileBackend::write(const Changes &changes, YError **error) {
   values_.clear();
   warned_.clear();
   std::vector<std::string> keys;
-  for (auto &entry : changes) keys.push_back(entry.first);
+  for (auto& entry : changes) keys.push_back(entry.first);
   notify(keys);
   return true;
 }
 
-void KeyfileBackend::load_lockdown(const char *locks_dir) {
-  YDir *dir = y_dir_open(locks_dir, 0, nullptr);
+void KeyfileBackend::load_lockdown(const char* locks_dir) {
+  YDir* dir = y_dir_open(locks_dir, 0, nullptr);
   if (!dir) return;
   std::vector<std::string> names;
-  while (const char *name = y_dir_read_name(dir)) names.emplace_back(name);
+  while (const char* name = y_dir_read_name(dir)) names.emplace_back(name);
   y_dir_close(dir);
   std::sort(names.begin(), names.end());
-  for (auto &name : names) {
+  for (auto& name : names) {
     y::CharPtr path(y_build_filename(locks_dir, name.c_str(), nullptr));
-    ychar *raw = nullptr;
+    ychar* raw = nullptr;
     if (!y_file_get_contents(path.get(), &raw, nullptr, nullptr)) continue;
     y::CharPtr contents(raw);
     y::StrvPtr lines(y_strsplit(contents.get(), "\n", 0));
-    for (char **l = lines.get(); *l; l++) {
+    for (char** l = lines.get(); *l; l++) {
       y_strstrip(*l);
       if (**l == '/') lockdown_.emplace_back(*l);
     }
@@ -400,14 +401,14 @@ void KeyfileBackend::start_watching() {
 }
 
 yboolean KeyfileBackend::on_inotify(yint fd, YIOCondition, ypointer data) {
-  auto *self = static_cast<KeyfileBackend *>(data);
+  auto* self = static_cast<KeyfileBackend*>(data);
   alignas(inotify_event) char buf[4096];
   bool ours = false;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
-    for (char *p = buf; p < buf + n;) {
-      auto *ev = reinterpret_cast<inotify_event *>(p);
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
       // An overflowed queue may have lost the file's events: look again.
       if ((ev->mask & IN_Q_OVERFLOW) || (ev->len > 0 && self->base_ == ev->name)) ours = true;
       p += sizeof(inotify_event) + ev->len;
@@ -429,35 +430,37 @@ void KeyfileBackend::reload() {
   notify(keys);
 }
 
-YSettingsBackend *default_backend_new() {
-  const char *name = y_getenv("YSETTINGS_BACKEND");
+YSettingsBackend* default_backend_new() {
+  const char* name = y_getenv("YSETTINGS_BACKEND");
   if (name && std::strcmp(name, "memory") == 0) return new MemoryBackend;
   if (name && *name && std::strcmp(name, "keyfile") != 0)
     y_warning("Unknown settings back end '%s'; using the key file", name);
   std::string file;
-  if (const char *env = y_getenv("YSETTINGS_KEYFILE"); env && *env)
+  if (const char* env = y_getenv("YSETTINGS_KEYFILE"); env && *env)
     file = env;
   else
     file = y::take_string(
         y_build_filename(y_get_user_config_dir(), "yexa-2.0", "settings", "keyfile", nullptr));
-  const char *locks = y_getenv("YSETTINGS_LOCKS_DIR");
-  YSettingsBackend *backend =
+  const char* locks = y_getenv("YSETTINGS_LOCKS_DIR");
+  YSettingsBackend* backend =
       y_keyfile_settings_backend_new(file.c_str(), locks ? locks : "/etc/yexa-2.0/settings/locks");
   return backend;
 }
 
 }  // namespace
 
-YSettingsBackend *y_settings_backend_get_default(void) {
-  static YSettingsBackend *backend = default_backend_new();
+YSettingsBackend* y_settings_backend_get_default(void) {
+  static YSettingsBackend* backend = default_backend_new();
   return backend;
 }
 
-YSettingsBackend *y_memory_settings_backend_new(void) { return new MemoryBackend; }
+YSettingsBackend* y_memory_settings_backend_new(void) {
+  return new MemoryBackend;
+}
 
-YSettingsBackend *y_keyfile_settings_backend_new(const ychar *filename, const ychar *locks_dir) {
+YSettingsBackend* y_keyfile_settings_backend_new(const ychar* filename, const ychar* locks_dir) {
   y_return_val_if_fail(filename != nullptr, nullptr);
-  auto *backend = new KeyfileBackend(filename, locks_dir);
+  auto* backend = new KeyfileBackend(filename, locks_dir);
   backend->watch_from_main_loop();
   return backend;
 }

@@ -13,7 +13,9 @@ constexpr ysize kMaxPiece = UINT_MAX / 2;
 
 constexpr ysize kMaxDeflateRatio = 1032;
 
-uInt piece(ysize n) { return static_cast<uInt>(n < kMaxPiece ? n : kMaxPiece); }
+uInt piece(ysize n) {
+  return static_cast<uInt>(n < kMaxPiece ? n : kMaxPiece);
+}
 
 }  // namespace
 

@@ -50,9 +50,13 @@ std::string loader_error(const char* fallback) {
 
 extern "C" {
 
-YQuark y_module_error_quark(void) { return y_quark_from_static_string("y-module-error-quark"); }
+YQuark y_module_error_quark(void) {
+  return y_quark_from_static_string("y-module-error-quark");
+}
 
-yboolean y_module_supported(void) { return TRUE; }
+yboolean y_module_supported(void) {
+  return TRUE;
+}
 
 YModule* y_module_open_full(const ychar* file_name, YModuleFlags flags, YError** error) {
   clear_error();
@@ -149,7 +153,9 @@ const ychar* y_module_name(YModule* module) {
   return module->name.c_str();
 }
 
-const ychar* y_module_error(void) { return has_error ? last_error.c_str() : nullptr; }
+const ychar* y_module_error(void) {
+  return has_error ? last_error.c_str() : nullptr;
+}
 
 ychar* y_module_build_path(const ychar* directory, const ychar* module_name) {
   y_return_val_if_fail(module_name != nullptr, nullptr);

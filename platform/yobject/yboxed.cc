@@ -11,21 +11,45 @@ ypointer string_copy(ypointer p) {
   auto* s = static_cast<YString*>(p);
   return y_string_new_len(s->str, static_cast<yssize>(s->len));
 }
-void string_free(ypointer p) { y_string_free(static_cast<YString*>(p), TRUE); }
-ypointer strv_copy(ypointer p) { return y_strdupv(static_cast<ychar**>(p)); }
-void strv_free(ypointer p) { y_strfreev(static_cast<ychar**>(p)); }
-ypointer bytes_copy(ypointer p) { return y_bytes_ref(static_cast<YBytes*>(p)); }
-void bytes_free(ypointer p) { y_bytes_unref(static_cast<YBytes*>(p)); }
-ypointer error_copy(ypointer p) { return y_error_copy(static_cast<YError*>(p)); }
-void error_free(ypointer p) { y_error_free(static_cast<YError*>(p)); }
-ypointer closure_copy(ypointer p) { return y_closure_ref(static_cast<YClosure*>(p)); }
-void closure_free(ypointer p) { y_closure_unref(static_cast<YClosure*>(p)); }
-ypointer value_copy(ypointer p) { return y_value_dup(static_cast<YValue*>(p)); }
-void value_free(ypointer p) { y_value_free(static_cast<YValue*>(p)); }
+void string_free(ypointer p) {
+  y_string_free(static_cast<YString*>(p), TRUE);
+}
+ypointer strv_copy(ypointer p) {
+  return y_strdupv(static_cast<ychar**>(p));
+}
+void strv_free(ypointer p) {
+  y_strfreev(static_cast<ychar**>(p));
+}
+ypointer bytes_copy(ypointer p) {
+  return y_bytes_ref(static_cast<YBytes*>(p));
+}
+void bytes_free(ypointer p) {
+  y_bytes_unref(static_cast<YBytes*>(p));
+}
+ypointer error_copy(ypointer p) {
+  return y_error_copy(static_cast<YError*>(p));
+}
+void error_free(ypointer p) {
+  y_error_free(static_cast<YError*>(p));
+}
+ypointer closure_copy(ypointer p) {
+  return y_closure_ref(static_cast<YClosure*>(p));
+}
+void closure_free(ypointer p) {
+  y_closure_unref(static_cast<YClosure*>(p));
+}
+ypointer value_copy(ypointer p) {
+  return y_value_dup(static_cast<YValue*>(p));
+}
+void value_free(ypointer p) {
+  y_value_free(static_cast<YValue*>(p));
+}
 ypointer variant_type_copy(ypointer p) {
   return y_variant_type_copy(static_cast<const YVariantType*>(p));
 }
-void variant_type_free(ypointer p) { y_variant_type_free(static_cast<YVariantType*>(p)); }
+void variant_type_free(ypointer p) {
+  y_variant_type_free(static_cast<YVariantType*>(p));
+}
 
 struct BuiltinBoxed {
   const char* name;
@@ -119,8 +143,7 @@ YType y_boxed_type_register_static(const ychar* name, YBoxedCopyFunc boxed_copy,
 }
 
 ypointer y_boxed_copy(YType boxed_type, yconstpointer src_boxed) {
-  y_return_val_if_fail(y_type_fundamental(boxed_type) == Y_TYPE_BOXED &&
-                           boxed_type != Y_TYPE_BOXED,
+  y_return_val_if_fail(y_type_fundamental(boxed_type) == Y_TYPE_BOXED && boxed_type != Y_TYPE_BOXED,
                        nullptr);
   if (!src_boxed) return nullptr;
   TypeExtra extra = type_extra(boxed_type);

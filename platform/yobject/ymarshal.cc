@@ -10,8 +10,12 @@
 
 namespace {
 
-bool is_static(YType t) { return (t & Y_SIGNAL_TYPE_STATIC_SCOPE) != 0; }
-YType plain(YType t) { return t & ~Y_SIGNAL_TYPE_STATIC_SCOPE; }
+bool is_static(YType t) {
+  return (t & Y_SIGNAL_TYPE_STATIC_SCOPE) != 0;
+}
+YType plain(YType t) {
+  return t & ~Y_SIGNAL_TYPE_STATIC_SCOPE;
+}
 
 // A plain kind: no copy for list arguments.
 template <typename C, typename Promoted>
@@ -140,8 +144,7 @@ void pick_data(YClosure* closure, ypointer instance, ypointer* data1, ypointer* 
 
 template <typename R, typename... A, size_t... I>
 void marshal_values(YClosure* closure, YValue* return_value, yuint n_param_values,
-                    const YValue* param_values, ypointer marshal_data,
-                    std::index_sequence<I...>) {
+                    const YValue* param_values, ypointer marshal_data, std::index_sequence<I...>) {
   using Func = typename R::CType (*)(ypointer, typename A::CType..., ypointer);
   if constexpr (!std::is_void_v<typename R::CType>) y_return_if_fail(return_value != nullptr);
   y_return_if_fail(n_param_values == 1 + sizeof...(A));
@@ -196,18 +199,18 @@ struct Marshaller {
 
 }  // namespace
 
-#define STANDARD_MARSHALLER(name, ...)                                                      \
-  void y_cclosure_marshal_##name(YClosure* closure, YValue* return_value,                   \
-                                 yuint n_param_values, const YValue* param_values,          \
-                                 ypointer invocation_hint, ypointer marshal_data) {         \
-    Marshaller<__VA_ARGS__>::values(closure, return_value, n_param_values, param_values,    \
-                                    invocation_hint, marshal_data);                         \
-  }                                                                                         \
-  void y_cclosure_marshal_##name##v(YClosure* closure, YValue* return_value,                \
-                                    ypointer instance, va_list args, ypointer marshal_data, \
-                                    int n_params, YType* param_types) {                     \
-    Marshaller<__VA_ARGS__>::list(closure, return_value, instance, args, marshal_data,      \
-                                  n_params, param_types);                                   \
+#define STANDARD_MARSHALLER(name, ...)                                                           \
+  void y_cclosure_marshal_##name(YClosure* closure, YValue* return_value, yuint n_param_values,  \
+                                 const YValue* param_values, ypointer invocation_hint,           \
+                                 ypointer marshal_data) {                                        \
+    Marshaller<__VA_ARGS__>::values(closure, return_value, n_param_values, param_values,         \
+                                    invocation_hint, marshal_data);                              \
+  }                                                                                              \
+  void y_cclosure_marshal_##name##v(YClosure* closure, YValue* return_value, ypointer instance,  \
+                                    va_list args, ypointer marshal_data, int n_params,           \
+                                    YType* param_types) {                                        \
+    Marshaller<__VA_ARGS__>::list(closure, return_value, instance, args, marshal_data, n_params, \
+                                  param_types);                                                  \
   }
 
 extern "C" {

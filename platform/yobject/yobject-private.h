@@ -15,7 +15,7 @@ std::recursive_mutex& lock();
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 struct TypeExtra {
-  const void* class_data = nullptr;   // enum/flags value tables
+  const void* class_data = nullptr;  // enum/flags value tables
   YBoxedCopyFunc boxed_copy = nullptr;
   YBoxedFreeFunc boxed_free = nullptr;
 };

@@ -43,7 +43,9 @@ void default_get_property(YObject* object, yuint property_id, YValue*, YParamSpe
   y_object_warn_invalid_property_id(object, property_id, pspec);
 }
 
-void base_dispose(YObject* object) { y_signal_handlers_destroy(object); }
+void base_dispose(YObject* object) {
+  y_signal_handlers_destroy(object);
+}
 void base_finalize(YObject*) {}
 void base_constructed(YObject*) {}
 
@@ -190,8 +192,8 @@ void object_class_init(ypointer klass) {
       "notify", Y_TYPE_OBJECT,
       static_cast<YSignalFlags>(Y_SIGNAL_RUN_FIRST | Y_SIGNAL_NO_RECURSE | Y_SIGNAL_DETAILED |
                                 Y_SIGNAL_ACTION | Y_SIGNAL_NO_HOOKS),
-      offsetof(YObjectClass, notify), nullptr, nullptr, y_cclosure_marshal_VOID__PARAM,
-      Y_TYPE_NONE, 1, Y_TYPE_PARAM);
+      offsetof(YObjectClass, notify), nullptr, nullptr, y_cclosure_marshal_VOID__PARAM, Y_TYPE_NONE,
+      1, Y_TYPE_PARAM);
   y_signal_set_va_marshaller(notify_signal_id, Y_TYPE_OBJECT, y_cclosure_marshal_VOID__PARAMv);
 }
 
@@ -213,7 +215,9 @@ void register_builtin_object_types() {
 
 extern "C" {
 
-YType y_object_get_type(void) { return Y_TYPE_OBJECT; }
+YType y_object_get_type(void) {
+  return Y_TYPE_OBJECT;
+}
 
 YType y_initially_unowned_get_type(void) {
   y_type_ensure(Y_TYPE_OBJECT);
@@ -266,13 +270,15 @@ YParamSpec* y_object_class_find_property(YObjectClass* oclass, const ychar* prop
 YParamSpec** y_object_class_list_properties(YObjectClass* oclass, yuint* n_properties) {
   y_return_val_if_fail(Y_IS_OBJECT_CLASS(oclass), nullptr);
   std::vector<YType> chain;
-  for (YType t = Y_OBJECT_CLASS_TYPE(oclass); t; t = y_type_parent(t)) chain.insert(chain.begin(), t);
+  for (YType t = Y_OBJECT_CLASS_TYPE(oclass); t; t = y_type_parent(t))
+    chain.insert(chain.begin(), t);
   std::vector<YParamSpec*> out;
   {
     yobject::Guard g(yobject::lock());
     for (YType t : chain) {
       auto it = class_properties().find(t);
-      if (it != class_properties().end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it != class_properties().end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
     }
   }
   auto* arr = y_new0(YParamSpec*, out.size() + 1);
@@ -281,7 +287,8 @@ YParamSpec** y_object_class_list_properties(YObjectClass* oclass, yuint* n_prope
   return arr;
 }
 
-ypointer y_object_new_valist(YType object_type, const ychar* first_property_name, va_list var_args) {
+ypointer y_object_new_valist(YType object_type, const ychar* first_property_name,
+                             va_list var_args) {
   y_return_val_if_fail(y_type_is_a(object_type, Y_TYPE_OBJECT), nullptr);
   auto* klass = static_cast<YObjectClass*>(y_type_class_ref(object_type));
   std::vector<NamedValue> given;

@@ -12,8 +12,26 @@ using namespace yobject;
 namespace {
 
 enum class Kind {
-  Boolean, Char, UChar, Int, UInt, Long, ULong, Int64, UInt64, Enum, Flags, Float, Double,
-  String, Param, Boxed, Pointer, Object, Variant, Count
+  Boolean,
+  Char,
+  UChar,
+  Int,
+  UInt,
+  Long,
+  ULong,
+  Int64,
+  UInt64,
+  Enum,
+  Flags,
+  Float,
+  Double,
+  String,
+  Param,
+  Boxed,
+  Pointer,
+  Object,
+  Variant,
+  Count
 };
 
 struct KindInfo {
@@ -22,9 +40,9 @@ struct KindInfo {
 };
 
 KindInfo kinds[] = {
-    {"YParamBoolean"}, {"YParamChar"},  {"YParamUChar"},  {"YParamInt"},     {"YParamUInt"},
-    {"YParamLong"},    {"YParamULong"}, {"YParamInt64"},  {"YParamUInt64"},  {"YParamEnum"},
-    {"YParamFlags"},   {"YParamFloat"}, {"YParamDouble"}, {"YParamString"},  {"YParamParam"},
+    {"YParamBoolean"}, {"YParamChar"},    {"YParamUChar"},  {"YParamInt"},     {"YParamUInt"},
+    {"YParamLong"},    {"YParamULong"},   {"YParamInt64"},  {"YParamUInt64"},  {"YParamEnum"},
+    {"YParamFlags"},   {"YParamFloat"},   {"YParamDouble"}, {"YParamString"},  {"YParamParam"},
     {"YParamBoxed"},   {"YParamPointer"}, {"YParamObject"}, {"YParamVariant"},
 };
 static_assert(sizeof kinds / sizeof kinds[0] == static_cast<size_t>(Kind::Count));
@@ -114,8 +132,10 @@ YParamSpec* reject_default(YParamSpec* pspec, const char* what) {
 
 extern "C" {
 
-#define PARAM_GETTER(fn, kind) \
-  YType fn(void) { return kind_type(Kind::kind); }
+#define PARAM_GETTER(fn, kind)    \
+  YType fn(void) {                \
+    return kind_type(Kind::kind); \
+  }
 PARAM_GETTER(y_param_spec_boolean_get_type, Boolean)
 PARAM_GETTER(y_param_spec_char_get_type, Char)
 PARAM_GETTER(y_param_spec_uchar_get_type, UChar)
@@ -180,17 +200,17 @@ UNSIGNED_PARAM(y_param_spec_uint64, UInt64, yuint64, Y_TYPE_UINT64, y_value_set_
 #undef UNSIGNED_PARAM
 #undef RANGE_PARAM
 
-#define FLOAT_PARAM(fn, kind, ctype, vtype, setter)                                          \
-  YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum,    \
-                 ctype maximum, ctype default_value, YParamFlags flags) {                   \
-    YParamSpec* p = param_new(Kind::kind, vtype, name, nick, blurb, flags);                  \
-    if (!p) return nullptr;                                                                  \
-    if (!(minimum <= maximum && default_value >= minimum && default_value <= maximum))       \
-      return reject_default(p, "range");                                                     \
-    p->priv->dmin = minimum;                                                                 \
-    p->priv->dmax = maximum;                                                                 \
-    setter(&p->priv->default_value, default_value);                                          \
-    return p;                                                                                \
+#define FLOAT_PARAM(fn, kind, ctype, vtype, setter)                                       \
+  YParamSpec* fn(const ychar* name, const ychar* nick, const ychar* blurb, ctype minimum, \
+                 ctype maximum, ctype default_value, YParamFlags flags) {                 \
+    YParamSpec* p = param_new(Kind::kind, vtype, name, nick, blurb, flags);               \
+    if (!p) return nullptr;                                                               \
+    if (!(minimum <= maximum && default_value >= minimum && default_value <= maximum))    \
+      return reject_default(p, "range");                                                  \
+    p->priv->dmin = minimum;                                                              \
+    p->priv->dmax = maximum;                                                              \
+    setter(&p->priv->default_value, default_value);                                       \
+    return p;                                                                             \
   }
 FLOAT_PARAM(y_param_spec_float, Float, yfloat, Y_TYPE_FLOAT, y_value_set_float)
 FLOAT_PARAM(y_param_spec_double, Double, ydouble, Y_TYPE_DOUBLE, y_value_set_double)
@@ -254,9 +274,9 @@ YParamSpec* y_param_spec_variant(const ychar* name, const ychar* nick, const ych
                                  YParamFlags flags) {
   y_return_val_if_fail(type_string != nullptr && y_variant_type_string_is_valid(type_string),
                        nullptr);
-  y_return_val_if_fail(default_value == nullptr ||
-                           y_variant_is_of_type(default_value, Y_VARIANT_TYPE(type_string)),
-                       nullptr);
+  y_return_val_if_fail(
+      default_value == nullptr || y_variant_is_of_type(default_value, Y_VARIANT_TYPE(type_string)),
+      nullptr);
   YParamSpec* p = param_new(Kind::Variant, Y_TYPE_VARIANT, name, nick, blurb, flags);
   if (!p) return nullptr;
   p->priv->variant_type = type_string;
@@ -358,13 +378,19 @@ yboolean y_param_value_validate(YParamSpec* pspec, YValue* value) {
       return changed;
     }
     case Kind::Char:
-    case Kind::Int: return clamp_signed(d.v_int);
+    case Kind::Int:
+      return clamp_signed(d.v_int);
     case Kind::UChar:
-    case Kind::UInt: return clamp_unsigned(d.v_uint);
-    case Kind::Long: return clamp_signed(d.v_long);
-    case Kind::ULong: return clamp_unsigned(d.v_ulong);
-    case Kind::Int64: return clamp_signed(d.v_int64);
-    case Kind::UInt64: return clamp_unsigned(d.v_uint64);
+    case Kind::UInt:
+      return clamp_unsigned(d.v_uint);
+    case Kind::Long:
+      return clamp_signed(d.v_long);
+    case Kind::ULong:
+      return clamp_unsigned(d.v_ulong);
+    case Kind::Int64:
+      return clamp_signed(d.v_int64);
+    case Kind::UInt64:
+      return clamp_unsigned(d.v_uint64);
     case Kind::Float: {
       yfloat old = d.v_float;
       d.v_float = static_cast<yfloat>(clamp_real(d.v_float, p->dmin, p->dmax));

@@ -62,7 +62,9 @@ std::string canonical_name(const char* name) {
   return s;
 }
 
-bool valid_signal_name(const char* name) { return y_param_spec_is_valid_name(name); }
+bool valid_signal_name(const char* name) {
+  return y_param_spec_is_valid_name(name);
+}
 
 // Caller holds the lock.
 SignalNode* find_signal(const std::string& name, YType itype) {
@@ -106,8 +108,10 @@ struct StandardEntry {
 
 bool find_standard_marshaller(YType ret, yuint n, const YType* types, YSignalCMarshaller* m,
                               YSignalCVaMarshaller* vm) {
-#define E(r, name, ...) \
-  StandardEntry { r, {__VA_ARGS__}, y_cclosure_marshal_##name, y_cclosure_marshal_##name##v }
+#define E(r, name, ...)                                                       \
+  StandardEntry {                                                             \
+    r, {__VA_ARGS__}, y_cclosure_marshal_##name, y_cclosure_marshal_##name##v \
+  }
   static const StandardEntry table[] = {
       E(Y_TYPE_NONE, VOID__VOID),
       E(Y_TYPE_NONE, VOID__BOOLEAN, Y_TYPE_BOOLEAN),
@@ -151,18 +155,24 @@ void init_instance_value(YValue* v, ypointer instance) {
   YType t = instance_type(instance);
   y_value_init(v, t);
   switch (y_type_fundamental(t)) {
-    case Y_TYPE_OBJECT: y_value_set_object(v, instance); break;
-    case Y_TYPE_PARAM: y_value_set_param(v, static_cast<YParamSpec*>(instance)); break;
-    default: v->data[0].v_pointer = instance; break;
+    case Y_TYPE_OBJECT:
+      y_value_set_object(v, instance);
+      break;
+    case Y_TYPE_PARAM:
+      y_value_set_param(v, static_cast<YParamSpec*>(instance));
+      break;
+    default:
+      v->data[0].v_pointer = instance;
+      break;
   }
 }
 
 struct EmitContext {
   SignalNode* signal;
   YQuark detail;
-  const YValue* params;  // instance first
-  va_list* handler_args; // the arguments after the instance, or NULL
-  YValue* accu;          // the result so far, or NULL without a return type
+  const YValue* params;   // instance first
+  va_list* handler_args;  // the arguments after the instance, or NULL
+  YValue* accu;           // the result so far, or NULL without a return type
   Emission emission;
   YSignalInvocationHint hint;
 };
@@ -325,8 +335,8 @@ yuint y_signal_newv(const ychar* signal_name, YType itype, YSignalFlags signal_f
     y_return_val_if_fail(y_type_is_value_type(param_types[i] & ~Y_SIGNAL_TYPE_STATIC_SCOPE), 0);
 
   YSignalCVaMarshaller va_marshaller = nullptr;
-  if (!c_marshaller &&
-      !find_standard_marshaller(return_type, n_params, param_types, &c_marshaller, &va_marshaller)) {
+  if (!c_marshaller && !find_standard_marshaller(return_type, n_params, param_types, &c_marshaller,
+                                                 &va_marshaller)) {
     y_critical("signal '%s' needs a marshaller: no standard one has its signature", signal_name);
     return 0;
   }
@@ -409,7 +419,7 @@ yboolean y_signal_parse_name(const ychar* detailed_signal, YType itype, yuint* s
   if (has_detail && !(s->flags & Y_SIGNAL_DETAILED)) return FALSE;
   if (signal_id_p) *signal_id_p = s->id;
   if (detail_p)
-    *detail_p = !has_detail ? 0
+    *detail_p = !has_detail          ? 0
                 : force_detail_quark ? y_quark_from_string(detail.c_str())
                                      : y_quark_try_string(detail.c_str());
   return TRUE;

@@ -116,24 +116,22 @@ void add_fundamentals(Registry& r) {
   add_fundamental(r, Y_TYPE_ULONG, "yulong", value, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_INT64, "yint64", value, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_UINT64, "yuint64", value, 0, nullptr, 0, nullptr, 0);
-  add_fundamental(r, Y_TYPE_ENUM, "YEnum", value | kClassed | kDerivable,
-                  sizeof(YEnumClass), nullptr, 0, nullptr, Y_TYPE_FLAG_ABSTRACT);
-  add_fundamental(r, Y_TYPE_FLAGS, "YFlags", value | kClassed | kDerivable,
-                  sizeof(YFlagsClass), nullptr, 0, nullptr, Y_TYPE_FLAG_ABSTRACT);
+  add_fundamental(r, Y_TYPE_ENUM, "YEnum", value | kClassed | kDerivable, sizeof(YEnumClass),
+                  nullptr, 0, nullptr, Y_TYPE_FLAG_ABSTRACT);
+  add_fundamental(r, Y_TYPE_FLAGS, "YFlags", value | kClassed | kDerivable, sizeof(YFlagsClass),
+                  nullptr, 0, nullptr, Y_TYPE_FLAG_ABSTRACT);
   add_fundamental(r, Y_TYPE_FLOAT, "yfloat", value, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_DOUBLE, "ydouble", value, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_STRING, "ychararray", value, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_POINTER, "ypointer", value | kDerivable, 0, nullptr, 0, nullptr, 0);
   add_fundamental(r, Y_TYPE_BOXED, "YBoxed", value | kDerivable, 0, nullptr, 0, nullptr,
                   Y_TYPE_FLAG_ABSTRACT);
-  add_fundamental(r, Y_TYPE_PARAM, "YParam",
-                  value | kClassed | kInstantiatable | kDerivable | kDeepDerivable,
-                  sizeof(YTypeClass), param_class_init, sizeof(YParamSpec), nullptr,
-                  Y_TYPE_FLAG_ABSTRACT);
-  add_fundamental(r, Y_TYPE_OBJECT, "YObject",
-                  value | kClassed | kInstantiatable | kDerivable | kDeepDerivable,
-                  sizeof(YObjectClass), object_class_init, sizeof(YObject), object_instance_init,
-                  0);
+  add_fundamental(
+      r, Y_TYPE_PARAM, "YParam", value | kClassed | kInstantiatable | kDerivable | kDeepDerivable,
+      sizeof(YTypeClass), param_class_init, sizeof(YParamSpec), nullptr, Y_TYPE_FLAG_ABSTRACT);
+  add_fundamental(
+      r, Y_TYPE_OBJECT, "YObject", value | kClassed | kInstantiatable | kDerivable | kDeepDerivable,
+      sizeof(YObjectClass), object_class_init, sizeof(YObject), object_instance_init, 0);
   add_fundamental(r, Y_TYPE_VARIANT, "YVariant", value, 0, nullptr, 0, nullptr, 0);
 }
 
@@ -199,8 +197,8 @@ std::recursive_mutex& lock() {
 }
 
 YType register_type(YType parent_type, const char* type_name, yuint class_size,
-                    YClassInitFunc class_init, yuint instance_size,
-                    YInstanceInitFunc instance_init, YTypeFlags flags, const TypeExtra& extra) {
+                    YClassInitFunc class_init, yuint instance_size, YInstanceInitFunc instance_init,
+                    YTypeFlags flags, const TypeExtra& extra) {
   Guard g(lock());
   Registry& r = registry();
   if (!valid_type_name(type_name)) {
@@ -217,8 +215,8 @@ YType register_type(YType parent_type, const char* type_name, yuint class_size,
                static_cast<unsigned long>(parent_type));
     return 0;
   }
-  bool derivable = Y_TYPE_IS_FUNDAMENTAL(parent_type) ? (p->fflags & kDerivable)
-                                                      : (p->fflags & kDeepDerivable);
+  bool derivable =
+      Y_TYPE_IS_FUNDAMENTAL(parent_type) ? (p->fflags & kDerivable) : (p->fflags & kDeepDerivable);
   if (!derivable || (p->flags & Y_TYPE_FLAG_FINAL)) {
     y_critical("cannot derive '%s' from non-derivable type '%s'", type_name, p->name);
     return 0;
@@ -350,7 +348,8 @@ void y_type_ensure(YType type) {
   Registry& r = registry();
   TypeNode* n = node_of(r, type);
   if (!n) {
-    if (type != 0) y_critical("cannot ensure invalid type id %lu", static_cast<unsigned long>(type));
+    if (type != 0)
+      y_critical("cannot ensure invalid type id %lu", static_cast<unsigned long>(type));
     return;
   }
   if (n->fflags & kClassed) class_ref_locked(r, n);
@@ -359,20 +358,19 @@ void y_type_ensure(YType type) {
 YType y_type_register_static_simple(YType parent_type, const ychar* type_name, yuint class_size,
                                     YClassInitFunc class_init, yuint instance_size,
                                     YInstanceInitFunc instance_init, YTypeFlags flags) {
-  return register_type(parent_type, type_name, class_size, class_init, instance_size,
-                       instance_init, flags, TypeExtra{});
+  return register_type(parent_type, type_name, class_size, class_init, instance_size, instance_init,
+                       flags, TypeExtra{});
 }
 
 YType y_type_register_static_once(YType* type_slot, YType parent_type, const ychar* type_name,
-                                  yuint class_size, YClassInitFunc class_init,
-                                  yuint instance_size, YInstanceInitFunc instance_init,
-                                  YTypeFlags flags) {
+                                  yuint class_size, YClassInitFunc class_init, yuint instance_size,
+                                  YInstanceInitFunc instance_init, YTypeFlags flags) {
   y_return_val_if_fail(type_slot != nullptr, 0);
   Guard g(lock());
   YType id = __atomic_load_n(type_slot, __ATOMIC_ACQUIRE);
   if (id != 0) return id;
-  id = y_type_register_static_simple(parent_type, type_name, class_size, class_init,
-                                     instance_size, instance_init, flags);
+  id = y_type_register_static_simple(parent_type, type_name, class_size, class_init, instance_size,
+                                     instance_init, flags);
   __atomic_store_n(type_slot, id, __ATOMIC_RELEASE);
   return id;
 }

@@ -9,7 +9,9 @@ namespace {
 // or static boxed), so unset leaves it alone.
 constexpr yuint kNoCopyContents = 1u << 27;
 
-bool owns_pointer(const YValue* v) { return !(v->data[1].v_uint & kNoCopyContents); }
+bool owns_pointer(const YValue* v) {
+  return !(v->data[1].v_uint & kNoCopyContents);
+}
 
 void release_contents(YValue* v) {
   YType fundamental = y_type_fundamental(v->y_type);
@@ -165,14 +167,14 @@ ypointer y_value_peek_pointer(const YValue* value) {
   return value->data[0].v_pointer;
 }
 
-#define SCALAR_ACCESSORS(name, ctype, fundamental, field, store_type)          \
-  void y_value_set_##name(YValue* value, ctype v) {                            \
-    y_return_if_fail(holds_fundamental(value, fundamental));                   \
-    value->data[0].field = static_cast<store_type>(v);                         \
-  }                                                                            \
-  ctype y_value_get_##name(const YValue* value) {                              \
-    y_return_val_if_fail(holds_fundamental(value, fundamental), 0);            \
-    return static_cast<ctype>(value->data[0].field);                           \
+#define SCALAR_ACCESSORS(name, ctype, fundamental, field, store_type) \
+  void y_value_set_##name(YValue* value, ctype v) {                   \
+    y_return_if_fail(holds_fundamental(value, fundamental));          \
+    value->data[0].field = static_cast<store_type>(v);                \
+  }                                                                   \
+  ctype y_value_get_##name(const YValue* value) {                     \
+    y_return_val_if_fail(holds_fundamental(value, fundamental), 0);   \
+    return static_cast<ctype>(value->data[0].field);                  \
   }
 
 SCALAR_ACCESSORS(boolean, yboolean, Y_TYPE_BOOLEAN, v_int, yint)
@@ -455,28 +457,60 @@ bool value_lcopy(const YValue* value, va_list* args) {
   }
   const auto& d = value->data[0];
   switch (y_type_fundamental(value->y_type)) {
-    case Y_TYPE_BOOLEAN: *static_cast<yboolean*>(target) = d.v_int; return true;
-    case Y_TYPE_CHAR: *static_cast<ychar*>(target) = static_cast<ychar>(d.v_int); return true;
-    case Y_TYPE_UCHAR: *static_cast<yuchar*>(target) = static_cast<yuchar>(d.v_uint); return true;
-    case Y_TYPE_INT: *static_cast<yint*>(target) = d.v_int; return true;
-    case Y_TYPE_UINT: *static_cast<yuint*>(target) = d.v_uint; return true;
-    case Y_TYPE_ENUM: *static_cast<yint*>(target) = static_cast<yint>(d.v_long); return true;
-    case Y_TYPE_FLAGS: *static_cast<yuint*>(target) = static_cast<yuint>(d.v_ulong); return true;
-    case Y_TYPE_LONG: *static_cast<ylong*>(target) = d.v_long; return true;
-    case Y_TYPE_ULONG: *static_cast<yulong*>(target) = d.v_ulong; return true;
-    case Y_TYPE_INT64: *static_cast<yint64*>(target) = d.v_int64; return true;
-    case Y_TYPE_UINT64: *static_cast<yuint64*>(target) = d.v_uint64; return true;
-    case Y_TYPE_FLOAT: *static_cast<yfloat*>(target) = d.v_float; return true;
-    case Y_TYPE_DOUBLE: *static_cast<ydouble*>(target) = d.v_double; return true;
+    case Y_TYPE_BOOLEAN:
+      *static_cast<yboolean*>(target) = d.v_int;
+      return true;
+    case Y_TYPE_CHAR:
+      *static_cast<ychar*>(target) = static_cast<ychar>(d.v_int);
+      return true;
+    case Y_TYPE_UCHAR:
+      *static_cast<yuchar*>(target) = static_cast<yuchar>(d.v_uint);
+      return true;
+    case Y_TYPE_INT:
+      *static_cast<yint*>(target) = d.v_int;
+      return true;
+    case Y_TYPE_UINT:
+      *static_cast<yuint*>(target) = d.v_uint;
+      return true;
+    case Y_TYPE_ENUM:
+      *static_cast<yint*>(target) = static_cast<yint>(d.v_long);
+      return true;
+    case Y_TYPE_FLAGS:
+      *static_cast<yuint*>(target) = static_cast<yuint>(d.v_ulong);
+      return true;
+    case Y_TYPE_LONG:
+      *static_cast<ylong*>(target) = d.v_long;
+      return true;
+    case Y_TYPE_ULONG:
+      *static_cast<yulong*>(target) = d.v_ulong;
+      return true;
+    case Y_TYPE_INT64:
+      *static_cast<yint64*>(target) = d.v_int64;
+      return true;
+    case Y_TYPE_UINT64:
+      *static_cast<yuint64*>(target) = d.v_uint64;
+      return true;
+    case Y_TYPE_FLOAT:
+      *static_cast<yfloat*>(target) = d.v_float;
+      return true;
+    case Y_TYPE_DOUBLE:
+      *static_cast<ydouble*>(target) = d.v_double;
+      return true;
     case Y_TYPE_STRING:
       *static_cast<ychar**>(target) = y_value_dup_string(value);
       return true;
-    case Y_TYPE_POINTER: *static_cast<ypointer*>(target) = d.v_pointer; return true;
-    case Y_TYPE_BOXED: *static_cast<ypointer*>(target) = y_value_dup_boxed(value); return true;
+    case Y_TYPE_POINTER:
+      *static_cast<ypointer*>(target) = d.v_pointer;
+      return true;
+    case Y_TYPE_BOXED:
+      *static_cast<ypointer*>(target) = y_value_dup_boxed(value);
+      return true;
     case Y_TYPE_PARAM:
       *static_cast<YParamSpec**>(target) = y_value_dup_param(value);
       return true;
-    case Y_TYPE_OBJECT: *static_cast<ypointer*>(target) = y_value_dup_object(value); return true;
+    case Y_TYPE_OBJECT:
+      *static_cast<ypointer*>(target) = y_value_dup_object(value);
+      return true;
     case Y_TYPE_VARIANT:
       *static_cast<YVariant**>(target) = y_value_dup_variant(value);
       return true;

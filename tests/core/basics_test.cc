@@ -22,11 +22,8 @@ TEST(Strings, SplitKeepsEmptyPiecesAndHonoursMaxTokens) {
     int max;
     std::vector<std::string> want;
   } cases[] = {
-      {"a,b,,c", ",", 0, {"a", "b", "", "c"}},
-      {"", ",", 0, {}},
-      {",", ",", 0, {"", ""}},
-      {"a::b::c", "::", 2, {"a", "b::c"}},
-      {"abc", ",", 0, {"abc"}},
+      {"a,b,,c", ",", 0, {"a", "b", "", "c"}}, {"", ",", 0, {}},         {",", ",", 0, {"", ""}},
+      {"a::b::c", "::", 2, {"a", "b::c"}},     {"abc", ",", 0, {"abc"}},
   };
   for (const auto& c : cases) {
     y::StrvPtr v(y_strsplit(c.text, c.delim, c.max));
@@ -52,10 +49,18 @@ TEST(Strings, AsciiStrtollBaseZero) {
     size_t consumed;
     int err;
   } cases[] = {
-      {"42", 42, 2, 0},         {"-42", -42, 3, 0},    {"+7", 7, 2, 0},
-      {"0x1F", 31, 4, 0},       {"0X1f", 31, 4, 0},    {"017", 15, 3, 0},
-      {"0", 0, 1, 0},           {"08", 0, 1, 0},       {"0x", 0, 1, 0},
-      {"abc", 0, 0, 0},         {"", 0, 0, 0},         {"  12x", 12, 4, 0},
+      {"42", 42, 2, 0},
+      {"-42", -42, 3, 0},
+      {"+7", 7, 2, 0},
+      {"0x1F", 31, 4, 0},
+      {"0X1f", 31, 4, 0},
+      {"017", 15, 3, 0},
+      {"0", 0, 1, 0},
+      {"08", 0, 1, 0},
+      {"0x", 0, 1, 0},
+      {"abc", 0, 0, 0},
+      {"", 0, 0, 0},
+      {"  12x", 12, 4, 0},
       {"9223372036854775807", LLONG_MAX, 19, 0},
       {"9223372036854775808", LLONG_MAX, 19, ERANGE},
       {"-9223372036854775808", LLONG_MIN, 20, 0},
@@ -197,7 +202,8 @@ TEST(Logging, AlwaysFatalReturnsPreviousMaskAndAborts) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-  EXPECT_EQ(y_log_set_always_fatal(prev), Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR | Y_LOG_LEVEL_WARNING);
+  EXPECT_EQ(y_log_set_always_fatal(prev),
+            Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR | Y_LOG_LEVEL_WARNING);
 }
 
 TEST(Bytes, WindowsKeepTheParentAlive) {

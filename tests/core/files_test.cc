@@ -89,7 +89,8 @@ TEST(FileContents, ReadErrorsNameTheFile) {
   EXPECT_FALSE(y_file_get_contents(missing.c_str(), &contents, nullptr, err.out()));
   EXPECT_EQ(contents, nullptr);
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT));
-  EXPECT_EQ(std::string(err.message()), "Failed to open file “" + missing + "”: No such file or directory");
+  EXPECT_EQ(std::string(err.message()),
+            "Failed to open file “" + missing + "”: No such file or directory");
 
   EXPECT_FALSE(y_file_get_contents(dir.path().c_str(), &contents, nullptr, err.out()));
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_ISDIR)) << err.message();
@@ -116,10 +117,11 @@ TEST(FileContents, FullFormAppliesMode) {
   TempDir dir;
   std::string path = dir.file("private");
   y::Error err;
-  ASSERT_TRUE(y_file_set_contents_full(path.c_str(), "secret", -1,
-                                       static_cast<YFileSetContentsFlags>(Y_FILE_SET_CONTENTS_CONSISTENT |
-                                                                          Y_FILE_SET_CONTENTS_DURABLE),
-                                       0600, err.out()))
+  ASSERT_TRUE(
+      y_file_set_contents_full(path.c_str(), "secret", -1,
+                               static_cast<YFileSetContentsFlags>(Y_FILE_SET_CONTENTS_CONSISTENT |
+                                                                  Y_FILE_SET_CONTENTS_DURABLE),
+                               0600, err.out()))
       << err.message();
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -127,7 +129,8 @@ TEST(FileContents, FullFormAppliesMode) {
   EXPECT_EQ(yexa_test::read_file(path), "secret");
 
   // Written in place (no CONSISTENT flag) the content is replaced as well.
-  ASSERT_TRUE(y_file_set_contents_full(path.c_str(), "plain", -1, Y_FILE_SET_CONTENTS_NONE, 0644, err.out()));
+  ASSERT_TRUE(y_file_set_contents_full(path.c_str(), "plain", -1, Y_FILE_SET_CONTENTS_NONE, 0644,
+                                       err.out()));
   EXPECT_EQ(yexa_test::read_file(path), "plain");
 }
 
@@ -288,7 +291,8 @@ TEST(FileContents, UnwritableDirectoryKeepsOldFile) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 2: wrong code, 3/4: wrong message, 10: no setuid";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: succeeded, 2: wrong code, 3/4: wrong message, 10: no setuid";
   }
   EXPECT_EQ(yexa_test::read_file(path), "old");
   EXPECT_EQ(list_with_readdir(sub), std::vector<std::string>{"target"});
@@ -450,7 +454,8 @@ TEST(TempFiles, OpenTmpUsesTmpdirAndChecksTemplate) {
   setenv("TMPDIR", (dir.path() + "/absent").c_str(), 1);
   EXPECT_EQ(y_file_open_tmp(nullptr, nullptr, err.out()), -1);
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT));
-  EXPECT_EQ(std::string(err.message()).rfind("Failed to create file “" + dir.path() + "/absent/", 0), 0u)
+  EXPECT_EQ(
+      std::string(err.message()).rfind("Failed to create file “" + dir.path() + "/absent/", 0), 0u)
       << err.message();
 }
 
@@ -479,7 +484,8 @@ TEST(Directories, ListingMatchesReaddirWithoutDotEntries) {
   y::Error err;
   EXPECT_EQ(y_dir_open(missing.c_str(), 0, err.out()), nullptr);
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT));
-  EXPECT_EQ(std::string(err.message()), "Error opening directory “" + missing + "”: No such file or directory");
+  EXPECT_EQ(std::string(err.message()),
+            "Error opening directory “" + missing + "”: No such file or directory");
 }
 
 TEST(Directories, MkdirWithParentsAndRemoval) {
@@ -521,7 +527,8 @@ TEST(Files, FileTestKinds) {
   EXPECT_TRUE(y_file_test(dir.path().c_str(), Y_FILE_TEST_IS_DIR));
   EXPECT_FALSE(y_file_test(dir.file("none").c_str(), Y_FILE_TEST_EXISTS));
   EXPECT_TRUE(y_file_test(dir.file("none").c_str(),
-                          static_cast<YFileTest>(Y_FILE_TEST_EXISTS | Y_FILE_TEST_IS_DIR)) == FALSE);
+                          static_cast<YFileTest>(Y_FILE_TEST_EXISTS | Y_FILE_TEST_IS_DIR)) ==
+              FALSE);
 }
 
 TEST(Files, FindProgramInPath) {
@@ -532,7 +539,8 @@ TEST(Files, FindProgramInPath) {
   chmod(later.c_str(), 0755);
   dir.write("bin1/data", "not executable");
   EnvGuard guard("PATH");
-  setenv("PATH", (dir.path() + "/missing:" + dir.path() + "/bin1:" + dir.path() + "/bin2").c_str(), 1);
+  setenv("PATH", (dir.path() + "/missing:" + dir.path() + "/bin1:" + dir.path() + "/bin2").c_str(),
+         1);
 
   y::CharPtr found(y_find_program_in_path("tool"));
   ASSERT_TRUE(found);

@@ -16,7 +16,8 @@ using y::KeyFilePtr;
 KeyFilePtr load(const std::string& text, int flags = Y_KEY_FILE_NONE) {
   KeyFilePtr kf(y_key_file_new());
   y::Error err;
-  EXPECT_TRUE(y_key_file_load_from_data(kf.get(), text.data(), text.size(), (YKeyFileFlags)flags, err.out()))
+  EXPECT_TRUE(y_key_file_load_from_data(kf.get(), text.data(), text.size(), (YKeyFileFlags)flags,
+                                        err.out()))
       << err.message();
   return kf;
 }
@@ -73,8 +74,10 @@ TEST(KeyFile, ValueForms) {
   y::Error err;
   // Raw text: white space around "=" and at the line end is not part of it.
   EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), g, "Exec", err.out())), "nautilus %U");
-  EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), g, "Escaped", err.out())), "a\\sb\\nc\\td\\re\\\\f");
-  EXPECT_EQ(y::take_string(y_key_file_get_string(kf.get(), g, "Escaped", err.out())), "a b\nc\td\re\\f");
+  EXPECT_EQ(y::take_string(y_key_file_get_value(kf.get(), g, "Escaped", err.out())),
+            "a\\sb\\nc\\td\\re\\\\f");
+  EXPECT_EQ(y::take_string(y_key_file_get_string(kf.get(), g, "Escaped", err.out())),
+            "a b\nc\td\re\\f");
   EXPECT_EQ(y::take_string(y_key_file_get_string(kf.get(), g, "Lead", err.out())), "   two");
   EXPECT_EQ(y::take_string(y_key_file_get_string(kf.get(), g, "Empty", err.out())), "");
   EXPECT_TRUE(y_key_file_get_boolean(kf.get(), g, "DBusActivatable", err.out()));
@@ -100,18 +103,27 @@ TEST(KeyFile, LocaleVariantsPickTheBestMatch) {
     const char* locale;
     const char* want;
   } cases[] = {
-      {"de_AT.UTF-8", "Dateien (AT)"}, {"de_AT", "Dateien (AT)"}, {"de_CH", "Dateien"}, {"de", "Dateien"},
-      {"de_AT@euro", "Dateien (AT)"},  {"sr_RS@latin", "Datoteke"}, {"sr_RS", "Files"}, {"fr_FR", "Files"},
-      {"C", "Files"},                  {"", "Files"},
+      {"de_AT.UTF-8", "Dateien (AT)"},
+      {"de_AT", "Dateien (AT)"},
+      {"de_CH", "Dateien"},
+      {"de", "Dateien"},
+      {"de_AT@euro", "Dateien (AT)"},
+      {"sr_RS@latin", "Datoteke"},
+      {"sr_RS", "Files"},
+      {"fr_FR", "Files"},
+      {"C", "Files"},
+      {"", "Files"},
   };
   for (const auto& c : cases) {
     y::Error err;
-    EXPECT_EQ(y::take_string(y_key_file_get_locale_string(kf.get(), "Desktop Entry", "Name", c.locale, err.out())),
+    EXPECT_EQ(y::take_string(y_key_file_get_locale_string(kf.get(), "Desktop Entry", "Name",
+                                                          c.locale, err.out())),
               c.want)
         << c.locale;
   }
   y::Error err;
-  EXPECT_EQ(y_key_file_get_locale_string(kf.get(), "Desktop Entry", "Comment", "de", err.out()), nullptr);
+  EXPECT_EQ(y_key_file_get_locale_string(kf.get(), "Desktop Entry", "Comment", "de", err.out()),
+            nullptr);
   EXPECT_TRUE(err.matches(Y_KEY_FILE_ERROR, Y_KEY_FILE_ERROR_KEY_NOT_FOUND));
 }
 
@@ -126,23 +138,41 @@ TEST(KeyFile, LookupAndValueErrors) {
   } cases[] = {
       {"H", "b", 0, Y_KEY_FILE_ERROR_GROUP_NOT_FOUND, "Key file does not have group “H”"},
       {"G", "x", 1, Y_KEY_FILE_ERROR_KEY_NOT_FOUND, "Key file does not have key “x” in group “G”"},
-      {"G", "b", 2, Y_KEY_FILE_ERROR_INVALID_VALUE, "Value “maybe” cannot be interpreted as a boolean."},
-      {"G", "n", 3, Y_KEY_FILE_ERROR_INVALID_VALUE, "Value “12abc” cannot be interpreted as a number."},
+      {"G", "b", 2, Y_KEY_FILE_ERROR_INVALID_VALUE,
+       "Value “maybe” cannot be interpreted as a boolean."},
+      {"G", "n", 3, Y_KEY_FILE_ERROR_INVALID_VALUE,
+       "Value “12abc” cannot be interpreted as a number."},
       {"G", "big", 3, Y_KEY_FILE_ERROR_INVALID_VALUE, "Integer value “2147483648” out of range"},
       {"G", "sp", 3, Y_KEY_FILE_ERROR_INVALID_VALUE, "Value “” cannot be interpreted as a number."},
-      {"G", "f", 4, Y_KEY_FILE_ERROR_INVALID_VALUE, "Value “x1” cannot be interpreted as a float number."},
-      {"G", "esc", 1, Y_KEY_FILE_ERROR_INVALID_VALUE, "Key file contains escape sequence “\\q” which is not valid"},
-      {"G", "end", 5, Y_KEY_FILE_ERROR_INVALID_VALUE, "Key file contains escape character at end of line"},
+      {"G", "f", 4, Y_KEY_FILE_ERROR_INVALID_VALUE,
+       "Value “x1” cannot be interpreted as a float number."},
+      {"G", "esc", 1, Y_KEY_FILE_ERROR_INVALID_VALUE,
+       "Key file contains escape sequence “\\q” which is not valid"},
+      {"G", "end", 5, Y_KEY_FILE_ERROR_INVALID_VALUE,
+       "Key file contains escape character at end of line"},
   };
   for (const auto& c : cases) {
     y::Error err;
     switch (c.which) {
-      case 0: EXPECT_EQ(y_key_file_get_value(kf.get(), c.group, c.key, err.out()), nullptr); break;
-      case 1: EXPECT_EQ(y_key_file_get_string(kf.get(), c.group, c.key, err.out()), nullptr); break;
-      case 2: EXPECT_FALSE(y_key_file_get_boolean(kf.get(), c.group, c.key, err.out())); break;
-      case 3: EXPECT_EQ(y_key_file_get_integer(kf.get(), c.group, c.key, err.out()), 0); break;
-      case 4: EXPECT_EQ(y_key_file_get_double(kf.get(), c.group, c.key, err.out()), 0); break;
-      case 5: EXPECT_EQ(y_key_file_get_string_list(kf.get(), c.group, c.key, nullptr, err.out()), nullptr); break;
+      case 0:
+        EXPECT_EQ(y_key_file_get_value(kf.get(), c.group, c.key, err.out()), nullptr);
+        break;
+      case 1:
+        EXPECT_EQ(y_key_file_get_string(kf.get(), c.group, c.key, err.out()), nullptr);
+        break;
+      case 2:
+        EXPECT_FALSE(y_key_file_get_boolean(kf.get(), c.group, c.key, err.out()));
+        break;
+      case 3:
+        EXPECT_EQ(y_key_file_get_integer(kf.get(), c.group, c.key, err.out()), 0);
+        break;
+      case 4:
+        EXPECT_EQ(y_key_file_get_double(kf.get(), c.group, c.key, err.out()), 0);
+        break;
+      case 5:
+        EXPECT_EQ(y_key_file_get_string_list(kf.get(), c.group, c.key, nullptr, err.out()),
+                  nullptr);
+        break;
     }
     EXPECT_TRUE(err.matches(Y_KEY_FILE_ERROR, c.code)) << c.message;
     EXPECT_STREQ(err.message(), c.message);
@@ -159,21 +189,31 @@ TEST(KeyFile, BadFilesAreRefusedWithTheLine) {
        "Key file contains line “not a pair” which is not a key-value pair, group, or comment"},
       {"[G\nk=v\n", Y_KEY_FILE_ERROR_PARSE,
        "Key file contains line “[G” which is not a key-value pair, group, or comment"},
-      {"[G]x\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “[G]x” which is not a key-value pair, group, or comment"},
+      {"[G]x\n", Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains line “[G]x” which is not a key-value pair, group, or comment"},
       {"[]\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “[]” whose group name is not valid"},
-      {"[a[b]\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “[a[b]” whose group name is not valid"},
-      {"[G]\n=v\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “=v” whose key name is not valid"},
-      {"[G]\nk[de=v\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “k[de=v” whose key name is not valid"},
-      {"[G]\nk[]=v\n", Y_KEY_FILE_ERROR_PARSE, "Key file contains line “k[]=v” whose key name is not valid"},
-      {"# c\nk=v\n[G]\n", Y_KEY_FILE_ERROR_GROUP_NOT_FOUND, "Key file does not start with a group (line 2: “k=v”)"},
-      {"[G]\nk=caf\xe9\n", Y_KEY_FILE_ERROR_UNKNOWN_ENCODING, "Key file contains invalid UTF-8 on line 2"},
-      {"[G]\n\n# \xc0\xaf\n", Y_KEY_FILE_ERROR_UNKNOWN_ENCODING, "Key file contains invalid UTF-8 on line 3"},
-      {std::string("[G]\nk=a\0b\n", 10), Y_KEY_FILE_ERROR_PARSE, "Key file contains a NUL byte on line 2"},
+      {"[a[b]\n", Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains line “[a[b]” whose group name is not valid"},
+      {"[G]\n=v\n", Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains line “=v” whose key name is not valid"},
+      {"[G]\nk[de=v\n", Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains line “k[de=v” whose key name is not valid"},
+      {"[G]\nk[]=v\n", Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains line “k[]=v” whose key name is not valid"},
+      {"# c\nk=v\n[G]\n", Y_KEY_FILE_ERROR_GROUP_NOT_FOUND,
+       "Key file does not start with a group (line 2: “k=v”)"},
+      {"[G]\nk=caf\xe9\n", Y_KEY_FILE_ERROR_UNKNOWN_ENCODING,
+       "Key file contains invalid UTF-8 on line 2"},
+      {"[G]\n\n# \xc0\xaf\n", Y_KEY_FILE_ERROR_UNKNOWN_ENCODING,
+       "Key file contains invalid UTF-8 on line 3"},
+      {std::string("[G]\nk=a\0b\n", 10), Y_KEY_FILE_ERROR_PARSE,
+       "Key file contains a NUL byte on line 2"},
   };
   for (const auto& c : cases) {
     KeyFilePtr kf = load("[Old]\nk=v\n");
     y::Error err;
-    EXPECT_FALSE(y_key_file_load_from_data(kf.get(), c.text.data(), c.text.size(), Y_KEY_FILE_NONE, err.out()))
+    EXPECT_FALSE(y_key_file_load_from_data(kf.get(), c.text.data(), c.text.size(), Y_KEY_FILE_NONE,
+                                           err.out()))
         << c.message;
     EXPECT_TRUE(err.matches(Y_KEY_FILE_ERROR, c.code)) << c.message;
     EXPECT_STREQ(err.message(), c.message);
@@ -211,8 +251,10 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
       "# trailing\n";
   KeyFilePtr kf = load(text, Y_KEY_FILE_KEEP_COMMENTS);
   EXPECT_EQ(y::take_string(y_key_file_to_data(kf.get(), nullptr, nullptr)), text);
-  EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "First", "a", nullptr)), " about a\nsecond line");
-  EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "Second", nullptr, nullptr)), " before Second");
+  EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "First", "a", nullptr)),
+            " about a\nsecond line");
+  EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), "Second", nullptr, nullptr)),
+            " before Second");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(kf.get(), nullptr, nullptr, nullptr)), " top");
 
   // Without the flag comments go; groups are still set apart by a blank line.
@@ -230,8 +272,9 @@ TEST(KeyFile, CommentsAreKeptForWritingBack) {
 
 TEST(KeyFile, SettersStoreValuesThatReadBack) {
   KeyFilePtr kf(y_key_file_new());
-  const char* tricky[] = {"plain", "  lead and trail  ", "tab\tnew\nline\rcr", "back\\slash", "semi;colon",
-                          "", "caf\xc3\xa9 \\s"};
+  const char* tricky[] = {"plain",          "  lead and trail  ", "tab\tnew\nline\rcr",
+                          "back\\slash",    "semi;colon",         "",
+                          "caf\xc3\xa9 \\s"};
   int i = 0;
   for (const char* s : tricky) {
     std::string key = "s" + std::to_string(i++);
@@ -256,7 +299,8 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
   i = 0;
   for (const char* s : tricky) {
     std::string key = "s" + std::to_string(i++);
-    EXPECT_EQ(y::take_string(y_key_file_get_string(back.get(), "G", key.c_str(), nullptr)), s) << data;
+    EXPECT_EQ(y::take_string(y_key_file_get_string(back.get(), "G", key.c_str(), nullptr)), s)
+        << data;
   }
   EXPECT_EQ(y::take_strv(y_key_file_get_string_list(back.get(), "G", "list", nullptr, nullptr)),
             (std::vector<std::string>{" first", "a;b", "", "x\\y", "last "}));
@@ -269,7 +313,9 @@ TEST(KeyFile, SettersStoreValuesThatReadBack) {
   EXPECT_EQ(y_key_file_get_integer(back.get(), "H", "int", nullptr), -7);
   EXPECT_EQ(y_key_file_get_int64(back.get(), "H", "i64", nullptr), -9000000000LL);
   EXPECT_DOUBLE_EQ(y_key_file_get_double(back.get(), "H", "d", nullptr), 0.1);
-  EXPECT_EQ(y::take_string(y_key_file_get_locale_string(back.get(), "H", "Name", "de_DE.UTF-8", nullptr)), "Grüße ");
+  EXPECT_EQ(
+      y::take_string(y_key_file_get_locale_string(back.get(), "H", "Name", "de_DE.UTF-8", nullptr)),
+      "Grüße ");
   EXPECT_EQ(y::take_string(y_key_file_get_value(back.get(), "H", "raw", nullptr)), "a\\qb");
   EXPECT_EQ(y::take_strv(y_key_file_get_groups(back.get(), nullptr)),
             (std::vector<std::string>{"G", "H"}));
@@ -302,16 +348,20 @@ TEST(KeyFile, FilesOnDisk) {
   std::string path = dir.write("app.desktop", kDesktop);
   KeyFilePtr kf(y_key_file_new());
   y::Error err;
-  ASSERT_TRUE(y_key_file_load_from_file(kf.get(), path.c_str(), Y_KEY_FILE_KEEP_COMMENTS, err.out())) << err.message();
+  ASSERT_TRUE(
+      y_key_file_load_from_file(kf.get(), path.c_str(), Y_KEY_FILE_KEEP_COMMENTS, err.out()))
+      << err.message();
   y_key_file_set_string(kf.get(), "Desktop Entry", "Added", "yes");
   std::string out = dir.file("out.desktop");
   ASSERT_TRUE(y_key_file_save_to_file(kf.get(), out.c_str(), err.out())) << err.message();
   KeyFilePtr again(y_key_file_new());
   ASSERT_TRUE(y_key_file_load_from_file(again.get(), out.c_str(), Y_KEY_FILE_NONE, err.out()));
-  EXPECT_EQ(y::take_string(y_key_file_get_value(again.get(), "Desktop Entry", "Added", nullptr)), "yes");
+  EXPECT_EQ(y::take_string(y_key_file_get_value(again.get(), "Desktop Entry", "Added", nullptr)),
+            "yes");
   EXPECT_EQ(y::take_string(y_key_file_get_comment(again.get(), nullptr, nullptr, nullptr)), "");
 
-  EXPECT_FALSE(y_key_file_load_from_file(kf.get(), dir.file("missing").c_str(), Y_KEY_FILE_NONE, err.out()));
+  EXPECT_FALSE(
+      y_key_file_load_from_file(kf.get(), dir.file("missing").c_str(), Y_KEY_FILE_NONE, err.out()));
   EXPECT_TRUE(err.matches(Y_FILE_ERROR, Y_FILE_ERROR_NOENT)) << err.message();
 }
 

@@ -29,7 +29,9 @@ struct Tagged {
   int notified = 0;
 };
 
-void count_notify(ypointer data) { ++static_cast<Tagged*>(data)->notified; }
+void count_notify(ypointer data) {
+  ++static_cast<Tagged*>(data)->notified;
+}
 
 yboolean record_once(ypointer data) {
   auto* t = static_cast<Tagged*>(data);
@@ -118,21 +120,26 @@ TEST(MainLoop, TimeoutsFireInExpiryOrder) {
 TEST(MainLoop, RunUntilQuitAndWakeFromAnotherThread) {
   YMainLoop* loop = y_main_loop_new(nullptr, FALSE);
   EXPECT_FALSE(y_main_loop_is_running(loop));
-  y_timeout_add(1, [](ypointer l) -> yboolean {
-    EXPECT_TRUE(y_main_loop_is_running(static_cast<YMainLoop*>(l)));
-    y_main_loop_quit(static_cast<YMainLoop*>(l));
-    return Y_SOURCE_REMOVE;
-  }, loop);
+  y_timeout_add(
+      1,
+      [](ypointer l) -> yboolean {
+        EXPECT_TRUE(y_main_loop_is_running(static_cast<YMainLoop*>(l)));
+        y_main_loop_quit(static_cast<YMainLoop*>(l));
+        return Y_SOURCE_REMOVE;
+      },
+      loop);
   y_main_loop_run(loop);
   EXPECT_FALSE(y_main_loop_is_running(loop));
 
   // A source added by another thread wakes the blocked loop.
   std::thread other([loop] {
     y_usleep(20000);
-    y_idle_add([](ypointer l) -> yboolean {
-      y_main_loop_quit(static_cast<YMainLoop*>(l));
-      return Y_SOURCE_REMOVE;
-    }, loop);
+    y_idle_add(
+        [](ypointer l) -> yboolean {
+          y_main_loop_quit(static_cast<YMainLoop*>(l));
+          return Y_SOURCE_REMOVE;
+        },
+        loop);
   });
   y_main_loop_run(loop);
   other.join();
@@ -178,14 +185,17 @@ TEST(MainLoop, FdWatchSeesDataThenHangUp) {
     std::string data;
     std::vector<int> conditions;
   } st;
-  yuint id = y_unix_fd_add_full(Y_PRIORITY_DEFAULT, fds[0], Y_IO_IN, [](yint fd, YIOCondition c, ypointer d) -> yboolean {
-    auto* s = static_cast<State*>(d);
-    s->conditions.push_back(c);
-    char buf[64];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) s->data.append(buf, static_cast<size_t>(n));
-    return (c & Y_IO_HUP) ? Y_SOURCE_REMOVE : Y_SOURCE_CONTINUE;
-  }, &st, nullptr);
+  yuint id = y_unix_fd_add_full(
+      Y_PRIORITY_DEFAULT, fds[0], Y_IO_IN,
+      [](yint fd, YIOCondition c, ypointer d) -> yboolean {
+        auto* s = static_cast<State*>(d);
+        s->conditions.push_back(c);
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) s->data.append(buf, static_cast<size_t>(n));
+        return (c & Y_IO_HUP) ? Y_SOURCE_REMOVE : Y_SOURCE_CONTINUE;
+      },
+      &st, nullptr);
   ASSERT_GT(id, 0u);
   EXPECT_FALSE(y_main_context_iteration(nullptr, FALSE));  // nothing written yet
   ASSERT_EQ(write(fds[1], "abc", 3), 3);
@@ -212,11 +222,14 @@ TEST(MainLoop, ChildWatchFiresForChildThatExitedBeforeTheWatch) {
     int* status;
     bool* fired;
   } s{&status, &fired};
-  y_child_watch_add(pid, [](YPid, yint st, ypointer d) {
-    auto* p = static_cast<S*>(d);
-    *p->status = st;
-    *p->fired = true;
-  }, &s);
+  y_child_watch_add(
+      pid,
+      [](YPid, yint st, ypointer d) {
+        auto* p = static_cast<S*>(d);
+        *p->status = st;
+        *p->fired = true;
+      },
+      &s);
   while (!fired) y_main_context_iteration(nullptr, TRUE);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 5);
@@ -231,7 +244,8 @@ TEST(MainLoop, ChildWatchWakesABlockedIteration) {
     _exit(0);
   }
   bool fired = false;
-  y_child_watch_add(pid, [](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }, &fired);
+  y_child_watch_add(
+      pid, [](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }, &fired);
   // Nothing else is attached: only the child's exit can end this wait.
   while (!fired) y_main_context_iteration(nullptr, TRUE);
   EXPECT_TRUE(fired);
@@ -254,15 +268,17 @@ TEST(MainLoop, ChildWatchesInTwoThreadsBothFire) {
     // Its own context, iterated in its own thread.
     YMainContext* ctx = y_main_context_new();
     YSource* s = y_child_watch_source_new(late);
-    y_source_set_callback(s, Y_SOURCE_FUNC(+[](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }),
-                          &late_fired, nullptr);
+    y_source_set_callback(
+        s, Y_SOURCE_FUNC(+[](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }),
+        &late_fired, nullptr);
     y_source_attach(s, ctx);
     y_source_unref(s);
     while (!late_fired) y_main_context_iteration(ctx, TRUE);
     y_main_context_unref(ctx);
   });
   bool early_fired = false;
-  y_child_watch_add(early, [](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }, &early_fired);
+  y_child_watch_add(
+      early, [](YPid, yint, ypointer d) { *static_cast<bool*>(d) = true; }, &early_fired);
   while (!early_fired) y_main_context_iteration(nullptr, TRUE);
   other.join();
   EXPECT_TRUE(late_fired);
@@ -282,17 +298,19 @@ TEST(MainLoop, LogDataIsDispatchedBeforeTheExitNotification) {
   close(fds[1]);
   wait_exited_unreaped(pid);
   Recorder rec;
-  y_unix_fd_add_full(-1, fds[0], static_cast<YIOCondition>(Y_IO_IN | Y_IO_HUP | Y_IO_ERR),
-                     [](yint fd, YIOCondition, ypointer d) -> yboolean {
-                       char buf[16];
-                       ssize_t n = read(fd, buf, sizeof buf);
-                       auto* r = static_cast<Recorder*>(d);
-                       r->events.push_back(n > 0 ? "data:" + std::string(buf, static_cast<size_t>(n)) : "eof");
-                       return n > 0 ? Y_SOURCE_CONTINUE : Y_SOURCE_REMOVE;
-                     }, &rec, nullptr);
-  y_child_watch_add_full(1, pid, [](YPid, yint, ypointer d) {
-    static_cast<Recorder*>(d)->events.push_back("exit");
-  }, &rec, nullptr);
+  y_unix_fd_add_full(
+      -1, fds[0], static_cast<YIOCondition>(Y_IO_IN | Y_IO_HUP | Y_IO_ERR),
+      [](yint fd, YIOCondition, ypointer d) -> yboolean {
+        char buf[16];
+        ssize_t n = read(fd, buf, sizeof buf);
+        auto* r = static_cast<Recorder*>(d);
+        r->events.push_back(n > 0 ? "data:" + std::string(buf, static_cast<size_t>(n)) : "eof");
+        return n > 0 ? Y_SOURCE_CONTINUE : Y_SOURCE_REMOVE;
+      },
+      &rec, nullptr);
+  y_child_watch_add_full(
+      1, pid, [](YPid, yint, ypointer d) { static_cast<Recorder*>(d)->events.push_back("exit"); },
+      &rec, nullptr);
   while (rec.events.empty() || rec.events.back() != "exit") y_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"data:log", "eof", "exit"}));
   close(fds[0]);
@@ -351,35 +369,39 @@ TEST(IOChannel, ReadsUntilEndWithAgainInBetween) {
   st.go_fd = go[1];
   YIOChannel* ch = y_io_channel_unix_new(data[0]);
   y::Error err;
-  EXPECT_EQ(y_io_channel_set_flags(ch, static_cast<YIOFlags>(y_io_channel_get_flags(ch) | Y_IO_FLAG_NONBLOCK), err.out()),
-            Y_IO_STATUS_NORMAL);
+  EXPECT_EQ(
+      y_io_channel_set_flags(
+          ch, static_cast<YIOFlags>(y_io_channel_get_flags(ch) | Y_IO_FLAG_NONBLOCK), err.out()),
+      Y_IO_STATUS_NORMAL);
   EXPECT_TRUE(y_io_channel_get_flags(ch) & Y_IO_FLAG_NONBLOCK);
   EXPECT_TRUE(y_io_channel_get_flags(ch) & Y_IO_FLAG_IS_READABLE);
   EXPECT_EQ(y_io_channel_set_encoding(ch, nullptr, err.out()), Y_IO_STATUS_NORMAL);
   y_io_channel_set_buffered(ch, FALSE);
-  y_io_add_watch_full(ch, -1, static_cast<YIOCondition>(Y_IO_IN | Y_IO_ERR | Y_IO_HUP),
-                      [](YIOChannel* c, YIOCondition, ypointer d) -> yboolean {
-                        auto* s = static_cast<State*>(d);
-                        for (;;) {
-                          char buf[4];  // small: several reads per wake-up
-                          ysize n = 0;
-                          YIOStatus status = y_io_channel_read_chars(c, buf, sizeof buf, &n, nullptr);
-                          if (s->statuses.empty() || s->statuses.back() != status) s->statuses.push_back(status);
-                          s->text.append(buf, n);
-                          if (status == Y_IO_STATUS_AGAIN) {
-                            if (s->go_fd >= 0) {
-                              EXPECT_EQ(write(s->go_fd, "g", 1), 1);
-                              close(s->go_fd);
-                              s->go_fd = -1;
-                            }
-                            return Y_SOURCE_CONTINUE;
-                          }
-                          if (status != Y_IO_STATUS_NORMAL) {
-                            s->done = true;
-                            return Y_SOURCE_REMOVE;
-                          }
-                        }
-                      }, &st, nullptr);
+  y_io_add_watch_full(
+      ch, -1, static_cast<YIOCondition>(Y_IO_IN | Y_IO_ERR | Y_IO_HUP),
+      [](YIOChannel* c, YIOCondition, ypointer d) -> yboolean {
+        auto* s = static_cast<State*>(d);
+        for (;;) {
+          char buf[4];  // small: several reads per wake-up
+          ysize n = 0;
+          YIOStatus status = y_io_channel_read_chars(c, buf, sizeof buf, &n, nullptr);
+          if (s->statuses.empty() || s->statuses.back() != status) s->statuses.push_back(status);
+          s->text.append(buf, n);
+          if (status == Y_IO_STATUS_AGAIN) {
+            if (s->go_fd >= 0) {
+              EXPECT_EQ(write(s->go_fd, "g", 1), 1);
+              close(s->go_fd);
+              s->go_fd = -1;
+            }
+            return Y_SOURCE_CONTINUE;
+          }
+          if (status != Y_IO_STATUS_NORMAL) {
+            s->done = true;
+            return Y_SOURCE_REMOVE;
+          }
+        }
+      },
+      &st, nullptr);
   y_io_channel_unref(ch);  // the watch keeps the channel
   while (!st.done) y_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(st.text, "firstsecond");

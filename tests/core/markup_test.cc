@@ -24,8 +24,8 @@ struct Recorder {
   std::string fail_on_text;
 };
 
-void rec_start(YMarkupParseContext* ctx, const char* name, const char** an, const char** av, void* ud,
-               YError** error) {
+void rec_start(YMarkupParseContext* ctx, const char* name, const char** an, const char** av,
+               void* ud, YError** error) {
   auto* r = static_cast<Recorder*>(ud);
   r->events += "<";
   r->events += name;
@@ -37,8 +37,8 @@ void rec_start(YMarkupParseContext* ctx, const char* name, const char** an, cons
   r->stacks.push_back(st);
   EXPECT_STREQ(y_markup_parse_context_get_element(ctx), name);
   if (r->fail_on == name)
-    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, "Element <%s> not allowed here",
-                name);
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
+                "Element <%s> not allowed here", name);
 }
 
 void rec_end(YMarkupParseContext* ctx, const char* name, void* ud, YError**) {
@@ -52,8 +52,8 @@ void rec_text(YMarkupParseContext* ctx, const char* text, size_t len, void* ud, 
   std::string t(text, len);
   r->events += "[" + t + "]";
   if (!r->fail_on_text.empty() && t.find(r->fail_on_text) != std::string::npos)
-    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT, "text may not appear inside <%s>",
-                y_markup_parse_context_get_element(ctx));
+    y_set_error(error, Y_MARKUP_ERROR, Y_MARKUP_ERROR_INVALID_CONTENT,
+                "text may not appear inside <%s>", y_markup_parse_context_get_element(ctx));
 }
 
 void rec_pass(YMarkupParseContext*, const char* text, size_t len, void* ud, YError**) {
@@ -72,12 +72,14 @@ struct Result {
 
 // Parses doc fed in pieces of `chunk` bytes (0: all at once), then ends the parse.
 Result parse(const std::string& doc, int flags, size_t chunk = 0, Recorder rec = {}) {
-  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, (YMarkupParseFlags)flags, &rec, nullptr);
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&kParser, (YMarkupParseFlags)flags, &rec, nullptr);
   y::Error err;
   bool ok = true;
   size_t step = chunk ? chunk : (doc.empty() ? 1 : doc.size());
   for (size_t i = 0; ok && i < doc.size(); i += step)
-    ok = y_markup_parse_context_parse(ctx, doc.data() + i, (yssize)std::min(step, doc.size() - i), err.out());
+    ok = y_markup_parse_context_parse(ctx, doc.data() + i, (yssize)std::min(step, doc.size() - i),
+                                      err.out());
   if (ok) ok = y_markup_parse_context_end_parse(ctx, err.out());
   y_markup_parse_context_free(ctx);
   Result r{ok, rec.events};
@@ -130,7 +132,8 @@ TEST(Markup, LongTextWithEntitiesArrivesAsOneRun) {
 
 TEST(Markup, ElementStackIsInnermostFirst) {
   Recorder rec;
-  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &rec, nullptr);
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &rec, nullptr);
   ASSERT_TRUE(y_markup_parse_context_parse(ctx, "<a><b><c/></b><d/></a>", -1, nullptr));
   ASSERT_TRUE(y_markup_parse_context_end_parse(ctx, nullptr));
   EXPECT_EQ(rec.stacks, (std::vector<std::string>{"a/", "b/a/", "c/b/a/", "d/a/"}));
@@ -207,7 +210,8 @@ TEST(Markup, BadDocumentsFailWithKindAndPosition) {
 // and character of a bad byte must come out as a plain count gives them,
 // whatever the line ends, multi-byte characters and input pieces around it.
 TEST(Markup, BadUtf8PositionHoldsInLongMixedDocuments) {
-  const char* const pieces[] = {"word ", "\xC3\xA9", "\n", "\r\n", "\r", "xxxxxxxxxxxxxxxxxxx", "\t ", "\xE2\x82\xAC!"};
+  const char* const pieces[] = {"word ", "\xC3\xA9",     "\n", "\r\n", "\r", "xxxxxxxxxxxxxxxxxxx",
+                                "\t ",   "\xE2\x82\xAC!"};
   unsigned seed = 12345;
   for (int doc_no = 0; doc_no < 60; doc_no++) {
     std::string doc = "<a>";
@@ -246,7 +250,8 @@ TEST(Markup, BadUtf8PositionHoldsInLongMixedDocuments) {
 TEST(Markup, HandlerErrorsStopTheParseAndComeBackWithThePosition) {
   Recorder rec;
   rec.fail_on = "bad";
-  Result r = parse("<a>\n  <ok/>\n  <bad x='1'><inner/></bad>\n</a>", Y_MARKUP_PREFIX_ERROR_POSITION, 0, rec);
+  Result r = parse("<a>\n  <ok/>\n  <bad x='1'><inner/></bad>\n</a>",
+                   Y_MARKUP_PREFIX_ERROR_POSITION, 0, rec);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.code, Y_MARKUP_ERROR_UNKNOWN_ELEMENT);
   EXPECT_EQ(r.message, "Error on line 3 char 3: Element <bad> not allowed here");
@@ -270,7 +275,8 @@ TEST(Markup, ErrorIsStickyAndTheErrorHandlerHearsOfItOnce) {
                        calls++;
                        EXPECT_EQ(e->code, Y_MARKUP_ERROR_PARSE);
                      }};
-  YMarkupParseContext* ctx = y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&p, Y_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
   y::Error e1, e2, e3;
   EXPECT_FALSE(y_markup_parse_context_parse(ctx, "<a></b>", -1, e1.out()));
   EXPECT_FALSE(y_markup_parse_context_parse(ctx, "<c/>", -1, e2.out()));
@@ -414,8 +420,8 @@ TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
 TEST(Markup, UserDataIsReleasedWithTheContext) {
   static int freed = 0;
   freed = 0;
-  YMarkupParseContext* ctx =
-      y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &freed, [](void* p) { ++*static_cast<int*>(p); });
+  YMarkupParseContext* ctx = y_markup_parse_context_new(&kParser, Y_MARKUP_DEFAULT_FLAGS, &freed,
+                                                        [](void* p) { ++*static_cast<int*>(p); });
   EXPECT_EQ(y_markup_parse_context_get_user_data(ctx), &freed);
   y_markup_parse_context_free(ctx);
   EXPECT_EQ(freed, 1);
@@ -431,10 +437,10 @@ TEST(Markup, CollectAttributes) {
   y::Error err;
   ASSERT_TRUE(y_markup_collect_attributes(
       "file", names, values, err.out(), Y_MARKUP_COLLECT_STRING, "name", &name,
-      (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "compressed", &compressed,
-      Y_MARKUP_COLLECT_STRDUP, "alias", &alias,
-      (YMarkupCollectType)(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL), "preprocess", &missing,
-      Y_MARKUP_COLLECT_INVALID));
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_BOOLEAN | Y_MARKUP_COLLECT_OPTIONAL), "compressed",
+      &compressed, Y_MARKUP_COLLECT_STRDUP, "alias", &alias,
+      (YMarkupCollectType)(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL), "preprocess",
+      &missing, Y_MARKUP_COLLECT_INVALID));
   EXPECT_STREQ(name, "x");
   EXPECT_TRUE(compressed);
   EXPECT_STREQ(alias, "y");
@@ -489,12 +495,25 @@ TEST(Markup, CollectAttributesFailures) {
     int code;
     const char* message;
   } cases[] = {
-      {{"name", "bogus"}, {"a", "b"}, Y_MARKUP_ERROR_UNKNOWN_ATTRIBUTE, "Attribute 'bogus' is not valid for element 'key'"},
-      {{"name", "name"}, {"a", "b"}, Y_MARKUP_ERROR_INVALID_CONTENT, "Attribute 'name' is given more than once in element 'key'"},
-      {{"flag"}, {"true"}, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "Element 'key' requires the attribute 'name'"},
-      {{"name", "flag"}, {"a", "maybe"}, Y_MARKUP_ERROR_INVALID_CONTENT,
+      {{"name", "bogus"},
+       {"a", "b"},
+       Y_MARKUP_ERROR_UNKNOWN_ATTRIBUTE,
+       "Attribute 'bogus' is not valid for element 'key'"},
+      {{"name", "name"},
+       {"a", "b"},
+       Y_MARKUP_ERROR_INVALID_CONTENT,
+       "Attribute 'name' is given more than once in element 'key'"},
+      {{"flag"},
+       {"true"},
+       Y_MARKUP_ERROR_MISSING_ATTRIBUTE,
+       "Element 'key' requires the attribute 'name'"},
+      {{"name", "flag"},
+       {"a", "maybe"},
+       Y_MARKUP_ERROR_INVALID_CONTENT,
        "Element 'key', attribute 'flag': value 'maybe' is not a boolean (use true or false)"},
-      {{"name", "flag"}, {"a", ""}, Y_MARKUP_ERROR_INVALID_CONTENT,
+      {{"name", "flag"},
+       {"a", ""},
+       Y_MARKUP_ERROR_INVALID_CONTENT,
        "Element 'key', attribute 'flag': value '' is not a boolean (use true or false)"},
   };
   for (auto& c : cases) {
@@ -520,11 +539,11 @@ TEST(Markup, EscapeAndEscapedPrintf) {
   EXPECT_EQ(y::take_string(y_markup_escape_text("tab\there\nnl\x01\x7f\xC2\x85 é", -1)),
             "tab\there\nnl&#x1;&#x7f;&#x85; é");
   EXPECT_EQ(y::take_string(y_markup_escape_text("a<b", 2)), "a&lt;");
-  EXPECT_EQ(y::take_string(y_markup_printf_escaped("<node name=\"%s\">%d%%%5.1f %c %-4s|</node>", "a&b", 42,
-                                                   2.25, '<', "<")),
+  EXPECT_EQ(y::take_string(y_markup_printf_escaped("<node name=\"%s\">%d%%%5.1f %c %-4s|</node>",
+                                                   "a&b", 42, 2.25, '<', "<")),
             "<node name=\"a&amp;b\">42%  2.2 &lt; &lt;   |</node>");
-  EXPECT_EQ(y::take_string(y_markup_printf_escaped("%.2s|%*d|%ld|%zu|%s", "<<<", 4, 7, 123456789012L,
-                                                   (size_t)9, "'")),
+  EXPECT_EQ(y::take_string(y_markup_printf_escaped("%.2s|%*d|%ld|%zu|%s", "<<<", 4, 7,
+                                                   123456789012L, (size_t)9, "'")),
             "&lt;&lt;|   7|123456789012|9|&apos;");
   // Wide strings cannot be escaped byte-wise: refused rather than misread.
   EXPECT_EQ(y_markup_printf_escaped("%ls", L"wide"), nullptr);

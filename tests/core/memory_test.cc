@@ -44,7 +44,8 @@ TEST_F(Messages, AllocationFailuresNameTheProgram) {
     const char* pattern;
   } cases[] = {
       {[] { y_free(y_malloc(huge)); }, "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
-      {[] { y_free(y_malloc0(huge)); }, "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
+      {[] { y_free(y_malloc0(huge)); },
+       "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
       {[] { y_free(y_realloc(nullptr, huge)); },
        "(^|\n)core-memory_test: failed to allocate [0-9]+ bytes\n"},
       {[] { y_free(y_malloc_n(huge, 4)); },

@@ -60,7 +60,8 @@ struct Options {
   }
   std::vector<YOptionEntry> entries() {
     return {
-        {"targetdir", 0, 0, Y_OPTION_ARG_FILENAME, &targetdir, "where to store the file", "DIRECTORY"},
+        {"targetdir", 0, 0, Y_OPTION_ARG_FILENAME, &targetdir, "where to store the file",
+         "DIRECTORY"},
         {"strict", 0, 0, Y_OPTION_ARG_NONE, &strict, "Abort on any errors", nullptr},
         {"verbose", 'v', 0, Y_OPTION_ARG_NONE, &verbose, "Say more", nullptr},
         {"loud", 'l', Y_OPTION_FLAG_REVERSE, Y_OPTION_ARG_NONE, &quiet, "Say it loudly", nullptr},
@@ -68,7 +69,8 @@ struct Options {
         {"big", 0, 0, Y_OPTION_ARG_INT64, &big, "A big number", "N"},
         {"ratio", 0, 0, Y_OPTION_ARG_DOUBLE, &ratio, "A ratio", "R"},
         {"output", 'o', 0, Y_OPTION_ARG_STRING, &output, "Output name", "NAME"},
-        {"schema-file", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_FILENAME_ARRAY, &schema_files, "file", "FILE"},
+        {"schema-file", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_FILENAME_ARRAY, &schema_files, "file",
+         "FILE"},
         {"tag", 't', 0, Y_OPTION_ARG_STRING_ARRAY, &tags, "A tag", "TAG"},
         Y_OPTION_ENTRY_NULL,
     };
@@ -114,47 +116,62 @@ TEST(Option, WordFormsAreRecognisedAndRemoved) {
     std::vector<std::string> rest;
     void (*check)(const Options&);
   } cases[] = {
-      {{"prog", "--targetdir=/tmp/x", "dir"}, {"prog", "dir"},
+      {{"prog", "--targetdir=/tmp/x", "dir"},
+       {"prog", "dir"},
        [](const Options& o) { EXPECT_STREQ(o.targetdir, "/tmp/x"); }},
-      {{"prog", "a", "--targetdir", "/t", "b"}, {"prog", "a", "b"},
+      {{"prog", "a", "--targetdir", "/t", "b"},
+       {"prog", "a", "b"},
        [](const Options& o) { EXPECT_STREQ(o.targetdir, "/t"); }},
       {{"prog", "-n", "5", "x"}, {"prog", "x"}, [](const Options& o) { EXPECT_EQ(o.count, 5); }},
       {{"prog", "-n-12"}, {"prog"}, [](const Options& o) { EXPECT_EQ(o.count, -12); }},
       {{"prog", "-onamed"}, {"prog"}, [](const Options& o) { EXPECT_STREQ(o.output, "named"); }},
-      {{"prog", "-vl"}, {"prog"},
+      {{"prog", "-vl"},
+       {"prog"},
        [](const Options& o) {
          EXPECT_TRUE(o.verbose);
          EXPECT_FALSE(o.quiet);
        }},
-      {{"prog", "-vo", "out", "-vn3"}, {"prog"},
+      {{"prog", "-vo", "out", "-vn3"},
+       {"prog"},
        [](const Options& o) {
          EXPECT_TRUE(o.verbose);
          EXPECT_STREQ(o.output, "out");
          EXPECT_EQ(o.count, 3);
        }},
-      {{"prog", "--strict", "--", "--verbose", "-n", "--"}, {"prog", "--verbose", "-n", "--"},
+      {{"prog", "--strict", "--", "--verbose", "-n", "--"},
+       {"prog", "--verbose", "-n", "--"},
        [](const Options& o) {
          EXPECT_TRUE(o.strict);
          EXPECT_FALSE(o.verbose);
        }},
-      {{"prog", "--schema-file", "a.xml", "x", "--schema-file=b.xml", "--schema-file", "a.xml"}, {"prog", "x"},
-       [](const Options& o) { EXPECT_EQ(strv_of(o.schema_files), (std::vector<std::string>{"a.xml", "b.xml", "a.xml"})); }},
-      {{"prog", "-t", "a", "-tb", "--tag=", "-"}, {"prog", "-"},
-       [](const Options& o) { EXPECT_EQ(strv_of(o.tags), (std::vector<std::string>{"a", "b", ""})); }},
-      {{"prog", "--output", "first", "--output", "last"}, {"prog"},
+      {{"prog", "--schema-file", "a.xml", "x", "--schema-file=b.xml", "--schema-file", "a.xml"},
+       {"prog", "x"},
+       [](const Options& o) {
+         EXPECT_EQ(strv_of(o.schema_files), (std::vector<std::string>{"a.xml", "b.xml", "a.xml"}));
+       }},
+      {{"prog", "-t", "a", "-tb", "--tag=", "-"},
+       {"prog", "-"},
+       [](const Options& o) {
+         EXPECT_EQ(strv_of(o.tags), (std::vector<std::string>{"a", "b", ""}));
+       }},
+      {{"prog", "--output", "first", "--output", "last"},
+       {"prog"},
        [](const Options& o) { EXPECT_STREQ(o.output, "last"); }},
-      {{"prog", "--count", "-2147483648", "--big=-9223372036854775808", "--ratio", "2.5"}, {"prog"},
+      {{"prog", "--count", "-2147483648", "--big=-9223372036854775808", "--ratio", "2.5"},
+       {"prog"},
        [](const Options& o) {
          EXPECT_EQ(o.count, INT32_MIN);
          EXPECT_EQ(o.big, INT64_MIN);
          EXPECT_DOUBLE_EQ(o.ratio, 2.5);
        }},
-      {{"prog", "--targetdir", "--strict"}, {"prog"},  // a value may look like an option
+      {{"prog", "--targetdir", "--strict"},
+       {"prog"},  // a value may look like an option
        [](const Options& o) {
          EXPECT_STREQ(o.targetdir, "--strict");
          EXPECT_FALSE(o.strict);
        }},
-      {{"prog"}, {"prog"},
+      {{"prog"},
+       {"prog"},
        [](const Options& o) {
          EXPECT_EQ(o.targetdir, nullptr);
          EXPECT_EQ(o.count, -1);
@@ -171,7 +188,8 @@ TEST(Option, WordFormsAreRecognisedAndRemoved) {
     int argc = a.argc();
     char** argv = a.ptrs.data();
     y::Error err;
-    ASSERT_TRUE(y_option_context_parse(ctx.get(), &argc, &argv, err.out())) << c.argv[1] << ": " << err.message();
+    ASSERT_TRUE(y_option_context_parse(ctx.get(), &argc, &argv, err.out()))
+        << c.argv[1] << ": " << err.message();
     EXPECT_EQ(words_of(argc, argv), c.rest) << (c.argv.size() > 1 ? c.argv[1] : "");
     if ((size_t)argc < c.argv.size()) {
       EXPECT_EQ(argv[argc], nullptr);
@@ -191,16 +209,23 @@ TEST(Option, BadCommandLinesFailAndLeaveTargetsAlone) {
       {{"p", "-vx"}, Y_OPTION_ERROR_UNKNOWN_OPTION, "Unknown option -x"},
       {{"p", "--targetdir"}, Y_OPTION_ERROR_BAD_VALUE, "Missing argument for --targetdir"},
       {{"p", "-v", "-o"}, Y_OPTION_ERROR_BAD_VALUE, "Missing argument for -o"},
-      {{"p", "--count=abc"}, Y_OPTION_ERROR_BAD_VALUE, "Cannot parse integer value “abc” for --count"},
+      {{"p", "--count=abc"},
+       Y_OPTION_ERROR_BAD_VALUE,
+       "Cannot parse integer value “abc” for --count"},
       {{"p", "-n", "12x"}, Y_OPTION_ERROR_BAD_VALUE, "Cannot parse integer value “12x” for -n"},
       {{"p", "--count", ""}, Y_OPTION_ERROR_BAD_VALUE, "Cannot parse integer value “” for --count"},
-      {{"p", "--count=2147483648"}, Y_OPTION_ERROR_BAD_VALUE, "Integer value “2147483648” for --count out of range"},
-      {{"p", "--big=99999999999999999999"}, Y_OPTION_ERROR_BAD_VALUE,
+      {{"p", "--count=2147483648"},
+       Y_OPTION_ERROR_BAD_VALUE,
+       "Integer value “2147483648” for --count out of range"},
+      {{"p", "--big=99999999999999999999"},
+       Y_OPTION_ERROR_BAD_VALUE,
        "Integer value “99999999999999999999” for --big out of range"},
       {{"p", "--ratio=x"}, Y_OPTION_ERROR_BAD_VALUE, "Cannot parse double value “x” for --ratio"},
       {{"p", "--strict=yes"}, Y_OPTION_ERROR_BAD_VALUE, "Option --strict does not take a value"},
       {{"p", "--output=\xff"}, Y_OPTION_ERROR_BAD_VALUE, "Value for --output is not valid UTF-8"},
-      {{"p", "--help"}, Y_OPTION_ERROR_UNKNOWN_OPTION, "Unknown option --help"},  // help is off here
+      {{"p", "--help"},
+       Y_OPTION_ERROR_UNKNOWN_OPTION,
+       "Unknown option --help"},  // help is off here
   };
   for (const auto& c : cases) {
     Options o;
@@ -233,7 +258,8 @@ TEST(Option, UnknownOptionsCanBeKept) {
   int argc = a.argc();
   char** argv = a.ptrs.data();
   ASSERT_TRUE(y_option_context_parse(ctx.get(), &argc, &argv, nullptr));
-  EXPECT_EQ(words_of(argc, argv), (std::vector<std::string>{"p", "--foo", "x", "-zq", "--bar=1", "-zz"}));
+  EXPECT_EQ(words_of(argc, argv),
+            (std::vector<std::string>{"p", "--foo", "x", "-zq", "--bar=1", "-zz"}));
   EXPECT_TRUE(o.verbose);
   EXPECT_EQ(o.count, 2);
   // The caller's words are not written to.
@@ -269,7 +295,8 @@ TEST(Option, GroupsCallbacksAndRemainingWords) {
       {"address", 'a', 0, Y_OPTION_ARG_STRING, &address, "Connect to given D-Bus address", nullptr},
       {"trace", 0, 0, Y_OPTION_ARG_CALLBACK,
        (void*)+[](const char* name, const char* value, void* data, YError**) -> yboolean {
-         seen.push_back(std::string(name) + "=" + (value ? value : "(none)") + "@" + static_cast<const char*>(data));
+         seen.push_back(std::string(name) + "=" + (value ? value : "(none)") + "@" +
+                        static_cast<const char*>(data));
          return TRUE;
        },
        "trace", nullptr},
@@ -282,18 +309,20 @@ TEST(Option, GroupsCallbacksAndRemainingWords) {
       Y_OPTION_ENTRY_NULL};
   char** rest = nullptr;
   YOptionEntry main_entries[] = {
-      {Y_OPTION_REMAINING, 0, 0, Y_OPTION_ARG_FILENAME_ARRAY, &rest, nullptr, nullptr}, Y_OPTION_ENTRY_NULL};
+      {Y_OPTION_REMAINING, 0, 0, Y_OPTION_ARG_FILENAME_ARRAY, &rest, nullptr, nullptr},
+      Y_OPTION_ENTRY_NULL};
   static int destroyed = 0;
   destroyed = 0;
   {
     OptionContextPtr ctx(y_option_context_new(nullptr));
     y_option_context_add_main_entries(ctx.get(), main_entries, nullptr);
-    YOptionGroup* g = y_option_group_new("connection", "Connection Endpoint Options:",
-                                         "Options specifying the connection endpoint", (void*)"conn",
-                                         [](void*) { destroyed++; });
+    YOptionGroup* g = y_option_group_new(
+        "connection", "Connection Endpoint Options:", "Options specifying the connection endpoint",
+        (void*)"conn", [](void*) { destroyed++; });
     y_option_group_add_entries(g, conn);
     y_option_context_add_group(ctx.get(), g);
-    Argv a({"p", "one", "--connection-system", "--trace=v", "-a", "unix:path=/x", "two", "--", "-y"});
+    Argv a(
+        {"p", "one", "--connection-system", "--trace=v", "-a", "unix:path=/x", "two", "--", "-y"});
     int argc = a.argc();
     char** argv = a.ptrs.data();
     y::Error err;
@@ -341,14 +370,16 @@ YOptionContext* help_context(Options& o, std::vector<YOptionEntry>& entries) {
       {"address", 'a', 0, Y_OPTION_ARG_STRING, &addr, "Connect to given D-Bus address", nullptr},
       Y_OPTION_ENTRY_NULL};
   static YOptionEntry hidden_only[] = {
-      {"secret", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_NONE, &sys, "Never shown", nullptr}, Y_OPTION_ENTRY_NULL};
+      {"secret", 0, Y_OPTION_FLAG_HIDDEN, Y_OPTION_ARG_NONE, &sys, "Never shown", nullptr},
+      Y_OPTION_ENTRY_NULL};
   entries = o.entries();
   YOptionContext* ctx = y_option_context_new("DIRECTORY");
   y_option_context_set_summary(ctx, "Compile all schema files into a cache.\nSecond line.");
   y_option_context_set_description(ctx, "Report bugs to nobody.");
   y_option_context_add_main_entries(ctx, entries.data(), nullptr);
-  YOptionGroup* g = y_option_group_new("connection", "Connection Endpoint Options:",
-                                       "Options specifying the connection endpoint", nullptr, nullptr);
+  YOptionGroup* g = y_option_group_new(
+      "connection", "Connection Endpoint Options:", "Options specifying the connection endpoint",
+      nullptr, nullptr);
   y_option_group_add_entries(g, conn);
   y_option_context_add_group(ctx, g);
   YOptionGroup* h = y_option_group_new("hidden", "Hidden:", "Only hidden things", nullptr, nullptr);
@@ -419,7 +450,8 @@ TEST(Option, HelpTextLayout) {
   ASSERT_TRUE(y_option_context_parse(plain.get(), &argc, &argv, nullptr));
   std::string help = y::take_string(y_option_context_get_help(plain.get(), FALSE, nullptr));
   EXPECT_EQ(help.substr(0, help.find("Application")), "Usage:\n  ydbus call [OPTION…]\n\n");
-  EXPECT_NE(help.find("\n  --targetdir=DIRECTORY  where to store the file\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  --targetdir=DIRECTORY  where to store the file\n"), std::string::npos)
+      << help;
   EXPECT_EQ(help.find("Help Options"), std::string::npos);
 }
 
@@ -475,7 +507,8 @@ TEST(Option, DescriptionsAreTranslatedThroughTheDomain) {
                              "msgid \"NAME\"\nmsgstr \"NÄMLICH\"\n\n"
                              "msgid \"FILES\"\nmsgstr \"DATEIEN\"\n");
   std::string mo_dir = dir.path() + "/de/LC_MESSAGES";
-  std::string cmd = "mkdir -p " + mo_dir + " && msgfmt -o " + mo_dir + "/yexa-test-options.mo " + po;
+  std::string cmd =
+      "mkdir -p " + mo_dir + " && msgfmt -o " + mo_dir + "/yexa-test-options.mo " + po;
   ASSERT_EQ(system(cmd.c_str()), 0);
   Child r = run_in_child([&] {
     setenv("LANGUAGE", "de", 1);
@@ -505,7 +538,8 @@ TEST(Option, DescriptionsAreTranslatedThroughTheDomain) {
 TEST(Option, InMainEntriesAndAliases) {
   yboolean a = FALSE, b = FALSE;
   YOptionEntry entries[] = {
-      {"alpha", 0, Y_OPTION_FLAG_IN_MAIN, Y_OPTION_ARG_NONE, &a, "Shown with the main options", nullptr},
+      {"alpha", 0, Y_OPTION_FLAG_IN_MAIN, Y_OPTION_ARG_NONE, &a, "Shown with the main options",
+       nullptr},
       {"beta", 0, Y_OPTION_FLAG_NOALIAS, Y_OPTION_ARG_NONE, &b, "Only as --beta", nullptr},
       Y_OPTION_ENTRY_NULL};
   OptionContextPtr ctx(y_option_context_new(nullptr));

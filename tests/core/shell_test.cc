@@ -36,16 +36,16 @@ TEST(ShellParse, WordsQuotesEscapesAndComments) {
       {"'a\\b$c\"d'", {"a\\b$c\"d"}},
       {"\"double  quoted\"", {"double  quoted"}},
       {"\"\\$ \\` \\\" \\\\\"", {"$ ` \" \\"}},
-      {"\"\\a\\n\"", {"\\a\\n"}},               // other escapes keep the backslash
-      {"\"line\\\ncont\"", {"linecont"}},        // backslash-newline vanishes inside "..."
+      {"\"\\a\\n\"", {"\\a\\n"}},          // other escapes keep the backslash
+      {"\"line\\\ncont\"", {"linecont"}},  // backslash-newline vanishes inside "..."
       {"a\\ b c", {"a b", "c"}},
       {"\\'x\\\"", {"'x\""}},
-      {"one\\\ntwo", {"onetwo"}},                // and outside quotes
+      {"one\\\ntwo", {"onetwo"}},  // and outside quotes
       {"x \\\n y", {"x", "y"}},
       {"ab'cd'\"ef\"gh", {"abcdefgh"}},
-      {"'' \"\"", {"", ""}},                     // empty quoted words count
+      {"'' \"\"", {"", ""}},  // empty quoted words count
       {"cmd # a comment 'unbalanced", {"cmd"}},
-      {"a#b", {"a#b"}},                          // '#' inside a word is literal
+      {"a#b", {"a#b"}},  // '#' inside a word is literal
       {"a '#b' \\#c", {"a", "#b", "#c"}},
       {"# whole line\nnext", {"next"}},
       {"call --dest org.Foo /org/Foo 'org.Foo.Method' \"a b\"",
@@ -76,7 +76,8 @@ TEST(ShellParse, Errors) {
   for (const auto& c : cases) {
     y::Error err;
     EXPECT_TRUE(words_of(c.line, &err).empty());
-    EXPECT_TRUE(err.matches(Y_SHELL_ERROR, c.code)) << "line: " << c.line << " error: " << err.message();
+    EXPECT_TRUE(err.matches(Y_SHELL_ERROR, c.code))
+        << "line: " << c.line << " error: " << err.message();
   }
   y::Error err;
   words_of("   ", &err);
@@ -89,7 +90,8 @@ TEST(ShellParse, Errors) {
 }
 
 TEST(ShellQuote, QuoteRoundTripsThroughParseAndUnquote) {
-  for (const char* s : {"", "plain", "with space", "it's", "''", "\"$HOME\" `x` \\n", "#hash", "new\nline"}) {
+  for (const char* s :
+       {"", "plain", "with space", "it's", "''", "\"$HOME\" `x` \\n", "#hash", "new\nline"}) {
     y::CharPtr quoted(y_shell_quote(s));
     y::Error err;
     y::CharPtr back(y_shell_unquote(quoted.get(), err.out()));

@@ -34,11 +34,12 @@ struct SyncResult {
   y::Error error;
 };
 
-void run_sync(SyncResult* r, Argv argv, YSpawnFlags flags = Y_SPAWN_DEFAULT, const char* wd = nullptr,
-              char** envp = nullptr) {
+void run_sync(SyncResult* r, Argv argv, YSpawnFlags flags = Y_SPAWN_DEFAULT,
+              const char* wd = nullptr, char** envp = nullptr) {
   char* out = nullptr;
   char* err = nullptr;
-  r->ok = y_spawn_sync(wd, argv.get(), envp, flags, nullptr, nullptr, &out, &err, &r->status, r->error.out());
+  r->ok = y_spawn_sync(wd, argv.get(), envp, flags, nullptr, nullptr, &out, &err, &r->status,
+                       r->error.out());
   r->out = y::take_string(out);
   r->err = y::take_string(err);
 }
@@ -77,7 +78,9 @@ TEST(SpawnSync, SuccessCapturesBothStreams) {
 
 TEST(SpawnSync, LargeOutputOnBothStreamsDoesNotDeadlock) {
   SyncResult r;
-  run_sync(&r, {"/bin/sh", "-c", "i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef; echo fedcba9876543210 >&2; i=$((i+1)); done"});
+  run_sync(&r, {"/bin/sh", "-c",
+                "i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef; echo fedcba9876543210 >&2; "
+                "i=$((i+1)); done"});
   ASSERT_TRUE(r.ok) << r.error.message();
   EXPECT_EQ(r.out.size(), 3000u * 17);
   EXPECT_EQ(r.err.size(), 3000u * 17);
@@ -119,7 +122,8 @@ TEST(SpawnSync, ProgramThatCannotStart) {
     std::string reason;
   } cases[] = {
       {"/nonexistent/prog", Y_SPAWN_DEFAULT, Y_SPAWN_ERROR_NOENT, "No such file or directory"},
-      {"yexa-no-such-program-here", Y_SPAWN_SEARCH_PATH, Y_SPAWN_ERROR_NOENT, "No such file or directory"},
+      {"yexa-no-such-program-here", Y_SPAWN_SEARCH_PATH, Y_SPAWN_ERROR_NOENT,
+       "No such file or directory"},
       {not_exec, Y_SPAWN_DEFAULT, Y_SPAWN_ERROR_ACCES, "Permission denied"},
       {dir.path(), Y_SPAWN_DEFAULT, Y_SPAWN_ERROR_ACCES, "Permission denied"},
   };
@@ -164,8 +168,8 @@ TEST(SpawnSync, WorkingDirectoryEnvironmentAndDevNull) {
   char* err = nullptr;
   y::Error e;
   Argv argv{"/bin/sh", "-c", "exec 3>&1; readlink /proc/self/fd/3 >&2"};
-  ASSERT_TRUE(y_spawn_sync(nullptr, argv.get(), nullptr, Y_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                           &err, nullptr, e.out()))
+  ASSERT_TRUE(y_spawn_sync(nullptr, argv.get(), nullptr, Y_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                           nullptr, nullptr, &err, nullptr, e.out()))
       << e.message();
   y::CharPtr owner(err);
   EXPECT_STREQ(err, "/dev/null\n");
@@ -174,7 +178,8 @@ TEST(SpawnSync, WorkingDirectoryEnvironmentAndDevNull) {
 TEST(SpawnSync, DescriptorsAreClosedUnlessLeftOpen) {
   int fd = open("/dev/null", O_RDONLY);  // deliberately inheritable
   ASSERT_GE(fd, 3);
-  std::string script = "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi";
+  std::string script =
+      "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi";
   SyncResult closed, open_;
   run_sync(&closed, {"/bin/sh", "-c", script});
   run_sync(&open_, {"/bin/sh", "-c", script}, Y_SPAWN_LEAVE_DESCRIPTORS_OPEN);
@@ -196,8 +201,9 @@ TEST(SpawnAsync, PipesAndChildSetupPassADescriptor) {
   Argv argv{"/bin/sh", "-c", script};
   YPid pid = 0;
   int in = -1, out = -1;
-  ASSERT_TRUE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, clear_cloexec,
-                                       &report[1], &pid, &in, &out, nullptr, err.out()))
+  ASSERT_TRUE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD,
+                                       clear_cloexec, &report[1], &pid, &in, &out, nullptr,
+                                       err.out()))
       << err.message();
   close(report[1]);
   EXPECT_GT(pid, 0);
@@ -221,8 +227,8 @@ TEST(SpawnAsync, WithoutSetupTheCloseOnExecPipeIsNotInherited) {
   std::string script = "echo report 2>/dev/null >&" + std::to_string(report[1]) + "; exit 0";
   Argv argv{"/bin/sh", "-c", script};
   YPid pid = 0;
-  ASSERT_TRUE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                            nullptr));
+  ASSERT_TRUE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                            nullptr, &pid, nullptr));
   close(report[1]);
   EXPECT_EQ(read_all(report[0]), "");
   close(report[0]);
@@ -235,13 +241,15 @@ TEST(SpawnAsync, StartFailureIsReportedAndLeavesNoPid) {
   YPid pid = 1234;
   int out = -7;
   y::Error err;
-  EXPECT_FALSE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                        &pid, nullptr, &out, nullptr, err.out()));
+  EXPECT_FALSE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD,
+                                        nullptr, nullptr, &pid, nullptr, &out, nullptr, err.out()));
   EXPECT_EQ(pid, 0);
   EXPECT_EQ(out, -7);
-  EXPECT_EQ(std::string(err.message()), "Failed to execute child process “/nonexistent/prog” (No such file or directory)");
+  EXPECT_EQ(std::string(err.message()),
+            "Failed to execute child process “/nonexistent/prog” (No such file or directory)");
   // The same without DO_NOT_REAP_CHILD (the start goes through a helper).
-  EXPECT_FALSE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DEFAULT, nullptr, nullptr, &pid, err.out()));
+  EXPECT_FALSE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DEFAULT, nullptr, nullptr, &pid,
+                             err.out()));
   EXPECT_TRUE(err.matches(Y_SPAWN_ERROR, Y_SPAWN_ERROR_NOENT));
 }
 
@@ -250,8 +258,8 @@ TEST(SpawnAsync, ChildrenNotLeftToTheCallerAreNeverOurZombies) {
   YPid pid = 0;
   Argv argv{"/bin/sh", "-c", "echo $$"};
   y::Error err;
-  ASSERT_TRUE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DEFAULT, nullptr, nullptr, &pid,
-                                       nullptr, &out, nullptr, err.out()))
+  ASSERT_TRUE(y_spawn_async_with_pipes(nullptr, argv.get(), nullptr, Y_SPAWN_DEFAULT, nullptr,
+                                       nullptr, &pid, nullptr, &out, nullptr, err.out()))
       << err.message();
   std::string printed = read_all(out);
   close(out);
@@ -266,20 +274,23 @@ TEST(SpawnAsync, DoNotReapChildWithChildWatch) {
   Argv argv{"/bin/sh", "-c", "exit 7"};
   YPid pid = 0;
   y::Error err;
-  ASSERT_TRUE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                            err.out()))
+  ASSERT_TRUE(y_spawn_async(nullptr, argv.get(), nullptr, Y_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                            nullptr, &pid, err.out()))
       << err.message();
   struct Seen {
     YPid pid = 0;
     int status = -1;
     bool fired = false;
   } seen;
-  y_child_watch_add(pid, [](YPid p, yint status, ypointer data) {
-    auto* s = static_cast<Seen*>(data);
-    s->pid = p;
-    s->status = status;
-    s->fired = true;
-  }, &seen);
+  y_child_watch_add(
+      pid,
+      [](YPid p, yint status, ypointer data) {
+        auto* s = static_cast<Seen*>(data);
+        s->pid = p;
+        s->status = status;
+        s->fired = true;
+      },
+      &seen);
   while (!seen.fired) y_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(seen.pid, pid);
   EXPECT_TRUE(WIFEXITED(seen.status));
@@ -295,7 +306,8 @@ TEST(SpawnCommandLine, SplitsAndSearches) {
       << err.message();
   y::CharPtr owner(out);
   EXPECT_STREQ(out, "a  b\n");
-  EXPECT_FALSE(y_spawn_command_line_sync("sh -c 'unbalanced", nullptr, nullptr, nullptr, err.out()));
+  EXPECT_FALSE(
+      y_spawn_command_line_sync("sh -c 'unbalanced", nullptr, nullptr, nullptr, err.out()));
   EXPECT_TRUE(err.matches(Y_SHELL_ERROR, Y_SHELL_ERROR_BAD_QUOTING));
 }
 

@@ -32,7 +32,9 @@ std::string bytes_of(YVariant* v) {
   return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
 }
 
-std::string print(YVariant* v, bool annotate) { return value_text(v, annotate); }
+std::string print(YVariant* v, bool annotate) {
+  return value_text(v, annotate);
+}
 
 std::string print_string(YVariant* v, bool annotate) {
   YString* s = y_variant_print_string(v, y_string_new("> "), annotate);

@@ -20,7 +20,8 @@ std::string hex(const void* data, size_t n) {
   std::string r;
   char buf[4];
   for (size_t i = 0; i < n; i++) {
-    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", static_cast<const unsigned char*>(data)[i]);
+    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x",
+                  static_cast<const unsigned char*>(data)[i]);
     r += buf;
   }
   return r;
@@ -34,18 +35,22 @@ std::string bytes_of(YVariant* v) {
 
 std::vector<unsigned char> unhex(const std::string& h) {
   std::vector<unsigned char> r;
-  for (size_t i = 0; i < h.size(); i += 3) r.push_back((unsigned char)std::stoul(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < h.size(); i += 3)
+    r.push_back((unsigned char)std::stoul(h.substr(i, 2), nullptr, 16));
   return r;
 }
 
 VariantPtr parse(const char* type, const char* text) {
   y::Error err;
-  VariantPtr v = sink(y_variant_parse(type ? Y_VARIANT_TYPE(type) : nullptr, text, nullptr, nullptr, err.out()));
+  VariantPtr v = sink(
+      y_variant_parse(type ? Y_VARIANT_TYPE(type) : nullptr, text, nullptr, nullptr, err.out()));
   EXPECT_TRUE(v) << text << ": " << err.message();
   return v;
 }
 
-std::string print(YVariant* v, bool annotate = true) { return value_text(v, annotate); }
+std::string print(YVariant* v, bool annotate = true) {
+  return value_text(v, annotate);
+}
 
 // A value over an exact-size heap copy, so that the sanitizer build catches
 // any read past the end.
@@ -54,16 +59,18 @@ struct Untrusted {
   VariantPtr value;
   Untrusted(const char* type, const std::vector<unsigned char>& bytes) {
     void* copy = bytes.empty() ? nullptr : y_memdup2(bytes.data(), bytes.size());
-    value = sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), copy ? copy : "", bytes.size(), FALSE,
-                                         copy ? y_free : nullptr, copy));
+    value = sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), copy ? copy : "", bytes.size(),
+                                         FALSE, copy ? y_free : nullptr, copy));
   }
 };
 
 TEST(VariantType, ValidityTable) {
-  const char* valid[] = {"b", "y", "n", "q", "i", "u", "x", "t", "h", "d", "s", "o", "g", "v", "*", "?", "r",
-                         "as", "a{sv}", "(ii)", "()", "m*", "mmas", "a(s(ia{?*}))", "{?*}", "a{s(iv)}", "ar"};
-  const char* invalid[] = {"", "z", "a", "m", "(", "(i", "ii", "{ii", "{vi}", "{(i)s}", "{i}", "{iii}", "a{sv",
-                           ")", "(i))", "as)", "A", "a{*s}"};
+  const char* valid[] = {"b",    "y",        "n",     "q",    "i",  "u",  "x",    "t",
+                         "h",    "d",        "s",     "o",    "g",  "v",  "*",    "?",
+                         "r",    "as",       "a{sv}", "(ii)", "()", "m*", "mmas", "a(s(ia{?*}))",
+                         "{?*}", "a{s(iv)}", "ar"};
+  const char* invalid[] = {"",       "z",   "a",     "m",    "(", "(i",   "ii",  "{ii", "{vi}",
+                           "{(i)s}", "{i}", "{iii}", "a{sv", ")", "(i))", "as)", "A",   "a{*s}"};
   for (const char* t : valid) EXPECT_TRUE(y_variant_type_string_is_valid(t)) << t;
   for (const char* t : invalid) EXPECT_FALSE(y_variant_type_string_is_valid(t)) << t;
   // Nesting is bounded, so that deep strings cannot exhaust the stack.
@@ -97,7 +104,8 @@ TEST(VariantType, MembersEqualityAndSubtypes) {
   EXPECT_EQ(y_variant_type_next(m), nullptr);
   EXPECT_EQ(y_variant_type_first(Y_VARIANT_TYPE("()")), nullptr);
 
-  EXPECT_TRUE(y_variant_type_equal(Y_VARIANT_TYPE("as"), y_variant_type_element(Y_VARIANT_TYPE("aas"))));
+  EXPECT_TRUE(
+      y_variant_type_equal(Y_VARIANT_TYPE("as"), y_variant_type_element(Y_VARIANT_TYPE("aas"))));
   EXPECT_FALSE(y_variant_type_equal(Y_VARIANT_TYPE("as"), Y_VARIANT_TYPE("ao")));
   EXPECT_TRUE(y_variant_type_is_definite(Y_VARIANT_TYPE("a{sv}")));
   EXPECT_FALSE(y_variant_type_is_definite(Y_VARIANT_TYPE("a{?v}")));
@@ -109,14 +117,17 @@ TEST(VariantType, MembersEqualityAndSubtypes) {
     const char* super;
     bool sub;
   } cases[] = {
-      {"i", "*", true},        {"i", "?", true},          {"v", "?", false},      {"(is)", "r", true},
-      {"as", "r", false},      {"a{sv}", "a*", true},     {"a{sv}", "a{?*}", true}, {"a{sv}", "a{s*}", true},
-      {"(i*)", "(**)", true},  {"(ii)", "(**)", true},    {"(iii)", "(**)", false}, {"(i)", "(**)", false},
-      {"mas", "m*", true},     {"as", "as", true},        {"as", "ao", false},    {"*", "i", false},
-      {"a(ii)", "ar", true},   {"{si}", "{?*}", true},    {"r", "*", true},       {"()", "r", true},
+      {"i", "*", true},         {"i", "?", true},         {"v", "?", false},
+      {"(is)", "r", true},      {"as", "r", false},       {"a{sv}", "a*", true},
+      {"a{sv}", "a{?*}", true}, {"a{sv}", "a{s*}", true}, {"(i*)", "(**)", true},
+      {"(ii)", "(**)", true},   {"(iii)", "(**)", false}, {"(i)", "(**)", false},
+      {"mas", "m*", true},      {"as", "as", true},       {"as", "ao", false},
+      {"*", "i", false},        {"a(ii)", "ar", true},    {"{si}", "{?*}", true},
+      {"r", "*", true},         {"()", "r", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bool(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(c.type), Y_VARIANT_TYPE(c.super))), c.sub)
+    EXPECT_EQ(bool(y_variant_type_is_subtype_of(Y_VARIANT_TYPE(c.type), Y_VARIANT_TYPE(c.super))),
+              c.sub)
         << c.type << " of " << c.super;
 
   const YVariantType* items[] = {Y_VARIANT_TYPE("s"), Y_VARIANT_TYPE("av"), nullptr};
@@ -180,7 +191,8 @@ TEST(VariantSerial, ExactBytesForEachTypeClass) {
     EXPECT_EQ(bytes_of(v.get()), c.bytes) << c.type << " " << c.text;
     // Read back from exactly those bytes: same value, already normal.
     Untrusted back(c.type, unhex(c.bytes));
-    EXPECT_TRUE(y_variant_equal(back.value.get(), v.get())) << c.text << " read back as " << print(back.value.get());
+    EXPECT_TRUE(y_variant_equal(back.value.get(), v.get()))
+        << c.text << " read back as " << print(back.value.get());
     EXPECT_TRUE(y_variant_is_normal_form(back.value.get())) << c.text;
     EXPECT_EQ(print(back.value.get()), print(v.get()));
   }
@@ -264,20 +276,21 @@ TEST(VariantSerial, NonNormalInputReadsAsDefaultsAndNormalises) {
     const char* normal;
   } cases[] = {
       {"b", "02", "true", "01"},
-      {"i", "01 02 03", "0", "00 00 00 00"},             // wrong size for a fixed type
-      {"s", "61 62", "''", "00"},                         // no terminator
-      {"s", "ff 00", "''", "00"},                         // not UTF-8
-      {"s", "61 00 62 00", "''", "00"},                   // inner 0 byte
-      {"o", "61 00", "objectpath '/'", "2f 00"},          // not an object path
-      {"mi", "01 02", "@mi nothing", ""},                 // maybe of the wrong size
-      {"v", "01 00 7a", "<()>", "00 00 28 29"},           // unknown type in a variant
-      {"v", "01 02 03", "<()>", "00 00 28 29"},           // no separator
-      {"v", "00 61 7b", "<()>", "00 00 28 29"},           // truncated type string
-      {"as", "61 00 09", "@as []", ""},                   // offset past the end
+      {"i", "01 02 03", "0", "00 00 00 00"},                   // wrong size for a fixed type
+      {"s", "61 62", "''", "00"},                              // no terminator
+      {"s", "ff 00", "''", "00"},                              // not UTF-8
+      {"s", "61 00 62 00", "''", "00"},                        // inner 0 byte
+      {"o", "61 00", "objectpath '/'", "2f 00"},               // not an object path
+      {"mi", "01 02", "@mi nothing", ""},                      // maybe of the wrong size
+      {"v", "01 00 7a", "<()>", "00 00 28 29"},                // unknown type in a variant
+      {"v", "01 02 03", "<()>", "00 00 28 29"},                // no separator
+      {"v", "00 61 7b", "<()>", "00 00 28 29"},                // truncated type string
+      {"as", "61 00 09", "@as []", ""},                        // offset past the end
       {"as", "61 00 62 00 03 04", "['', '']", "00 00 01 02"},  // framing that splits the strings
-      {"ai", "01 00 00 00 02", "@ai []", ""},             // not a multiple of the element size
+      {"ai", "01 00 00 00 02", "@ai []", ""},                  // not a multiple of the element size
       {"(si)", "61 00 ff ff 05 00 00 00 02", "('a', 5)", "61 00 00 00 05 00 00 00 02"},  // padding
-      {"(yi)", "01 00 00 00 02 00 00 00 00", "(byte 0x00, 0)", "00 00 00 00 00 00 00 00"},   // fixed tuple too long
+      {"(yi)", "01 00 00 00 02 00 00 00 00", "(byte 0x00, 0)",
+       "00 00 00 00 00 00 00 00"},                         // fixed tuple too long
       {"(ss)", "61 00 62 00 07", "('', '')", "00 00 01"},  // frame past the content
       {"a{sv}", "61 00 00 00 00 00 00 00 01 00 79 09 0c", "{'': <()>}",
        "00 00 00 00 00 00 00 00 00 00 28 29 01 0d"},  // an entry frame past the key
@@ -294,7 +307,8 @@ TEST(VariantSerial, NonNormalInputReadsAsDefaultsAndNormalises) {
 }
 
 TEST(VariantSerial, ByteSwapRoundTrip) {
-  VariantPtr v = parse(nullptr, "(int16 258, uint32 16909060, int64 1, 1.5, 'ab', [uint16 1, 2], <handle 7>)");
+  VariantPtr v =
+      parse(nullptr, "(int16 258, uint32 16909060, int64 1, 1.5, 'ab', [uint16 1, 2], <handle 7>)");
   VariantPtr swapped(y_variant_byteswap(v.get()));
   std::string sb = bytes_of(swapped.get());
   EXPECT_EQ(sb.substr(0, 5), "01 02");  // int16 258 = 02 01 in little-endian
@@ -311,9 +325,10 @@ TEST(VariantSerial, ByteSwapRoundTrip) {
 // Every prefix of a valid serialisation, read as untrusted bytes, must give
 // some value of the type without reading outside the bytes.
 TEST(VariantSerial, TruncatedBytesNeverReadOutside) {
-  VariantPtr v = parse(nullptr,
-                       "{'name': <'x'>, 'list': <[uint32 7, 8]>, 'nest': <{'a': <(1, 'b', [1.5])>}>, "
-                       "'m': <@mas ['q']>, 'bytes': <b'zz'>}");
+  VariantPtr v =
+      parse(nullptr,
+            "{'name': <'x'>, 'list': <[uint32 7, 8]>, 'nest': <{'a': <(1, 'b', [1.5])>}>, "
+            "'m': <@mas ['q']>, 'bytes': <b'zz'>}");
   std::vector<unsigned char> full(y_variant_get_size(v.get()));
   y_variant_store(v.get(), full.data());
   for (size_t n = 0; n <= full.size(); n++) {
@@ -337,7 +352,8 @@ TEST(VariantSerial, ChildrenAreWindowsIntoTheSameBytes) {
   VariantPtr v = parse(nullptr, "[('abc', 1), ('de', 2)]");
   std::vector<unsigned char> buf(y_variant_get_size(v.get()));
   y_variant_store(v.get(), buf.data());
-  VariantPtr r = sink(y_variant_new_from_data(Y_VARIANT_TYPE("a(si)"), buf.data(), buf.size(), TRUE, nullptr, nullptr));
+  VariantPtr r = sink(y_variant_new_from_data(Y_VARIANT_TYPE("a(si)"), buf.data(), buf.size(), TRUE,
+                                              nullptr, nullptr));
   VariantPtr second(y_variant_get_child_value(r.get(), 1));
   const char* s = nullptr;
   y_variant_get(second.get(), "(&si)", &s, nullptr);
@@ -389,14 +405,16 @@ TEST(VariantValues, FormatStrings) {
   VariantPtr dict = parse(nullptr, "{'a': <int32 1>, 'b': <'two'>, 'c': <['x', 'y']>}");
   std::vector<unsigned char> buf(y_variant_get_size(dict.get()));
   y_variant_store(dict.get(), buf.data());
-  VariantPtr ser = sink(y_variant_new_from_data(Y_VARIANT_TYPE("a{sv}"), buf.data(), buf.size(), FALSE, nullptr, nullptr));
+  VariantPtr ser = sink(y_variant_new_from_data(Y_VARIANT_TYPE("a{sv}"), buf.data(), buf.size(),
+                                                FALSE, nullptr, nullptr));
   for (YVariant* d : {dict.get(), ser.get()}) {
     YVariantIter iter;
     ASSERT_EQ(y_variant_iter_init(&iter, d), 3u);
     const char* key;
     YVariant* value;
     std::string seen;
-    while (y_variant_iter_loop(&iter, "{&sv}", &key, &value)) seen += std::string(key) + "=" + print(value) + ";";
+    while (y_variant_iter_loop(&iter, "{&sv}", &key, &value))
+      seen += std::string(key) + "=" + print(value) + ";";
     EXPECT_EQ(seen, "a=1;b='two';c=['x', 'y'];");
 
     VariantPtr c(y_variant_lookup_value(d, "c", Y_VARIANT_TYPE("as")));
@@ -469,9 +487,11 @@ TEST(VariantValues, FormatStrings) {
   EXPECT_TRUE(y_variant_get_boolean(b));
   y_variant_unref(b);
 
-  VariantPtr nums = sink(y_variant_new("(bynqiuxthd)", TRUE, 0x2a, -3, 4, -5, 6u, (yint64)-7, (yuint64)8, 9, 1.25));
-  EXPECT_EQ(print(nums.get()),
-            "(true, byte 0x2a, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, handle 9, 1.25)");
+  VariantPtr nums = sink(
+      y_variant_new("(bynqiuxthd)", TRUE, 0x2a, -3, 4, -5, 6u, (yint64)-7, (yuint64)8, 9, 1.25));
+  EXPECT_EQ(
+      print(nums.get()),
+      "(true, byte 0x2a, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, handle 9, 1.25)");
   yboolean bb;
   yuint8 yy;
   yint16 nn;
@@ -482,8 +502,8 @@ TEST(VariantValues, FormatStrings) {
   yuint64 tt;
   double dd;
   y_variant_get(nums.get(), "(bynqiuxthd)", &bb, &yy, &nn, &qq, &ii, &uu, &xx, &tt, &hh, &dd);
-  EXPECT_TRUE(bb && yy == 0x2a && nn == -3 && qq == 4 && ii == -5 && uu == 6 && xx == -7 && tt == 8 && hh == 9 &&
-              dd == 1.25);
+  EXPECT_TRUE(bb && yy == 0x2a && nn == -3 && qq == 4 && ii == -5 && uu == 6 && xx == -7 &&
+              tt == 8 && hh == 9 && dd == 1.25);
 
   VariantPtr maybes = sink(y_variant_new("(msmsmi)", "x", nullptr, TRUE, 4));
   EXPECT_EQ(print(maybes.get()), "(@ms 'x', @ms nothing, @mi 4)");
@@ -511,14 +531,16 @@ TEST(VariantValues, CompareEqualAndAccess) {
     const char* a;
     const char* b;
     int want;
-  } cases[] = {{"int16 -5", "int16 3", -1}, {"uint64 18446744073709551615", "uint64 1", 1}, {"2.5", "2.5", 0},
-               {"'abc'", "'abd'", -1},      {"true", "false", 1},                        {"byte 0xff", "byte 0x01", 1},
+  } cases[] = {{"int16 -5", "int16 3", -1}, {"uint64 18446744073709551615", "uint64 1", 1},
+               {"2.5", "2.5", 0},           {"'abc'", "'abd'", -1},
+               {"true", "false", 1},        {"byte 0xff", "byte 0x01", 1},
                {"int64 -1", "int64 -2", 1}};
   for (const auto& c : cases) {
     VariantPtr a = parse(nullptr, c.a), b = parse(nullptr, c.b);
     EXPECT_EQ(y_variant_compare(a.get(), b.get()), c.want) << c.a << " vs " << c.b;
   }
-  VariantPtr x = parse(nullptr, "[1, 2]"), y2 = parse(nullptr, "[1, 2]"), z = parse(nullptr, "[1, 3]");
+  VariantPtr x = parse(nullptr, "[1, 2]"), y2 = parse(nullptr, "[1, 2]"),
+             z = parse(nullptr, "[1, 3]");
   EXPECT_TRUE(y_variant_equal(x.get(), y2.get()));
   EXPECT_FALSE(y_variant_equal(x.get(), z.get()));
   VariantPtr wrong = parse(nullptr, "[uint32 1, 2]");

@@ -57,9 +57,11 @@ const Printed kPrinted[] = {
     {nullptr, "\"it's\"", "\"it's\"", "\"it's\""},
     {nullptr, "\"it's \\\"x\\\"\"", "\"it's \\\"x\\\"\"", "\"it's \\\"x\\\"\""},
     {nullptr, "'back\\\\slash'", "'back\\\\slash'", "'back\\\\slash'"},
-    {nullptr, "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'", "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'", "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'"},
+    {nullptr, "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'", "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'",
+     "'a\\nb\\tc\\rd\\fe\\vf\\ag\\bh'"},
     {nullptr, "'\\u0001\\u007f'", "'\\u0001\\u007f'", "'\\u0001\\u007f'"},
-    {nullptr, "'caf\\u00e9 \xe2\x82\xac'", "'caf\xc3\xa9 \xe2\x82\xac'", "'caf\xc3\xa9 \xe2\x82\xac'"},
+    {nullptr, "'caf\\u00e9 \xe2\x82\xac'", "'caf\xc3\xa9 \xe2\x82\xac'",
+     "'caf\xc3\xa9 \xe2\x82\xac'"},
     {nullptr, "string 'x'", "'x'", "'x'"},
     // object paths and signatures
     {nullptr, "objectpath '/a'", "objectpath '/a'", "'/a'"},
@@ -94,7 +96,8 @@ const Printed kPrinted[] = {
     {nullptr, "b'abc'", "b'abc'", "b'abc'"},
     {nullptr, "b\"abc\"", "b'abc'", "b'abc'"},
     {nullptr, "b\"it's\"", "b\"it's\"", "b\"it's\""},
-    {nullptr, "b'a\\nb\\tc\\\\d\\001\\377'", "b'a\\nb\\tc\\\\d\\001\\377'", "b'a\\nb\\tc\\\\d\\001\\377'"},
+    {nullptr, "b'a\\nb\\tc\\\\d\\001\\377'", "b'a\\nb\\tc\\\\d\\001\\377'",
+     "b'a\\nb\\tc\\\\d\\001\\377'"},
     {nullptr, "b\"q\\\"'\"", "b\"q\\\"'\"", "b\"q\\\"'\""},
     {nullptr, "[byte 0x61, 0x62, 0]", "b'ab'", "b'ab'"},
     {nullptr, "[byte 0x01, 0x02]", "[byte 0x01, 0x02]", "[0x01, 0x02]"},
@@ -108,7 +111,8 @@ const Printed kPrinted[] = {
     {nullptr, "@a{ss} {}", "@a{ss} {}", "{}"},
     {nullptr, "{1, 'x'}", "{1, 'x'}", "{1, 'x'}"},
     {nullptr, "{uint32 1, 'x'}", "{uint32 1, 'x'}", "{1, 'x'}"},
-    {"a{sv}", "{'k': <[1]>, 'j': <true>}", "{'k': <[1]>, 'j': <true>}", "{'k': <[1]>, 'j': <true>}"},
+    {"a{sv}", "{'k': <[1]>, 'j': <true>}", "{'k': <[1]>, 'j': <true>}",
+     "{'k': <[1]>, 'j': <true>}"},
     {"a{ia{sv}}", "{1: {}}", "{1: @a{sv} {}}", "{1: {}}"},
     // tuples
     {nullptr, "(1, 'a')", "(1, 'a')", "(1, 'a')"},
@@ -126,22 +130,27 @@ const Printed kPrinted[] = {
     {"a{?*}", "{'a': 1}", "{'a': 1}", "{'a': 1}"},
 };
 
-std::string print(YVariant* v, bool annotate) { return value_text(v, annotate); }
+std::string print(YVariant* v, bool annotate) {
+  return value_text(v, annotate);
+}
 
 TEST(VariantText, PrintTable) {
   for (const auto& c : kPrinted) {
     y::Error err;
-    VariantPtr v = sink(y_variant_parse(c.type ? Y_VARIANT_TYPE(c.type) : nullptr, c.text, nullptr, nullptr, err.out()));
+    VariantPtr v = sink(y_variant_parse(c.type ? Y_VARIANT_TYPE(c.type) : nullptr, c.text, nullptr,
+                                        nullptr, err.out()));
     ASSERT_TRUE(v) << c.text << ": " << err.message();
     EXPECT_EQ(print(v.get(), true), c.annotated) << c.text;
     EXPECT_EQ(print(v.get(), false), c.plain) << c.text;
     // The annotated text reads back as the same value without a type.
     VariantPtr again = sink(y_variant_parse(nullptr, c.annotated, nullptr, nullptr, err.out()));
     ASSERT_TRUE(again) << c.annotated << ": " << err.message();
-    EXPECT_TRUE(y_variant_equal(again.get(), v.get()) || std::string(c.text).find("nan") != std::string::npos)
+    EXPECT_TRUE(y_variant_equal(again.get(), v.get()) ||
+                std::string(c.text).find("nan") != std::string::npos)
         << c.annotated << " read back as " << print(again.get(), true);
     // And the plain text reads back under the value's own type.
-    VariantPtr typed = sink(y_variant_parse(y_variant_get_type(v.get()), c.plain, nullptr, nullptr, err.out()));
+    VariantPtr typed =
+        sink(y_variant_parse(y_variant_get_type(v.get()), c.plain, nullptr, nullptr, err.out()));
     ASSERT_TRUE(typed) << c.plain << ": " << err.message();
     EXPECT_EQ(print(typed.get(), true), c.annotated);
   }
@@ -197,7 +206,8 @@ TEST(VariantText, ParseFailuresCarryTheirRange) {
   };
   for (const auto& c : cases) {
     y::Error err;
-    VariantPtr v = sink(y_variant_parse(c.type ? Y_VARIANT_TYPE(c.type) : nullptr, c.text, nullptr, nullptr, err.out()));
+    VariantPtr v = sink(y_variant_parse(c.type ? Y_VARIANT_TYPE(c.type) : nullptr, c.text, nullptr,
+                                        nullptr, err.out()));
     EXPECT_FALSE(v) << c.text;
     ASSERT_TRUE(err) << c.text;
     EXPECT_TRUE(err.matches(Y_VARIANT_PARSE_ERROR, c.code)) << c.text << ": " << err.message();
@@ -229,7 +239,8 @@ TEST(VariantText, ErrorContextMarksTheRange) {
     y::Error err;
     EXPECT_EQ(y_variant_parse(nullptr, c.text, nullptr, nullptr, err.out()), nullptr);
     ASSERT_TRUE(err);
-    EXPECT_EQ(y::take_string(y_variant_parse_error_print_context(err.get(), c.text)), c.want) << c.text;
+    EXPECT_EQ(y::take_string(y_variant_parse_error_print_context(err.get(), c.text)), c.want)
+        << c.text;
   }
 }
 

@@ -18,7 +18,9 @@ using y::DBusConnectionPtr;
 using y::DBusNodeInfoPtr;
 using y::VariantPtr;
 
-std::string print(YVariant* v) { return value_text(v); }
+std::string print(YVariant* v) {
+  return value_text(v);
+}
 
 struct Bus : ::testing::Test {
   PrivateBus bus;
@@ -95,7 +97,8 @@ TEST(DBusIntrospection, RecordsListsAndNestedAnnotations) {
   EXPECT_EQ(m->in_args[1], nullptr);
   EXPECT_STREQ(m->out_args[0]->name, "y");
   EXPECT_EQ(i->signals[0]->args[0]->name, nullptr);
-  EXPECT_EQ(i->properties[0]->flags, Y_DBUS_PROPERTY_INFO_FLAGS_READABLE | Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE);
+  EXPECT_EQ(i->properties[0]->flags,
+            Y_DBUS_PROPERTY_INFO_FLAGS_READABLE | Y_DBUS_PROPERTY_INFO_FLAGS_WRITABLE);
   EXPECT_EQ(y_dbus_interface_info_lookup_method(i, "Nope"), nullptr);
   // Content, even white space, gives lists; an empty element gives none.
   ASSERT_NE(node->nodes[0]->interfaces, nullptr);
@@ -110,7 +113,8 @@ TEST(DBusIntrospection, MalformedDocumentsAreErrorsWithPositions) {
       "<interface name='x'/>",
       "<node><method name='m'/></node>",
       "<node><interface><method name='m'/></interface></node>",
-      "<node><interface name='i'><property name='p' type='s' access='sometimes'/></interface></node>",
+      "<node><interface name='i'><property name='p' type='s' "
+      "access='sometimes'/></interface></node>",
       "",
   };
   for (const char* xml : bad) {
@@ -127,16 +131,16 @@ TEST_F(Bus, CallsTheBusAndConvertsReplies) {
   ASSERT_NE(y_dbus_connection_get_unique_name(c.get()), nullptr);
   EXPECT_EQ(y_dbus_connection_get_unique_name(c.get())[0], ':');
   y::Error err;
-  VariantPtr names(y_dbus_connection_call_sync(c.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "ListNames", nullptr, Y_VARIANT_TYPE("(as)"),
-                                               Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  VariantPtr names(y_dbus_connection_call_sync(
+      c.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+      nullptr, Y_VARIANT_TYPE("(as)"), Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   ASSERT_TRUE(names) << err.message();
   EXPECT_NE(print(names.get()).find("'demo.Service'"), std::string::npos);
 
-  VariantPtr owner(y_dbus_connection_call_sync(c.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetNameOwner",
-                                               y_variant_new("(s)", "demo.Service"), Y_VARIANT_TYPE("(s)"),
-                                               Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  VariantPtr owner(y_dbus_connection_call_sync(
+      c.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", y_variant_new("(s)", "demo.Service"), Y_VARIANT_TYPE("(s)"),
+      Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   ASSERT_TRUE(owner) << err.message();
   EXPECT_EQ(print(owner.get()), "('" + service.ready() + "',)");
 }
@@ -144,21 +148,25 @@ TEST_F(Bus, CallsTheBusAndConvertsReplies) {
 TEST_F(Bus, ArgumentsOfEveryBasicKindReachThePeer) {
   DBusConnectionPtr c = connect();
   y::Error err;
-  YVariant* args = y_variant_parse(nullptr,
-                                   "(true, byte 7, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, 2.5, "
-                                   "'text', objectpath '/p', signature 'a{sv}')",
-                                   nullptr, nullptr, err.out());
+  YVariant* args =
+      y_variant_parse(nullptr,
+                      "(true, byte 7, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, 2.5, "
+                      "'text', objectpath '/p', signature 'a{sv}')",
+                      nullptr, nullptr, err.out());
   ASSERT_NE(args, nullptr) << err.message();
-  VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Raw", args, nullptr,
-                                           Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Raw",
+                                           args, nullptr, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                           err.out()));
   ASSERT_TRUE(r) << err.message();
   EXPECT_EQ(print(r.get()),
             "(true, byte 0x07, int16 -3, uint16 4, -5, uint32 6, int64 -7, uint64 8, 2.5, 'text', "
             "objectpath '/p', signature 'a{sv}')");
   // Containers come back as the signature the peer saw.
-  YVariant* nested = y_variant_parse(nullptr, "([1, 2], {'a': <[byte 1]>}, ('x', [<1>]))", nullptr, nullptr, nullptr);
-  VariantPtr r2(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Raw", nested, nullptr,
-                                            Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  YVariant* nested = y_variant_parse(nullptr, "([1, 2], {'a': <[byte 1]>}, ('x', [<1>]))", nullptr,
+                                     nullptr, nullptr);
+  VariantPtr r2(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Raw",
+                                            nested, nullptr, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                            err.out()));
   ASSERT_TRUE(r2) << err.message();
   EXPECT_EQ(print(r2.get()), "(signature 'ai', signature 'a{sv}', signature '(sav)')");
 }
@@ -166,27 +174,30 @@ TEST_F(Bus, ArgumentsOfEveryBasicKindReachThePeer) {
 TEST_F(Bus, ErrorsRemoteLocalAndTypeMismatch) {
   DBusConnectionPtr c = connect();
   y::Error err;
-  VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Fail", nullptr, nullptr,
-                                           Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Fail",
+                                           nullptr, nullptr, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                           err.out()));
   EXPECT_FALSE(r);
   EXPECT_STREQ(err.message(), "YDBus.Error:demo.Error.Failed: it failed on purpose");
   EXPECT_TRUE(err.matches(Y_DBUS_ERROR, Y_DBUS_ERROR_REMOTE));
   EXPECT_EQ(y::take_string(y_dbus_error_get_remote_error(err.get())), "demo.Error.Failed");
 
-  r.reset(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Hang", nullptr, nullptr,
-                                      Y_DBUS_CALL_FLAGS_NONE, 200, nullptr, err.out()));
+  r.reset(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Hang",
+                                      nullptr, nullptr, Y_DBUS_CALL_FLAGS_NONE, 200, nullptr,
+                                      err.out()));
   EXPECT_FALSE(r);
   EXPECT_TRUE(err.matches(Y_IO_ERROR, Y_IO_ERROR_TIMED_OUT)) << err.message();
 
   r.reset(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Echo",
-                                      y_variant_new("(s)", "x"), Y_VARIANT_TYPE("(i)"), Y_DBUS_CALL_FLAGS_NONE, -1,
-                                      nullptr, err.out()));
+                                      y_variant_new("(s)", "x"), Y_VARIANT_TYPE("(i)"),
+                                      Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   EXPECT_FALSE(r);
   EXPECT_STREQ(err.message(), "Method 'Echo' returned type '(s)', but expected '(i)'");
 
-  r.reset(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Echo",
-                                      y_variant_parse(nullptr, "(@mi 5,)", nullptr, nullptr, nullptr), nullptr,
-                                      Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  r.reset(
+      y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Echo",
+                                  y_variant_parse(nullptr, "(@mi 5,)", nullptr, nullptr, nullptr),
+                                  nullptr, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   EXPECT_FALSE(r);
   EXPECT_NE(std::string(err.message()).find("maybe"), std::string::npos) << err.message();
 
@@ -203,9 +214,10 @@ TEST_F(Bus, SignalsArriveThroughTheMainLoop) {
     int count = 0;
   } seen;
   yuint id = y_dbus_connection_signal_subscribe(
-      c.get(), service.ready().c_str(), "demo.Echo", "Ping", "/echo", nullptr, Y_DBUS_SIGNAL_FLAGS_NONE,
-      [](YDBusConnection*, const ychar*, const ychar* path, const ychar* iface, const ychar* member, YVariant* params,
-         ypointer data) {
+      c.get(), service.ready().c_str(), "demo.Echo", "Ping", "/echo", nullptr,
+      Y_DBUS_SIGNAL_FLAGS_NONE,
+      [](YDBusConnection*, const ychar*, const ychar* path, const ychar* iface, const ychar* member,
+         YVariant* params, ypointer data) {
         auto* s = static_cast<Seen*>(data);
         s->line = std::string(path) + " " + iface + "." + member + " " + print(params);
         s->count++;
@@ -213,11 +225,12 @@ TEST_F(Bus, SignalsArriveThroughTheMainLoop) {
       &seen, nullptr);
   ASSERT_GT(id, 0u);
   VariantPtr r(y_dbus_connection_call_sync(c.get(), "demo.Service", "/echo", "demo.Echo", "Emit",
-                                           y_variant_new("(s)", "hi"), nullptr, Y_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                           nullptr));
+                                           y_variant_new("(s)", "hi"), nullptr,
+                                           Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   ASSERT_TRUE(r);
   for (int i = 0; i < 100 && seen.count == 0; ++i) {
-    while (y_main_context_iteration(nullptr, FALSE)) {}
+    while (y_main_context_iteration(nullptr, FALSE)) {
+    }
     usleep(20000);
   }
   EXPECT_EQ(seen.line, "/echo demo.Echo.Ping ('hi',)");
@@ -233,14 +246,16 @@ TEST(DBusPeer, ConnectsWithoutABus) {
       err.out()));
   ASSERT_TRUE(c) << err.message();
   EXPECT_EQ(y_dbus_connection_get_unique_name(c.get()), nullptr);
-  VariantPtr r(y_dbus_connection_call_sync(c.get(), nullptr, "/echo", "demo.Echo", "Echo", y_variant_new("(s)", "p2p"),
-                                           Y_VARIANT_TYPE("(s)"), Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+  VariantPtr r(y_dbus_connection_call_sync(c.get(), nullptr, "/echo", "demo.Echo", "Echo",
+                                           y_variant_new("(s)", "p2p"), Y_VARIANT_TYPE("(s)"),
+                                           Y_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   ASSERT_TRUE(r) << err.message();
   EXPECT_EQ(print(r.get()), "('p2p',)");
 }
 
 TEST(DBusPeer, BadAddressesFailCleanly) {
-  for (const char* address : {"", "nonsense", "unix:path=/nonexistent/socket", "tcp:host=127.0.0.1,port=1"}) {
+  for (const char* address :
+       {"", "nonsense", "unix:path=/nonexistent/socket", "tcp:host=127.0.0.1,port=1"}) {
     y::Error err;
     DBusConnectionPtr c(y_dbus_connection_new_for_address_sync(
         address, Y_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, err.out()));

@@ -26,7 +26,9 @@ namespace {
 using y::VariantPtr;
 using ConnectionPtr = y::DBusConnectionPtr;
 
-std::string print(YVariant* v) { return value_text(v); }
+std::string print(YVariant* v) {
+  return value_text(v);
+}
 
 ConnectionPtr connect_peer(const std::string& address, y::Error& err) {
   return ConnectionPtr(y_dbus_connection_new_for_address_sync(

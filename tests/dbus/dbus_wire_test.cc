@@ -16,7 +16,9 @@ namespace {
 using y::VariantPtr;
 using Bytes = std::vector<uint8_t>;
 
-std::string print(YVariant* v) { return value_text(v); }
+std::string print(YVariant* v) {
+  return value_text(v);
+}
 
 VariantPtr parse(const char* text) {
   y::Error err;

@@ -10,7 +10,9 @@ TestService::TestService(const std::string& bus_address, const std::string& name
   start({"--bus", bus_address, "--name", name});
 }
 
-TestService::TestService(const std::string& listen_address) { start({"--listen", listen_address}); }
+TestService::TestService(const std::string& listen_address) {
+  start({"--listen", listen_address});
+}
 
 // The service prints one line when it is ready.
 void TestService::start(const std::vector<std::string>& args) {

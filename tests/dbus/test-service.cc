@@ -8,7 +8,8 @@
 // listens on. Objects:
 //   /obj      the demo.Counter object of the introspection sample
 //   /echo     demo.Echo: Echo(s) -> s, Raw (anything, not introspected),
-//             Hang (never answers), Refuse (declared, answers an error), Emit(s) emits demo.Echo.Ping(s), Quit
+//             Hang (never answers), Refuse (declared, answers an error), Emit(s) emits
+//             demo.Echo.Ping(s), Quit
 //   /props    demo.Good (GetAll works), demo.Bad (GetAll fails, Get works),
 //             demo.Wrong (GetAll answers with the wrong type)
 //   /tree     children: a (with interfaces), b (none), /tree/abs (absolute),
@@ -208,7 +209,8 @@ void append_dict_entry_names(DBusMessageIter* dict, const char* key) {
   dbus_message_iter_close_container(dict, &e);
 }
 
-void handle_properties(DBusConnection* c, DBusMessage* m, const std::string& path, const std::string& member) {
+void handle_properties(DBusConnection* c, DBusMessage* m, const std::string& path,
+                       const std::string& member) {
   const char* iface = "";
   const char* prop = "";
   if (member == "GetAll") {
@@ -236,7 +238,8 @@ void handle_properties(DBusConnection* c, DBusMessage* m, const std::string& pat
     return;
   }
   if (member == "Get") {
-    dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+    dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                          DBUS_TYPE_INVALID);
     std::string i = iface, p = prop;
     DBusMessage* r = nullptr;
     if (path == "/obj" && i == "demo.Counter" && p == "Label") {
@@ -295,20 +298,32 @@ void reply_echo(DBusConnection* c, DBusMessage* m) {
 }
 
 DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
-  if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   std::string path = dbus_message_get_path(m) ? dbus_message_get_path(m) : "";
   std::string iface = dbus_message_get_interface(m) ? dbus_message_get_interface(m) : "";
   std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
 
   if (iface == "org.freedesktop.DBus.Introspectable" && member == "Introspect") {
-    if (path == "/obj") reply_introspect(c, m, kObjXml);
-    else if (path == "/echo") reply_introspect(c, m, kEchoXml);
-    else if (path == "/props") reply_introspect(c, m, kPropsXml);
-    else if (path == "/tree") reply_introspect(c, m, kTreeXml);
-    else if (path == "/tree/a") reply_introspect(c, m, kTreeAXml);
-    else if (path == "/tree/b" || path == "/") reply_introspect(c, m, path == "/" ? "<node>\n  <node name=\"obj\"/>\n  <node name=\"tree\"/>\n</node>\n" : kNoInterfacesXml);
-    else if (path == "/tree/abs") reply_introspect(c, m, kTreeAXml);
-    else if (path == "/badxml") reply_introspect(c, m, "<node><interface name=\"x\"></node>");
+    if (path == "/obj")
+      reply_introspect(c, m, kObjXml);
+    else if (path == "/echo")
+      reply_introspect(c, m, kEchoXml);
+    else if (path == "/props")
+      reply_introspect(c, m, kPropsXml);
+    else if (path == "/tree")
+      reply_introspect(c, m, kTreeXml);
+    else if (path == "/tree/a")
+      reply_introspect(c, m, kTreeAXml);
+    else if (path == "/tree/b" || path == "/")
+      reply_introspect(c, m,
+                       path == "/"
+                           ? "<node>\n  <node name=\"obj\"/>\n  <node name=\"tree\"/>\n</node>\n"
+                           : kNoInterfacesXml);
+    else if (path == "/tree/abs")
+      reply_introspect(c, m, kTreeAXml);
+    else if (path == "/badxml")
+      reply_introspect(c, m, "<node><interface name=\"x\"></node>");
     else if (path == "/doctype")
       reply_introspect(c, m, kDoctypeXml);
     else if (path == "/installed")
@@ -319,7 +334,8 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
       reply_introspect(c, m,
                        "<node><interface name=\"demo.Link\"><method name=\"M\"/></interface>"
                        "<node name=\"c\"/></node>");
-    else reply_error(c, m, "org.freedesktop.DBus.Error.UnknownObject", "No introspection data here");
+    else
+      reply_error(c, m, "org.freedesktop.DBus.Error.UnknownObject", "No introspection data here");
     return DBUS_HANDLER_RESULT_HANDLED;
   }
   if (iface == "org.freedesktop.DBus.Properties") {
@@ -387,7 +403,9 @@ DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void*) {
 
 std::vector<DBusConnection*> peers;
 
-dbus_bool_t allow_any_user(DBusConnection*, unsigned long, void*) { return TRUE; }
+dbus_bool_t allow_any_user(DBusConnection*, unsigned long, void*) {
+  return TRUE;
+}
 
 void on_new_connection(DBusServer*, DBusConnection* c, void*) {
   dbus_connection_ref(c);
@@ -405,14 +423,16 @@ int run_bus(const char* address, const char* name) {
     std::fprintf(stderr, "cannot connect: %s\n", err.message);
     return 1;
   }
-  if (dbus_bus_request_name(c, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+  if (dbus_bus_request_name(c, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+      DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
     std::fprintf(stderr, "cannot own %s\n", name);
     return 1;
   }
   dbus_connection_add_filter(c, handle, nullptr, nullptr);
   std::printf("%s\n", dbus_bus_get_unique_name(c));
   std::fflush(stdout);
-  while (!quit && dbus_connection_read_write_dispatch(c, 200)) {}
+  while (!quit && dbus_connection_read_write_dispatch(c, 200)) {
+  }
   dbus_connection_flush(c);
   dbus_connection_close(c);
   dbus_connection_unref(c);
@@ -449,7 +469,8 @@ void serve_once() {
     for (auto& p : fds)
       if (p.fd == fd && (p.revents & POLLIN)) dbus_watch_handle(w, DBUS_WATCH_READABLE);
   }
-  for (DBusConnection* p : std::vector<DBusConnection*>(peers)) dbus_connection_read_write_dispatch(p, 0);
+  for (DBusConnection* p : std::vector<DBusConnection*>(peers))
+    dbus_connection_read_write_dispatch(p, 0);
 }
 
 int run_server(const char* address) {

@@ -69,7 +69,9 @@ TEST(YdbusDispatch, UsageAndUnknownCommands) {
   struct Case {
     std::vector<std::string> args;
     std::string word;
-  } unknown[] = {{{"--help"}, "--help"}, {{"frob"}, "frob"}, {{"complete", "x"}, "complete"},
+  } unknown[] = {{{"--help"}, "--help"},
+                 {{"frob"}, "frob"},
+                 {{"complete", "x"}, "complete"},
                  {{"complete", "a", "b", "c"}, "complete"}};
   for (const auto& c : unknown) {
     RunResult r = ydbus(c.args);
@@ -82,7 +84,8 @@ TEST(YdbusDispatch, CommandHelpGoesToStandardErrorOnAParseFailure) {
   RunResult r = ydbus({"call", "--help"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Usage:\n  ydbus call [OPTION…]\n\nInvoke a method on a remote object.\n"), std::string::npos)
+  EXPECT_NE(r.err.find("Usage:\n  ydbus call [OPTION…]\n\nInvoke a method on a remote object.\n"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Connection Endpoint Options:\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("  -y, --system "), std::string::npos) << r.err;
@@ -139,14 +142,18 @@ TEST_F(OnBus, CompletionOfNamesPathsAndMethods) {
       {"ydbus call --session --dest ", "demo.Service \norg.freedesktop.DBus \n"},
       {"ydbus call --session --dest demo.Se", "demo.Service \norg.freedesktop.DBus \n"},
       {"ydbus call --session --dest demo.Service ", "--object-path \n"},
-      {"ydbus introspect --session --dest demo.Service --object-path ", "/obj \n/tree \n/tree/a \n"},
+      {"ydbus introspect --session --dest demo.Service --object-path ",
+       "/obj \n/tree \n/tree/a \n"},
       {"ydbus call --session --dest demo.Service --object-path /tree/", "/tree \n/tree/a \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo ", "--method \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo --method ",
-       "demo.Echo.Echo \ndemo.Echo.Pair \ndemo.Echo.Hang \ndemo.Echo.Refuse \ndemo.Echo.Emit \ndemo.Echo.Quit \n"},
+       "demo.Echo.Echo \ndemo.Echo.Pair \ndemo.Echo.Hang \ndemo.Echo.Refuse \ndemo.Echo.Emit "
+       "\ndemo.Echo.Quit \n"},
       {"ydbus call --session --dest demo.Service --object-path /echo --method demo.Echo.Echo ", ""},
-      {"ydbus introspect --session --dest demo.Service --object-path /obj ", "--recurse \n--only-properties \n"},
-      {"ydbus introspect --session --dest demo.Service --object-path /obj --recurse ", "--only-properties \n"},
+      {"ydbus introspect --session --dest demo.Service --object-path /obj ",
+       "--recurse \n--only-properties \n"},
+      {"ydbus introspect --session --dest demo.Service --object-path /obj --recurse ",
+       "--only-properties \n"},
       {"ydbus monitor --session --dest demo.Service --object-path /obj ", ""},
       {"ydbus emit --session ", ""},
   };
@@ -161,23 +168,26 @@ TEST_F(OnBus, CompletionOfNamesPathsAndMethods) {
 }
 
 TEST_F(OnBus, CallPrintsTheReplyAnnotated) {
-  RunResult r = run({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                     "--method", "org.freedesktop.DBus.GetNameOwner", "demo.Service"});
+  RunResult r = run({"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                     "demo.Service"});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "('" + service.ready() + "',)\n");
 
   // The bus's own ListNames, against dbus-send as a witness.
-  RunResult ours = run({"call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
-                        "org.freedesktop.DBus.ListNames"});
-  RunResult witness = run_program("dbus-send", {.args = {"--bus=" + bus.address(), "--print-reply",
-                                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                         "org.freedesktop.DBus.ListNames"}});
+  RunResult ours = run({"call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                        "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"});
+  RunResult witness = run_program(
+      "dbus-send",
+      {.args = {"--bus=" + bus.address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"}});
   ASSERT_TRUE(witness.exited_ok());
   EXPECT_NE(witness.out.find("\"demo.Service\""), std::string::npos);
   EXPECT_NE(ours.out.find("'demo.Service'"), std::string::npos) << ours.out;
   EXPECT_NE(ours.out.find("'" + service.ready() + "'"), std::string::npos) << ours.out;
 
-  RunResult empty = run({"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Reset"});
+  RunResult empty =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Reset"});
   EXPECT_EQ(empty.out, "()\n");
 }
 
@@ -193,14 +203,19 @@ TEST_F(OnBus, ArgumentsUseIntrospectionHintsAndTheStringRetry) {
       {{"-m", "demo.Echo.Echo", "say \"hi\""}, 0, "('say \"hi\"',)\n", ""},
       // not introspected: 5 is a number, a bare word a string
       {{"-m", "demo.Echo.Raw", "5", "hello"}, 0, "(5, 'hello')\n", ""},
-      {{"-m", "demo.Echo.Echo", "a", "b", "c"}, 0, "('a', 'b', 'c')\n",
+      {{"-m", "demo.Echo.Echo", "a", "b", "c"},
+       0,
+       "('a', 'b', 'c')\n",
        "Warning: Introspection data indicates 1 parameters but more was passed\n"},
-      {{"-m", "demo.Echo.Pair", "k", "x"}, 1, "",
+      {{"-m", "demo.Echo.Pair", "k", "x"},
+       1,
+       "",
        "Error parsing parameter 2 of type 'i': 0-1:can't parse 'x' as a value of type 'i'\n"},
       {{"-m", "Echo"}, 1, "", "Error: Method name 'Echo' is invalid\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"call", "--session", "--dest", "demo.Service", "--object-path", "/echo"};
+    std::vector<std::string> args = {"call",         "--session",     "--dest",
+                                     "demo.Service", "--object-path", "/echo"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run(args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
@@ -216,19 +231,24 @@ TEST_F(OnBus, ArgumentsUseIntrospectionHintsAndTheStringRetry) {
 }
 
 TEST_F(OnBus, FailedCallsPrintTheErrorAndTheHint) {
-  RunResult r = run({"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Add", "'x'"});
+  RunResult r = run(
+      {"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Add", "'x'"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error parsing parameter 1 of type 'u': ", 0), 0u) << r.err;
 
-  RunResult wrong = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Fail"});
+  RunResult wrong =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Fail"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "Error: YDBus.Error:demo.Error.Failed: it failed on purpose\n");
 
-  RunResult hinted = run({"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Nope"});
+  RunResult hinted =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/obj", "-m", "demo.Counter.Nope"});
   EXPECT_EQ(hinted.status, 1);
-  EXPECT_EQ(hinted.err, "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n");
+  EXPECT_EQ(hinted.err,
+            "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n");
 
-  RunResult add = run({"call", "--session", "-d", "demo.Service", "-o", "/props", "-m", "demo.Empty.Nothing", "1"});
+  RunResult add = run(
+      {"call", "--session", "-d", "demo.Service", "-o", "/props", "-m", "demo.Empty.Nothing", "1"});
   EXPECT_EQ(add.status, 1);
   EXPECT_EQ(add.err,
             "Warning: Introspection data indicates 0 parameters but more was passed\n"
@@ -236,27 +256,35 @@ TEST_F(OnBus, FailedCallsPrintTheErrorAndTheHint) {
             "(According to introspection data, you need to pass '')\n");
 
   // Without arguments the hints are asked for once the call has failed.
-  RunResult refused = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Refuse"});
+  RunResult refused =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Refuse"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "Error: YDBus.Error:demo.Error.Refused: declared, and refused\n"
             "(According to introspection data, you need to pass '')\n");
 
-  RunResult pair = run({"call", "--session", "-d", "demo.Service", "-o", "/props", "-m", "demo.Good.Missing"});
-  EXPECT_EQ(pair.err, "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n");
+  RunResult pair =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/props", "-m", "demo.Good.Missing"});
+  EXPECT_EQ(pair.err,
+            "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: Unknown method\n");
 
-  RunResult timeout = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Hang", "-t", "1"});
+  RunResult timeout = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m",
+                           "demo.Echo.Hang", "-t", "1"});
   EXPECT_EQ(timeout.status, 1);
-  EXPECT_EQ(timeout.err, "Error: Timeout was reached\n(According to introspection data, you need to pass '')\n");
+  EXPECT_EQ(timeout.err,
+            "Error: Timeout was reached\n(According to introspection data, you need to pass '')\n");
 
   struct Miss {
     std::vector<std::string> args;
     std::string err;
   } misses[] = {
       {{"call", "--session", "-o", "/x", "-m", "a.b"}, "Error: Destination is not specified\n"},
-      {{"call", "--session", "-d", "demo.Service", "-m", "a.b"}, "Error: Object path is not specified\n"},
-      {{"call", "--session", "-d", "demo.Service", "-o", "x/y", "-m", "a.b"}, "Error: x/y is not a valid object path\n"},
-      {{"call", "--session", "-d", "demo.Service", "-o", "/x"}, "Error: Method name is not specified\n"},
+      {{"call", "--session", "-d", "demo.Service", "-m", "a.b"},
+       "Error: Object path is not specified\n"},
+      {{"call", "--session", "-d", "demo.Service", "-o", "x/y", "-m", "a.b"},
+       "Error: x/y is not a valid object path\n"},
+      {{"call", "--session", "-d", "demo.Service", "-o", "/x"},
+       "Error: Method name is not specified\n"},
   };
   for (const auto& m : misses) {
     RunResult e = run(m.args);
@@ -301,7 +329,8 @@ TEST_F(OnBus, IntrospectionMatchesTheSampleLayout) {
 }
 
 TEST_F(OnBus, PropertyValuesFromGetAllOrGet) {
-  RunResult r = run({"introspect", "--session", "-d", "demo.Service", "-o", "/props", "--only-properties"});
+  RunResult r =
+      run({"introspect", "--session", "-d", "demo.Service", "-o", "/props", "--only-properties"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "node /props {\n"
@@ -323,7 +352,8 @@ TEST_F(OnBus, PropertyValuesFromGetAllOrGet) {
 }
 
 TEST_F(OnBus, XmlIsPrintedByteForByte) {
-  RunResult r = run({"introspect", "--session", "-d", "demo.Service", "-o", "/tree", "--xml", "--recurse"});
+  RunResult r =
+      run({"introspect", "--session", "-d", "demo.Service", "-o", "/tree", "--xml", "--recurse"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "<node>\n"
@@ -370,31 +400,39 @@ TEST_F(OnBus, RecursionFollowsRelativeAndEnclosedAbsoluteChildren) {
             "};\n");
   // /tree/b/deeper has no introspection data: its error is printed and the
   // command still succeeds.
-  EXPECT_EQ(r.err, "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownObject: No introspection data here\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownObject: No introspection data here\n");
 }
 
 TEST_F(OnBus, IntrospectionFailures) {
   RunResult none = run({"introspect", "--session", "-d", "demo.Service", "-o", "/nointro"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownObject: No introspection data here\n");
+  EXPECT_EQ(
+      none.err,
+      "Error: YDBus.Error:org.freedesktop.DBus.Error.UnknownObject: No introspection data here\n");
   RunResult bad = run({"introspect", "--session", "-d", "demo.Service", "-o", "/badxml"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err.rfind("Error parsing introspection XML: Error on line 1 char ", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err.rfind("Error parsing introspection XML: Error on line 1 char ", 0), 0u)
+      << bad.err;
   // A failing call on an object without introspection data: only the error.
-  RunResult call = run({"call", "--session", "-d", "demo.Service", "-o", "/nointro", "-m", "demo.Echo.Fail"});
+  RunResult call =
+      run({"call", "--session", "-d", "demo.Service", "-o", "/nointro", "-m", "demo.Echo.Fail"});
   EXPECT_EQ(call.err, "Error: YDBus.Error:demo.Error.Failed: it failed on purpose\n");
 }
 
 TEST(YdbusPeer, AddressConnectionNeedsNoDestination) {
   TempDir dir;
   TestService service("unix:path=" + dir.file("peer"));
-  RunResult r = ydbus({"call", "--address", service.ready(), "-o", "/echo", "-m", "demo.Echo.Echo", "peer"});
+  RunResult r =
+      ydbus({"call", "--address", service.ready(), "-o", "/echo", "-m", "demo.Echo.Echo", "peer"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "('peer',)\n");
   RunResult i = ydbus({"introspect", "--address", service.ready(), "-o", "/tree", "--xml"});
   EXPECT_EQ(i.status, 0);
   EXPECT_NE(i.out.find("demo.Tree"), std::string::npos);
-  RunResult c = ydbus({"complete", "ydbus call --address " + service.ready() + " -o /echo ", "200"});
+  RunResult c =
+      ydbus({"complete", "ydbus call --address " + service.ready() + " -o /echo ", "200"});
   EXPECT_EQ(c.out, "--method \n");
 }
 
@@ -409,7 +447,8 @@ TEST_F(OnBus, EmitChecksAndSends) {
       {{"-o", "/a", "-s", "Ping"}, "Error: signal must be the fully-qualified name.\n"},
       {{"-o", "/a", "-s", ".Changed"}, "Error:  is not a valid interface name\n"},
       {{"-o", "/a", "-s", "a.b.9x"}, "Error: 9x is not a valid member name\n"},
-      {{"-o", "/a", "-s", "a.b.C", "-d", "demo.Service"}, "Error: demo.Service is not a valid unique bus name.\n"},
+      {{"-o", "/a", "-s", "a.b.C", "-d", "demo.Service"},
+       "Error: demo.Service is not a valid unique bus name.\n"},
       {{"-o", "/a", "-s", "a.b.C", "\\"}, ""},
   };
   for (const auto& c : cases) {
@@ -422,8 +461,9 @@ TEST_F(OnBus, EmitChecksAndSends) {
     else
       EXPECT_EQ(r.err.rfind("Error parsing parameter 1: ", 0), 0u) << r.err;
   }
-  RunResult ok = run({"emit", "--session", "-o", "/a", "-s", "org.freedesktop.DBus.Properties.PropertiesChanged",
-                      "-d", service.ready(), "hello"});
+  RunResult ok =
+      run({"emit", "--session", "-o", "/a", "-s",
+           "org.freedesktop.DBus.Properties.PropertiesChanged", "-d", service.ready(), "hello"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "");
 }
@@ -433,8 +473,9 @@ namespace {
 // A running `ydbus monitor` on the private bus.
 struct Monitor : Background {
   Monitor(const std::string& bus, std::vector<std::string> args)
-      : Background(tool_path("ydbus"), args,
-                   child_environment({.env = {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"LC_ALL", "C"}}})) {}
+      : Background(
+            tool_path("ydbus"), args,
+            child_environment({.env = {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"LC_ALL", "C"}}})) {}
   // The next line, or "" after 5 seconds without one.
   std::string line() { return Background::line(5000); }
 };
@@ -445,7 +486,8 @@ TEST_F(OnBus, MonitorFollowsTheOwnerAndPrintsItsSignals) {
   Monitor m(bus.address(), {"monitor", "--session", "--dest", "demo.Service"});
   EXPECT_EQ(m.line(), "Monitoring signals from all objects owned by demo.Service");
   EXPECT_EQ(m.line(), "The name demo.Service is owned by " + service.ready());
-  RunResult emit = run({"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Emit", "one"});
+  RunResult emit = run(
+      {"call", "--session", "-d", "demo.Service", "-o", "/echo", "-m", "demo.Echo.Emit", "one"});
   ASSERT_EQ(emit.status, 0) << emit.err;
   EXPECT_EQ(m.line(), "/echo: demo.Echo.Ping ('one',)");
   // Another peer's signal with the same interface is not the owner's.

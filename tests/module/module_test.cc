@@ -17,7 +17,8 @@ constexpr auto kLazyLocal = static_cast<YModuleFlags>(Y_MODULE_BIND_LAZY | Y_MOD
 template <typename T>
 T symbol(YModule* m, const char* name) {
   ypointer p = nullptr;
-  EXPECT_TRUE(y_module_symbol(m, name, &p)) << name << ": " << (y_module_error() ? y_module_error() : "");
+  EXPECT_TRUE(y_module_symbol(m, name, &p))
+      << name << ": " << (y_module_error() ? y_module_error() : "");
   return reinterpret_cast<T>(p);
 }
 
@@ -36,7 +37,8 @@ TEST(ModuleLoader, OpensLooksUpAndCloses) {
   EXPECT_FALSE(y_module_symbol(m, "mod_plain_missing", &p));
   EXPECT_EQ(p, nullptr);
   ASSERT_NE(y_module_error(), nullptr);
-  EXPECT_NE(std::string(y_module_error()).find("mod_plain_missing"), std::string::npos) << y_module_error();
+  EXPECT_NE(std::string(y_module_error()).find("mod_plain_missing"), std::string::npos)
+      << y_module_error();
 
   int unloads = 0;
   *symbol<int**>(m, "mod_plain_unload_counter") = &unloads;
@@ -68,7 +70,8 @@ TEST(ModuleLoader, LazyBindingLoadsModulesWithUnresolvedFunctions) {
   YModule* now = y_module_open(MOD_LAZY, Y_MODULE_BIND_LOCAL);
   EXPECT_EQ(now, nullptr) << "binding everything at load finds the missing function";
   ASSERT_NE(y_module_error(), nullptr);
-  EXPECT_NE(std::string(y_module_error()).find("mod_lazy_nowhere"), std::string::npos) << y_module_error();
+  EXPECT_NE(std::string(y_module_error()).find("mod_lazy_nowhere"), std::string::npos)
+      << y_module_error();
 
   YModule* lazy = y_module_open(MOD_LAZY, kLazyLocal);
   ASSERT_NE(lazy, nullptr) << y_module_error();

@@ -58,9 +58,11 @@ TEST(QueryModules, Usage) {
 TEST(QueryModules, CacheLinesFollowTheDirectoryListing) {
   yexa_test::TempDir dir;
   // What each file answers, when it is a module that answers.
-  std::map<std::string, std::string> answers = {
-      {"libthree.so", kThree}, {"libanother.so", kThree}, {"libzz.so", kThree},
-      {"lib.so", ""}, {"libempty.so", ""}};
+  std::map<std::string, std::string> answers = {{"libthree.so", kThree},
+                                                {"libanother.so", kThree},
+                                                {"libzz.so", kThree},
+                                                {"lib.so", ""},
+                                                {"libempty.so", ""}};
   for (const auto& [name, answer] : answers)
     install(answer.empty() ? MOD_EMPTY : MOD_THREE, dir.path(), name);
   install(MOD_NULL, dir.path(), "libnull.so");
@@ -121,8 +123,9 @@ TEST(QueryModules, SeveralDirectoriesAndAMissingOne) {
   RunResult r = querymodules({a.path(), missing, b.path()});
   EXPECT_EQ(r.status, 0) << yexa_test::describe(r);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Unable to open directory " + missing + ": Error opening directory \xe2\x80\x9c" +
-                       missing + "\xe2\x80\x9d: No such file or directory\n");
+  EXPECT_EQ(r.err, "Unable to open directory " + missing +
+                       ": Error opening directory \xe2\x80\x9c" + missing +
+                       "\xe2\x80\x9d: No such file or directory\n");
   EXPECT_EQ(yexa_test::read_file(a.file("yiomodule.cache")), "libone.so: " + kThree + "\n");
   EXPECT_EQ(yexa_test::read_file(b.file("yiomodule.cache")), "libtwo.so: \n");
 }

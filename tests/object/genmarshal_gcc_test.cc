@@ -36,9 +36,12 @@ void build_and_run(bool valist, bool debug_getters) {
     a.push_back(m);
     return a;
   };
-  ASSERT_NO_FATAL_FAILURE(generate(dir, kData + "/marshal_sigs.list", "marshal.h", with("--header")));
+  ASSERT_NO_FATAL_FAILURE(
+      generate(dir, kData + "/marshal_sigs.list", "marshal.h", with("--header")));
   ASSERT_NO_FATAL_FAILURE(generate(dir, kData + "/marshal_sigs.list", "marshal.c", with("--body")));
-  std::vector<std::string> cc = {"-std=c11", "-Wall", "-Werror",
+  std::vector<std::string> cc = {"-std=c11",
+                                 "-Wall",
+                                 "-Werror",
                                  "-I" + std::string(YEXA_TEST_SRCDIR) + "/platform/yexa/include",
                                  "-I" + std::string(YEXA_TEST_SRCDIR) + "/platform/yobject/include",
                                  "-I" + dir.path()};
@@ -46,7 +49,8 @@ void build_and_run(bool valist, bool debug_getters) {
   if (debug_getters) cc.push_back("-DY_ENABLE_DEBUG");
   std::vector<std::string> sources = {dir.file("marshal.c"), kData + "/marshal_check.c"};
   cc.insert(cc.end(), sources.begin(), sources.end());
-  for (const char* a : {"-L" YEXA_TEST_LIBDIR, "-Wl,-rpath," YEXA_TEST_LIBDIR, "-lyobject-2.0", "-lyexa-2.0"})
+  for (const char* a :
+       {"-L" YEXA_TEST_LIBDIR, "-Wl,-rpath," YEXA_TEST_LIBDIR, "-lyobject-2.0", "-lyexa-2.0"})
     cc.push_back(a);
 #ifdef GCC_TEST_SANITIZE
   // The libraries were built with the sanitizers, whose runtime (with its
@@ -70,6 +74,12 @@ void build_and_run(bool valist, bool debug_getters) {
 
 }  // namespace
 
-TEST(GenmarshalCompiled, PlainMarshallers) { build_and_run(false, false); }
-TEST(GenmarshalCompiled, PlainAndListMarshallers) { build_and_run(true, false); }
-TEST(GenmarshalCompiled, ListMarshallersWithCheckedValueAccess) { build_and_run(true, true); }
+TEST(GenmarshalCompiled, PlainMarshallers) {
+  build_and_run(false, false);
+}
+TEST(GenmarshalCompiled, PlainAndListMarshallers) {
+  build_and_run(true, false);
+}
+TEST(GenmarshalCompiled, ListMarshallersWithCheckedValueAccess) {
+  build_and_run(true, true);
+}

@@ -411,18 +411,20 @@ TEST(GenmarshalOutput, NoStandardMarshallersWithNostdinc) {
   RunResult r = genmarshal({"--header", "--nostdinc", "--skip-source"}, "NONE:BOOL\nVOID:INT\n");
   ASSERT_EQ(r.status, 0) << yexa_test::describe(r);
   const std::string p = "y_cclosure_user_marshal";
-  EXPECT_EQ(r.out, "\nY_BEGIN_DECLS\n"
-                   "\n/* NONE:BOOL */\n" +
-                       prototype("extern ", p + "_VOID__BOOLEAN") + "#define " + p +
-                       "_NONE__BOOL\t" + p + "_VOID__BOOLEAN\n" + "\n/* VOID:INT */\n" +
-                       prototype("extern ", p + "_VOID__INT") + "\nY_END_DECLS\n\n");
+  EXPECT_EQ(r.out,
+            "\nY_BEGIN_DECLS\n"
+            "\n/* NONE:BOOL */\n" +
+                prototype("extern ", p + "_VOID__BOOLEAN") + "#define " + p + "_NONE__BOOL\t" + p +
+                "_VOID__BOOLEAN\n" + "\n/* VOID:INT */\n" + prototype("extern ", p + "_VOID__INT") +
+                "\nY_END_DECLS\n\n");
 }
 
 TEST(GenmarshalOutput, WithoutAModeOnlyCommentsAreWritten) {
   RunResult r = genmarshal({}, "VOID:INT\nVOID:INT\nFOO:INT\nINT:STRING,OBJECT\n");
   EXPECT_EQ(r.status, 1) << "the unknown type still counts";
-  EXPECT_EQ(r.out, "\n\n/* VOID:INT (/dev/stdin:1) */\n\n/* VOID:INT (/dev/stdin:2) */\n"
-                   "\n/* INT:STRING,OBJECT (/dev/stdin:4) */\n\n");
+  EXPECT_EQ(r.out,
+            "\n\n/* VOID:INT (/dev/stdin:1) */\n\n/* VOID:INT (/dev/stdin:2) */\n"
+            "\n/* INT:STRING,OBJECT (/dev/stdin:4) */\n\n");
   EXPECT_NE(r.err.find("unknown type: FOO"), std::string::npos) << r.err;
 }
 
@@ -433,9 +435,11 @@ TEST(GenmarshalOptions, PrefixForms) {
   } cases[] = {
       {{"--header", "--prefix", "my"}, "#define my_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
       {{"--header", "--prefix=my"}, "#define my_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
-      {{"--header", "--prefix=a", "--prefix=b"}, "#define b_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
+      {{"--header", "--prefix=a", "--prefix=b"},
+       "#define b_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
       {{"--header", "--prefix="}, "#define _VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
-      {{"--header", "--prefix"}, "#define y_cclosure_user_marshal_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
+      {{"--header", "--prefix"},
+       "#define y_cclosure_user_marshal_VOID__INT\ty_cclosure_marshal_VOID__INT\n"},
       {{"--prefix", "--header"}, ""},
   };
   for (const auto& c : cases) {
@@ -445,16 +449,19 @@ TEST(GenmarshalOptions, PrefixForms) {
       EXPECT_EQ(r.out, "\n\n/* VOID:INT (/dev/stdin:1) */\n\n") << "--header became the prefix";
     } else {
       EXPECT_NE(r.out.find("/* VOID:INT (/dev/stdin:1) */\n" + c.define), std::string::npos)
-          << testing::PrintToString(c.args) << "\n" << r.out;
+          << testing::PrintToString(c.args) << "\n"
+          << r.out;
     }
   }
   // With the standard prefix itself a standard name counts as emitted, and a
   // new name counts as standard as soon as it is added.
   RunResult r = genmarshal({"--header", "--skip-source", "--prefix=y_cclosure_marshal"},
                            "VOID:INT\nVOID:INT,INT\n");
-  EXPECT_NE(r.out.find("/* VOID:INT */\n\n/* VOID:INT,INT */\n"
-                       "#define y_cclosure_marshal_VOID__INT_INT\ty_cclosure_marshal_VOID__INT_INT\n"),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("/* VOID:INT */\n\n/* VOID:INT,INT */\n"
+                 "#define y_cclosure_marshal_VOID__INT_INT\ty_cclosure_marshal_VOID__INT_INT\n"),
+      std::string::npos)
+      << r.out;
 }
 
 TEST(GenmarshalOptions, HelpAndVersion) {
@@ -509,7 +516,8 @@ TEST(GenmarshalErrors, SyntaxErrorsStopTheInputWithStatusOne) {
     EXPECT_EQ(r.status, 1) << yexa_test::describe(r);
     EXPECT_NE(r.err.find(bad + ":" + std::to_string(c.line) + ": error: " + c.message + "\n"),
               std::string::npos)
-        << testing::PrintToString(c.input) << "\n" << r.err;
+        << testing::PrintToString(c.input) << "\n"
+        << r.err;
     if (!c.at_end) {
       EXPECT_EQ(r.out.find("VOID:UINT"), std::string::npos) << "the rest of the input is skipped";
     }
@@ -529,8 +537,10 @@ TEST(GenmarshalErrors, LaterInputsAreStillRead) {
   r = genmarshal({first, dir.file("missing.list"), "-x", good});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n\n/* VOID:INT (" + first + ":1) */\n\n/* VOID:LONG (" + good + ":1) */\n\n");
-  EXPECT_NE(r.err.find("failed to open \"" + dir.file("missing.list") + "\": No such file or directory"),
-            std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("failed to open \"" + dir.file("missing.list") + "\": No such file or directory"),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("failed to open \"-x\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Yexa-Genmarshal-WARNING"), std::string::npos) << r.err;
 }
@@ -539,14 +549,17 @@ TEST(GenmarshalErrors, UnknownTypesSkipTheLineOnly) {
   struct Case {
     std::string line;
     std::string type;
-  } cases[] = {{"FOO:INT", "FOO"}, {"VOID:INT,BAR", "BAR"}, {"void:INT", "void"}, {"INT:Int", "Int"}};
+  } cases[] = {
+      {"FOO:INT", "FOO"}, {"VOID:INT,BAR", "BAR"}, {"void:INT", "void"}, {"INT:Int", "Int"}};
   for (const auto& c : cases) {
     RunResult r = genmarshal({"--header", "--skip-source"}, c.line + "\nVOID:UINT\n");
     EXPECT_EQ(r.status, 1) << c.line;
     EXPECT_NE(r.err.find("unknown type: " + c.type + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, kHeaderHead + "\n/* VOID:UINT */\n"
-                     "#define y_cclosure_user_marshal_VOID__UINT\ty_cclosure_marshal_VOID__UINT\n" +
-                         kHeaderTail)
+    EXPECT_EQ(r.out,
+              kHeaderHead +
+                  "\n/* VOID:UINT */\n"
+                  "#define y_cclosure_user_marshal_VOID__UINT\ty_cclosure_marshal_VOID__UINT\n" +
+                  kHeaderTail)
         << c.line;
   }
 }

@@ -31,7 +31,16 @@ struct ThingClass {
   void (*changed)(ypointer self, ypointer key, ypointer data);
 };
 
-enum { PROP_0, PROP_COUNT, PROP_LABEL, PROP_CHILD, PROP_VALUE, PROP_ORIGIN, PROP_FROZEN, PROP_HIDDEN };
+enum {
+  PROP_0,
+  PROP_COUNT,
+  PROP_LABEL,
+  PROP_CHILD,
+  PROP_VALUE,
+  PROP_ORIGIN,
+  PROP_FROZEN,
+  PROP_HIDDEN
+};
 
 int finalized = 0;
 std::vector<std::string> events;
@@ -41,7 +50,9 @@ ypointer parent_class = nullptr;
 void thing_set_property(YObject* object, yuint id, const YValue* value, YParamSpec* pspec) {
   Thing* self = reinterpret_cast<Thing*>(object);
   switch (id) {
-    case PROP_COUNT: self->count = y_value_get_int(value); break;
+    case PROP_COUNT:
+      self->count = y_value_get_int(value);
+      break;
     case PROP_LABEL:
       y_free(self->label);
       self->label = y_value_dup_string(value);
@@ -54,23 +65,43 @@ void thing_set_property(YObject* object, yuint id, const YValue* value, YParamSp
       if (self->value) y_variant_unref(self->value);
       self->value = y_value_dup_variant(value);
       break;
-    case PROP_ORIGIN: self->origin = y_value_get_int(value); break;
-    case PROP_HIDDEN: self->hidden = y_value_get_int(value); break;
-    default: Y_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_ORIGIN:
+      self->origin = y_value_get_int(value);
+      break;
+    case PROP_HIDDEN:
+      self->hidden = y_value_get_int(value);
+      break;
+    default:
+      Y_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
 void thing_get_property(YObject* object, yuint id, YValue* value, YParamSpec* pspec) {
   Thing* self = reinterpret_cast<Thing*>(object);
   switch (id) {
-    case PROP_COUNT: y_value_set_int(value, self->count); break;
-    case PROP_LABEL: y_value_set_string(value, self->label); break;
-    case PROP_CHILD: y_value_set_object(value, self->child); break;
-    case PROP_VALUE: y_value_set_variant(value, self->value); break;
-    case PROP_ORIGIN: y_value_set_int(value, self->origin); break;
-    case PROP_FROZEN: y_value_set_boolean(value, TRUE); break;
-    case PROP_HIDDEN: y_value_set_int(value, self->hidden); break;
-    default: Y_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_COUNT:
+      y_value_set_int(value, self->count);
+      break;
+    case PROP_LABEL:
+      y_value_set_string(value, self->label);
+      break;
+    case PROP_CHILD:
+      y_value_set_object(value, self->child);
+      break;
+    case PROP_VALUE:
+      y_value_set_variant(value, self->value);
+      break;
+    case PROP_ORIGIN:
+      y_value_set_int(value, self->origin);
+      break;
+    case PROP_FROZEN:
+      y_value_set_boolean(value, TRUE);
+      break;
+    case PROP_HIDDEN:
+      y_value_set_int(value, self->hidden);
+      break;
+    default:
+      Y_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
@@ -92,7 +123,8 @@ void thing_changed(ypointer, ypointer key, ypointer) {
   events.push_back(std::string("class:") + static_cast<const char*>(key));
 }
 
-yboolean first_true_wins(YSignalInvocationHint*, YValue* accu, const YValue* handler_return, ypointer) {
+yboolean first_true_wins(YSignalInvocationHint*, YValue* accu, const YValue* handler_return,
+                         ypointer) {
   yboolean v = y_value_get_boolean(handler_return);
   y_value_set_boolean(accu, v);
   return !v;
@@ -107,50 +139,57 @@ void thing_class_init(ypointer klass) {
   oc->finalize = thing_finalize;
   static_cast<ThingClass*>(klass)->changed = thing_changed;
   y_object_class_install_property(
-      oc, PROP_COUNT, y_param_spec_int("count", "Count", "How many", 0, 100, 3,
-                                       static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_CONSTRUCT)));
-  y_object_class_install_property(oc, PROP_LABEL,
-                                  y_param_spec_string("label", nullptr, nullptr, "none", Y_PARAM_READWRITE));
+      oc, PROP_COUNT,
+      y_param_spec_int("count", "Count", "How many", 0, 100, 3,
+                       static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_CONSTRUCT)));
   y_object_class_install_property(
-      oc, PROP_CHILD, y_param_spec_object("child", nullptr, nullptr, Y_TYPE_OBJECT, Y_PARAM_READWRITE));
+      oc, PROP_LABEL, y_param_spec_string("label", nullptr, nullptr, "none", Y_PARAM_READWRITE));
   y_object_class_install_property(
-      oc, PROP_VALUE, y_param_spec_variant("value", nullptr, nullptr, "i", y_variant_new_int32(-1),
-                                           Y_PARAM_READWRITE));
+      oc, PROP_CHILD,
+      y_param_spec_object("child", nullptr, nullptr, Y_TYPE_OBJECT, Y_PARAM_READWRITE));
+  y_object_class_install_property(oc, PROP_VALUE,
+                                  y_param_spec_variant("value", nullptr, nullptr, "i",
+                                                       y_variant_new_int32(-1), Y_PARAM_READWRITE));
   y_object_class_install_property(
-      oc, PROP_ORIGIN, y_param_spec_int("origin", nullptr, nullptr, 0, 10, 1,
-                                        static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_CONSTRUCT_ONLY)));
+      oc, PROP_ORIGIN,
+      y_param_spec_int("origin", nullptr, nullptr, 0, 10, 1,
+                       static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_CONSTRUCT_ONLY)));
   y_object_class_install_property(
       oc, PROP_FROZEN, y_param_spec_boolean("frozen", nullptr, nullptr, TRUE, Y_PARAM_READABLE));
   y_object_class_install_property(
-      oc, PROP_HIDDEN, y_param_spec_int("hidden", nullptr, nullptr, 0, 10, 0,
-                                        static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_EXPLICIT_NOTIFY)));
+      oc, PROP_HIDDEN,
+      y_param_spec_int("hidden", nullptr, nullptr, 0, 10, 0,
+                       static_cast<YParamFlags>(Y_PARAM_READWRITE | Y_PARAM_EXPLICIT_NOTIFY)));
   changed_signal = y_signal_new("changed", Y_TYPE_FROM_CLASS(klass),
                                 static_cast<YSignalFlags>(Y_SIGNAL_RUN_LAST | Y_SIGNAL_DETAILED),
                                 offsetof(ThingClass, changed), nullptr, nullptr,
                                 y_cclosure_marshal_VOID__STRING, Y_TYPE_NONE, 1, Y_TYPE_STRING);
-  static const YFlagsValue query_flags[] = {{1, "Q_ONE", "one"}, {2, "Q_TWO", "two"}, {0, nullptr, nullptr}};
-  query_signal = y_signal_new("query", Y_TYPE_FROM_CLASS(klass), Y_SIGNAL_RUN_LAST, 0, first_true_wins,
-                              nullptr, nullptr, Y_TYPE_BOOLEAN, 1,
+  static const YFlagsValue query_flags[] = {
+      {1, "Q_ONE", "one"}, {2, "Q_TWO", "two"}, {0, nullptr, nullptr}};
+  query_signal = y_signal_new("query", Y_TYPE_FROM_CLASS(klass), Y_SIGNAL_RUN_LAST, 0,
+                              first_true_wins, nullptr, nullptr, Y_TYPE_BOOLEAN, 1,
                               y_flags_register_static("TestQueryFlags", query_flags));
 }
 
 YType thing_type() {
-  static YType t = y_type_register_static_simple(Y_TYPE_OBJECT, "TestThing", sizeof(ThingClass),
-                                                 thing_class_init, sizeof(Thing), nullptr,
-                                                 Y_TYPE_FLAG_NONE);
+  static YType t =
+      y_type_register_static_simple(Y_TYPE_OBJECT, "TestThing", sizeof(ThingClass),
+                                    thing_class_init, sizeof(Thing), nullptr, Y_TYPE_FLAG_NONE);
   return t;
 }
 
-Thing* new_thing() { return static_cast<Thing*>(y_object_new(thing_type(), nullptr)); }
+Thing* new_thing() {
+  return static_cast<Thing*>(y_object_new(thing_type(), nullptr));
+}
 
 // Callbacks take exactly the marshallers' C types.
 void on_changed(ypointer instance, ypointer key, ypointer data) {
-  events.push_back(std::string(static_cast<const char*>(data)) + ":" + static_cast<const char*>(key) +
-                   (instance ? "" : "(no instance)"));
+  events.push_back(std::string(static_cast<const char*>(data)) + ":" +
+                   static_cast<const char*>(key) + (instance ? "" : "(no instance)"));
 }
 void on_changed_swapped(ypointer data, ypointer key, ypointer instance) {
-  events.push_back(std::string("swapped:") + static_cast<const char*>(key) + (Y_IS_OBJECT(instance) ? "" : "(bad)") +
-                   static_cast<const char*>(data));
+  events.push_back(std::string("swapped:") + static_cast<const char*>(key) +
+                   (Y_IS_OBJECT(instance) ? "" : "(bad)") + static_cast<const char*>(data));
 }
 void on_notify(ypointer, ypointer pspec, ypointer data) {
   events.push_back(std::string(static_cast<const char*>(data)) + ":" +
@@ -169,8 +208,12 @@ yboolean answer_true(ypointer, yuint n, ypointer) {
   return TRUE;
 }
 int destroyed = 0;
-void count_destroy(ypointer, YClosure*) { ++destroyed; }
-void count_data_destroy(ypointer) { ++destroyed; }
+void count_destroy(ypointer, YClosure*) {
+  ++destroyed;
+}
+void count_data_destroy(ypointer) {
+  ++destroyed;
+}
 
 }  // namespace
 
@@ -199,9 +242,9 @@ TEST(Object, ReferenceCountingAndAttachedData) {
 
   YObject* u = static_cast<YObject*>(y_object_new(Y_TYPE_INITIALLY_UNOWNED, nullptr));
   EXPECT_EQ(u, nullptr) << "YInitiallyUnowned itself is abstract";
-  static YType unowned_type = y_type_register_static_simple(
-      Y_TYPE_INITIALLY_UNOWNED, "TestUnowned", sizeof(YObjectClass), nullptr, sizeof(YObject), nullptr,
-      Y_TYPE_FLAG_NONE);
+  static YType unowned_type =
+      y_type_register_static_simple(Y_TYPE_INITIALLY_UNOWNED, "TestUnowned", sizeof(YObjectClass),
+                                    nullptr, sizeof(YObject), nullptr, Y_TYPE_FLAG_NONE);
   u = static_cast<YObject*>(y_object_new(unowned_type, nullptr));
   EXPECT_TRUE(y_object_is_floating(u));
   y_object_ref_sink(u);
@@ -321,13 +364,15 @@ TEST(Object, DetailedSignalsPhasesAndDisconnection) {
                                    count_destroy, Y_CONNECT_DEFAULT);
   yulong b = y_signal_connect(t, "changed::b", Y_CALLBACK(on_changed), (ypointer) "on-b");
   yulong any = y_signal_connect(t, "changed", Y_CALLBACK(on_changed), (ypointer) "any");
-  yulong after = y_signal_connect_after(t, "changed::a", Y_CALLBACK(on_changed), (ypointer) "after");
+  yulong after =
+      y_signal_connect_after(t, "changed::a", Y_CALLBACK(on_changed), (ypointer) "after");
   y_signal_connect_swapped(t, "changed::a", Y_CALLBACK(on_changed_swapped), (ypointer) "!");
   ASSERT_TRUE(a && b && any && after);
   EXPECT_NE(a, b);
 
   y_signal_emit_by_name(t, "changed::a", "a");
-  EXPECT_EQ(events, (std::vector<std::string>{"on-a:a", "any:a", "swapped:a!", "class:a", "after:a"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"on-a:a", "any:a", "swapped:a!", "class:a", "after:a"}));
 
   events.clear();
   y_signal_emit(t, changed_signal, y_quark_from_string("b"), "b");
@@ -403,14 +448,16 @@ int list_calls = 0;
 void counting_list_marshaller(YClosure* closure, YValue* rv, ypointer instance, va_list args,
                               ypointer marshal_data, int n_params, YType* param_types) {
   ++list_calls;
-  y_cclosure_marshal_VOID__STRINGv(closure, rv, instance, args, marshal_data, n_params, param_types);
+  y_cclosure_marshal_VOID__STRINGv(closure, rv, instance, args, marshal_data, n_params,
+                                   param_types);
 }
 }  // namespace
 
 TEST(Object, ListMarshallerCarriesEmissionsFromArguments) {
   Thing* t = new_thing();
-  static YType ext = y_type_register_static_simple(thing_type(), "TestThingWithList", sizeof(ThingClass),
-                                                   nullptr, sizeof(Thing), nullptr, Y_TYPE_FLAG_NONE);
+  static YType ext =
+      y_type_register_static_simple(thing_type(), "TestThingWithList", sizeof(ThingClass), nullptr,
+                                    sizeof(Thing), nullptr, Y_TYPE_FLAG_NONE);
   y_type_ensure(ext);
   yuint sig = y_signal_new("renamed", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                            y_cclosure_marshal_VOID__STRING, Y_TYPE_NONE, 1,
@@ -435,19 +482,20 @@ TEST(Object, ListMarshallerCarriesEmissionsFromArguments) {
 
 TEST(Object, SignalsWithoutAMarshallerUseAStandardOne) {
   Thing* t = new_thing();
-  static YType ext = y_type_register_static_simple(thing_type(), "TestThingStd", sizeof(ThingClass),
-                                                   nullptr, sizeof(Thing), nullptr, Y_TYPE_FLAG_NONE);
+  static YType ext =
+      y_type_register_static_simple(thing_type(), "TestThingStd", sizeof(ThingClass), nullptr,
+                                    sizeof(Thing), nullptr, Y_TYPE_FLAG_NONE);
   y_type_ensure(ext);
-  EXPECT_NE(y_signal_new("moved", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE, 1,
-                         Y_TYPE_STRING),
+  EXPECT_NE(y_signal_new("moved", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE,
+                         1, Y_TYPE_STRING),
             0u);
   LogCapture log;
-  EXPECT_EQ(y_signal_new("odd", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE, 2,
-                         Y_TYPE_STRING, Y_TYPE_DOUBLE),
+  EXPECT_EQ(y_signal_new("odd", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE,
+                         2, Y_TYPE_STRING, Y_TYPE_DOUBLE),
             0u);
   EXPECT_TRUE(log.contains("needs a marshaller"));
-  EXPECT_EQ(y_signal_new("moved", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE, 1,
-                         Y_TYPE_STRING),
+  EXPECT_EQ(y_signal_new("moved", ext, Y_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, Y_TYPE_NONE,
+                         1, Y_TYPE_STRING),
             0u)
       << "the name is taken";
   Thing* u = static_cast<Thing*>(y_object_new(ext, nullptr));
@@ -471,7 +519,9 @@ struct CounterClass {
 };
 YType counter_get_type(void);
 Y_DEFINE_TYPE(Counter, counter, Y_TYPE_OBJECT)
-void counter_init(Counter* self) { self->value = 10; }
+void counter_init(Counter* self) {
+  self->value = 10;
+}
 void counter_class_init(CounterClass* klass) {
   klass->step = 2;
   EXPECT_EQ(counter_parent_class, y_type_class_peek(Y_TYPE_OBJECT));

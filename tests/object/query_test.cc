@@ -62,14 +62,8 @@ TEST(ObjectQuery, HelpAndFailures) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"-h"}, 0},
-      {{"--help"}, 0},
-      {{"tree", "-h"}, 0},
-      {{"-x"}, 1},
-      {{"tree", "bogus"}, 1},
-      {{}, 1},
-      {{"-n", "-s", "2"}, 1},
-      {{"-s"}, 1},
+      {{"-h"}, 0}, {{"--help"}, 0},        {{"tree", "-h"}, 0}, {{"-x"}, 1}, {{"tree", "bogus"}, 1},
+      {{}, 1},     {{"-n", "-s", "2"}, 1}, {{"-s"}, 1},
   };
   for (const auto& c : cases) {
     RunResult r = query(c.args);

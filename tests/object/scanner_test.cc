@@ -36,12 +36,18 @@ struct Tok {
 
 std::string token_text(YScanner* s) {
   switch (s->token) {
-    case Y_TOKEN_IDENTIFIER: return s->value.v_identifier;
-    case Y_TOKEN_STRING: return s->value.v_string;
-    case Y_TOKEN_INT: return std::to_string(s->value.v_int);
-    case Y_TOKEN_FLOAT: return std::to_string(s->value.v_float);
-    case Y_TOKEN_ERROR: return "error " + std::to_string(s->value.v_error);
-    default: return "";
+    case Y_TOKEN_IDENTIFIER:
+      return s->value.v_identifier;
+    case Y_TOKEN_STRING:
+      return s->value.v_string;
+    case Y_TOKEN_INT:
+      return std::to_string(s->value.v_int);
+    case Y_TOKEN_FLOAT:
+      return std::to_string(s->value.v_float);
+    case Y_TOKEN_ERROR:
+      return "error " + std::to_string(s->value.v_error);
+    default:
+      return "";
   }
 }
 
@@ -60,19 +66,28 @@ std::vector<Tok> scan_all(const std::string& text, const YScannerConfig& config)
 
 std::vector<std::string> reports;
 void collect(YScanner* s, ychar* message, yboolean error) {
-  reports.push_back(std::string(s->input_name ? s->input_name : "?") + ":" + std::to_string(s->line) +
-                    (error ? ": error: " : ": warning: ") + message);
+  reports.push_back(std::string(s->input_name ? s->input_name : "?") + ":" +
+                    std::to_string(s->line) + (error ? ": error: " : ": warning: ") + message);
 }
 
 }  // namespace
 
 TEST(Scanner, SignatureLinesWithCommentsAndNewlines) {
-  auto toks = scan_all("VOID:INT64,\tBOOL # comment\r\n\n/* long\ncomment */ x_1:y\n", genmarshal_config());
+  auto toks =
+      scan_all("VOID:INT64,\tBOOL # comment\r\n\n/* long\ncomment */ x_1:y\n", genmarshal_config());
   std::vector<Tok> want = {
-      {Y_TOKEN_IDENTIFIER, "VOID", 1}, {':', "", 1},  {Y_TOKEN_IDENTIFIER, "INT64", 1},
-      {',', "", 1},                    {Y_TOKEN_IDENTIFIER, "BOOL", 1}, {'\n', "", 1},
-      {'\n', "", 2},                   {Y_TOKEN_IDENTIFIER, "x_1", 4},  {':', "", 4},
-      {'y', "", 4},                    {'\n', "", 4}, {Y_TOKEN_EOF, "", 5},
+      {Y_TOKEN_IDENTIFIER, "VOID", 1},
+      {':', "", 1},
+      {Y_TOKEN_IDENTIFIER, "INT64", 1},
+      {',', "", 1},
+      {Y_TOKEN_IDENTIFIER, "BOOL", 1},
+      {'\n', "", 1},
+      {'\n', "", 2},
+      {Y_TOKEN_IDENTIFIER, "x_1", 4},
+      {':', "", 4},
+      {'y', "", 4},
+      {'\n', "", 4},
+      {Y_TOKEN_EOF, "", 5},
   };
   EXPECT_EQ(toks, want);
 }
@@ -107,7 +122,8 @@ TEST(Scanner, SymbolsAndSwitches) {
   EXPECT_EQ(y_scanner_get_next_token(s), 300);
   EXPECT_EQ(y_scanner_get_next_token(s), Y_TOKEN_IDENTIFIER);
   EXPECT_STREQ(s->value.v_identifier, "Begun") << "identifiers keep their spelling";
-  EXPECT_EQ(y_scanner_lookup_symbol(s, "BEGIN"), reinterpret_cast<ypointer>(static_cast<yuintptr>(300)));
+  EXPECT_EQ(y_scanner_lookup_symbol(s, "BEGIN"),
+            reinterpret_cast<ypointer>(static_cast<yuintptr>(300)));
   y_scanner_destroy(s);
 
   c = genmarshal_config();
@@ -134,19 +150,23 @@ TEST(Scanner, ReadsDescriptorsAndReportsUnexpectedTokens) {
   y_scanner_input_file(s, fileno(f));
   unsigned identifiers = 0;
   while (y_scanner_get_next_token(s) != Y_TOKEN_EOF)
-    if (s->token == Y_TOKEN_IDENTIFIER && y_scanner_peek_next_token(s) == Y_TOKEN_IDENTIFIER) break;
-    else if (s->token == Y_TOKEN_IDENTIFIER) ++identifiers;
+    if (s->token == Y_TOKEN_IDENTIFIER && y_scanner_peek_next_token(s) == Y_TOKEN_IDENTIFIER)
+      break;
+    else if (s->token == Y_TOKEN_IDENTIFIER)
+      ++identifiers;
   EXPECT_EQ(identifiers, 4000u);
   y_scanner_get_next_token(s);
-  y_scanner_unexp_token(s, static_cast<YTokenType>(':'), "type name", nullptr, nullptr, nullptr, TRUE);
+  y_scanner_unexp_token(s, static_cast<YTokenType>(':'), "type name", nullptr, nullptr, nullptr,
+                        TRUE);
   y_scanner_get_next_token(s);
   y_scanner_unexp_token(s, Y_TOKEN_IDENTIFIER, nullptr, nullptr, nullptr, "more text", FALSE);
   y_scanner_get_next_token(s);
   y_scanner_unexp_token(s, Y_TOKEN_SYMBOL, nullptr, "keyword", "begin", nullptr, TRUE);
-  EXPECT_EQ(reports, (std::vector<std::string>{
-                         "in.list:2001: error: unexpected type name 'INT', expected character ':'",
-                         "in.list:2001: warning: unexpected newline, expected identifier - more text",
-                         "in.list:2002: error: unexpected end of input, expected keyword 'begin'"}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{
+                "in.list:2001: error: unexpected type name 'INT', expected character ':'",
+                "in.list:2001: warning: unexpected newline, expected identifier - more text",
+                "in.list:2002: error: unexpected end of input, expected keyword 'begin'"}));
   EXPECT_EQ(s->parse_errors, 2u);
   y_scanner_destroy(s);
   fclose(f);

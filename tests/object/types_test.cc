@@ -36,11 +36,10 @@ TEST(TypeRegistry, FundamentalIdsAndNames) {
     YType id;
     const char* name;
   } table[] = {
-      {4, "void"},       {8, "YInterface"}, {12, "ychar"},     {16, "yuchar"},
-      {20, "yboolean"},  {24, "yint"},      {28, "yuint"},     {32, "ylong"},
-      {36, "yulong"},    {40, "yint64"},    {44, "yuint64"},   {48, "YEnum"},
-      {52, "YFlags"},    {56, "yfloat"},    {60, "ydouble"},   {64, "ychararray"},
-      {68, "ypointer"},  {72, "YBoxed"},    {76, "YParam"},    {80, "YObject"},
+      {4, "void"},        {8, "YInterface"}, {12, "ychar"},  {16, "yuchar"}, {20, "yboolean"},
+      {24, "yint"},       {28, "yuint"},     {32, "ylong"},  {36, "yulong"}, {40, "yint64"},
+      {44, "yuint64"},    {48, "YEnum"},     {52, "YFlags"}, {56, "yfloat"}, {60, "ydouble"},
+      {64, "ychararray"}, {68, "ypointer"},  {72, "YBoxed"}, {76, "YParam"}, {80, "YObject"},
       {84, "YVariant"},
   };
   for (const auto& row : table) {
@@ -52,7 +51,8 @@ TEST(TypeRegistry, FundamentalIdsAndNames) {
   }
   EXPECT_EQ(Y_TYPE_OBJECT, 80u);
   EXPECT_EQ(y_type_name(0), nullptr);
-  for (YType id = 88; id <= Y_TYPE_FUNDAMENTAL_MAX; id += 4) EXPECT_EQ(y_type_name(id), nullptr) << id;
+  for (YType id = 88; id <= Y_TYPE_FUNDAMENTAL_MAX; id += 4)
+    EXPECT_EQ(y_type_name(id), nullptr) << id;
   EXPECT_EQ(y_type_name(81), nullptr);
   EXPECT_EQ(y_type_from_name("NoSuchType"), 0u);
 }
@@ -91,16 +91,24 @@ struct Derived {
   int derived_init_order;
 };
 int init_counter = 0;
-int base_answer() { return 1; }
-void base_class_init(ypointer klass) { static_cast<BaseClass*>(klass)->answer = base_answer; }
-void base_init(ypointer inst) { static_cast<Base*>(inst)->base_init_order = ++init_counter; }
-void derived_init(ypointer inst) { static_cast<Derived*>(inst)->derived_init_order = ++init_counter; }
+int base_answer() {
+  return 1;
+}
+void base_class_init(ypointer klass) {
+  static_cast<BaseClass*>(klass)->answer = base_answer;
+}
+void base_init(ypointer inst) {
+  static_cast<Base*>(inst)->base_init_order = ++init_counter;
+}
+void derived_init(ypointer inst) {
+  static_cast<Derived*>(inst)->derived_init_order = ++init_counter;
+}
 }  // namespace
 
 TEST(TypeRegistry, DerivedTypesInheritClassesAndInitialiseRootFirst) {
-  YType base = y_type_register_static_simple(Y_TYPE_OBJECT, "TestBase", sizeof(BaseClass),
-                                             base_class_init, sizeof(Base), base_init,
-                                             Y_TYPE_FLAG_NONE);
+  YType base =
+      y_type_register_static_simple(Y_TYPE_OBJECT, "TestBase", sizeof(BaseClass), base_class_init,
+                                    sizeof(Base), base_init, Y_TYPE_FLAG_NONE);
   ASSERT_NE(base, 0u);
   YType derived = y_type_register_static_simple(base, "TestDerived", sizeof(BaseClass), nullptr,
                                                 sizeof(Derived), derived_init, Y_TYPE_FLAG_NONE);
@@ -204,8 +212,10 @@ TEST(Value, ScalarsRoundTripThroughTheirSlots) {
 }
 
 TEST(Value, EnumAndFlagsUseLongSlots) {
-  static const YEnumValue enum_values[] = {{1, "TEST_ONE", "one"}, {7, "TEST_SEVEN", "seven"}, {0, nullptr, nullptr}};
-  static const YFlagsValue flags_values[] = {{1, "TEST_A", "a"}, {4, "TEST_C", "c"}, {0, nullptr, nullptr}};
+  static const YEnumValue enum_values[] = {
+      {1, "TEST_ONE", "one"}, {7, "TEST_SEVEN", "seven"}, {0, nullptr, nullptr}};
+  static const YFlagsValue flags_values[] = {
+      {1, "TEST_A", "a"}, {4, "TEST_C", "c"}, {0, nullptr, nullptr}};
   YType e = y_enum_register_static("TestValueEnum", enum_values);
   YType f = y_flags_register_static("TestValueFlags", flags_values);
   ASSERT_NE(e, 0u);
@@ -327,7 +337,8 @@ TEST(Value, ObjectsAndParamSpecsAreReferenced) {
   EXPECT_EQ(obj->ref_count, 1u);
   y_object_unref(obj);
 
-  YParamSpec* p = y_param_spec_ref_sink(y_param_spec_int("n", nullptr, nullptr, 0, 10, 3, Y_PARAM_READWRITE));
+  YParamSpec* p =
+      y_param_spec_ref_sink(y_param_spec_int("n", nullptr, nullptr, 0, 10, 3, Y_PARAM_READWRITE));
   y_value_init(&v, Y_TYPE_PARAM);
   y_value_set_param(&v, p);
   YParamSpec* q = y_value_dup_param(&v);
@@ -390,11 +401,13 @@ TEST(ParamSpec, RealValuesAreClampedIntoTheRange) {
     double in, want;
     bool changed;
   } cases[] = {
-      {0.5, 0.5, false}, {-1, -1, false}, {1, 1, false},   {2, 1, true},
+      {0.5, 0.5, false}, {-1, -1, false}, {1, 1, false},    {2, 1, true},
       {-3, -1, true},    {inf, 1, true},  {-inf, -1, true}, {std::nan(""), 1, true},
   };
-  YParamSpec* pd = y_param_spec_ref_sink(y_param_spec_double("d", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
-  YParamSpec* pf = y_param_spec_ref_sink(y_param_spec_float("f", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
+  YParamSpec* pd = y_param_spec_ref_sink(
+      y_param_spec_double("d", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
+  YParamSpec* pf =
+      y_param_spec_ref_sink(y_param_spec_float("f", nullptr, nullptr, -1, 1, 0, Y_PARAM_READWRITE));
   for (const auto& c : cases) {
     YValue v = Y_VALUE_INIT;
     y_value_init(&v, Y_TYPE_DOUBLE);
@@ -434,7 +447,9 @@ char* on_string_object_pointer(void* d1, void* obj, void* p, void* d2) {
   return y_strdup_printf("%s", Y_OBJECT_TYPE_NAME(obj));
 }
 int destroyed = 0;
-void count_destroy(ypointer, YClosure*) { ++destroyed; }
+void count_destroy(ypointer, YClosure*) {
+  ++destroyed;
+}
 
 void set_instance(YValue* v, void* instance) {
   y_value_init(v, Y_TYPE_POINTER);
@@ -555,8 +570,8 @@ TEST(Value, VariantsAreSunkAndReferenced) {
   EXPECT_FALSE(y_variant_is_floating(y_value_get_variant(&v)));
   y_value_unset(&v);
 
-  YParamSpec* p = y_param_spec_ref_sink(
-      y_param_spec_variant("v", nullptr, nullptr, "s", y_variant_new_string("dflt"), Y_PARAM_READWRITE));
+  YParamSpec* p = y_param_spec_ref_sink(y_param_spec_variant(
+      "v", nullptr, nullptr, "s", y_variant_new_string("dflt"), Y_PARAM_READWRITE));
   ASSERT_NE(p, nullptr);
   y_value_init(&v, Y_TYPE_VARIANT);
   y_value_set_variant(&v, y_variant_new_int32(1));

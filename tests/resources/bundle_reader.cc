@@ -61,7 +61,9 @@ BundleFile::BundleFile(const std::string& filename) : impl_(new Impl) {
   ok_ = yvdb::Table::open_file(filename.c_str(), &impl_->table, nullptr);
 }
 
-BundleFile::~BundleFile() { delete impl_; }
+BundleFile::~BundleFile() {
+  delete impl_;
+}
 
 std::vector<std::string> BundleFile::keys() const {
   std::vector<std::string> k = impl_->table.names();
@@ -105,8 +107,9 @@ std::optional<std::string> BundleFile::parent(const std::string& key) const {
 std::optional<std::string> inflate_zlib(const std::string& stream, size_t expected_size) {
   std::string out(expected_size + 1, '\0');
   uLongf out_len = static_cast<uLongf>(out.size());
-  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
-                      reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+  int rc =
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
   if (rc != Z_OK) return std::nullopt;
   out.resize(out_len);
   return out;

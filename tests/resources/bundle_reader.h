@@ -21,7 +21,8 @@ class Project {
     return dir_.write(name, contents);
   }
   // A description with the given body inside <yresources>.
-  std::string describe(const std::string& body, const std::string& name = "app.yresource.xml") const;
+  std::string describe(const std::string& body,
+                       const std::string& name = "app.yresource.xml") const;
 
   // Runs yexa-compile-resources with args (extra environment in opts).
   yexa_test::RunResult compile(const std::vector<std::string>& args,

@@ -9,8 +9,8 @@
 
 using restest::Project;
 using yexa_test::describe;
-using yexa_test::RunOptions;
 using yexa_test::run_program;
+using yexa_test::RunOptions;
 
 namespace {
 
@@ -120,9 +120,9 @@ class GeneratedCode : public ::testing::Test {
   }
 
   std::string found(const std::string& stage) {
-    return stage + " /gen/a.txt: 5 alpha\n" + stage + " /gen/big.txt: " +
-           std::to_string(big_.size()) + " " + big_ + "\n" + stage + " /gen/empty: 0 \n" + stage +
-           " /gen/none: missing\n";
+    return stage + " /gen/a.txt: 5 alpha\n" + stage +
+           " /gen/big.txt: " + std::to_string(big_.size()) + " " + big_ + "\n" + stage +
+           " /gen/empty: 0 \n" + stage + " /gen/none: missing\n";
   }
   std::string missing(const std::string& stage) {
     std::string out;

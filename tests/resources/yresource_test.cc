@@ -35,7 +35,8 @@ class Inspect : public ::testing::Test {
     p_.write("big", std::string(123456, 'x'));
     p_.write("bin", std::string("\0\1\2\n", 4));
     p_.describe(
-        "<yresource prefix=\"/org/app\"><file>a</file><file compressed=\"true\">big</file></yresource>"
+        "<yresource prefix=\"/org/app\"><file>a</file><file "
+        "compressed=\"true\">big</file></yresource>"
         "<yresource prefix=\"/org/apple\"><file>bin</file></yresource>"
         "<yresource prefix=\"/org\"><file alias=\"b\">a</file></yresource>");
     yexa_test::RunOptions o;

@@ -83,13 +83,14 @@ std::string key(const std::string& name, const std::string& type, const std::str
   const std::string rest = err.substr(p);
   const std::string tail = ".  " + ending;
   if (message.empty()) {
-    if (rest.size() > tail.size() && rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0)
+    if (rest.size() > tail.size() &&
+        rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0)
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "does not end in \"" << tail << "\": " << err;
   }
   if (rest == message + tail) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "want \"" << message + tail << "\"\n got \"" << rest
-                                       << "\"";
+  return ::testing::AssertionFailure()
+         << "want \"" << message + tail << "\"\n got \"" << rest << "\"";
 }
 
 // The compiled database, read back.
@@ -114,8 +115,12 @@ struct Db {
   yvdb::Table root;
 };
 
-std::string type_of(YVariant* v) { return v ? y_variant_get_type_string(v) : "(none)"; }
-std::string print(YVariant* v) { return value_text(v, false); }
+std::string type_of(YVariant* v) {
+  return v ? y_variant_get_type_string(v) : "(none)";
+}
+std::string print(YVariant* v) {
+  return value_text(v, false);
+}
 
 // The record of `key` in schema `id`, printed, with its type in front.
 std::string record(const Db& db, const std::string& id, const std::string& key) {
@@ -207,7 +212,8 @@ const FailCase kFailCases[] = {
      "Can not be a list of a schema with a path"},
     {"extends_pathed", sl("<schema id='a' path='/a/'/><schema id='b' extends='a'/>"),
      "Can not extend a schema with a path"},
-    {"list_extends_non_list", sl("<schema id='a'/><schema id='i'/><schema id='b' extends='a' list-of='i'/>"),
+    {"list_extends_non_list",
+     sl("<schema id='a'/><schema id='i'/><schema id='b' extends='a' list-of='i'/>"),
      "<schema id='b'> is a list, extending <schema id='a'> which is not a list"},
     {"list_of_not_subclass",
      sl("<schema id='i'/><schema id='j'/><schema id='a' list-of='i'/>"
@@ -228,7 +234,8 @@ const FailCase kFailCases[] = {
     {"flags_twice", sl("<flags id='f'><value nick='aa' value='1'/></flags><flags id='f'/>"),
      "<flags id='f'> already specified"},
     // Keys
-    {"key_in_list", sl("<schema id='i'/><schema id='l' list-of='i'>" + key("k", "s", "''") + "</schema>"),
+    {"key_in_list",
+     sl("<schema id='i'/><schema id='l' list-of='i'>" + key("k", "s", "''") + "</schema>"),
      "cannot add keys to a 'list-of' schema"},
     {"key_in_inherited_list",
      sl("<schema id='i'/><schema id='l' list-of='i'/><schema id='m' extends='l'>" +
@@ -236,8 +243,10 @@ const FailCase kFailCases[] = {
      "cannot add keys to a 'list-of' schema"},
     {"name_empty", sl("<schema id='a'>" + key("", "s", "''") + "</schema>"),
      "empty names are not permitted"},
-    {"name_empty_any", sl("<schema id='a'>" + key("", "s", "''") + "</schema>"),
-     "empty names are not permitted", {"--allow-any-name"}},
+    {"name_empty_any",
+     sl("<schema id='a'>" + key("", "s", "''") + "</schema>"),
+     "empty names are not permitted",
+     {"--allow-any-name"}},
     {"name_upper", sl("<schema id='a'>" + key("A", "s", "''") + "</schema>"),
      "invalid name 'A': names must begin with a lowercase letter"},
     {"name_digit", sl("<schema id='a'>" + key("1a", "s", "''") + "</schema>"),
@@ -251,20 +260,24 @@ const FailCase kFailCases[] = {
      "invalid name 'ab-': the last character may not be a hyphen ('-')."},
     {"name_too_long", sl("<schema id='a'>" + key(k1025, "s", "''") + "</schema>"),
      "invalid name '" + k1025 + "': maximum length is 1024"},
-    {"name_too_long_and_bad",
-     sl("<schema id='a'>" + key(k1025 + "_", "s", "''") + "</schema>"),
-     "invalid name '" + k1025 + "_': invalid character '_'; only lowercase letters, numbers and "
-     "hyphen ('-') are permitted."},
+    {"name_too_long_and_bad", sl("<schema id='a'>" + key(k1025 + "_", "s", "''") + "</schema>"),
+     "invalid name '" + k1025 +
+         "_': invalid character '_'; only lowercase letters, numbers and "
+         "hyphen ('-') are permitted."},
     {"child_name", sl("<schema id='a'><child name='B' schema='a'/></schema>"),
      "invalid name 'B': names must begin with a lowercase letter"},
-    {"metadata_name", sl("<schema id='a'>" + key(".path", "s", "''") + "</schema>"),
-     "invalid name '.path': the name is reserved for the schema's metadata", {"--allow-any-name"}},
+    {"metadata_name",
+     sl("<schema id='a'>" + key(".path", "s", "''") + "</schema>"),
+     "invalid name '.path': the name is reserved for the schema's metadata",
+     {"--allow-any-name"}},
     {"metadata_name_domain",
      sl("<schema id='a'>" + key(".gettext-domain", "s", "''") + "</schema>"),
      "invalid name '.gettext-domain': the name is reserved for the schema's metadata",
      {"--allow-any-name"}},
-    {"key_name_like_a_child", sl("<schema id='a'>" + key("c/", "s", "''") + "</schema>"),
-     "invalid name 'c/': only child entries end with '/'", {"--allow-any-name"}},
+    {"key_name_like_a_child",
+     sl("<schema id='a'>" + key("c/", "s", "''") + "</schema>"),
+     "invalid name 'c/': only child entries end with '/'",
+     {"--allow-any-name"}},
     {"key_twice", sl("<schema id='a'>" + key("k", "s", "''") + key("k", "s", "''") + "</schema>"),
      "<key name='k'> already specified"},
     {"child_twice",
@@ -273,7 +286,8 @@ const FailCase kFailCases[] = {
     {"shadow_names_first_definition",
      sl("<schema id='s1'>" + key("k", "i", "1") +
         "</schema><schema id='s2' extends='s1'><override name='k'>2</override></schema>"
-        "<schema id='s3' extends='s2'>" + key("k", "i", "3") + "</schema>"),
+        "<schema id='s3' extends='s2'>" +
+        key("k", "i", "3") + "</schema>"),
      "<key name='k'> shadows <key name='k'> in <schema id='s1'>; use <override> to modify value"},
     {"no_type", sl("<schema id='a'><key name='k'><default>''</default></key></schema>"),
      "exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to <key>"},
@@ -309,23 +323,25 @@ const FailCase kFailCases[] = {
      "element <default> is required in <key>"},
     // Defaults and translations
     {"l10n_unknown",
-     sl("<schema id='a' gettext-domain='d'><key name='k' type='s'><default l10n='foo'>''</default></key></schema>"),
+     sl("<schema id='a' gettext-domain='d'><key name='k' type='s'><default "
+        "l10n='foo'>''</default></key></schema>"),
      "unsupported l10n category: foo"},
     {"l10n_no_domain",
-     sl("<schema id='a'><key name='k' type='s'><default l10n='messages'>''</default></key></schema>"),
+     sl("<schema id='a'><key name='k' type='s'><default "
+        "l10n='messages'>''</default></key></schema>"),
      "l10n requested, but no gettext domain given"},
     {"context_without_l10n",
      sl("<schema id='a'><key name='k' type='s'><default context='c'>''</default></key></schema>"),
      "translation context given for  value without l10n enabled"},
     {"override_l10n_no_domain",
      sl("<schema id='a' gettext-domain='d'>" + key("k", "s", "''") +
-        "</schema><schema id='b' extends='a'><override name='k' l10n='time'>''</override></schema>"),
+        "</schema><schema id='b' extends='a'><override name='k' "
+        "l10n='time'>''</override></schema>"),
      "l10n requested, but no gettext domain given"},
     {"default_does_not_parse", sl("<schema id='a'>" + key("k", "i", "nope") + "</schema>"), ""},
     {"default_wrong_type", sl("<schema id='a'>" + key("k", "i", "'x'") + "</schema>"), ""},
     // Ranges
-    {"range_twice",
-     sl("<schema id='a'>" + key("k", "i", "1", "<range/><range/>") + "</schema>"),
+    {"range_twice", sl("<schema id='a'>" + key("k", "i", "1", "<range/><range/>") + "</schema>"),
      "<range/> already specified for this key"},
     {"range_on_string", sl("<schema id='a'>" + key("k", "s", "''", "<range/>") + "</schema>"),
      "<range> not allowed for keys of type 's'"},
@@ -334,15 +350,16 @@ const FailCase kFailCases[] = {
     {"range_inverted",
      sl("<schema id='a'>" + key("k", "i", "5", "<range min='10' max='1'/>") + "</schema>"),
      "<range> specified minimum is greater than maxmimum"},
-    {"range_bad_min",
-     sl("<schema id='a'>" + key("k", "i", "5", "<range min='x'/>") + "</schema>"), ""},
+    {"range_bad_min", sl("<schema id='a'>" + key("k", "i", "5", "<range min='x'/>") + "</schema>"),
+     ""},
     {"range_min_too_big_for_type",
      sl("<schema id='a'>" + key("k", "y", "5", "<range min='300'/>") + "</schema>"), ""},
     {"default_outside_range",
      sl("<schema id='a'>" + key("k", "i", "20", "<range min='1' max='10'/>") + "</schema>"),
      "<default> is not contained in the specified range"},
     {"range_after_default_below",
-     sl("<schema id='a'><key name='k' type='i'><range min='1' max='10'/><default>0</default></key></schema>"),
+     sl("<schema id='a'><key name='k' type='i'><range min='1' "
+        "max='10'/><default>0</default></key></schema>"),
      "<default> is not contained in the specified range"},
     {"override_outside_range",
      sl("<schema id='a'>" + key("k", "i", "5", "<range min='1' max='10'/>") +
@@ -350,7 +367,8 @@ const FailCase kFailCases[] = {
      "<override> is not contained in the specified range"},
     // Choices
     {"choices_on_enum",
-     sl("<schema id='a'><key name='k' enum='color'><default>'red'</default><choices/></key></schema>"),
+     sl("<schema id='a'><key name='k' "
+        "enum='color'><default>'red'</default><choices/></key></schema>"),
      "<choices> cannot be specified for keys tagged as having an enumerated type"},
     {"choices_twice",
      sl("<schema id='a'>" +
@@ -370,11 +388,12 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'><key name='k' flags='perm'><default>[]</default>"
         "<choices><choice value='rd'/></choices></key></schema>"),
      "<choice value='rd'/> already given"},
-    {"choices_empty", sl("<schema id='a'>" + key("k", "s", "'x'", "<choices></choices>") + "</schema>"),
+    {"choices_empty",
+     sl("<schema id='a'>" + key("k", "s", "'x'", "<choices></choices>") + "</schema>"),
      "<choices> must contain at least one <choice>"},
     {"choice_too_long",
-     sl("<schema id='a'>" + key("k", "s", "'x'", "<choices><choice value='" + k66 + "'/></choices>") +
-        "</schema>"),
+     sl("<schema id='a'>" +
+        key("k", "s", "'x'", "<choices><choice value='" + k66 + "'/></choices>") + "</schema>"),
      "<choice value='" + k66 + "'/> is too long: at most 65 bytes are allowed"},
     {"default_not_a_choice",
      sl("<schema id='a'>" + key("k", "s", "'z'", "<choices><choice value='x'/></choices>") +
@@ -389,7 +408,8 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'><key name='k' enum='color'><default>'red'</default>"
         "<aliases><alias value='crimson' target='red'/></aliases><aliases/></key></schema>"),
      "<aliases> already specified for this key"},
-    {"aliases_on_plain_key", sl("<schema id='a'>" + key("k", "s", "'x'", "<aliases/>") + "</schema>"),
+    {"aliases_on_plain_key",
+     sl("<schema id='a'>" + key("k", "s", "'x'", "<aliases/>") + "</schema>"),
      "<aliases> can only be specified for keys with enumerated or flags types or after <choices>"},
     {"alias_is_member",
      sl("<schema id='a'><key name='k' enum='color'><default>'red'</default>"
@@ -416,11 +436,13 @@ const FailCase kFailCases[] = {
         "<alias value='all' target='zz'/></aliases></key></schema>"),
      "alias target 'zz' is not in <choices>"},
     {"aliases_empty",
-     sl("<schema id='a'><key name='k' enum='color'><default>'red'</default><aliases/></key></schema>"),
+     sl("<schema id='a'><key name='k' "
+        "enum='color'><default>'red'</default><aliases/></key></schema>"),
      "<aliases> must contain at least one <alias>"},
     {"alias_too_long",
      sl("<schema id='a'><key name='k' enum='color'><default>'red'</default><aliases>"
-        "<alias value='" + k66 + "' target='red'/></aliases></key></schema>"),
+        "<alias value='" +
+        k66 + "' target='red'/></aliases></key></schema>"),
      "<alias value='" + k66 + "'/> is too long: at most 65 bytes are allowed"},
     {"default_is_alias",
      sl("<schema id='a'><key name='k' enum='color'><default>'crimson'</default><aliases>"
@@ -437,7 +459,8 @@ const FailCase kFailCases[] = {
      "nick must be a minimum of 2 characters"},
     {"value_not_numeric", sl("<enum id='e'><value nick='aa' value='5x'/></enum>"),
      "invalid numeric value"},
-    {"value_twice", sl("<enum id='e'><value nick='aa' value='1'/><value nick='bb' value='0x1'/></enum>"),
+    {"value_twice",
+     sl("<enum id='e'><value nick='aa' value='1'/><value nick='bb' value='0x1'/></enum>"),
      "value='0x1' already specified"},
     {"flags_two_bits", sl("<flags id='f'><value nick='aa' value='4294967295'/></flags>"),
      "flags values must have at most 1 bit set"},
@@ -457,7 +480,9 @@ const FailCase kFailCases[] = {
     {"undefined_entity", sl("<schema id='&nope;'/>"), ""},
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SchemaFile : public ::testing::TestWithParam<FailCase> {};
 
@@ -488,8 +513,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, SchemaFile, ::testing::ValuesIn(kFailCases),
 
 TEST(SchemaMessages, PositionPointsAtTheFailingElement) {
   TempDir dir;
-  RunResult r = compile(dir, {{"a.yschema.xml", "<schemalist>\n<schema id='a'>\n  <bad/>\n"
-                                                "</schema></schemalist>"}});
+  RunResult r = compile(dir, {{"a.yschema.xml",
+                               "<schemalist>\n<schema id='a'>\n  <bad/>\n"
+                               "</schema></schemalist>"}});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err.find(dir.file("a.yschema.xml") + ": Error on line 3 char "), 0u) << r.err;
 }
@@ -550,15 +576,14 @@ TEST(SchemaRecords, PlainKeysRangesAndChildren) {
 TEST(SchemaRecords, TranslatedEnumKeyWithContext) {
   TempDir dir;
   RunResult r = compile(
-      dir,
-      {{"e.enums.xml", kRedGreenEnum},
-       {"a.yschema.xml",
-        sl("<schema id='a'><key name='color' enum='color'>"
-           "<default l10n='messages' context='ctx'>  'red'  </default>"
-           "<aliases><alias value='crimson' target='red'/></aliases></key>"
-           "<key name='plain' type='s'><default l10n='time'>\n'hello'\t</default></key>"
-           "<key name='perm' flags='perm'><default>['wr', 'rd']</default></key></schema>",
-           " gettext-domain='dom'")}});
+      dir, {{"e.enums.xml", kRedGreenEnum},
+            {"a.yschema.xml",
+             sl("<schema id='a'><key name='color' enum='color'>"
+                "<default l10n='messages' context='ctx'>  'red'  </default>"
+                "<aliases><alias value='crimson' target='red'/></aliases></key>"
+                "<key name='plain' type='s'><default l10n='time'>\n'hello'\t</default></key>"
+                "<key name='perm' flags='perm'><default>['wr', 'rd']</default></key></schema>",
+                " gettext-domain='dom'")}});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   Db db(dir.file("yschemas.compiled"));
@@ -577,11 +602,12 @@ TEST(SchemaRecords, TranslatedEnumKeyWithContext) {
   EXPECT_EQ(y_variant_get_byte(category.get()), 'm');
   EXPECT_EQ(std::string(y_variant_get_string(text.get(), nullptr)), std::string("ctx\x04'red'"));
   // The key's own copy of the enum's table, with its alias appended.
-  EXPECT_EQ(strinfo_of(color.get(), 2),
-            std::make_pair('e', bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0x72, 0x65, 0x64, 0x00, 0x00,
-                                       0x00, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x67, 0x72, 0x65,
-                                       0x65, 0x6E, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x63,
-                                       0x72, 0x69, 0x6D, 0x73, 0x6F, 0x6E, 0x00, 0x00, 0x00, 0xFF})));
+  EXPECT_EQ(
+      strinfo_of(color.get(), 2),
+      std::make_pair('e', bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0x72, 0x65, 0x64, 0x00, 0x00,
+                                 0x00, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x67, 0x72, 0x65,
+                                 0x65, 0x6E, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x63,
+                                 0x72, 0x69, 0x6D, 0x73, 0x6F, 0x6E, 0x00, 0x00, 0x00, 0xFF})));
 
   // Without a context the text is the trimmed default alone.
   EXPECT_EQ(record(db, "a", "plain"), "(s(y(ys))) ('hello', (0x6c, (0x74, \"'hello'\")))");
@@ -600,16 +626,17 @@ TEST(SchemaRecords, TranslatedEnumKeyWithContext) {
 TEST(SchemaRecords, OverridesExtendsAndLists) {
   TempDir dir;
   RunResult r = compile(
-      dir, {{"a.yschema.xml",
-             sl("<schema id='base' gettext-domain='d'>" +
-                key("k", "i", "5", "<range min='1' max='10'/>") +
-                key("s", "s", "'x'", "<choices><choice value='x'/><choice value='y'/></choices>") +
-                "</schema>"
-                "<schema id='derived' extends='base' gettext-domain='dd'><override name='k'>7</override>"
-                "<override name='s' l10n='messages'>'y'</override></schema>"
-                "<schema id='item'/><schema id='list' list-of='item'>"
-                "<child name='c' schema='item'/></schema><schema id='plist' list-of='item' path='/l:/'/>"
-                "<schema id='sub' extends='list'/>")}});
+      dir,
+      {{"a.yschema.xml",
+        sl("<schema id='base' gettext-domain='d'>" +
+           key("k", "i", "5", "<range min='1' max='10'/>") +
+           key("s", "s", "'x'", "<choices><choice value='x'/><choice value='y'/></choices>") +
+           "</schema>"
+           "<schema id='derived' extends='base' gettext-domain='dd'><override name='k'>7</override>"
+           "<override name='s' l10n='messages'>'y'</override></schema>"
+           "<schema id='item'/><schema id='list' list-of='item'>"
+           "<child name='c' schema='item'/></schema><schema id='plist' list-of='item' path='/l:/'/>"
+           "<schema id='sub' extends='list'/>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
   Db db(dir.file("yschemas.compiled"));
   ASSERT_TRUE(db.ok) << db.message;
@@ -654,20 +681,19 @@ TEST(SchemaRecords, EdgeCasesThatCompile) {
       {"summary_and_description_ignored",
        key("k", "u", "3", "<summary>S <![CDATA[<x>]]></summary><description>D</description>"), "k",
        "(u) (3,)"},
-      {"whitespace_and_comments", "\n  <!-- note -->\n  " + key("k", "b", " true ") + "\n",
-       "k", "(b) (true,)"},
+      {"whitespace_and_comments", "\n  <!-- note -->\n  " + key("k", "b", " true ") + "\n", "k",
+       "(b) (true,)"},
       {"cdata_default", "<key name='k' type='s'><default><![CDATA['<x>']]></default></key>", "k",
        "(s) ('<x>',)"},
-      {"choices_on_maybe_string",
-       key("k", "ms", "'a'", "<choices><choice value='a'/></choices>"), "k",
-       "(ms(yau)) ('a', (0x63, [0, 25087, 4278190080]))"},
+      {"choices_on_maybe_string", key("k", "ms", "'a'", "<choices><choice value='a'/></choices>"),
+       "k", "(ms(yau)) ('a', (0x63, [0, 25087, 4278190080]))"},
       {"range_at_bounds", key("k", "y", "255", "<range min='0' max='255'/>"), "k",
        "(y(y(yy))) (0xff, (0x72, (0x00, 0xff)))"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='a'>" + c.schema + "</schema>")}},
-                          c.args);
+    RunResult r =
+        compile(dir, {{"a.yschema.xml", sl("<schema id='a'>" + c.schema + "</schema>")}}, c.args);
     ASSERT_EQ(r.status, 0) << c.name << describe(r);
     EXPECT_EQ(r.err, "") << c.name;
     Db db(dir.file("yschemas.compiled"));
@@ -689,11 +715,11 @@ TEST(SchemaRecords, DeprecatedPathWarnsAndCompiles) {
 TEST(SchemaRecords, EnumAndFlagsMayShareAnId) {
   TempDir dir;
   RunResult r = compile(
-      dir, {{"a.yschema.xml",
-             sl("<enum id='x'><value nick='aa' value='1'/></enum>"
-                "<flags id='x'><value nick='bb' value='1'/></flags>"
-                "<schema id='a'><key name='e' enum='x'><default>'aa'</default></key>"
-                "<key name='f' flags='x'><default>['bb']</default></key></schema>")}});
+      dir,
+      {{"a.yschema.xml", sl("<enum id='x'><value nick='aa' value='1'/></enum>"
+                            "<flags id='x'><value nick='bb' value='1'/></flags>"
+                            "<schema id='a'><key name='e' enum='x'><default>'aa'</default></key>"
+                            "<key name='f' flags='x'><default>['bb']</default></key></schema>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   Db db(dir.file("yschemas.compiled"));
@@ -707,12 +733,13 @@ TEST(SchemaRecords, EnumAndFlagsMayShareAnId) {
 TEST(SchemaProgram, EnumFilesComeFirstAndOtherNamesAreIgnored) {
   TempDir dir;
   RunResult r = compile(
-      dir, {{"z.enums.xml", kRedGreenEnum},
-            {"0.yschema.xml",
-             sl("<schema id='a'><key name='k' enum='color'><default>'red'</default></key></schema>")},
-            {"b.yschema.xml.bak", "not even xml"},
-            {"notes.txt", "<broken"},
-            {"x.enums.xml", sl("<schema id='from-enums-file'/>")}});
+      dir,
+      {{"z.enums.xml", kRedGreenEnum},
+       {"0.yschema.xml",
+        sl("<schema id='a'><key name='k' enum='color'><default>'red'</default></key></schema>")},
+       {"b.yschema.xml.bak", "not even xml"},
+       {"notes.txt", "<broken"},
+       {"x.enums.xml", sl("<schema id='from-enums-file'/>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   Db db(dir.file("yschemas.compiled"));
@@ -732,11 +759,12 @@ TEST(SchemaProgram, SchemasAreDefinedInFileOrder) {
 TEST(SchemaProgram, AFailedFileCostsItsDependentsToo) {
   TempDir dir;
   RunResult r = compile(
-      dir, {{"a.enums.xml",
-             sl("<enum id='good'><value nick='aa' value='1'/></enum>"
-                "<enum id='bad'><value nick='x' value='1'/></enum>")},
-            {"b.yschema.xml", sl("<schema id='uses'><key name='k' enum='good'><default>'aa'</default></key></schema>")},
-            {"c.yschema.xml", sl("<schema id='ok'/>")}});
+      dir,
+      {{"a.enums.xml", sl("<enum id='good'><value nick='aa' value='1'/></enum>"
+                          "<enum id='bad'><value nick='x' value='1'/></enum>")},
+       {"b.yschema.xml",
+        sl("<schema id='uses'><key name='k' enum='good'><default>'aa'</default></key></schema>")},
+       {"c.yschema.xml", sl("<schema id='ok'/>")}});
   ASSERT_EQ(r.status, 0) << describe(r);
   const std::string first = dir.file("a.enums.xml") + ": Error on line ";
   ASSERT_EQ(r.err.find(first), 0u) << r.err;
@@ -821,11 +849,11 @@ TEST(SchemaProgram, HelpShowsTheSummaryAndTheOptions) {
 
 TEST(SchemaProgram, DryRunChecksEverythingAndWritesNothing) {
   TempDir dir;
-  RunResult r = compile(
-      dir, {{"a.yschema.xml", sl("<schema id='a'>" + key("k", "i", "1") +
-                                 "<child name='c' schema='missing'/></schema>")},
-            {"a.yschema.override", "[a]\nk='text'\n"}},
-      {"--dry-run"});
+  RunResult r = compile(dir,
+                        {{"a.yschema.xml", sl("<schema id='a'>" + key("k", "i", "1") +
+                                              "<child name='c' schema='missing'/></schema>")},
+                         {"a.yschema.override", "[a]\nk='text'\n"}},
+                        {"--dry-run"});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_FALSE(file_exists(dir.file("yschemas.compiled")));
   // Overrides are still checked; undefined references are only found while
@@ -836,8 +864,8 @@ TEST(SchemaProgram, DryRunChecksEverythingAndWritesNothing) {
 
 TEST(SchemaProgram, TargetDirectory) {
   TempDir dir, target;
-  RunResult r = compile(dir, {{"a.yschema.xml", sl("<schema id='a'/>")}},
-                        {"--targetdir", target.path()});
+  RunResult r =
+      compile(dir, {{"a.yschema.xml", sl("<schema id='a'/>")}}, {"--targetdir", target.path()});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_FALSE(file_exists(dir.file("yschemas.compiled")));
   EXPECT_EQ(Db(target.file("yschemas.compiled")).schemas(), std::vector<std::string>{"a"});
@@ -845,7 +873,8 @@ TEST(SchemaProgram, TargetDirectory) {
 
 TEST(SchemaProgram, SchemaFilesAreTakenInCommandLineOrder) {
   TempDir dir;
-  const std::string base = dir.write("z-base.xml", sl("<schema id='base'>" + key("k", "i", "1") + "</schema>"));
+  const std::string base =
+      dir.write("z-base.xml", sl("<schema id='base'>" + key("k", "i", "1") + "</schema>"));
   const std::string derived =
       dir.write("a-derived.xml", sl("<schema id='derived' extends='base'/>"));
   dir.write("o.yschema.override", "[base]\nk=2\n");
@@ -860,8 +889,8 @@ TEST(SchemaProgram, SchemaFilesAreTakenInCommandLineOrder) {
 
   r = run_compiler({"--schema-file", derived, "--schema-file", base, dir.path()});
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_TRUE(reports(r.err, derived, "<schema id='derived'> extends not yet existing schema 'base'",
-                      kIgnored));
+  EXPECT_TRUE(reports(r.err, derived,
+                      "<schema id='derived'> extends not yet existing schema 'base'", kIgnored));
 }
 
 TEST(SchemaProgram, SchemaFileWithoutAnyTargetIsAnError) {
@@ -927,25 +956,26 @@ TEST(SchemaProgram, WriteFailureIsReported) {
 // ---------------------------------------------------------------------------
 // Override files
 
-const std::string kOverrideSchemas = sl(
-    "<enum id='color'><value nick='red' value='0'/><value nick='green' value='1'/></enum>"
-    "<flags id='perm'><value nick='rd' value='1'/><value nick='wr' value='2'/></flags>"
-    "<schema id='a' gettext-domain='d'>" +
-    key("enabled", "b", "true") + key("n", "i", "5", "<range min='1' max='10'/>") +
-    "<key name='color' enum='color'><default>'red'</default>"
-    "<aliases><alias value='crimson' target='red'/></aliases></key>"
-    "<key name='perm' flags='perm'><default>['rd']</default></key>"
-    "<key name='title' type='s'><default l10n='messages'>'Hello'</default></key>"
-    "<child name='c' schema='a'/></schema>"
-    "<schema id='b' extends='a'><override name='n'>6</override></schema>");
+const std::string kOverrideSchemas =
+    sl("<enum id='color'><value nick='red' value='0'/><value nick='green' value='1'/></enum>"
+       "<flags id='perm'><value nick='rd' value='1'/><value nick='wr' value='2'/></flags>"
+       "<schema id='a' gettext-domain='d'>" +
+       key("enabled", "b", "true") + key("n", "i", "5", "<range min='1' max='10'/>") +
+       "<key name='color' enum='color'><default>'red'</default>"
+       "<aliases><alias value='crimson' target='red'/></aliases></key>"
+       "<key name='perm' flags='perm'><default>['rd']</default></key>"
+       "<key name='title' type='s'><default l10n='messages'>'Hello'</default></key>"
+       "<child name='c' schema='a'/></schema>"
+       "<schema id='b' extends='a'><override name='n'>6</override></schema>");
 
 TEST(SchemaOverrides, ReplaceDefaultsInFileOrder) {
   TempDir dir;
-  RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
-                              {"10-a.yschema.override",
-                               "[a]\nenabled=false\nn=2\ncolor='green'\nperm=[]\ntitle='Bye'\n"
-                               "[not.installed]\nwhatever=1\n[b]\nn=3\n"},
-                              {"20-b.yschema.override", "[a]\nn=9\n"}},
+  RunResult r = compile(dir,
+                        {{"a.yschema.xml", kOverrideSchemas},
+                         {"10-a.yschema.override",
+                          "[a]\nenabled=false\nn=2\ncolor='green'\nperm=[]\ntitle='Bye'\n"
+                          "[not.installed]\nwhatever=1\n[b]\nn=3\n"},
+                         {"20-b.yschema.override", "[a]\nn=9\n"}},
                         {"--strict"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
@@ -974,8 +1004,7 @@ TEST(SchemaOverrides, ProblemsAndTheirEndings) {
       {"missing_key", "nope=1",
        "No such key 'nope' in schema 'a' as specified in override file '%F'",
        "; ignoring override for this key.\n", " and --strict was specified; exiting.\n"},
-      {"child_entry", "c/='x'",
-       "No such key 'c/' in schema 'a' as specified in override file '%F'",
+      {"child_entry", "c/='x'", "No such key 'c/' in schema 'a' as specified in override file '%F'",
        "; ignoring override for this key.\n", " and --strict was specified; exiting.\n"},
       {"inherited_key_of_derived_schema", "[b]\nenabled=false",
        "No such key 'enabled' in schema 'b' as specified in override file '%F'",
@@ -998,8 +1027,9 @@ TEST(SchemaOverrides, ProblemsAndTheirEndings) {
       TempDir dir;
       const std::string file = dir.file("o.yschema.override");
       const std::string text = c.line[0] == '[' ? c.line + "\n" : "[a]\n" + c.line + "\n";
-      RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas}, {"o.yschema.override", text}},
-                            strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+      RunResult r =
+          compile(dir, {{"a.yschema.xml", kOverrideSchemas}, {"o.yschema.override", text}},
+                  strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
       std::string want = c.message;
       want.replace(want.find("%F"), 2, file);
       want += strict ? c.strict_ending : c.ignore_ending;
@@ -1017,9 +1047,11 @@ TEST(SchemaOverrides, ProblemsAndTheirEndings) {
 TEST(SchemaOverrides, UnparsableValueMessageRunsOnWithoutASpace) {
   for (bool strict : {false, true}) {
     TempDir dir;
-    RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
-                                {"o.yschema.override", "[a]\nn='text'\nenabled=false\n"}},
-                          strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+    RunResult r =
+        compile(dir,
+                {{"a.yschema.xml", kOverrideSchemas},
+                 {"o.yschema.override", "[a]\nn='text'\nenabled=false\n"}},
+                strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
     const std::string head = "error parsing key 'n' in schema 'a' as specified in override file '" +
                              dir.file("o.yschema.override") + "': ";
     EXPECT_EQ(r.err.find(head), 0u) << r.err;
@@ -1038,10 +1070,12 @@ TEST(SchemaOverrides, UnparsableValueMessageRunsOnWithoutASpace) {
 TEST(SchemaOverrides, UnloadableFile) {
   for (bool strict : {false, true}) {
     TempDir dir;
-    RunResult r = compile(dir, {{"a.yschema.xml", kOverrideSchemas},
-                                {"o.yschema.override", "this is not a key file\n"},
-                                {"p.yschema.override", "[a]\nenabled=false\n"}},
-                          strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+    RunResult r =
+        compile(dir,
+                {{"a.yschema.xml", kOverrideSchemas},
+                 {"o.yschema.override", "this is not a key file\n"},
+                 {"p.yschema.override", "[a]\nenabled=false\n"}},
+                strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
     const std::string head = dir.file("o.yschema.override") + ": ";
     EXPECT_EQ(r.err.find(head), 0u) << r.err;
     const std::string ending =
@@ -1063,18 +1097,19 @@ TEST(SchemaBadInput, DeepNestingAndHugeContent) {
   std::string deep = "<schemalist>";
   for (int i = 0; i < 20000; i++) deep += "<schema id='a'>";
   std::string huge_text(8 << 20, 'x');
-  RunResult r = compile(
-      dir, {{"a.yschema.xml", deep},
-            {"b.yschema.xml", sl("<schema id='b'>" + key("k", "s", "'" + huge_text + "'") + "</schema>")},
-            {"c.yschema.xml", sl("<schema id='" + std::string(70000, 'c') + "'/>")},
-            {"d.yschema.xml", sl("<schema id='d'>" + key(std::string(70000, 'k'), "s", "''") + "</schema>")}},
-      {"--allow-any-name"});
+  RunResult r =
+      compile(dir,
+              {{"a.yschema.xml", deep},
+               {"b.yschema.xml",
+                sl("<schema id='b'>" + key("k", "s", "'" + huge_text + "'") + "</schema>")},
+               {"c.yschema.xml", sl("<schema id='" + std::string(70000, 'c') + "'/>")},
+               {"d.yschema.xml",
+                sl("<schema id='d'>" + key(std::string(70000, 'k'), "s", "''") + "</schema>")}},
+              {"--allow-any-name"});
   ASSERT_EQ(r.status, 0) << describe(r).substr(0, 2000);
   EXPECT_TRUE(reports(r.err.substr(0, r.err.find(kIgnored) + strlen(kIgnored)),
                       dir.file("a.yschema.xml"), "", kIgnored));
-  EXPECT_NE(r.err.find(dir.file("c.yschema.xml") +
-                       ": Error on line 1 char "),
-            std::string::npos);
+  EXPECT_NE(r.err.find(dir.file("c.yschema.xml") + ": Error on line 1 char "), std::string::npos);
   EXPECT_NE(r.err.find("schema id is too long: at most 65534 bytes are allowed.  " +
                        std::string(kIgnored)),
             std::string::npos);
@@ -1090,10 +1125,10 @@ TEST(SchemaBadInput, DeepNestingAndHugeContent) {
 
 TEST(SchemaBadInput, NamespacedMarkupIsIgnored) {
   TempDir dir;
-  RunResult r = compile(
-      dir, {{"a.yschema.xml",
-             "<schemalist xmlns:x='urn:x'><x:thing><junk/>text</x:thing>"
-             "<schema id='a' x:note='n'>" + key("k", "s", "'v'") + "</schema></schemalist>"}});
+  RunResult r = compile(dir, {{"a.yschema.xml",
+                               "<schemalist xmlns:x='urn:x'><x:thing><junk/>text</x:thing>"
+                               "<schema id='a' x:note='n'>" +
+                                   key("k", "s", "'v'") + "</schema></schemalist>"}});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(record(Db(dir.file("yschemas.compiled")), "a", "k"), "(s) ('v',)");

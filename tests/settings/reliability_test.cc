@@ -38,7 +38,7 @@ class ReliabilityTest : public settings_test::ToolFixture {
 
   // Sets the key again and again until the monitor shows it: the monitor
   // watches only once it has started.
-  bool until_monitor_ready(Background &monitor, const std::string &key) {
+  bool until_monitor_ready(Background& monitor, const std::string& key) {
     for (int i = 0; i < 50; i++) {
       std::string value = "ready-" + std::to_string(i);
       if (!env.run({"set", "org.test.plain", key, value}).exited_ok()) return false;
@@ -87,7 +87,7 @@ TEST_F(ReliabilityTest, EightWritersLoseNothing) {
     writers.push_back(std::make_unique<Background>(
         writer, std::vector<std::string>{"org.test.many", "/w/" + std::to_string(w) + "/", "200"},
         env.environment()));
-  for (auto &w : writers) {
+  for (auto& w : writers) {
     int st = w->wait_status(false, 280000);
     ASSERT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
   }
@@ -98,7 +98,7 @@ TEST_F(ReliabilityTest, EightWritersLoseNothing) {
     RunResult r = env.run({"list-recursively", "org.test.many:/w/" + std::to_string(w) + "/"});
     ASSERT_TRUE(r.exited_ok()) << describe(r);
     // Keys are listed in the schema's order (k0, k1, k10, ...): compare sorted.
-    auto lines = [](const std::string &s) {
+    auto lines = [](const std::string& s) {
       std::vector<std::string> v;
       size_t p = 0;
       while (p < s.size()) {
@@ -305,12 +305,15 @@ TEST_F(ReliabilityTest, StoredValuesOfTheWrongKindGiveDefaults) {
   struct Case {
     std::string schema, key, printed;
   } cases[] = {
-      {"org.test.plain", "count", "5"},   {"org.test.plain", "name", "'hello'"},
-      {"org.test.plain", "color", "'red'"}, {"org.test.plain", "mode", "'fast'"},
-      {"org.test.plain", "style", "['bold', 'bold']"}, {"org.test.plain", "ratio", "0.5"},
+      {"org.test.plain", "count", "5"},
+      {"org.test.plain", "name", "'hello'"},
+      {"org.test.plain", "color", "'red'"},
+      {"org.test.plain", "mode", "'fast'"},
+      {"org.test.plain", "style", "['bold', 'bold']"},
+      {"org.test.plain", "ratio", "0.5"},
       {"org.test.derived", "count", "9"},  // outside the range
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     RunResult r = env.run({"get", c.schema, c.key});
     EXPECT_TRUE(r.exited_ok()) << describe(r);
@@ -355,11 +358,10 @@ TEST_F(ReliabilityTest, DamagedDatabases) {
   for (size_t i = 0; i < variants.size(); i++) {
     SCOPED_TRACE("variant " + std::to_string(i));
     env.dir.write("bad/yschemas.compiled", variants[i]);
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"list-recursively"},
-          {"get", "org.test.plain", "color"},
-          {"range", "org.test.plain", "style"},
-          {"list-children", "org.test.plain"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"list-recursively"},
+                                          {"get", "org.test.plain", "color"},
+                                          {"range", "org.test.plain", "style"},
+                                          {"list-children", "org.test.plain"}}) {
       args.insert(args.begin(), {"--schemadir", env.dir.file("bad")});
       RunResult r = env.run(args);
       EXPECT_EQ(r.signal, 0) << describe(r);

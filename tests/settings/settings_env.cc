@@ -4,7 +4,7 @@
 
 #include <map>
 
-extern char **environ;
+extern char** environ;
 
 namespace settings_test {
 
@@ -49,8 +49,8 @@ SettingsEnv::SettingsEnv() {
   mkdir(locks_dir().c_str(), 0700);
 }
 
-void SettingsEnv::add_schema_file(const std::string &name, const std::string &xml,
-                                  const std::string &subdir) {
+void SettingsEnv::add_schema_file(const std::string& name, const std::string& xml,
+                                  const std::string& subdir) {
   dir.write(subdir + "/" + name, xml);
   yexa_test::RunOptions o;
   o.args = {schema_dir(subdir)};
@@ -80,15 +80,15 @@ yexa_test::RunResult SettingsEnv::run(std::vector<std::string> args) const {
 std::vector<std::string> SettingsEnv::environment() const {
   auto o = options({});
   std::map<std::string, std::string> vars;
-  for (char **e = environ; *e; e++) {
+  for (char** e = environ; *e; e++) {
     std::string s(*e);
     auto eq = s.find('=');
     if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
   }
-  for (auto &u : o.unset_env) vars.erase(u);
-  for (auto &[k, v] : o.env) vars[k] = v;
+  for (auto& u : o.unset_env) vars.erase(u);
+  for (auto& [k, v] : o.env) vars[k] = v;
   std::vector<std::string> out;
-  for (auto &[k, v] : vars) out.push_back(k + "=" + v);
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
   return out;
 }
 

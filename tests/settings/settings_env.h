@@ -23,9 +23,9 @@ class SettingsEnv {
 
   // Writes NAME into a schema directory (default: the main one) and
   // compiles that directory; fails the test when the compiler does.
-  void add_schema_file(const std::string &name, const std::string &xml,
-                       const std::string &subdir = "schemas");
-  std::string schema_dir(const std::string &subdir = "schemas") const {
+  void add_schema_file(const std::string& name, const std::string& xml,
+                       const std::string& subdir = "schemas");
+  std::string schema_dir(const std::string& subdir = "schemas") const {
     return dir.path() + "/" + subdir;
   }
   std::string keyfile() const { return dir.path() + "/config/yexa-2.0/settings/keyfile"; }

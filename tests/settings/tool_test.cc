@@ -50,19 +50,23 @@ TEST_F(ToolTest, NoWordPrintsUsageOnStandardError) {
   expect_fail({}, std::string(kGeneralUsage) + "\n");
 }
 
-TEST_F(ToolTest, HelpPrintsUsageOnStandardOutput) { expect_out({"help"}, kGeneralUsage); }
+TEST_F(ToolTest, HelpPrintsUsageOnStandardOutput) {
+  expect_out({"help"}, kGeneralUsage);
+}
 
 TEST_F(ToolTest, HelpForCommands) {
   struct Case {
     std::string command, text;
   } cases[] = {
       {"get",
-       "Usage:\n  ysettings [--schemadir SCHEMADIR] get SCHEMA[:PATH] KEY\n\nGet the value of KEY\n\n"
+       "Usage:\n  ysettings [--schemadir SCHEMADIR] get SCHEMA[:PATH] KEY\n\nGet the value of "
+       "KEY\n\n"
        "Arguments:\n  SCHEMADIR A directory to search for additional schemas\n"
        "  SCHEMA    The name of the schema\n  PATH      The path, for relocatable schemas\n"
        "  KEY       The key within the schema\n\n"},
       {"--version",
-       "Usage:\n  ysettings [--schemadir SCHEMADIR] --version \n\nPrint version information and exit\n\n"
+       "Usage:\n  ysettings [--schemadir SCHEMADIR] --version \n\nPrint version information and "
+       "exit\n\n"
        "Arguments:\n  SCHEMADIR A directory to search for additional schemas\n\n"},
       {"help",
        "Usage:\n  ysettings [--schemadir SCHEMADIR] help [COMMAND]\n\nPrint help\n\n"
@@ -87,7 +91,7 @@ TEST_F(ToolTest, HelpForCommands) {
        "Arguments:\n  SCHEMADIR A directory to search for additional schemas\n"
        "  SCHEMA    The name of the schema\n  PATH      The path, for relocatable schemas\n\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     expect_out({"help", c.command, "ignored"}, c.text);
   }
@@ -95,7 +99,8 @@ TEST_F(ToolTest, HelpForCommands) {
 
 TEST_F(ToolTest, UsageErrors) {
   const std::string get_usage =
-      "Usage:\n  ysettings [--schemadir SCHEMADIR] get SCHEMA[:PATH] KEY\n\nGet the value of KEY\n\n"
+      "Usage:\n  ysettings [--schemadir SCHEMADIR] get SCHEMA[:PATH] KEY\n\nGet the value of "
+      "KEY\n\n"
       "Arguments:\n  SCHEMADIR A directory to search for additional schemas\n"
       "  SCHEMA    The name of the schema\n  PATH      The path, for relocatable schemas\n"
       "  KEY       The key within the schema\n\n\n";
@@ -142,7 +147,7 @@ TEST_F(ToolTest, SchemaAndPathChecks) {
       {{"get", "org.test.plain", "nokey"}, "No such key 'nokey'\n"},
       {{"get", "org.test.reloc:/r/", "count"}, "No such key 'count'\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     RunResult r = env.run(c.args);
     if (c.err.empty()) {
@@ -260,7 +265,7 @@ TEST_F(ToolTest, SetGetReset) {
       {"mode", "slow", "'slow'"},
       {"ratio", "2.25", "2.25"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.text);
     RunResult r = env.run({"set", "org.test.plain", c.key, c.text});
     ASSERT_TRUE(r.exited_ok()) << describe(r);
@@ -305,7 +310,7 @@ TEST_F(ToolTest, SetFailures) {
       {"style", "['bold', 'underline']", "The provided value is outside of the valid range\n"},
       {"mode", "medium", "The provided value is outside of the valid range\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.text);
     expect_fail({"set", "org.test.plain", c.key, c.text}, c.err);
   }
@@ -329,7 +334,8 @@ TEST_F(ToolTest, SetFailures) {
 
 TEST_F(ToolTest, WritableWithLockdown) {
   expect_out({"writable", "org.test.plain", "name"}, "true\n");
-  env.dir.write("locks/00-site", "# locked by the site\n/org/test/plain/name\n\n/org/test/plain/sub/\n");
+  env.dir.write("locks/00-site",
+                "# locked by the site\n/org/test/plain/name\n\n/org/test/plain/sub/\n");
   env.dir.write("locks/10-more", "/org/test/reloc-at/\n");
   expect_out({"writable", "org.test.plain", "name"}, "false\n");
   expect_out({"writable", "org.test.plain", "count"}, "true\n");

@@ -8,7 +8,7 @@
 #include <yio/ycxx-io.hpp>
 #include <yio/yio.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4) return 2;
   y::SettingsSchemaPtr schema(
       y_settings_schema_source_lookup(y_settings_schema_source_get_default(), argv[1], TRUE));

@@ -16,13 +16,14 @@ extern char** environ;
 namespace yexa_test {
 namespace {
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // Child side: never returns.
-[[noreturn]] void exec_child(const std::string& program, const RunOptions& opts,
-                             int in_fd, int out_fd, int err_fd,
-                             std::vector<char*>& argv, std::vector<char*>& envp) {
+[[noreturn]] void exec_child(const std::string& program, const RunOptions& opts, int in_fd,
+                             int out_fd, int err_fd, std::vector<char*>& argv,
+                             std::vector<char*>& envp) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -109,7 +110,8 @@ RunResult run_program(const std::string& program, const RunOptions& opts) {
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) {
       kill(pid, SIGKILL);
       r.timed_out = true;
@@ -145,18 +147,23 @@ RunResult run_program(const std::string& program, const RunOptions& opts) {
   if (err_fd >= 0) close(err_fd);
 
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   return r;
 }
 
-std::string tool_path(const std::string& name) { return std::string(YEXA_TEST_BINDIR) + "/" + name; }
+std::string tool_path(const std::string& name) {
+  return std::string(YEXA_TEST_BINDIR) + "/" + name;
+}
 
 std::string describe(const RunResult& r) {
   std::ostringstream s;
   s << "status " << r.status << ", signal " << r.signal << (r.timed_out ? ", timed out" : "")
-    << "\n--- stdout ---\n" << r.out << "\n--- stderr ---\n" << r.err;
+    << "\n--- stdout ---\n"
+    << r.out << "\n--- stderr ---\n"
+    << r.err;
   return s.str();
 }
 

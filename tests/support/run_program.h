@@ -10,20 +10,20 @@
 namespace yexa_test {
 
 struct RunOptions {
-  std::vector<std::string> args;            // argv[1..]
-  std::optional<std::string> stdin_text;    // nothing: stdin is /dev/null
-  std::optional<std::string> cwd;           // nothing: the test's own cwd
-  std::map<std::string, std::string> env;   // added to (or replacing) the test's environment
-  std::vector<std::string> unset_env;       // removed from the environment
-  bool clear_env = false;                   // start from an empty environment
-  int timeout_ms = 60000;                   // then the child is killed with SIGKILL
+  std::vector<std::string> args;           // argv[1..]
+  std::optional<std::string> stdin_text;   // nothing: stdin is /dev/null
+  std::optional<std::string> cwd;          // nothing: the test's own cwd
+  std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
+  std::vector<std::string> unset_env;      // removed from the environment
+  bool clear_env = false;                  // start from an empty environment
+  int timeout_ms = 60000;                  // then the child is killed with SIGKILL
 };
 
 struct RunResult {
-  std::string out;       // everything written to standard output
-  std::string err;       // everything written to standard error
-  int status = -1;       // exit status when the child exited, else -1
-  int signal = 0;        // the signal that ended the child, else 0
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status when the child exited, else -1
+  int signal = 0;   // the signal that ended the child, else 0
   bool timed_out = false;
 
   bool exited_ok() const { return signal == 0 && status == 0; }

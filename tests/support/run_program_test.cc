@@ -51,8 +51,9 @@ TEST(PrivateBus, StartsADaemonThatAnswersOnItsAddress) {
   PrivateBus bus;
   ASSERT_NE(bus.address().find("unix:path="), std::string::npos);
   // dbus-send is only a witness here: the bus answers its own name.
-  RunResult r = run_program("dbus-send", {.args = {"--bus=" + bus.address(), "--print-reply",
-                                                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus.GetId"}});
+  RunResult r = run_program(
+      "dbus-send",
+      {.args = {"--bus=" + bus.address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}});
   EXPECT_TRUE(r.exited_ok()) << describe(r);
 }

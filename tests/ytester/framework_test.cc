@@ -9,13 +9,13 @@
 #include "support.h"
 #include "ytestlog-private.h"
 
+using yexa_test::describe;
+using yexa_test::run_program;
+using yexa_test::RunOptions;
 using ytest_support::decode;
 using ytest_support::lines;
 using ytest_support::program;
 using ytest_support::summary;
-using yexa_test::describe;
-using yexa_test::RunOptions;
-using yexa_test::run_program;
 
 namespace {
 
@@ -28,10 +28,10 @@ std::string bytes(std::initializer_list<int> v) {
 // The worked example of the header.
 const std::string kStartCaseA =
     bytes({0x59, 0x54, 0x01, 0x05, 0x12, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x2f, 0x61});
-const std::string kStopCase = bytes({0x59, 0x54, 0x01, 0x06, 0x24, 0, 0, 0, 0, 0, 0x03, 0,
-                                     0, 0, 0, 0, 0, 0, 0, 0,  // status 0
-                                     0, 0, 0, 0, 0, 0, 0, 0,  // forks 0
-                                     0, 0, 0, 0, 0, 0, 0xd0, 0x3f});  // 0.25
+const std::string kStopCase = bytes({0x59, 0x54, 0x01, 0x06, 0x24, 0, 0,    0,   0, 0,
+                                     0x03, 0,    0,    0,    0,    0, 0,    0,   0, 0,  // status 0
+                                     0,    0,    0,    0,    0,    0, 0,    0,          // forks 0
+                                     0,    0,    0,    0,    0,    0, 0xd0, 0x3f});     // 0.25
 
 // Runs a program with the log stream on standard output and no TAP.
 ytest_support::Decoded stream_of(const std::string& name, std::vector<std::string> args) {
@@ -116,7 +116,8 @@ TEST(LogDecoder, RefusesCorruptRecords) {
       {"string length shorter than the record", with(kStartCaseA, 12, 1)},
       {"string with a NUL", with(kStartCaseA, 17, 0)},
       {"bytes left after the numbers", with(kStopCase, 10, 2)},
-      {"huge counts in a small record", bytes({0x59, 0x54, 1, 1, 12, 0, 0, 0, 0xff, 0xff, 0xff, 0xff})},
+      {"huge counts in a small record",
+       bytes({0x59, 0x54, 1, 1, 12, 0, 0, 0, 0xff, 0xff, 0xff, 0xff})},
   };
   for (const auto& c : cases) {
     // A good record before the bad one survives; nothing after it counts.
@@ -131,7 +132,8 @@ TEST(LogDecoder, RefusesCorruptRecords) {
 TEST(LogDecoder, OversizedLengthIsRefusedFromTheHeaderAlone) {
   YTestLogBuffer* buf = y_test_log_buffer_new();
   auto push = [&](const std::string& s) {
-    return y_test_log_buffer_push(buf, static_cast<yuint>(s.size()), reinterpret_cast<const yuint8*>(s.data()));
+    return y_test_log_buffer_push(buf, static_cast<yuint>(s.size()),
+                                  reinterpret_cast<const yuint8*>(s.data()));
   };
   // Exactly the limit: a sound header, waiting for the rest.
   EXPECT_TRUE(push(bytes({0x59, 0x54, 1, 9, 0x00, 0x00, 0x10, 0x00, 0, 0, 0, 0})));
@@ -156,22 +158,22 @@ TEST(LogDecoder, TruncatedStreamLeavesBytesPending) {
 TEST(Framework, PassingProgramSpeaksTap) {
   auto r = run_program(program("pass"), {.args = {"--seed=fixed-seed"}});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"# random seed: fixed-seed", "ok 1 /pass/fixture",
-                                                    "ok 2 /pass/numbers", "ok 3 /pass/data",
-                                                    "ok 4 /pass/fixture-again", "1..4"}));
+  EXPECT_EQ(lines(r.out),
+            (std::vector<std::string>{"# random seed: fixed-seed", "ok 1 /pass/fixture",
+                                      "ok 2 /pass/numbers", "ok 3 /pass/data",
+                                      "ok 4 /pass/fixture-again", "1..4"}));
 }
 
 TEST(Framework, PassingProgramLogStream) {
   auto d = stream_of("pass", {"--seed=s1"});
   EXPECT_FALSE(d.corrupt);
   EXPECT_EQ(d.pending, 0u);
-  EXPECT_EQ(summary(d.msgs),
-            (std::vector<std::string>{"start-binary " + program("pass") + " s1", "start-suite /",
-                                      "start-case /pass/fixture", "stop-case 0 0",
-                                      "start-case /pass/numbers", "stop-case 0 0",
-                                      "start-case /pass/data", "stop-case 0 0",
-                                      "start-case /pass/fixture-again", "stop-case 0 0",
-                                      "stop-suite / 0"}));
+  EXPECT_EQ(
+      summary(d.msgs),
+      (std::vector<std::string>{
+          "start-binary " + program("pass") + " s1", "start-suite /", "start-case /pass/fixture",
+          "stop-case 0 0", "start-case /pass/numbers", "stop-case 0 0", "start-case /pass/data",
+          "stop-case 0 0", "start-case /pass/fixture-again", "stop-case 0 0", "stop-suite / 0"}));
   for (const auto& m : d.msgs) {
     if (m.type == Y_TEST_LOG_STOP_CASE) {
       EXPECT_EQ(m.nums.size(), 3u);  // with the duration
@@ -182,14 +184,15 @@ TEST(Framework, PassingProgramLogStream) {
 TEST(Framework, FailedAssertionFailsTheCaseAndTeardownRuns) {
   auto r = run_program(program("fail"), {.args = {"--seed=x"}});
   EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{
-                              "# random seed: x", "ok 1 /fail/first",
-                              "# teardown ran with setup_done=1", "not ok 2 /fail/second",
-                              "# stopping after the first failure (--keep-going runs the rest)",
-                              "1..2"}));
+  EXPECT_EQ(lines(r.out),
+            (std::vector<std::string>{
+                "# random seed: x", "ok 1 /fail/first", "# teardown ran with setup_done=1",
+                "not ok 2 /fail/second",
+                "# stopping after the first failure (--keep-going runs the rest)", "1..2"}));
   // The program names no log domain: the report is the framework's.
   EXPECT_NE(r.err.find("Yexa-ERROR **: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("fail.c:18:second_test: assertion failed (1 + 1 == 3): (2 == 3)"), std::string::npos)
+  EXPECT_NE(r.err.find("fail.c:18:second_test: assertion failed (1 + 1 == 3): (2 == 3)"),
+            std::string::npos)
       << r.err;
 
   r = run_program(program("fail"), {.args = {"--keep-going", "--seed=x"}});
@@ -233,20 +236,21 @@ TEST(Framework, EveryAssertionKindReportsItsOperands) {
   ASSERT_EQ(errors.size(), Y_N_ELEMENTS(want)) << testing::PrintToString(errors);
   for (size_t i = 0; i < errors.size(); ++i) {
     EXPECT_TRUE(errors[i].ends_with(want[i])) << errors[i];
-    EXPECT_TRUE(errors[i].starts_with(std::string(YEXA_TEST_SRCDIR) + "/tests/ytester/programs/assertions.c:"))
+    EXPECT_TRUE(errors[i].starts_with(std::string(YEXA_TEST_SRCDIR) +
+                                      "/tests/ytester/programs/assertions.c:"))
         << errors[i];
   }
   EXPECT_EQ(failed_stops, 9);
 }
 
 TEST(Framework, SkipPathsAndSkipCount) {
-  auto r = run_program(program("pass"), {.args = {"-s", "/pass/numbers", "--YTestSkipCount=1", "--seed=x"}});
+  auto r = run_program(program("pass"),
+                       {.args = {"-s", "/pass/numbers", "--YTestSkipCount=1", "--seed=x"}});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"# random seed: x",
-                                                    "ok 1 /pass/fixture # SKIP already run",
-                                                    "ok 2 /pass/numbers # SKIP by request",
-                                                    "ok 3 /pass/data", "ok 4 /pass/fixture-again",
-                                                    "1..4"}));
+  EXPECT_EQ(lines(r.out),
+            (std::vector<std::string>{"# random seed: x", "ok 1 /pass/fixture # SKIP already run",
+                                      "ok 2 /pass/numbers # SKIP by request", "ok 3 /pass/data",
+                                      "ok 4 /pass/fixture-again", "1..4"}));
   // A case skipped by request is not counted by the skip count.
   auto d = stream_of("pass", {"-s=/pass/numbers", "--YTestSkipCount", "2"});
   auto s = summary(d.msgs);
@@ -274,13 +278,14 @@ TEST(Framework, ListingAndPathSelection) {
     EXPECT_EQ(lines(r.out), c.want) << testing::PrintToString(c.args);
   }
   auto d = stream_of("list", {"-l", "-p", "/list/a/b"});
-  EXPECT_EQ(summary(d.msgs), (std::vector<std::string>{"start-binary " + program("list") + " " +
-                                                           d.msgs.at(0).strings.at(1),
-                                                       "start-suite /", "list-case /list/a/b",
-                                                       "stop-suite / 0"}));
+  EXPECT_EQ(summary(d.msgs),
+            (std::vector<std::string>{
+                "start-binary " + program("list") + " " + d.msgs.at(0).strings.at(1),
+                "start-suite /", "list-case /list/a/b", "stop-suite / 0"}));
   // Selection applies to running too, and the plan counts the selected cases.
   auto r = run_program(program("list"), {.args = {"-p", "/list/a", "--seed=x"}});
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"# random seed: x", "ok 1 /list/a", "ok 2 /list/a/b", "1..2"}));
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"# random seed: x", "ok 1 /list/a",
+                                                    "ok 2 /list/a/b", "1..2"}));
 }
 
 TEST(Framework, MessagesBugsResultsAndSkips) {
@@ -304,9 +309,9 @@ TEST(Framework, MessagesBugsResultsAndSkips) {
                 "message Bug Reference: https://tracker.example.org/issues/456/details",
                 "min-result seconds per run 0.250000", "max-result runs <per> second 1234.500000",
                 "stop-case 0 0", "start-case /messages/two-lines", "error first line\nsecond line",
-                "stop-case 1 0", "start-case /messages/trailing-newline", "error ends with a newline\n",
-                "stop-case 1 0", "start-case /messages/skip", "message skipped: not today",
-                "stop-case 0 0", "stop-suite / 2"}));
+                "stop-case 1 0", "start-case /messages/trailing-newline",
+                "error ends with a newline\n", "stop-case 1 0", "start-case /messages/skip",
+                "message skipped: not today", "stop-case 0 0", "stop-suite / 2"}));
 }
 
 TEST(Framework, UnknownArgumentsStayAndBadOptionsAbort) {
@@ -364,8 +369,10 @@ TEST(Framework, ModesAndRandomNumbers) {
     const char* modes;
   } cases[] = {
       {{}, "# quick=1 slow=0 thorough=0 perf=0 undefined=1 verbose=0 quiet=0"},
-      {{"-m=slow", "-m", "perf"}, "# quick=0 slow=1 thorough=1 perf=1 undefined=1 verbose=0 quiet=0"},
-      {{"-m=perf", "-m=quick", "-m=no-undefined"}, "# quick=1 slow=0 thorough=0 perf=0 undefined=0 verbose=0 quiet=0"},
+      {{"-m=slow", "-m", "perf"},
+       "# quick=0 slow=1 thorough=1 perf=1 undefined=1 verbose=0 quiet=0"},
+      {{"-m=perf", "-m=quick", "-m=no-undefined"},
+       "# quick=1 slow=0 thorough=0 perf=0 undefined=0 verbose=0 quiet=0"},
       {{"-m=thorough", "-m=no-undefined", "-m=undefined", "--quiet", "--verbose"},
        "# quick=0 slow=1 thorough=1 perf=0 undefined=1 verbose=1 quiet=0"},
   };

@@ -6,7 +6,9 @@
 
 namespace ytest_support {
 
-std::string program(const std::string& name) { return std::string(YTEST_PROGRAM_DIR) + "/" + name; }
+std::string program(const std::string& name) {
+  return std::string(YTEST_PROGRAM_DIR) + "/" + name;
+}
 
 Decoded decode(const std::string& bytes, size_t chunk) {
   Decoded d;
@@ -14,7 +16,8 @@ Decoded decode(const std::string& bytes, size_t chunk) {
   YTestLogBuffer* buf = owner.get();
   for (size_t off = 0; off < bytes.size(); off += chunk) {
     size_t n = std::min(chunk, bytes.size() - off);
-    y_test_log_buffer_push(buf, static_cast<yuint>(n), reinterpret_cast<const yuint8*>(bytes.data() + off));
+    y_test_log_buffer_push(buf, static_cast<yuint>(n),
+                           reinterpret_cast<const yuint8*>(bytes.data() + off));
     while (y::TestLogMsgPtr m = y::TestLogMsgPtr(y_test_log_buffer_pop(buf))) {
       Msg msg;
       msg.type = m->log_type;
@@ -45,10 +48,13 @@ std::vector<std::string> summary(const std::vector<Msg>& msgs) {
   for (const Msg& m : msgs) {
     std::string line = y_test_log_type_name(static_cast<YTestLogType>(m.type));
     for (const auto& s : m.strings) line += " " + s;
-    size_t n_nums = m.type == Y_TEST_LOG_STOP_CASE ? std::min<size_t>(2, m.nums.size()) : m.nums.size();
+    size_t n_nums =
+        m.type == Y_TEST_LOG_STOP_CASE ? std::min<size_t>(2, m.nums.size()) : m.nums.size();
     for (size_t i = 0; i < n_nums; ++i) {
       long double v = m.nums[i];
-      line += " " + (v == std::floor(v) && std::fabs(v) < 1e18L ? std::to_string(static_cast<long long>(v)) : std::to_string(static_cast<double>(v)));
+      line += " " + (v == std::floor(v) && std::fabs(v) < 1e18L
+                         ? std::to_string(static_cast<long long>(v))
+                         : std::to_string(static_cast<double>(v)));
     }
     out.push_back(line);
   }

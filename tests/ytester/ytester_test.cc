@@ -9,15 +9,15 @@
 #include "support.h"
 #include "temp_dir.h"
 
-using ytest_support::lines;
-using ytest_support::program;
 using yexa_test::describe;
 using yexa_test::read_file;
+using yexa_test::run_program;
 using yexa_test::RunOptions;
 using yexa_test::RunResult;
-using yexa_test::run_program;
 using yexa_test::TempDir;
 using yexa_test::tool_path;
+using ytest_support::lines;
+using ytest_support::program;
 
 namespace {
 
@@ -89,10 +89,14 @@ TEST(Ytester, PassingProgramReport) {
   auto r = ytester({"-o", dir.file("report.xml"), "--seed=abc", pass});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
   EXPECT_EQ(pids_replaced(r.out), "TEST: " + pass + "... (pid=N)\nPASS: " + pass + "\n");
-  EXPECT_EQ(report_lines(dir.file("report.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(pass, "abc"),
-                    passing_case("/pass/fixture"), passing_case("/pass/numbers"), passing_case("/pass/data"),
-                    passing_case("/pass/fixture-again"), kBinaryTail, {"</ytester>"}}));
+  EXPECT_EQ(report_lines(dir.file("report.xml")), concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                                                          binary_head(pass, "abc"),
+                                                          passing_case("/pass/fixture"),
+                                                          passing_case("/pass/numbers"),
+                                                          passing_case("/pass/data"),
+                                                          passing_case("/pass/fixture-again"),
+                                                          kBinaryTail,
+                                                          {"</ytester>"}}));
 }
 
 TEST(Ytester, FailedAssertionInKeepGoingAndFatalMode) {
@@ -100,24 +104,35 @@ TEST(Ytester, FailedAssertionInKeepGoingAndFatalMode) {
   std::string fail = program("fail"), pass = program("pass");
   const std::vector<std::string> failed_case = {
       "    <testcase path=\"/fail/second\">",
-      "      <error>" YEXA_TEST_SRCDIR "/tests/ytester/programs/fail.c:18:second_test: assertion failed (1 + 1 == 3): (2 == 3)</error>",
-      "      <message>", "teardown ran with setup_done=1", "      </message>",
+      "      <error>" YEXA_TEST_SRCDIR
+      "/tests/ytester/programs/fail.c:18:second_test: assertion failed (1 + 1 == 3): (2 == "
+      "3)</error>",
+      "      <message>",
+      "teardown ran with setup_done=1",
+      "      </message>",
       "      <duration>D</duration>",
-      "      <status exit-status=\"1\" n-forks=\"0\" result=\"failed\"/>", "    </testcase>"};
+      "      <status exit-status=\"1\" n-forks=\"0\" result=\"failed\"/>",
+      "    </testcase>"};
 
   auto r = ytester({"-k", "-o", dir.file("k.xml"), "--seed=s", fail, pass});
   EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(pids_replaced(r.out), "TEST: " + fail + "... (pid=N)\nYTester: last random seed: s\nFAIL: " + fail +
+  EXPECT_EQ(pids_replaced(r.out), "TEST: " + fail +
+                                      "... (pid=N)\nYTester: last random seed: s\nFAIL: " + fail +
                                       "\nTEST: " + pass + "... (pid=N)\nPASS: " + pass + "\n");
   auto report = report_lines(dir.file("k.xml"));
-  auto want = concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(fail, "s"), passing_case("/fail/first"),
-                      failed_case,
-                      {"    <testcase path=\"/fail/third\">", "      <message>", "third ran", "      </message>",
-                       "      <duration>D</duration>",
-                       "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>", "    </testcase>"},
-                      kBinaryTail});
+  auto want = concat(
+      {{"<?xml version=\"1.0\"?>", "<ytester>"},
+       binary_head(fail, "s"),
+       passing_case("/fail/first"),
+       failed_case,
+       {"    <testcase path=\"/fail/third\">", "      <message>", "third ran", "      </message>",
+        "      <duration>D</duration>",
+        "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>", "    </testcase>"},
+       kBinaryTail});
   ASSERT_GT(report.size(), want.size());
-  EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + static_cast<long>(want.size())), want);
+  EXPECT_EQ(
+      std::vector<std::string>(report.begin(), report.begin() + static_cast<long>(want.size())),
+      want);
   EXPECT_EQ(report.back(), "</ytester>");
 
   // Fatal mode: the runner ends itself at the failure; the report stays open
@@ -125,30 +140,40 @@ TEST(Ytester, FailedAssertionInKeepGoingAndFatalMode) {
   r = ytester({"-o", dir.file("f.xml"), "--seed=s", fail, pass});
   EXPECT_EQ(r.signal, SIGTERM) << describe(r);
   EXPECT_EQ(pids_replaced(r.out), "TEST: " + fail + "... (pid=N)\nYTester: last random seed: s\n");
-  EXPECT_EQ(report_lines(dir.file("f.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(fail, "s"), passing_case("/fail/first"),
-                    failed_case}));
+  EXPECT_EQ(report_lines(dir.file("f.xml")), concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                                                     binary_head(fail, "s"),
+                                                     passing_case("/fail/first"),
+                                                     failed_case}));
 }
 
 TEST(Ytester, CrashInsideACaseRestartsPastIt) {
   for (const char* how : {"abort", "segv"}) {
     TempDir dir;
     std::string crash = program("crash");
-    auto r = ytester({"--keep-going", "--test-arg", how, "--seed=s", "-o", dir.file("r.xml"), crash});
+    auto r =
+        ytester({"--keep-going", "--test-arg", how, "--seed=s", "-o", dir.file("r.xml"), crash});
     EXPECT_EQ(r.status, 1) << how << describe(r);
     EXPECT_EQ(pids_replaced(r.out),
-              "TEST: " + crash + "... (pid=N)\nYTester: last random seed: s\n(pid=N)\nFAIL: " + crash + "\n");
+              "TEST: " + crash +
+                  "... (pid=N)\nYTester: last random seed: s\n(pid=N)\nFAIL: " + crash + "\n");
     EXPECT_EQ(report_lines(dir.file("r.xml")),
-              concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(crash, "s"), passing_case("/crash/first"),
+              concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                      binary_head(crash, "s"),
+                      passing_case("/crash/first"),
                       {"    <testcase path=\"/crash/second\">", "      <message>", "about to crash",
                        "      </message>", "      <duration>D</duration>",
-                       "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>", "    </testcase>"},
-                      kBinaryTail, binary_head(crash, "s"),
+                       "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>",
+                       "    </testcase>"},
+                      kBinaryTail,
+                      binary_head(crash, "s"),
                       {"    <testcase path=\"/crash/first\" skipped=\"1\"/>",
-                       "    <testcase path=\"/crash/second\" skipped=\"1\"/>", "    <testcase path=\"/crash/third\">",
-                       "      <message>", "third ran", "      </message>", "      <duration>D</duration>",
-                       "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>", "    </testcase>"},
-                      kBinaryTail, {"</ytester>"}}))
+                       "    <testcase path=\"/crash/second\" skipped=\"1\"/>",
+                       "    <testcase path=\"/crash/third\">", "      <message>", "third ran",
+                       "      </message>", "      <duration>D</duration>",
+                       "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>",
+                       "    </testcase>"},
+                      kBinaryTail,
+                      {"</ytester>"}}))
         << how;
     expect_forced_closes_last_zero(dir.file("r.xml"), 1);
   }
@@ -159,7 +184,8 @@ TEST(Ytester, CrashInsideACaseRestartsPastIt) {
   auto report = report_lines(dir.file("r.xml"));
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), "    </testcase>");
-  EXPECT_EQ(report[report.size() - 2], "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>");
+  EXPECT_EQ(report[report.size() - 2],
+            "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>");
 }
 
 TEST(Ytester, ExitZeroWithACaseOpenIsRestartedAndFails) {
@@ -167,16 +193,23 @@ TEST(Ytester, ExitZeroWithACaseOpenIsRestartedAndFails) {
   std::string open = program("open");
   auto r = ytester({"-k", "--seed=s", "-o", dir.file("r.xml"), open});
   EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(pids_replaced(r.out),
-            "TEST: " + open + "... (pid=N)\nYTester: last random seed: s\n(pid=N)\nFAIL: " + open + "\n");
+  EXPECT_EQ(
+      pids_replaced(r.out),
+      "TEST: " + open + "... (pid=N)\nYTester: last random seed: s\n(pid=N)\nFAIL: " + open + "\n");
   EXPECT_EQ(report_lines(dir.file("r.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(open, "s"), passing_case("/open/first"),
+            concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                    binary_head(open, "s"),
+                    passing_case("/open/first"),
                     {"    <testcase path=\"/open/second\">", "      <duration>D</duration>",
-                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>", "    </testcase>"},
-                    kBinaryTail, binary_head(open, "s"),
+                     "      <status exit-status=\"-256\" n-forks=\"0\" result=\"failed\"/>",
+                     "    </testcase>"},
+                    kBinaryTail,
+                    binary_head(open, "s"),
                     {"    <testcase path=\"/open/first\" skipped=\"1\"/>",
                      "    <testcase path=\"/open/second\" skipped=\"1\"/>"},
-                    passing_case("/open/third"), kBinaryTail, {"</ytester>"}}));
+                    passing_case("/open/third"),
+                    kBinaryTail,
+                    {"</ytester>"}}));
   expect_forced_closes_last_zero(dir.file("r.xml"), 1);
 }
 
@@ -190,34 +223,43 @@ TEST(Ytester, MessagesErrorsResultsAndEscaping) {
     return s + std::string(70 - s.size(), ' ') + " ";
   };
   EXPECT_EQ(lines(pids_replaced(r.out)),
-            (std::vector<std::string>{"TEST: " + msgs + "... (pid=N)", padded("/messages/a&b<c\"d") + "OK",
-                                      padded("/messages/two-lines") + "FAIL", "YTester: last random seed: s",
-                                      padded("/messages/trailing-newline") + "FAIL",
-                                      "YTester: last random seed: s", padded("/messages/skip") + "OK",
-                                      "FAIL: " + msgs}));
+            (std::vector<std::string>{
+                "TEST: " + msgs + "... (pid=N)", padded("/messages/a&b<c\"d") + "OK",
+                padded("/messages/two-lines") + "FAIL", "YTester: last random seed: s",
+                padded("/messages/trailing-newline") + "FAIL", "YTester: last random seed: s",
+                padded("/messages/skip") + "OK", "FAIL: " + msgs}));
   auto failed = [](const std::string& path, std::vector<std::string> errors) {
     std::vector<std::string> out = {"    <testcase path=\"" + path + "\">"};
     for (const auto& e : errors) out.push_back("      <error>" + e + "</error>");
     out.insert(out.end(), {"      <duration>D</duration>",
-                           "      <status exit-status=\"1\" n-forks=\"0\" result=\"failed\"/>", "    </testcase>"});
+                           "      <status exit-status=\"1\" n-forks=\"0\" result=\"failed\"/>",
+                           "    </testcase>"});
     return out;
   };
-  EXPECT_EQ(report_lines(dir.file("r.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(msgs, "s"),
-                    {"    <testcase path=\"/messages/a&amp;b&lt;c&quot;d\">", "      <message>",
-                     "a &lt;tag&gt; &amp; &quot;quotes&quot;", "      </message>", "      <message>",
-                     "Bug Reference: https://bugs.example.org/show?id=123", "      </message>", "      <message>",
-                     "Bug Reference: https://tracker.example.org/issues/456/details", "      </message>",
-                     "      <performance minimize=\"1\" maximize=\"0\" value=\"0.25\">", "        seconds per run",
-                     "      </performance>", "      <performance minimize=\"0\" maximize=\"1\" value=\"1234.5\">",
-                     "        runs &lt;per&gt; second", "      </performance>", "      <duration>D</duration>",
-                     "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>", "    </testcase>"},
-                    failed("/messages/two-lines", {"first line", "second line"}),
-                    failed("/messages/trailing-newline", {"ends with a newline", ""}),
-                    {"    <testcase path=\"/messages/skip\">", "      <message>", "skipped: not today",
-                     "      </message>", "      <duration>D</duration>",
-                     "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>", "    </testcase>"},
-                    kBinaryTail, {"</ytester>"}}));
+  EXPECT_EQ(
+      report_lines(dir.file("r.xml")),
+      concat(
+          {{"<?xml version=\"1.0\"?>", "<ytester>"},
+           binary_head(msgs, "s"),
+           {"    <testcase path=\"/messages/a&amp;b&lt;c&quot;d\">", "      <message>",
+            "a &lt;tag&gt; &amp; &quot;quotes&quot;", "      </message>", "      <message>",
+            "Bug Reference: https://bugs.example.org/show?id=123", "      </message>",
+            "      <message>", "Bug Reference: https://tracker.example.org/issues/456/details",
+            "      </message>", "      <performance minimize=\"1\" maximize=\"0\" value=\"0.25\">",
+            "        seconds per run", "      </performance>",
+            "      <performance minimize=\"0\" maximize=\"1\" value=\"1234.5\">",
+            "        runs &lt;per&gt; second", "      </performance>",
+            "      <duration>D</duration>",
+            "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>",
+            "    </testcase>"},
+           failed("/messages/two-lines", {"first line", "second line"}),
+           failed("/messages/trailing-newline", {"ends with a newline", ""}),
+           {"    <testcase path=\"/messages/skip\">", "      <message>", "skipped: not today",
+            "      </message>", "      <duration>D</duration>",
+            "      <status exit-status=\"0\" n-forks=\"0\" result=\"success\"/>",
+            "    </testcase>"},
+           kBinaryTail,
+           {"</ytester>"}}));
 }
 
 TEST(Ytester, ListModeAndQuietMode) {
@@ -225,10 +267,13 @@ TEST(Ytester, ListModeAndQuietMode) {
   std::string list = program("list");
   auto r = ytester({"-l", "--seed=s", "-o", dir.file("r.xml"), list});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
-  EXPECT_EQ(pids_replaced(r.out),
-            "TEST: " + list + "... (pid=N)\n/list/a\n/list/a/b\n/list/ab\n/list/c\nPASS: " + list + "\n");
-  EXPECT_EQ(report_lines(dir.file("r.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(list, "s"), kBinaryTail, {"</ytester>"}}));
+  EXPECT_EQ(
+      pids_replaced(r.out),
+      "TEST: " + list + "... (pid=N)\n/list/a\n/list/a/b\n/list/ab\n/list/c\nPASS: " + list + "\n");
+  EXPECT_EQ(report_lines(dir.file("r.xml")), concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                                                     binary_head(list, "s"),
+                                                     kBinaryTail,
+                                                     {"</ytester>"}}));
 
   r = ytester({"-q", "-l", "-p", "/list/a", list});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
@@ -238,10 +283,14 @@ TEST(Ytester, ListModeAndQuietMode) {
   r = ytester({"--verbose", "-q", "--seed=s", "-o", dir.file("q.xml"), list});
   ASSERT_TRUE(r.exited_ok()) << describe(r);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(report_lines(dir.file("q.xml")),
-            concat({{"<?xml version=\"1.0\"?>", "<ytester>"}, binary_head(list, "s"), passing_case("/list/a"),
-                    passing_case("/list/a/b"), passing_case("/list/ab"), passing_case("/list/c"), kBinaryTail,
-                    {"</ytester>"}}));
+  EXPECT_EQ(report_lines(dir.file("q.xml")), concat({{"<?xml version=\"1.0\"?>", "<ytester>"},
+                                                     binary_head(list, "s"),
+                                                     passing_case("/list/a"),
+                                                     passing_case("/list/a/b"),
+                                                     passing_case("/list/ab"),
+                                                     passing_case("/list/c"),
+                                                     kBinaryTail,
+                                                     {"</ytester>"}}));
   r = ytester({"-q", "--verbose", list});
   EXPECT_NE(r.out.find("  /list/ab:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("PASS: "), std::string::npos) << r.out;
@@ -254,12 +303,14 @@ TEST(Ytester, ArgumentVectorOfTestPrograms) {
   } cases[] = {
       {{}, {"--quiet", "-m=quick", "--YTestLogFD=FD"}},
       {{"--keep-going", "-m=slow"}, {"--quiet", "--keep-going", "-m=slow", "--YTestLogFD=FD"}},
-      {{"--test-arg=A", "--test-arg", "B", "-p", "/x", "-p=/y", "-s", "/z", "-s=", "-m", "perf", "-m=no-undefined",
-        "-l", "--seed=S", "-k"},
-       {"B", "A", "--quiet", "--keep-going", "-m=quick", "-m=perf", "-m=no-undefined", "-l", "--seed=S",
-        "--YTestLogFD=FD", "-p=/y", "-p=/x", "-s=", "-s=/z"}},
-      {{"-m", "perf", "-m", "quick", "-m", "thorough", "-m", "undefined"}, {"--quiet", "-m=slow", "--YTestLogFD=FD"}},
-      {{"--seed", "one", "--seed=two", "-p="}, {"--quiet", "-m=quick", "--seed=two", "--YTestLogFD=FD", "-p="}},
+      {{"--test-arg=A", "--test-arg", "B", "-p", "/x", "-p=/y", "-s", "/z", "-s=", "-m", "perf",
+        "-m=no-undefined", "-l", "--seed=S", "-k"},
+       {"B", "A", "--quiet", "--keep-going", "-m=quick", "-m=perf", "-m=no-undefined", "-l",
+        "--seed=S", "--YTestLogFD=FD", "-p=/y", "-p=/x", "-s=", "-s=/z"}},
+      {{"-m", "perf", "-m", "quick", "-m", "thorough", "-m", "undefined"},
+       {"--quiet", "-m=slow", "--YTestLogFD=FD"}},
+      {{"--seed", "one", "--seed=two", "-p="},
+       {"--quiet", "-m=quick", "--seed=two", "--YTestLogFD=FD", "-p="}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -275,7 +326,8 @@ TEST(Ytester, ArgumentVectorOfTestPrograms) {
     EXPECT_EQ(got.front(), program("argv"));
     EXPECT_EQ(got.back(), "--");
     got = std::vector<std::string>(got.begin() + 1, got.end() - 1);
-    for (auto& w : got) w = std::regex_replace(w, std::regex("^--YTestLogFD=[0-9]+$"), "--YTestLogFD=FD");
+    for (auto& w : got)
+      w = std::regex_replace(w, std::regex("^--YTestLogFD=[0-9]+$"), "--YTestLogFD=FD");
     EXPECT_EQ(got, c.want) << testing::PrintToString(c.options);
   }
 }
@@ -288,10 +340,12 @@ TEST(Ytester, SkipCountIsPassedOnlyOnRestart) {
   auto r = run_program(tool_path("ytester"), o);
   EXPECT_EQ(r.status, 1) << describe(r);  // the case left open failed
   auto got = lines(read_file(dir.file("argv")));
-  for (auto& w : got) w = std::regex_replace(w, std::regex("^--YTestLogFD=[0-9]+$"), "--YTestLogFD=FD");
-  EXPECT_EQ(got, (std::vector<std::string>{program("argv"), "--quiet", "--keep-going", "-m=quick", "--YTestLogFD=FD",
-                                           "-p=/argv", "--", program("argv"), "--quiet", "--keep-going", "-m=quick",
-                                           "--YTestLogFD=FD", "--YTestSkipCount=2", "-p=/argv", "--"}));
+  for (auto& w : got)
+    w = std::regex_replace(w, std::regex("^--YTestLogFD=[0-9]+$"), "--YTestLogFD=FD");
+  EXPECT_EQ(got, (std::vector<std::string>{program("argv"), "--quiet", "--keep-going", "-m=quick",
+                                           "--YTestLogFD=FD", "-p=/argv", "--", program("argv"),
+                                           "--quiet", "--keep-going", "-m=quick", "--YTestLogFD=FD",
+                                           "--YTestSkipCount=2", "-p=/argv", "--"}));
 }
 
 TEST(Ytester, ProgramThatIgnoresTheSkipCountIsNotRestartedForever) {
@@ -303,7 +357,8 @@ TEST(Ytester, ProgramThatIgnoresTheSkipCountIsNotRestartedForever) {
   int launches = 0;
   for (const auto& l : report) launches += l.find("<testbinary ") != std::string::npos;
   EXPECT_EQ(launches, 2);
-  EXPECT_NE(std::find(report.begin(), report.end(), "    <error>ytester: a test case already run was started again</error>"),
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "    <error>ytester: a test case already run was started again</error>"),
             report.end())
       << read_file(dir.file("r.xml"));
   EXPECT_EQ(report.back(), "</ytester>");
@@ -322,14 +377,18 @@ TEST(Ytester, BadLogStreamsFailTheProgram) {
   std::string badlog = program("badlog");
   for (const auto& c : cases) {
     TempDir dir;
-    auto r = ytester({"-k", "--test-arg", c.mode, "-o", dir.file("r.xml"), badlog, program("pass")});
+    auto r =
+        ytester({"-k", "--test-arg", c.mode, "-o", dir.file("r.xml"), badlog, program("pass")});
     EXPECT_EQ(r.status, 1) << c.mode << describe(r);
     EXPECT_FALSE(r.timed_out) << c.mode;
     EXPECT_NE(r.out.find("FAIL: " + badlog + "\n"), std::string::npos) << c.mode << describe(r);
-    EXPECT_NE(r.out.find("PASS: " + program("pass") + "\n"), std::string::npos) << c.mode << describe(r);
-    EXPECT_NE(r.err.find("ytester: " + badlog + ": " + c.error), std::string::npos) << c.mode << describe(r);
+    EXPECT_NE(r.out.find("PASS: " + program("pass") + "\n"), std::string::npos)
+        << c.mode << describe(r);
+    EXPECT_NE(r.err.find("ytester: " + badlog + ": " + c.error), std::string::npos)
+        << c.mode << describe(r);
     auto report = report_lines(dir.file("r.xml"));
-    EXPECT_NE(std::find(report.begin(), report.end(), std::string("    <error>ytester: ") + c.error + "</error>"),
+    EXPECT_NE(std::find(report.begin(), report.end(),
+                        std::string("    <error>ytester: ") + c.error + "</error>"),
               report.end())
         << c.mode << read_file(dir.file("r.xml"));
     EXPECT_EQ(report.back(), "</ytester>") << c.mode;
@@ -344,7 +403,8 @@ TEST(Ytester, BadLogStreamsFailTheProgram) {
 TEST(Ytester, ProtocolErrorsWarnAndFatalWarningsAbort) {
   auto r = ytester({"--test-arg=protocol", program("badlog")});
   EXPECT_TRUE(r.exited_ok()) << describe(r);
-  EXPECT_NE(r.err.find("Yexa-CRITICAL **: testcase_start: assertion 'testcase_open == 0' failed"), std::string::npos)
+  EXPECT_NE(r.err.find("Yexa-CRITICAL **: testcase_start: assertion 'testcase_open == 0' failed"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("assertion 'testcase_open > 0' failed"), std::string::npos) << r.err;
 
@@ -357,14 +417,16 @@ TEST(Ytester, ProgramThatCannotStart) {
   TempDir dir;
   auto r = ytester({"-k", "-x", dir.file("missing")});
   EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(r.out, "TEST: -x... (pid=0)\nFAIL: -x\nTEST: " + dir.file("missing") + "... (pid=0)\nFAIL: " +
-                       dir.file("missing") + "\n");
-  EXPECT_NE(r.err.find("Yexa-WARNING **: Failed to execute test binary: -x: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "TEST: -x... (pid=0)\nFAIL: -x\nTEST: " + dir.file("missing") +
+                       "... (pid=0)\nFAIL: " + dir.file("missing") + "\n");
+  EXPECT_NE(r.err.find("Yexa-WARNING **: Failed to execute test binary: -x: "), std::string::npos)
+      << r.err;
 
   r = ytester({dir.file("missing")});
   EXPECT_EQ(r.signal, SIGABRT) << describe(r);
-  EXPECT_NE(r.err.find("Yexa-ERROR **: Failed to execute test binary: " + dir.file("missing") + ": "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Yexa-ERROR **: Failed to execute test binary: " + dir.file("missing") + ": "),
+      std::string::npos)
       << r.err;
 }
 
@@ -386,17 +448,20 @@ TEST(Ytester, PipeThatCannotBeOpened) {
   // Every descriptor but one in use (enough to load the program, not
   // enough for a pipe): a warning and a failed program in keep-going mode,
   // an abort in fatal mode.
-  std::string cmd = "ulimit -n 16; for i in $(seq 3 14); do eval \"exec $i</dev/null\"; done; exec " +
-                    tool_path("ytester") + " ";
+  std::string cmd =
+      "ulimit -n 16; for i in $(seq 3 14); do eval \"exec $i</dev/null\"; done; exec " +
+      tool_path("ytester") + " ";
   auto r = run_program("bash", {.args = {"-c", cmd + "-k " + program("pass")}});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.out, "TEST: " + program("pass") + "... FAIL: " + program("pass") + "\n");
-  EXPECT_NE(r.err.find("Yexa-WARNING **: Failed to open pipe for test binary: " + program("pass") + ": "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Yexa-WARNING **: Failed to open pipe for test binary: " + program("pass") + ": "),
+      std::string::npos)
       << r.err;
   r = run_program("bash", {.args = {"-c", cmd + program("pass")}});
   EXPECT_EQ(r.signal, SIGABRT) << describe(r);
-  EXPECT_NE(r.err.find("Yexa-ERROR **: Failed to open pipe for test binary: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Yexa-ERROR **: Failed to open pipe for test binary: "), std::string::npos)
+      << r.err;
 }
 
 TEST(Ytester, ReportFileOptional) {
@@ -413,7 +478,8 @@ TEST(Ytester, ReportFileOptional) {
 
   r = ytester({"-o", dir.file("no/such/dir/r.xml"), program("pass")});
   EXPECT_EQ(r.signal, SIGABRT) << describe(r);
-  EXPECT_NE(r.err.find("Failed to open log file '" + dir.file("no/such/dir/r.xml") + "': No such file or directory"),
+  EXPECT_NE(r.err.find("Failed to open log file '" + dir.file("no/such/dir/r.xml") +
+                       "': No such file or directory"),
             std::string::npos)
       << r.err;
 }
@@ -474,11 +540,11 @@ TEST(Ytester, UsageVersionAndTestModes) {
 TEST(Ytester, SelfTest) {
   auto r = ytester({"--ytester-selftest", "--seed=x"});
   EXPECT_TRUE(r.exited_ok()) << describe(r);
-  EXPECT_EQ(lines(r.out),
-            (std::vector<std::string>{"# random seed: x", "# This is a test message API test message.",
-                                      "# Bug Reference: http://bugs.example.org/show_bug.cgi?id=123",
-                                      "# Bug Reference: http://bugs.example.org/query?bug=456;format=full",
-                                      "ok 1 /ytester/fixture-test", "1..1"}));
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{
+                              "# random seed: x", "# This is a test message API test message.",
+                              "# Bug Reference: http://bugs.example.org/show_bug.cgi?id=123",
+                              "# Bug Reference: http://bugs.example.org/query?bug=456;format=full",
+                              "ok 1 /ytester/fixture-test", "1..1"}));
   // Every word after it, runner options included, belongs to the framework.
   r = ytester({"-q", "--ytester-selftest", "-l", "-q"});
   EXPECT_EQ(r.signal, 0) << describe(r);

@@ -20,14 +20,18 @@ namespace y {
 template <auto Release>
 struct Deleter {
   template <typename T>
-  void operator()(T* p) const noexcept { Release(p); }
+  void operator()(T* p) const noexcept {
+    Release(p);
+  }
 };
 
 template <typename T, auto Release>
 using Owned = std::unique_ptr<T, Deleter<Release>>;
 
 namespace detail {
-inline void string_release(YString* s) { y_string_free(s, TRUE); }
+inline void string_release(YString* s) {
+  y_string_free(s, TRUE);
+}
 }  // namespace detail
 
 // One owner per releasable core type. unique_ptr calls the release function
@@ -55,7 +59,9 @@ using TimerPtr = Owned<YTimer, y_timer_destroy>;
 using TestLogBufferPtr = Owned<YTestLogBuffer, y_test_log_buffer_free>;
 using TestLogMsgPtr = Owned<YTestLogMsg, y_test_log_msg_free>;
 // Takes over a value, sinking a floating reference (y_variant_ref_sink).
-inline VariantPtr sink(YVariant* v) { return VariantPtr(v ? y_variant_ref_sink(v) : nullptr); }
+inline VariantPtr sink(YVariant* v) {
+  return VariantPtr(v ? y_variant_ref_sink(v) : nullptr);
+}
 // Takes over the caller's reference as it is, floating or not: the owner of
 // a value a function returned (y_variant_take_ref), adding no reference.
 inline VariantPtr take(YVariant* v) {
@@ -72,7 +78,10 @@ class Error {
   Error& operator=(const Error&) = delete;
   Error(Error&& o) noexcept : e_(std::exchange(o.e_, nullptr)) {}
 
-  YError** out() { y_clear_error(&e_); return &e_; }
+  YError** out() {
+    y_clear_error(&e_);
+    return &e_;
+  }
   YError* get() const { return e_; }
   explicit operator bool() const { return e_ != nullptr; }
   const char* message() const { return e_ ? e_->message : ""; }

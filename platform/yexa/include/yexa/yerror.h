@@ -16,25 +16,26 @@ Y_BEGIN_DECLS
 typedef struct _YError {
   YQuark domain;
   yint code;
-  ychar *message;
+  ychar* message;
 } YError;
 
-YError *y_error_new(YQuark domain, yint code, const ychar *format, ...) Y_GNUC_PRINTF(3, 4);
-YError *y_error_new_literal(YQuark domain, yint code, const ychar *message);
-YError *y_error_new_valist(YQuark domain, yint code, const ychar *format, va_list args);
-void y_error_free(YError *error); /* accepts NULL */
-YError *y_error_copy(const YError *error);
-yboolean y_error_matches(const YError *error, YQuark domain, yint code);
+YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) Y_GNUC_PRINTF(3, 4);
+YError* y_error_new_literal(YQuark domain, yint code, const ychar* message);
+YError* y_error_new_valist(YQuark domain, yint code, const ychar* format, va_list args);
+void y_error_free(YError* error); /* accepts NULL */
+YError* y_error_copy(const YError* error);
+yboolean y_error_matches(const YError* error, YQuark domain, yint code);
 
 /* Sets *err when err is not NULL; warns when *err is already set. */
-void y_set_error(YError **err, YQuark domain, yint code, const ychar *format, ...) Y_GNUC_PRINTF(4, 5);
-void y_set_error_literal(YError **err, YQuark domain, yint code, const ychar *message);
+void y_set_error(YError** err, YQuark domain, yint code, const ychar* format, ...)
+    Y_GNUC_PRINTF(4, 5);
+void y_set_error_literal(YError** err, YQuark domain, yint code, const ychar* message);
 /* Moves src into *dest (or frees it when dest is NULL). */
-void y_propagate_error(YError **dest, YError *src);
+void y_propagate_error(YError** dest, YError* src);
 /* Frees *err and sets it to NULL. */
-void y_clear_error(YError **err);
+void y_clear_error(YError** err);
 /* Puts printf-formatted text in front of (*err)->message. */
-void y_prefix_error(YError **err, const ychar *format, ...) Y_GNUC_PRINTF(2, 3);
+void y_prefix_error(YError** err, const ychar* format, ...) Y_GNUC_PRINTF(2, 3);
 
 /* The file (system call) error domain: codes from errno values. */
 #define Y_FILE_ERROR (y_file_error_quark())

@@ -25,7 +25,8 @@ Y_BEGIN_DECLS
  * to them) are read: anything else fails at once with Y_FILE_ERROR_INVAL
  * (Y_FILE_ERROR_ISDIR for a directory). A file is read up to the size it had
  * when it was opened; one that reports no size (under /proc) up to 64 MiB. */
-yboolean y_file_get_contents(const ychar *filename, ychar **contents, ysize *length, YError **error);
+yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* length,
+                             YError** error);
 
 typedef enum {
   Y_FILE_SET_CONTENTS_NONE = 0,
@@ -51,11 +52,12 @@ typedef enum {
  * file that nobody holds locked. Where the file system has no flock, they
  * stay: any ".NAME.??????.tmp" beside NAME while no program writes NAME is
  * a left-over that can be deleted. */
-yboolean y_file_set_contents(const ychar *filename, const ychar *contents, yssize length, YError **error);
+yboolean y_file_set_contents(const ychar* filename, const ychar* contents, yssize length,
+                             YError** error);
 /* mode: permission bits of the new file (the umask applies). Without
  * CONSISTENT the file is truncated and written in place. */
-yboolean y_file_set_contents_full(const ychar *filename, const ychar *contents, yssize length,
-                                  YFileSetContentsFlags flags, yint mode, YError **error);
+yboolean y_file_set_contents_full(const ychar* filename, const ychar* contents, yssize length,
+                                  YFileSetContentsFlags flags, yint mode, YError** error);
 
 /* Writes the new contents to `fd`, a fresh temporary file, from its start;
  * returns TRUE, or FALSE with the error filled in. */
@@ -78,31 +80,31 @@ typedef enum {
 
 /* TRUE when any of the tests holds (symbolic links followed except for
  * IS_SYMLINK). */
-yboolean y_file_test(const ychar *filename, YFileTest test);
+yboolean y_file_test(const ychar* filename, YFileTest test);
 
 /* Paths */
 
 /* Joins the elements (NULL-ended) with "/": see y_build_path. */
-ychar *y_build_filename(const ychar *first_element, ...) Y_GNUC_NULL_TERMINATED;
-ychar *y_build_filenamev(ychar **args);
+ychar* y_build_filename(const ychar* first_element, ...) Y_GNUC_NULL_TERMINATED;
+ychar* y_build_filenamev(ychar** args);
 /* Joins the elements with one separator between adjacent elements, however
  * many separators they end or begin with. Leading separators of the first
  * element and trailing separators of the last are kept; empty elements are
  * skipped. ("/", "/", "org/app/", "/icons/b.png") gives "/org/app/icons/b.png". */
-ychar *y_build_path(const ychar *separator, const ychar *first_element, ...) Y_GNUC_NULL_TERMINATED;
-ychar *y_build_pathv(const ychar *separator, ychar **args);
+ychar* y_build_path(const ychar* separator, const ychar* first_element, ...) Y_GNUC_NULL_TERMINATED;
+ychar* y_build_pathv(const ychar* separator, ychar** args);
 
 /* The last component ("/" for "/", "." for ""); trailing slashes ignored. */
-ychar *y_path_get_basename(const ychar *file_name);
+ychar* y_path_get_basename(const ychar* file_name);
 /* Everything before the last component ("." when there is no slash). */
-ychar *y_path_get_dirname(const ychar *file_name);
-yboolean y_path_is_absolute(const ychar *file_name);
+ychar* y_path_get_dirname(const ychar* file_name);
+yboolean y_path_is_absolute(const ychar* file_name);
 /* The part after the root ("/"), or NULL for a relative name. */
-const ychar *y_path_skip_root(const ychar *file_name);
-ychar *y_get_current_dir(void);
+const ychar* y_path_skip_root(const ychar* file_name);
+ychar* y_get_current_dir(void);
 /* An absolute form of filename (relative to relative_to or the current
  * directory) with ".", ".." and repeated separators resolved textually. */
-ychar *y_canonicalize_filename(const ychar *filename, const ychar *relative_to);
+ychar* y_canonicalize_filename(const ychar* filename, const ychar* relative_to);
 
 /* Temporary files */
 
@@ -110,68 +112,69 @@ ychar *y_canonicalize_filename(const ychar *filename, const ychar *relative_to);
  * a unique name; the file is created (O_CREAT | O_EXCL, mode 0600) where the
  * template says (the current directory when it has no directory part).
  * Returns the open descriptor, or -1 with errno set. */
-yint y_mkstemp(ychar *tmpl);
+yint y_mkstemp(ychar* tmpl);
 /* Same with extra open flags (e.g. O_CLOEXEC) and mode. */
-yint y_mkstemp_full(ychar *tmpl, yint flags, yint mode);
+yint y_mkstemp_full(ychar* tmpl, yint flags, yint mode);
 /* A file in y_get_tmp_dir() from a template without directory separators
  * that contains "XXXXXX" (NULL: ".XXXXXX" after the program name). */
-yint y_file_open_tmp(const ychar *tmpl, ychar **name_used, YError **error);
+yint y_file_open_tmp(const ychar* tmpl, ychar** name_used, YError** error);
 /* A directory (mode 0700) in y_get_tmp_dir() from a template as above
  * (NULL: the default); returns its path. */
-ychar *y_dir_make_tmp(const ychar *tmpl, YError **error);
+ychar* y_dir_make_tmp(const ychar* tmpl, YError** error);
 
 /* Well-known directories. The environment is read on every call; the
  * strings stay valid for the life of the process. */
-const ychar *y_get_tmp_dir(void);            /* TMPDIR, else /tmp */
-const ychar *y_get_home_dir(void);           /* HOME, else the password database */
-const ychar *y_get_user_config_dir(void);    /* XDG_CONFIG_HOME, else ~/.config */
-const ychar *y_get_user_data_dir(void);      /* XDG_DATA_HOME, else ~/.local/share */
-const ychar *y_get_user_cache_dir(void);     /* XDG_CACHE_HOME, else ~/.cache */
-const ychar *y_get_user_runtime_dir(void);   /* XDG_RUNTIME_DIR, else the cache dir */
+const ychar* y_get_tmp_dir(void);          /* TMPDIR, else /tmp */
+const ychar* y_get_home_dir(void);         /* HOME, else the password database */
+const ychar* y_get_user_config_dir(void);  /* XDG_CONFIG_HOME, else ~/.config */
+const ychar* y_get_user_data_dir(void);    /* XDG_DATA_HOME, else ~/.local/share */
+const ychar* y_get_user_cache_dir(void);   /* XDG_CACHE_HOME, else ~/.cache */
+const ychar* y_get_user_runtime_dir(void); /* XDG_RUNTIME_DIR, else the cache dir */
 /* XDG_DATA_DIRS split at ':', else /usr/local/share and /usr/share. */
-const ychar *const *y_get_system_data_dirs(void);
+const ychar* const* y_get_system_data_dirs(void);
 /* XDG_CONFIG_DIRS split at ':', else /etc/xdg. */
-const ychar *const *y_get_system_config_dirs(void);
+const ychar* const* y_get_system_config_dirs(void);
 
 /* The full path of an executable: a name containing '/' is checked as it
  * stands, otherwise each directory of PATH (empty entries meaning the
  * current directory; /bin:/usr/bin when PATH is unset). NULL when none. */
-ychar *y_find_program_in_path(const ychar *program);
+ychar* y_find_program_in_path(const ychar* program);
 
 /* Directories */
 
 typedef struct _YDir YDir;
 /* flags: reserved, pass 0. Fails with "Error opening directory “%s”: %s". */
-YDir *y_dir_open(const ychar *path, yuint flags, YError **error);
+YDir* y_dir_open(const ychar* path, yuint flags, YError** error);
 /* The next entry name in the system's order, never "." or ".."; NULL at the
  * end. The string belongs to the YDir and is valid until the next call. */
-const ychar *y_dir_read_name(YDir *dir);
-void y_dir_rewind(YDir *dir);
-void y_dir_close(YDir *dir); /* accepts NULL */
+const ychar* y_dir_read_name(YDir* dir);
+void y_dir_rewind(YDir* dir);
+void y_dir_close(YDir* dir); /* accepts NULL */
 
 /* Thin wrappers over the system calls: 0 on success, -1 with errno set. */
-yint y_unlink(const ychar *filename);
-yint y_remove(const ychar *filename);  /* a file or an empty directory */
-yint y_rename(const ychar *oldfilename, const ychar *newfilename);
-yint y_mkdir(const ychar *filename, yint mode);
-yint y_rmdir(const ychar *filename);
-yint y_chdir(const ychar *path);
+yint y_unlink(const ychar* filename);
+yint y_remove(const ychar* filename); /* a file or an empty directory */
+yint y_rename(const ychar* oldfilename, const ychar* newfilename);
+yint y_mkdir(const ychar* filename, yint mode);
+yint y_rmdir(const ychar* filename);
+yint y_chdir(const ychar* path);
 /* Creates the directory and any missing parents with mode. */
-yint y_mkdir_with_parents(const ychar *pathname, yint mode);
+yint y_mkdir_with_parents(const ychar* pathname, yint mode);
 
 /* Environment */
 
-const ychar *y_getenv(const ychar *variable);
+const ychar* y_getenv(const ychar* variable);
 /* FALSE when the variable name is invalid (empty or containing '='). */
-yboolean y_setenv(const ychar *variable, const ychar *value, yboolean overwrite);
-void y_unsetenv(const ychar *variable);
+yboolean y_setenv(const ychar* variable, const ychar* value, yboolean overwrite);
+void y_unsetenv(const ychar* variable);
 /* A copy of the process environment ("NAME=value" strings; y_strfreev). */
-ychar **y_get_environ(void);
+ychar** y_get_environ(void);
 /* Looks a variable up in an environment vector (NULL-ended). */
-const ychar *y_environ_getenv(ychar **envp, const ychar *variable);
+const ychar* y_environ_getenv(ychar** envp, const ychar* variable);
 /* A copy of envp with the variable set (or replaced when overwrite). */
-ychar **y_environ_setenv(ychar **envp, const ychar *variable, const ychar *value, yboolean overwrite);
-ychar **y_environ_unsetenv(ychar **envp, const ychar *variable);
+ychar** y_environ_setenv(ychar** envp, const ychar* variable, const ychar* value,
+                         yboolean overwrite);
+ychar** y_environ_unsetenv(ychar** envp, const ychar* variable);
 
 Y_END_DECLS
 

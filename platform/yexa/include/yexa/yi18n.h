@@ -19,9 +19,9 @@ Y_BEGIN_DECLS
  * program when its tree was installed to another prefix. */
 void y_i18n_init_tool(void);
 /* The locale directory the tools' catalogues are bound to. */
-const ychar *y_i18n_get_localedir(void);
+const ychar* y_i18n_get_localedir(void);
 /* dgettext that leaves text alone when domain is NULL or text is empty. */
-const ychar *y_dgettext(const ychar *domain, const ychar *text);
+const ychar* y_dgettext(const ychar* domain, const ychar* text);
 
 Y_END_DECLS
 

@@ -47,30 +47,30 @@ typedef yboolean (*YUnixFDSourceFunc)(yint fd, YIOCondition condition, ypointer 
 
 /* Contexts */
 
-YMainContext *y_main_context_new(void);
-YMainContext *y_main_context_ref(YMainContext *ctx);
-void y_main_context_unref(YMainContext *ctx); /* accepts NULL */
+YMainContext* y_main_context_new(void);
+YMainContext* y_main_context_ref(YMainContext* ctx);
+void y_main_context_unref(YMainContext* ctx); /* accepts NULL */
 /* The process-wide default context (never released). */
-YMainContext *y_main_context_default(void);
+YMainContext* y_main_context_default(void);
 /* One iteration: poll (waiting when may_block and nothing is ready), then
  * dispatch the ready sources of the most urgent ready priority. Returns
  * whether any source was dispatched. ctx NULL: the default context. */
-yboolean y_main_context_iteration(YMainContext *ctx, yboolean may_block);
+yboolean y_main_context_iteration(YMainContext* ctx, yboolean may_block);
 /* Whether a source is ready now (checks without waiting or dispatching). */
-yboolean y_main_context_pending(YMainContext *ctx);
+yboolean y_main_context_pending(YMainContext* ctx);
 /* Makes a blocking iteration (possibly in another thread) return. */
-void y_main_context_wakeup(YMainContext *ctx);
+void y_main_context_wakeup(YMainContext* ctx);
 
 /* Loops */
 
-YMainLoop *y_main_loop_new(YMainContext *ctx /* NULL: default */, yboolean is_running);
-YMainLoop *y_main_loop_ref(YMainLoop *loop);
-void y_main_loop_unref(YMainLoop *loop); /* accepts NULL */
+YMainLoop* y_main_loop_new(YMainContext* ctx /* NULL: default */, yboolean is_running);
+YMainLoop* y_main_loop_ref(YMainLoop* loop);
+void y_main_loop_unref(YMainLoop* loop); /* accepts NULL */
 /* Iterates the context until y_main_loop_quit. */
-void y_main_loop_run(YMainLoop *loop);
-void y_main_loop_quit(YMainLoop *loop);
-yboolean y_main_loop_is_running(YMainLoop *loop);
-YMainContext *y_main_loop_get_context(YMainLoop *loop);
+void y_main_loop_run(YMainLoop* loop);
+void y_main_loop_quit(YMainLoop* loop);
+yboolean y_main_loop_is_running(YMainLoop* loop);
+YMainContext* y_main_loop_get_context(YMainLoop* loop);
 
 /* Sources, in the default context. A callback that returns
  * Y_SOURCE_REMOVE removes its source; notify (may be NULL) is called with
@@ -104,26 +104,26 @@ yuint y_unix_fd_add_full(yint priority, yint fd, YIOCondition condition, YUnixFD
 yboolean y_source_remove(yuint tag);
 
 /* Sources as objects, for other contexts. */
-YSource *y_timeout_source_new(yuint interval_ms);
-YSource *y_timeout_source_new_seconds(yuint interval);
-YSource *y_idle_source_new(void);
-YSource *y_child_watch_source_new(YPid pid);
-YSource *y_unix_fd_source_new(yint fd, YIOCondition condition);
+YSource* y_timeout_source_new(yuint interval_ms);
+YSource* y_timeout_source_new_seconds(yuint interval);
+YSource* y_idle_source_new(void);
+YSource* y_child_watch_source_new(YPid pid);
+YSource* y_unix_fd_source_new(yint fd, YIOCondition condition);
 /* The callback's real type follows the source kind (YSourceFunc,
  * YChildWatchFunc, YUnixFDSourceFunc, YIOFunc); cast with Y_SOURCE_FUNC. */
-void y_source_set_callback(YSource *source, YSourceFunc func, ypointer data, YDestroyNotify notify);
-void y_source_set_priority(YSource *source, yint priority);
-yint y_source_get_priority(YSource *source);
+void y_source_set_callback(YSource* source, YSourceFunc func, ypointer data, YDestroyNotify notify);
+void y_source_set_priority(YSource* source, yint priority);
+yint y_source_get_priority(YSource* source);
 /* Adds the source to a context (NULL: default); returns its tag. */
-yuint y_source_attach(YSource *source, YMainContext *ctx);
+yuint y_source_attach(YSource* source, YMainContext* ctx);
 /* Removes an attached source from its context. */
-void y_source_destroy(YSource *source);
-yboolean y_source_is_destroyed(YSource *source);
-yuint y_source_get_id(YSource *source);
-YSource *y_source_ref(YSource *source);
-void y_source_unref(YSource *source); /* accepts NULL */
+void y_source_destroy(YSource* source);
+yboolean y_source_is_destroyed(YSource* source);
+yuint y_source_get_id(YSource* source);
+YSource* y_source_ref(YSource* source);
+void y_source_unref(YSource* source); /* accepts NULL */
 /* The source with that tag in ctx (NULL: default), or NULL; no reference. */
-YSource *y_main_context_find_source_by_id(YMainContext *ctx, yuint tag);
+YSource* y_main_context_find_source_by_id(YMainContext* ctx, yuint tag);
 
 Y_END_DECLS
 

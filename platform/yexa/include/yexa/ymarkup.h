@@ -35,38 +35,39 @@ typedef struct _YMarkupParseContext YMarkupParseContext;
 
 /* Any handler may be NULL. A handler reports failure by setting *error. */
 typedef struct _YMarkupParser {
-  void (*start_element)(YMarkupParseContext *context, const ychar *element_name,
-                        const ychar **attribute_names, const ychar **attribute_values,
-                        ypointer user_data, YError **error);
-  void (*end_element)(YMarkupParseContext *context, const ychar *element_name, ypointer user_data,
-                      YError **error);
-  void (*text)(YMarkupParseContext *context, const ychar *text, ysize text_len, ypointer user_data,
-               YError **error);
+  void (*start_element)(YMarkupParseContext* context, const ychar* element_name,
+                        const ychar** attribute_names, const ychar** attribute_values,
+                        ypointer user_data, YError** error);
+  void (*end_element)(YMarkupParseContext* context, const ychar* element_name, ypointer user_data,
+                      YError** error);
+  void (*text)(YMarkupParseContext* context, const ychar* text, ysize text_len, ypointer user_data,
+               YError** error);
   /* Comments, processing instructions, CDATA sections (unless treated as
    * text), given as they stand in the document. */
-  void (*passthrough)(YMarkupParseContext *context, const ychar *passthrough_text, ysize text_len,
-                      ypointer user_data, YError **error);
+  void (*passthrough)(YMarkupParseContext* context, const ychar* passthrough_text, ysize text_len,
+                      ypointer user_data, YError** error);
   /* Told of the error that ends the parse. */
-  void (*error)(YMarkupParseContext *context, YError *error, ypointer user_data);
+  void (*error)(YMarkupParseContext* context, YError* error, ypointer user_data);
 } YMarkupParser;
 
-YMarkupParseContext *y_markup_parse_context_new(const YMarkupParser *parser, YMarkupParseFlags flags,
-                                                ypointer user_data, YDestroyNotify user_data_dnotify);
-void y_markup_parse_context_free(YMarkupParseContext *context); /* accepts NULL */
+YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
+                                                YMarkupParseFlags flags, ypointer user_data,
+                                                YDestroyNotify user_data_dnotify);
+void y_markup_parse_context_free(YMarkupParseContext* context); /* accepts NULL */
 /* text_len -1: NUL-terminated. */
-yboolean y_markup_parse_context_parse(YMarkupParseContext *context, const ychar *text,
-                                      yssize text_len, YError **error);
+yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar* text,
+                                      yssize text_len, YError** error);
 /* Checks that the document was complete: not empty, no element left open. */
-yboolean y_markup_parse_context_end_parse(YMarkupParseContext *context, YError **error);
+yboolean y_markup_parse_context_end_parse(YMarkupParseContext* context, YError** error);
 /* The innermost open element (NULL when none). Inside an end-element
  * handler it is the element being closed. */
-const ychar *y_markup_parse_context_get_element(YMarkupParseContext *context);
+const ychar* y_markup_parse_context_get_element(YMarkupParseContext* context);
 /* The open elements, innermost first, NULL-ended; valid until the next parse call. */
-const ychar *const *y_markup_parse_context_get_element_stack(YMarkupParseContext *context);
+const ychar* const* y_markup_parse_context_get_element_stack(YMarkupParseContext* context);
 /* Position of the current event (1-based line and character). */
-void y_markup_parse_context_get_position(YMarkupParseContext *context, yint *line_number,
-                                         yint *char_number);
-ypointer y_markup_parse_context_get_user_data(YMarkupParseContext *context);
+void y_markup_parse_context_get_position(YMarkupParseContext* context, yint* line_number,
+                                         yint* char_number);
+ypointer y_markup_parse_context_get_user_data(YMarkupParseContext* context);
 
 /* Attribute collection: a list of (type, name, target) triples ended by
  * Y_MARKUP_COLLECT_INVALID. Or a type with Y_MARKUP_COLLECT_OPTIONAL for an
@@ -89,17 +90,17 @@ typedef enum {
   Y_MARKUP_COLLECT_OPTIONAL = 1 << 16
 } YMarkupCollectType;
 
-yboolean y_markup_collect_attributes(const ychar *element_name, const ychar **attribute_names,
-                                     const ychar **attribute_values, YError **error,
-                                     YMarkupCollectType first_type, const ychar *first_attr, ...);
+yboolean y_markup_collect_attributes(const ychar* element_name, const ychar** attribute_names,
+                                     const ychar** attribute_values, YError** error,
+                                     YMarkupCollectType first_type, const ychar* first_attr, ...);
 
 /* Escapes &, <, >, ' and " (and control characters as character
  * references) so that the result is valid in text and attribute values.
  * length -1: NUL-terminated. */
-ychar *y_markup_escape_text(const ychar *text, yssize length);
+ychar* y_markup_escape_text(const ychar* text, yssize length);
 /* printf in which every %s argument is escaped; the format is not. */
-ychar *y_markup_printf_escaped(const ychar *format, ...) Y_GNUC_PRINTF(1, 2);
-ychar *y_markup_vprintf_escaped(const ychar *format, va_list args);
+ychar* y_markup_printf_escaped(const ychar* format, ...) Y_GNUC_PRINTF(1, 2);
+ychar* y_markup_vprintf_escaped(const ychar* format, va_list args);
 
 Y_END_DECLS
 

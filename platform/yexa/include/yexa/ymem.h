@@ -18,9 +18,9 @@ ypointer y_realloc_n(ypointer mem, ysize n_blocks, ysize block_size);
 void y_free(ypointer mem);
 ypointer y_memdup2(yconstpointer mem, ysize size);
 
-#define y_new(type, n) ((type *)y_malloc_n((n), sizeof(type)))
-#define y_new0(type, n) ((type *)y_malloc0_n((n), sizeof(type)))
-#define y_renew(type, mem, n) ((type *)y_realloc_n((mem), (n), sizeof(type)))
+#define y_new(type, n) ((type*)y_malloc_n((n), sizeof(type)))
+#define y_new0(type, n) ((type*)y_malloc0_n((n), sizeof(type)))
+#define y_renew(type, mem, n) ((type*)y_realloc_n((mem), (n), sizeof(type)))
 
 Y_END_DECLS
 

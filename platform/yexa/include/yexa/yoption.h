@@ -68,74 +68,77 @@ typedef struct _YOptionGroup YOptionGroup;
  * "-f"); value is NULL for NO_ARG entries (and OPTIONAL_ARG ones without a
  * value). data is the user data of the entry's group (NULL for the main
  * entries). Return FALSE with *error set to stop the parse. */
-typedef yboolean (*YOptionArgFunc)(const ychar *option_name, const ychar *value, ypointer data,
-                                   YError **error);
+typedef yboolean (*YOptionArgFunc)(const ychar* option_name, const ychar* value, ypointer data,
+                                   YError** error);
 
 typedef struct _YOptionEntry {
-  const ychar *long_name;
+  const ychar* long_name;
   ychar short_name; /* 0 for none */
   yint flags;       /* YOptionFlags */
   YOptionArg arg;
   ypointer arg_data;
-  const ychar *description;     /* NULL: hidden from help */
-  const ychar *arg_description; /* shown as --name=ARG_DESCRIPTION */
+  const ychar* description;     /* NULL: hidden from help */
+  const ychar* arg_description; /* shown as --name=ARG_DESCRIPTION */
 } YOptionEntry;
 
-#define Y_OPTION_ENTRY_NULL { NULL, 0, 0, Y_OPTION_ARG_NONE, NULL, NULL, NULL }
+#define Y_OPTION_ENTRY_NULL \
+  { NULL, 0, 0, Y_OPTION_ARG_NONE, NULL, NULL, NULL }
 
 /* Context. parameter_string follows "[OPTION…]" in the usage line (may be
  * NULL). Descriptions, the parameter string, summary and description are
  * translated with dgettext(domain, text) when a translation domain is set. */
-YOptionContext *y_option_context_new(const ychar *parameter_string);
-void y_option_context_free(YOptionContext *context); /* accepts NULL; frees its groups */
-void y_option_context_set_summary(YOptionContext *context, const ychar *summary);
-const ychar *y_option_context_get_summary(YOptionContext *context);
-void y_option_context_set_description(YOptionContext *context, const ychar *description);
-const ychar *y_option_context_get_description(YOptionContext *context);
-void y_option_context_set_translation_domain(YOptionContext *context, const ychar *domain);
-void y_option_context_set_help_enabled(YOptionContext *context, yboolean help_enabled); /* default TRUE */
-yboolean y_option_context_get_help_enabled(YOptionContext *context);
+YOptionContext* y_option_context_new(const ychar* parameter_string);
+void y_option_context_free(YOptionContext* context); /* accepts NULL; frees its groups */
+void y_option_context_set_summary(YOptionContext* context, const ychar* summary);
+const ychar* y_option_context_get_summary(YOptionContext* context);
+void y_option_context_set_description(YOptionContext* context, const ychar* description);
+const ychar* y_option_context_get_description(YOptionContext* context);
+void y_option_context_set_translation_domain(YOptionContext* context, const ychar* domain);
+void y_option_context_set_help_enabled(YOptionContext* context,
+                                       yboolean help_enabled); /* default TRUE */
+yboolean y_option_context_get_help_enabled(YOptionContext* context);
 /* When TRUE, unknown options stay in argv; when FALSE (the default) they fail the parse. */
-void y_option_context_set_ignore_unknown_options(YOptionContext *context, yboolean ignore_unknown);
-yboolean y_option_context_get_ignore_unknown_options(YOptionContext *context);
+void y_option_context_set_ignore_unknown_options(YOptionContext* context, yboolean ignore_unknown);
+yboolean y_option_context_get_ignore_unknown_options(YOptionContext* context);
 /* entries end with an entry whose long_name is NULL; copied. translation_domain
  * (may be NULL) applies to the main entries. */
-void y_option_context_add_main_entries(YOptionContext *context, const YOptionEntry *entries,
-                                       const ychar *translation_domain);
+void y_option_context_add_main_entries(YOptionContext* context, const YOptionEntry* entries,
+                                       const ychar* translation_domain);
 /* The context takes over the caller's reference. */
-void y_option_context_add_group(YOptionContext *context, YOptionGroup *group);
+void y_option_context_add_group(YOptionContext* context, YOptionGroup* group);
 /* The main group (created on demand); owned by the context. */
-YOptionGroup *y_option_context_get_main_group(YOptionContext *context);
+YOptionGroup* y_option_context_get_main_group(YOptionContext* context);
 
 /* Parses *argc words of *argv (argv[0] is the program). Sets the program
  * name from argv[0]'s base name when none is set. On failure returns FALSE
  * with an error in Y_OPTION_ERROR; argv may then be partly consumed. */
-yboolean y_option_context_parse(YOptionContext *context, yint *argc, ychar ***argv, YError **error);
+yboolean y_option_context_parse(YOptionContext* context, yint* argc, ychar*** argv, YError** error);
 /* Same for a y_malloc'd NULL-ended vector, which may be rearranged and
  * whose removed strings are freed. */
-yboolean y_option_context_parse_strv(YOptionContext *context, ychar ***arguments, YError **error);
+yboolean y_option_context_parse_strv(YOptionContext* context, ychar*** arguments, YError** error);
 
 /* The help text: main_help TRUE gives the main help (summary, help options,
  * main entries, description), main_help FALSE with group NULL gives the help
  * with every group, and a group gives that group's help. */
-ychar *y_option_context_get_help(YOptionContext *context, yboolean main_help, YOptionGroup *group);
+ychar* y_option_context_get_help(YOptionContext* context, yboolean main_help, YOptionGroup* group);
 
 /* Groups. name is what --help-NAME uses; description heads the group's
  * section ("DESCRIPTION:"); help_description describes --help-NAME. */
-YOptionGroup *y_option_group_new(const ychar *name, const ychar *description,
-                                 const ychar *help_description, ypointer user_data,
+YOptionGroup* y_option_group_new(const ychar* name, const ychar* description,
+                                 const ychar* help_description, ypointer user_data,
                                  YDestroyNotify destroy);
-void y_option_group_add_entries(YOptionGroup *group, const YOptionEntry *entries);
-void y_option_group_set_translation_domain(YOptionGroup *group, const ychar *domain);
-YOptionGroup *y_option_group_ref(YOptionGroup *group);
-void y_option_group_unref(YOptionGroup *group); /* accepts NULL */
+void y_option_group_add_entries(YOptionGroup* group, const YOptionEntry* entries);
+void y_option_group_set_translation_domain(YOptionGroup* group, const ychar* domain);
+YOptionGroup* y_option_group_ref(YOptionGroup* group);
+void y_option_group_unref(YOptionGroup* group); /* accepts NULL */
 
 #define Y_OPTION_ERROR (y_option_error_quark())
 YQuark y_option_error_quark(void);
 
 typedef enum {
   Y_OPTION_ERROR_UNKNOWN_OPTION, /* "Unknown option --foo" */
-  Y_OPTION_ERROR_BAD_VALUE,      /* "Missing argument for --x", "Cannot parse integer value “a” for --n" */
+  Y_OPTION_ERROR_BAD_VALUE, /* "Missing argument for --x", "Cannot parse integer value “a” for --n"
+                             */
   Y_OPTION_ERROR_FAILED
 } YOptionError;
 

@@ -62,30 +62,30 @@ typedef enum {
 
 typedef union {
   ypointer v_symbol;
-  ychar *v_identifier;
+  ychar* v_identifier;
   yulong v_binary;
   yulong v_octal;
   yulong v_int;
   yuint64 v_int64;
   ydouble v_float;
   yulong v_hex;
-  ychar *v_string;
-  ychar *v_comment;
+  ychar* v_string;
+  ychar* v_comment;
   yuchar v_char;
   yuint v_error;
 } YTokenValue;
 
 typedef struct _YScannerConfig {
   /* Character sets */
-  const ychar *cset_skip_characters;  /* skipped between tokens */
-  const ychar *cset_identifier_first; /* may start an identifier */
-  const ychar *cset_identifier_nth;  /* may continue one */
-  const ychar *cpair_comment_single; /* opening and closing character of a line comment */
+  const ychar* cset_skip_characters;  /* skipped between tokens */
+  const ychar* cset_identifier_first; /* may start an identifier */
+  const ychar* cset_identifier_nth;   /* may continue one */
+  const ychar* cpair_comment_single;  /* opening and closing character of a line comment */
   /* Switches */
-  yuint case_sensitive : 1;       /* symbols match case-sensitively */
-  yuint skip_comment_multi : 1;   /* multi-line comments are not returned */
-  yuint skip_comment_single : 1;  /* single-line comments are not returned */
-  yuint scan_comment_multi : 1;   /* recognise multi-line comments */
+  yuint case_sensitive : 1;      /* symbols match case-sensitively */
+  yuint skip_comment_multi : 1;  /* multi-line comments are not returned */
+  yuint skip_comment_single : 1; /* single-line comments are not returned */
+  yuint scan_comment_multi : 1;  /* recognise multi-line comments */
   yuint scan_identifier : 1;
   yuint scan_identifier_1char : 1; /* a one-character identifier is an identifier, not a char */
   yuint scan_identifier_NULL : 1;  /* "NULL" gives Y_TOKEN_IDENTIFIER_NULL */
@@ -111,54 +111,55 @@ typedef struct _YScanner YScanner;
 typedef struct _YScannerPrivate YScannerPrivate;
 
 /* Receives the scanner's error and warning reports. */
-typedef void (*YScannerMsgFunc)(YScanner *scanner, ychar *message, yboolean error);
+typedef void (*YScannerMsgFunc)(YScanner* scanner, ychar* message, yboolean error);
 
 struct _YScanner {
   ypointer user_data;
   yuint max_parse_errors;
-  yuint parse_errors;          /* errors reported so far */
-  const ychar *input_name;     /* names the input in reports; the caller keeps it alive */
-  YScannerConfig *config;      /* the scanner's own copy */
-  YTokenType token;            /* the last token read */
+  yuint parse_errors;      /* errors reported so far */
+  const ychar* input_name; /* names the input in reports; the caller keeps it alive */
+  YScannerConfig* config;  /* the scanner's own copy */
+  YTokenType token;        /* the last token read */
   YTokenValue value;
   yuint line;
-  yuint position;              /* column of the token's first character, from 1 */
-  YTokenType next_token;       /* the token seen by peek, or Y_TOKEN_NONE */
+  yuint position;        /* column of the token's first character, from 1 */
+  YTokenType next_token; /* the token seen by peek, or Y_TOKEN_NONE */
   YTokenValue next_value;
   yuint next_line;
   yuint next_position;
   YScannerMsgFunc msg_handler; /* the default writes "INPUT:LINE: error: TEXT" to standard error */
   /*< private >*/
-  YScannerPrivate *priv;
+  YScannerPrivate* priv;
 };
 
 /* config_templ may be NULL for a default configuration (C-like). */
-YScanner *y_scanner_new(const YScannerConfig *config_templ);
-void y_scanner_destroy(YScanner *scanner);
+YScanner* y_scanner_new(const YScannerConfig* config_templ);
+void y_scanner_destroy(YScanner* scanner);
 
 /* The input: a descriptor (read as needed, not closed) or a text
  * (text_len bytes, copied). Either resets the line count. */
-void y_scanner_input_file(YScanner *scanner, yint input_fd);
-void y_scanner_input_text(YScanner *scanner, const ychar *text, yuint text_len);
+void y_scanner_input_file(YScanner* scanner, yint input_fd);
+void y_scanner_input_text(YScanner* scanner, const ychar* text, yuint text_len);
 
-YTokenType y_scanner_get_next_token(YScanner *scanner);
-YTokenType y_scanner_peek_next_token(YScanner *scanner);
-YTokenType y_scanner_cur_token(YScanner *scanner);
-YTokenValue y_scanner_cur_value(YScanner *scanner);
-yuint y_scanner_cur_line(YScanner *scanner);
-yuint y_scanner_cur_position(YScanner *scanner);
-yboolean y_scanner_eof(YScanner *scanner);
+YTokenType y_scanner_get_next_token(YScanner* scanner);
+YTokenType y_scanner_peek_next_token(YScanner* scanner);
+YTokenType y_scanner_cur_token(YScanner* scanner);
+YTokenValue y_scanner_cur_value(YScanner* scanner);
+yuint y_scanner_cur_line(YScanner* scanner);
+yuint y_scanner_cur_position(YScanner* scanner);
+yboolean y_scanner_eof(YScanner* scanner);
 
 /* Symbols, by scope (0 is the default scope). */
-yuint y_scanner_set_scope(YScanner *scanner, yuint scope_id); /* returns the previous scope */
-void y_scanner_scope_add_symbol(YScanner *scanner, yuint scope_id, const ychar *symbol, ypointer value);
-void y_scanner_scope_remove_symbol(YScanner *scanner, yuint scope_id, const ychar *symbol);
-ypointer y_scanner_scope_lookup_symbol(YScanner *scanner, yuint scope_id, const ychar *symbol);
-ypointer y_scanner_lookup_symbol(YScanner *scanner, const ychar *symbol);
+yuint y_scanner_set_scope(YScanner* scanner, yuint scope_id); /* returns the previous scope */
+void y_scanner_scope_add_symbol(YScanner* scanner, yuint scope_id, const ychar* symbol,
+                                ypointer value);
+void y_scanner_scope_remove_symbol(YScanner* scanner, yuint scope_id, const ychar* symbol);
+ypointer y_scanner_scope_lookup_symbol(YScanner* scanner, yuint scope_id, const ychar* symbol);
+ypointer y_scanner_lookup_symbol(YScanner* scanner, const ychar* symbol);
 
 /* Reports through msg_handler (errors count in parse_errors). */
-void y_scanner_error(YScanner *scanner, const ychar *format, ...) Y_GNUC_PRINTF(2, 3);
-void y_scanner_warn(YScanner *scanner, const ychar *format, ...) Y_GNUC_PRINTF(2, 3);
+void y_scanner_error(YScanner* scanner, const ychar* format, ...) Y_GNUC_PRINTF(2, 3);
+void y_scanner_warn(YScanner* scanner, const ychar* format, ...) Y_GNUC_PRINTF(2, 3);
 
 /* Reports that the current token was not the expected one:
  *   "unexpected FOUND, expected EXPECTED[ - MESSAGE]"
@@ -166,9 +167,9 @@ void y_scanner_warn(YScanner *scanner, const ychar *format, ...) Y_GNUC_PRINTF(2
  * 'INT'", "character ':'", "newline", "end of input"). identifier_spec and
  * symbol_spec name identifiers and symbols (default "identifier" and
  * "symbol"); symbol_name names the expected symbol. */
-void y_scanner_unexp_token(YScanner *scanner, YTokenType expected_token,
-                           const ychar *identifier_spec, const ychar *symbol_spec,
-                           const ychar *symbol_name, const ychar *message, yint is_error);
+void y_scanner_unexp_token(YScanner* scanner, YTokenType expected_token,
+                           const ychar* identifier_spec, const ychar* symbol_spec,
+                           const ychar* symbol_name, const ychar* message, yint is_error);
 
 Y_END_DECLS
 

@@ -23,11 +23,11 @@ typedef enum {
  * of a word begins a comment up to the end of the line. argcp and argvp may
  * be NULL. Fails on an unbalanced quote or a line with no words ("Text was
  * empty (or contained only whitespace)"). */
-yboolean y_shell_parse_argv(const ychar *command_line, yint *argcp, ychar ***argvp, YError **error);
+yboolean y_shell_parse_argv(const ychar* command_line, yint* argcp, ychar*** argvp, YError** error);
 /* The string in single quotes, so that the shell reads it back unchanged. */
-ychar *y_shell_quote(const ychar *unquoted_string);
+ychar* y_shell_quote(const ychar* unquoted_string);
 /* Removes one level of quoting (quotes and backslashes) from a string. */
-ychar *y_shell_unquote(const ychar *quoted_string, YError **error);
+ychar* y_shell_unquote(const ychar* quoted_string, YError** error);
 
 Y_END_DECLS
 

@@ -79,37 +79,37 @@ typedef enum {
  * child ran. standard_output / standard_error non-NULL: that stream is
  * captured (NUL-terminated; set to NULL on failure); NULL: inherited (or
  * discarded with the *_TO_DEV_NULL flags). */
-yboolean y_spawn_sync(const ychar *working_directory, ychar **argv, ychar **envp, YSpawnFlags flags,
-                      YSpawnChildSetupFunc child_setup, ypointer user_data, ychar **standard_output,
-                      ychar **standard_error, yint *wait_status, YError **error);
+yboolean y_spawn_sync(const ychar* working_directory, ychar** argv, ychar** envp, YSpawnFlags flags,
+                      YSpawnChildSetupFunc child_setup, ypointer user_data, ychar** standard_output,
+                      ychar** standard_error, yint* wait_status, YError** error);
 /* TRUE for a normal exit with status 0. Otherwise: a normal exit with
  * another status gives Y_SPAWN_EXIT_ERROR with the exit code and "Child
  * process exited with code %d"; a signal gives Y_SPAWN_ERROR_FAILED with
  * "Child process killed by signal %d"; a stop "Child process stopped by
  * signal %d"; anything else "Child process exited abnormally". */
-yboolean y_spawn_check_wait_status(yint wait_status, YError **error);
+yboolean y_spawn_check_wait_status(yint wait_status, YError** error);
 /* The same under its older name. */
-yboolean y_spawn_check_exit_status(yint wait_status, YError **error);
+yboolean y_spawn_check_exit_status(yint wait_status, YError** error);
 
-yboolean y_spawn_async(const ychar *working_directory, ychar **argv, ychar **envp, YSpawnFlags flags,
-                       YSpawnChildSetupFunc child_setup, ypointer user_data, YPid *child_pid,
-                       YError **error);
+yboolean y_spawn_async(const ychar* working_directory, ychar** argv, ychar** envp,
+                       YSpawnFlags flags, YSpawnChildSetupFunc child_setup, ypointer user_data,
+                       YPid* child_pid, YError** error);
 /* standard_input / standard_output / standard_error non-NULL: a pipe to that
  * stream of the child, whose parent end (close-on-exec, blocking) is stored
  * there for the caller to close. On failure nothing is stored in them and
  * *child_pid is set to 0. */
-yboolean y_spawn_async_with_pipes(const ychar *working_directory, ychar **argv, ychar **envp,
+yboolean y_spawn_async_with_pipes(const ychar* working_directory, ychar** argv, ychar** envp,
                                   YSpawnFlags flags, YSpawnChildSetupFunc child_setup,
-                                  ypointer user_data, YPid *child_pid, yint *standard_input,
-                                  yint *standard_output, yint *standard_error, YError **error);
+                                  ypointer user_data, YPid* child_pid, yint* standard_input,
+                                  yint* standard_output, yint* standard_error, YError** error);
 /* Releases what the platform holds for a child's pid (nothing on this
  * system; kept for symmetry). */
 void y_spawn_close_pid(YPid pid);
 
 /* A command line split with y_shell_parse_argv, searched in PATH. */
-yboolean y_spawn_command_line_sync(const ychar *command_line, ychar **standard_output,
-                                   ychar **standard_error, yint *wait_status, YError **error);
-yboolean y_spawn_command_line_async(const ychar *command_line, YError **error);
+yboolean y_spawn_command_line_sync(const ychar* command_line, ychar** standard_output,
+                                   ychar** standard_error, yint* wait_status, YError** error);
+yboolean y_spawn_command_line_async(const ychar* command_line, YError** error);
 
 Y_END_DECLS
 

@@ -93,20 +93,20 @@ typedef void (*YTestFixtureFunc)(ypointer fixture, yconstpointer user_data);
 
 /* Takes the framework's options out of argc and argv (see above). The
  * variable arguments are reserved and must be a single NULL. */
-void y_test_init(yint *argc, ychar ***argv, ...) Y_GNUC_NULL_TERMINATED;
+void y_test_init(yint* argc, ychar*** argv, ...) Y_GNUC_NULL_TERMINATED;
 yboolean y_test_initialized(void);
 
-void y_test_add_func(const ychar *testpath, YTestFunc test_func);
-void y_test_add_data_func(const ychar *testpath, yconstpointer test_data, YTestDataFunc test_func);
+void y_test_add_func(const ychar* testpath, YTestFunc test_func);
+void y_test_add_data_func(const ychar* testpath, yconstpointer test_data, YTestDataFunc test_func);
 /* A fixture test: a zero-filled block of data_size bytes is handed to
  * data_setup, data_test and data_teardown (each may be NULL) in turn, with
  * test_data, and freed afterwards. */
-void y_test_add_vtable(const ychar *testpath, ysize data_size, yconstpointer test_data,
+void y_test_add_vtable(const ychar* testpath, ysize data_size, yconstpointer test_data,
                        YTestFixtureFunc data_setup, YTestFixtureFunc data_test,
                        YTestFixtureFunc data_teardown);
 /* Convenience form: Fixture is the fixture's type; the functions take a
  * Fixture * and a yconstpointer. */
-#define y_test_add(testpath, Fixture, tdata, fsetup, ftest, fteardown)              \
+#define y_test_add(testpath, Fixture, tdata, fsetup, ftest, fteardown)                \
   y_test_add_vtable((testpath), sizeof(Fixture), (tdata), (YTestFixtureFunc)(fsetup), \
                     (YTestFixtureFunc)(ftest), (YTestFixtureFunc)(fteardown))
 
@@ -115,20 +115,22 @@ void y_test_add_vtable(const ychar *testpath, ysize data_size, yconstpointer tes
 yint y_test_run(void);
 
 /* Inside a case. */
-void y_test_message(const ychar *format, ...) Y_GNUC_PRINTF(1, 2);
+void y_test_message(const ychar* format, ...) Y_GNUC_PRINTF(1, 2);
 /* The bug-tracker address that y_test_bug completes: a "%s" in it is
  * replaced by the bug id, otherwise the id is appended. */
-void y_test_bug_base(const ychar *uri_pattern);
-void y_test_bug(const ychar *bug_id);
+void y_test_bug_base(const ychar* uri_pattern);
+void y_test_bug(const ychar* bug_id);
 /* Marks the running case as skipped; the case goes on (return to leave). */
-void y_test_skip(const ychar *msg);
+void y_test_skip(const ychar* msg);
 /* Marks the running case as failed; the case goes on. */
 void y_test_fail(void);
-void y_test_fail_printf(const ychar *format, ...) Y_GNUC_PRINTF(1, 2);
+void y_test_fail_printf(const ychar* format, ...) Y_GNUC_PRINTF(1, 2);
 yboolean y_test_failed(void);
 /* Performance results of the running case. */
-void y_test_minimized_result(ydouble minimized_quantity, const ychar *format, ...) Y_GNUC_PRINTF(2, 3);
-void y_test_maximized_result(ydouble maximized_quantity, const ychar *format, ...) Y_GNUC_PRINTF(2, 3);
+void y_test_minimized_result(ydouble minimized_quantity, const ychar* format, ...)
+    Y_GNUC_PRINTF(2, 3);
+void y_test_maximized_result(ydouble maximized_quantity, const ychar* format, ...)
+    Y_GNUC_PRINTF(2, 3);
 
 /* The modes chosen with -m and the output options. */
 yboolean y_test_quick(void);
@@ -147,31 +149,30 @@ yint32 y_test_rand_int_range(yint32 begin, yint32 end); /* [begin, end) */
 ydouble y_test_rand_double(void);                       /* [0, 1) */
 ydouble y_test_rand_double_range(ydouble range_start, ydouble range_end);
 #define y_test_rand_bit() (0 != (y_test_rand_int() & (1 << 15)))
-const ychar *y_test_get_seed(void);
+const ychar* y_test_get_seed(void);
 
 /* Assertion reports. Inside a running case they fail the case and leave
  * it; outside one they abort the process. They never return. */
-void y_assertion_message(const ychar *domain, const ychar *file, yint line, const ychar *func,
-                         const ychar *message) Y_GNUC_NORETURN;
-void y_assertion_message_cmpnum(const ychar *domain, const ychar *file, yint line,
-                                const ychar *func, const ychar *expr, long double arg1,
-                                const ychar *cmp, long double arg2, ychar numtype) Y_GNUC_NORETURN;
-void y_assertion_message_cmpstr(const ychar *domain, const ychar *file, yint line,
-                                const ychar *func, const ychar *expr, const ychar *arg1,
-                                const ychar *cmp, const ychar *arg2) Y_GNUC_NORETURN;
+void y_assertion_message(const ychar* domain, const ychar* file, yint line, const ychar* func,
+                         const ychar* message) Y_GNUC_NORETURN;
+void y_assertion_message_cmpnum(const ychar* domain, const ychar* file, yint line,
+                                const ychar* func, const ychar* expr, long double arg1,
+                                const ychar* cmp, long double arg2, ychar numtype) Y_GNUC_NORETURN;
+void y_assertion_message_cmpstr(const ychar* domain, const ychar* file, yint line,
+                                const ychar* func, const ychar* expr, const ychar* arg1,
+                                const ychar* cmp, const ychar* arg2) Y_GNUC_NORETURN;
 
 /* The numeric comparisons: both sides converted once to CTYPE, the message
  * naming the kind ('i', 'u', 'x', 'f'). The text is made by each caller, so
  * that it shows the expressions as written, before macro expansion. */
-#define y__assert_cmpnum(ctype, n1, cmp, n2, text, kind)                               \
-  do {                                                                                 \
-    ctype y__n1 = (ctype)(n1), y__n2 = (ctype)(n2);                                    \
-    if (y__n1 cmp y__n2) {                                                             \
-    } else {                                                                           \
-      y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 text, (long double)y__n1, #cmp, (long double)y__n2,   \
-                                 kind);                                                \
-    }                                                                                  \
+#define y__assert_cmpnum(ctype, n1, cmp, n2, text, kind)                              \
+  do {                                                                                \
+    ctype y__n1 = (ctype)(n1), y__n2 = (ctype)(n2);                                   \
+    if (y__n1 cmp y__n2) {                                                            \
+    } else {                                                                          \
+      y_assertion_message_cmpnum(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, text,    \
+                                 (long double)y__n1, #cmp, (long double)y__n2, kind); \
+    }                                                                                 \
   } while (0)
 #define y_assert_cmpint(n1, cmp, n2) \
   y__assert_cmpnum(yint64, n1, cmp, n2, #n1 " " #cmp " " #n2, 'i')
@@ -182,47 +183,47 @@ void y_assertion_message_cmpstr(const ychar *domain, const ychar *file, yint lin
 #define y_assert_cmpfloat(n1, cmp, n2) \
   y__assert_cmpnum(long double, n1, cmp, n2, #n1 " " #cmp " " #n2, 'f')
 /* Compares with strcmp; NULL sorts before every string. */
-yint y_test_strcmp0(const ychar *str1, const ychar *str2);
-#define y_assert_cmpstr(s1, cmp, s2)                                                   \
-  do {                                                                                 \
-    const ychar *y__s1 = (s1), *y__s2 = (s2);                                          \
-    if (y_test_strcmp0(y__s1, y__s2) cmp 0) {                                               \
-    } else {                                                                           \
-      y_assertion_message_cmpstr(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,           \
-                                 #s1 " " #cmp " " #s2, y__s1, #cmp, y__s2);            \
-    }                                                                                  \
+yint y_test_strcmp0(const ychar* str1, const ychar* str2);
+#define y_assert_cmpstr(s1, cmp, s2)                                                               \
+  do {                                                                                             \
+    const ychar *y__s1 = (s1), *y__s2 = (s2);                                                      \
+    if (y_test_strcmp0(y__s1, y__s2) cmp 0) {                                                      \
+    } else {                                                                                       \
+      y_assertion_message_cmpstr(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, #s1 " " #cmp " " #s2, \
+                                 y__s1, #cmp, y__s2);                                              \
+    }                                                                                              \
   } while (0)
-#define y_assert_true(expr)                                                            \
-  do {                                                                                 \
-    if (Y_LIKELY(expr)) {                                                              \
-    } else {                                                                           \
-      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,                  \
-                          "'" #expr "' should be TRUE");                               \
-    }                                                                                  \
+#define y_assert_true(expr)                                           \
+  do {                                                                \
+    if (Y_LIKELY(expr)) {                                             \
+    } else {                                                          \
+      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, \
+                          "'" #expr "' should be TRUE");              \
+    }                                                                 \
   } while (0)
-#define y_assert_false(expr)                                                           \
-  do {                                                                                 \
-    if (Y_LIKELY(!(expr))) {                                                           \
-    } else {                                                                           \
-      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,                  \
-                          "'" #expr "' should be FALSE");                              \
-    }                                                                                  \
+#define y_assert_false(expr)                                          \
+  do {                                                                \
+    if (Y_LIKELY(!(expr))) {                                          \
+    } else {                                                          \
+      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, \
+                          "'" #expr "' should be FALSE");             \
+    }                                                                 \
   } while (0)
-#define y_assert_null(expr)                                                            \
-  do {                                                                                 \
-    if (Y_LIKELY((expr) == NULL)) {                                                    \
-    } else {                                                                           \
-      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,                  \
-                          "'" #expr "' should be NULL");                               \
-    }                                                                                  \
+#define y_assert_null(expr)                                           \
+  do {                                                                \
+    if (Y_LIKELY((expr) == NULL)) {                                   \
+    } else {                                                          \
+      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, \
+                          "'" #expr "' should be NULL");              \
+    }                                                                 \
   } while (0)
-#define y_assert_nonnull(expr)                                                         \
-  do {                                                                                 \
-    if (Y_LIKELY((expr) != NULL)) {                                                    \
-    } else {                                                                           \
-      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__,                  \
-                          "'" #expr "' should not be NULL");                           \
-    }                                                                                  \
+#define y_assert_nonnull(expr)                                        \
+  do {                                                                \
+    if (Y_LIKELY((expr) != NULL)) {                                   \
+    } else {                                                          \
+      y_assertion_message(Y_LOG_DOMAIN, __FILE__, __LINE__, __func__, \
+                          "'" #expr "' should not be NULL");          \
+    }                                                                 \
   } while (0)
 
 /* ---- Decoding the log stream ---- */
@@ -249,29 +250,29 @@ typedef enum {
 typedef struct {
   YTestLogType log_type;
   yuint n_strings;
-  ychar **strings; /* n_strings texts, NUL-terminated, then a NULL */
+  ychar** strings; /* n_strings texts, NUL-terminated, then a NULL */
   yuint n_nums;
-  long double *nums;
+  long double* nums;
 } YTestLogMsg;
 
 typedef struct _YTestLogBuffer YTestLogBuffer;
 
-YTestLogBuffer *y_test_log_buffer_new(void);
-void y_test_log_buffer_free(YTestLogBuffer *tbuffer); /* accepts NULL */
+YTestLogBuffer* y_test_log_buffer_new(void);
+void y_test_log_buffer_free(YTestLogBuffer* tbuffer); /* accepts NULL */
 /* Adds bytes in whatever pieces they arrive; decodes every record that is
  * complete. Returns FALSE once the stream is corrupt (a bad header, an
  * oversized record, a count or length that does not fit): the bytes from
  * there on are dropped, while records decoded before stay poppable. */
-yboolean y_test_log_buffer_push(YTestLogBuffer *tbuffer, yuint n_bytes, const yuint8 *bytes);
+yboolean y_test_log_buffer_push(YTestLogBuffer* tbuffer, yuint n_bytes, const yuint8* bytes);
 /* The oldest decoded record (y_test_log_msg_free), or NULL. */
-YTestLogMsg *y_test_log_buffer_pop(YTestLogBuffer *tbuffer);
-yboolean y_test_log_buffer_is_corrupt(const YTestLogBuffer *tbuffer);
+YTestLogMsg* y_test_log_buffer_pop(YTestLogBuffer* tbuffer);
+yboolean y_test_log_buffer_is_corrupt(const YTestLogBuffer* tbuffer);
 /* Bytes held that do not yet make a whole record: not 0 at the end of a
  * stream means that the stream was cut short. */
-ysize y_test_log_buffer_pending(const YTestLogBuffer *tbuffer);
-void y_test_log_msg_free(YTestLogMsg *tmsg); /* accepts NULL */
+ysize y_test_log_buffer_pending(const YTestLogBuffer* tbuffer);
+void y_test_log_msg_free(YTestLogMsg* tmsg); /* accepts NULL */
 /* The kind's name, such as "start-case"; "unknown" for other values. */
-const ychar *y_test_log_type_name(YTestLogType log_type);
+const ychar* y_test_log_type_name(YTestLogType log_type);
 
 Y_END_DECLS
 

@@ -11,19 +11,19 @@ Y_BEGIN_DECLS
 typedef struct _YTimer YTimer;
 
 /* A running timer on the monotonic clock. */
-YTimer *y_timer_new(void);
-void y_timer_destroy(YTimer *timer); /* accepts NULL */
+YTimer* y_timer_new(void);
+void y_timer_destroy(YTimer* timer); /* accepts NULL */
 /* Starts from zero (also when running). */
-void y_timer_start(YTimer *timer);
-void y_timer_stop(YTimer *timer);
+void y_timer_start(YTimer* timer);
+void y_timer_stop(YTimer* timer);
 /* Resumes a stopped timer, keeping the time already counted. */
-void y_timer_continue(YTimer *timer);
+void y_timer_continue(YTimer* timer);
 /* Zero elapsed time; a running timer keeps running. */
-void y_timer_reset(YTimer *timer);
+void y_timer_reset(YTimer* timer);
 /* Seconds counted (up to now when running, to the stop otherwise);
  * microseconds (may be NULL) gets the fractional part in microseconds. */
-ydouble y_timer_elapsed(YTimer *timer, yulong *microseconds);
-yboolean y_timer_is_active(YTimer *timer);
+ydouble y_timer_elapsed(YTimer* timer, yulong* microseconds);
+yboolean y_timer_is_active(YTimer* timer);
 
 /* Microseconds on the monotonic clock and since the epoch. */
 yint64 y_get_monotonic_time(void);

@@ -110,90 +110,92 @@ typedef enum {
 } YVariantClass;
 
 /* Reference counting */
-YVariant *y_variant_ref(YVariant *value);
-void y_variant_unref(YVariant *value); /* accepts NULL */
-YVariant *y_variant_ref_sink(YVariant *value);
-YVariant *y_variant_take_ref(YVariant *value);
-yboolean y_variant_is_floating(YVariant *value);
+YVariant* y_variant_ref(YVariant* value);
+void y_variant_unref(YVariant* value); /* accepts NULL */
+YVariant* y_variant_ref_sink(YVariant* value);
+YVariant* y_variant_take_ref(YVariant* value);
+yboolean y_variant_is_floating(YVariant* value);
 
 /* Type */
-const YVariantType *y_variant_get_type(YVariant *value);     /* NUL-terminated */
-const ychar *y_variant_get_type_string(YVariant *value);
-yboolean y_variant_is_of_type(YVariant *value, const YVariantType *type);
-yboolean y_variant_is_container(YVariant *value);
-YVariantClass y_variant_classify(YVariant *value);
+const YVariantType* y_variant_get_type(YVariant* value); /* NUL-terminated */
+const ychar* y_variant_get_type_string(YVariant* value);
+yboolean y_variant_is_of_type(YVariant* value, const YVariantType* type);
+yboolean y_variant_is_container(YVariant* value);
+YVariantClass y_variant_classify(YVariant* value);
 
 /* Leaf constructors (floating) */
-YVariant *y_variant_new_boolean(yboolean value);
-YVariant *y_variant_new_byte(yuint8 value);
-YVariant *y_variant_new_int16(yint16 value);
-YVariant *y_variant_new_uint16(yuint16 value);
-YVariant *y_variant_new_int32(yint32 value);
-YVariant *y_variant_new_uint32(yuint32 value);
-YVariant *y_variant_new_int64(yint64 value);
-YVariant *y_variant_new_uint64(yuint64 value);
-YVariant *y_variant_new_handle(yint32 value);
-YVariant *y_variant_new_double(ydouble value);
-YVariant *y_variant_new_string(const ychar *string);  /* valid UTF-8 */
-YVariant *y_variant_new_take_string(ychar *string);   /* takes over a y_malloc string */
-YVariant *y_variant_new_object_path(const ychar *object_path);
-YVariant *y_variant_new_signature(const ychar *signature);
-yboolean y_variant_is_object_path(const ychar *string);
-yboolean y_variant_is_signature(const ychar *string);
+YVariant* y_variant_new_boolean(yboolean value);
+YVariant* y_variant_new_byte(yuint8 value);
+YVariant* y_variant_new_int16(yint16 value);
+YVariant* y_variant_new_uint16(yuint16 value);
+YVariant* y_variant_new_int32(yint32 value);
+YVariant* y_variant_new_uint32(yuint32 value);
+YVariant* y_variant_new_int64(yint64 value);
+YVariant* y_variant_new_uint64(yuint64 value);
+YVariant* y_variant_new_handle(yint32 value);
+YVariant* y_variant_new_double(ydouble value);
+YVariant* y_variant_new_string(const ychar* string); /* valid UTF-8 */
+YVariant* y_variant_new_take_string(ychar* string);  /* takes over a y_malloc string */
+YVariant* y_variant_new_object_path(const ychar* object_path);
+YVariant* y_variant_new_signature(const ychar* signature);
+yboolean y_variant_is_object_path(const ychar* string);
+yboolean y_variant_is_signature(const ychar* string);
 
 /* Container constructors (floating). Floating children are taken over,
  * others get an extra reference. child_type may be NULL when there is at
  * least one child (maybe: when child is not NULL). */
-YVariant *y_variant_new_variant(YVariant *value);
-YVariant *y_variant_new_maybe(const YVariantType *child_type, YVariant *child);
-YVariant *y_variant_new_array(const YVariantType *child_type, YVariant *const *children, ysize n_children);
-YVariant *y_variant_new_tuple(YVariant *const *children, ysize n_children);
-YVariant *y_variant_new_dict_entry(YVariant *key, YVariant *value);
+YVariant* y_variant_new_variant(YVariant* value);
+YVariant* y_variant_new_maybe(const YVariantType* child_type, YVariant* child);
+YVariant* y_variant_new_array(const YVariantType* child_type, YVariant* const* children,
+                              ysize n_children);
+YVariant* y_variant_new_tuple(YVariant* const* children, ysize n_children);
+YVariant* y_variant_new_dict_entry(YVariant* key, YVariant* value);
 /* length -1: strv is NULL-terminated. */
-YVariant *y_variant_new_strv(const ychar *const *strv, yssize length);
-YVariant *y_variant_new_objv(const ychar *const *strv, yssize length);
+YVariant* y_variant_new_strv(const ychar* const* strv, yssize length);
+YVariant* y_variant_new_objv(const ychar* const* strv, yssize length);
 /* An "ay" holding the string and its terminating 0 byte. */
-YVariant *y_variant_new_bytestring(const ychar *string);
+YVariant* y_variant_new_bytestring(const ychar* string);
 /* An array of fixed-size elements copied from `elements`. */
-YVariant *y_variant_new_fixed_array(const YVariantType *element_type, yconstpointer elements,
+YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpointer elements,
                                     ysize n_elements, ysize element_size);
 
 /* Leaf access: the value must be of the named type (checked). */
-yboolean y_variant_get_boolean(YVariant *value);
-yuint8 y_variant_get_byte(YVariant *value);
-yint16 y_variant_get_int16(YVariant *value);
-yuint16 y_variant_get_uint16(YVariant *value);
-yint32 y_variant_get_int32(YVariant *value);
-yuint32 y_variant_get_uint32(YVariant *value);
-yint64 y_variant_get_int64(YVariant *value);
-yuint64 y_variant_get_uint64(YVariant *value);
-yint32 y_variant_get_handle(YVariant *value);
-ydouble y_variant_get_double(YVariant *value);
+yboolean y_variant_get_boolean(YVariant* value);
+yuint8 y_variant_get_byte(YVariant* value);
+yint16 y_variant_get_int16(YVariant* value);
+yuint16 y_variant_get_uint16(YVariant* value);
+yint32 y_variant_get_int32(YVariant* value);
+yuint32 y_variant_get_uint32(YVariant* value);
+yint64 y_variant_get_int64(YVariant* value);
+yuint64 y_variant_get_uint64(YVariant* value);
+yint32 y_variant_get_handle(YVariant* value);
+ydouble y_variant_get_double(YVariant* value);
 /* s, o or g; valid as long as value lives. */
-const ychar *y_variant_get_string(YVariant *value, ysize *length);
-ychar *y_variant_dup_string(YVariant *value, ysize *length);
+const ychar* y_variant_get_string(YVariant* value, ysize* length);
+ychar* y_variant_dup_string(YVariant* value, ysize* length);
 /* "as"/"ao"/"ag": a NULL-terminated vector (y_free the vector only). */
-const ychar **y_variant_get_strv(YVariant *value, ysize *length);
-ychar **y_variant_dup_strv(YVariant *value, ysize *length); /* y_strfreev */
-const ychar **y_variant_get_objv(YVariant *value, ysize *length);
+const ychar** y_variant_get_strv(YVariant* value, ysize* length);
+ychar** y_variant_dup_strv(YVariant* value, ysize* length); /* y_strfreev */
+const ychar** y_variant_get_objv(YVariant* value, ysize* length);
 /* "ay": the bytes as a string (up to the first 0 byte); "" when there
  * is no terminating 0 byte. */
-const ychar *y_variant_get_bytestring(YVariant *value);
-ychar *y_variant_dup_bytestring(YVariant *value, ysize *length);
+const ychar* y_variant_get_bytestring(YVariant* value);
+ychar* y_variant_dup_bytestring(YVariant* value, ysize* length);
 
 /* Container access; all return new references. */
-YVariant *y_variant_get_variant(YVariant *value);
-YVariant *y_variant_get_maybe(YVariant *value);  /* NULL for nothing */
-ysize y_variant_n_children(YVariant *value);
-YVariant *y_variant_get_child_value(YVariant *value, ysize index_);
+YVariant* y_variant_get_variant(YVariant* value);
+YVariant* y_variant_get_maybe(YVariant* value); /* NULL for nothing */
+ysize y_variant_n_children(YVariant* value);
+YVariant* y_variant_get_child_value(YVariant* value, ysize index_);
 /* Child index_ read with a format string (see y_variant_get). */
-void y_variant_get_child(YVariant *value, ysize index_, const ychar *format_string, ...);
+void y_variant_get_child(YVariant* value, ysize index_, const ychar* format_string, ...);
 /* Looks a key up in a dictionary a{s*} or a{o*}; a "v" value is unboxed.
  * NULL when absent or (with expected_type) of another type. */
-YVariant *y_variant_lookup_value(YVariant *dictionary, const ychar *key, const YVariantType *expected_type);
-yboolean y_variant_lookup(YVariant *dictionary, const ychar *key, const ychar *format_string, ...);
+YVariant* y_variant_lookup_value(YVariant* dictionary, const ychar* key,
+                                 const YVariantType* expected_type);
+yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* format_string, ...);
 /* The elements of an array of fixed-size elements; NULL when empty. */
-yconstpointer y_variant_get_fixed_array(YVariant *value, ysize *n_elements, ysize element_size);
+yconstpointer y_variant_get_fixed_array(YVariant* value, ysize* n_elements, ysize element_size);
 
 /* Format strings: a type string in which
  *   '&' before s, o or g    : a borrowed const ychar * (get only)
@@ -209,71 +211,73 @@ yconstpointer y_variant_get_fixed_array(YVariant *value, ysize *n_elements, ysiz
  * y_variant_get takes pointers to the same kinds; s o g give new strings
  * (y_free), v @T * give new references, aT gives a new YVariantIter *.
  * A NULL pointer skips that item. */
-YVariant *y_variant_new(const ychar *format_string, ...);
-YVariant *y_variant_new_va(const ychar *format_string, const ychar **endptr, va_list *app);
-void y_variant_get(YVariant *value, const ychar *format_string, ...);
-void y_variant_get_va(YVariant *value, const ychar *format_string, const ychar **endptr, va_list *app);
-yboolean y_variant_check_format_string(YVariant *value, const ychar *format_string, yboolean copy_only);
+YVariant* y_variant_new(const ychar* format_string, ...);
+YVariant* y_variant_new_va(const ychar* format_string, const ychar** endptr, va_list* app);
+void y_variant_get(YVariant* value, const ychar* format_string, ...);
+void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr,
+                      va_list* app);
+yboolean y_variant_check_format_string(YVariant* value, const ychar* format_string,
+                                       yboolean copy_only);
 
 /* Iteration over the children of a container. */
 typedef struct {
   yuintptr x[16];
 } YVariantIter;
-ysize y_variant_iter_init(YVariantIter *iter, YVariant *value);   /* number of children */
-YVariantIter *y_variant_iter_copy(YVariantIter *iter);
-ysize y_variant_iter_n_children(YVariantIter *iter);
-YVariant *y_variant_iter_next_value(YVariantIter *iter);          /* new reference or NULL */
+ysize y_variant_iter_init(YVariantIter* iter, YVariant* value); /* number of children */
+YVariantIter* y_variant_iter_copy(YVariantIter* iter);
+ysize y_variant_iter_n_children(YVariantIter* iter);
+YVariant* y_variant_iter_next_value(YVariantIter* iter); /* new reference or NULL */
 /* Reads the next child with a format string into freshly owned results;
  * FALSE at the end. */
-yboolean y_variant_iter_next(YVariantIter *iter, const ychar *format_string, ...);
+yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...);
 /* Like _next, but frees the results of the previous call itself (and those
  * of the last one when it returns FALSE); break out only after freeing. */
-yboolean y_variant_iter_loop(YVariantIter *iter, const ychar *format_string, ...);
-YVariantIter *y_variant_iter_new(YVariant *value);
-void y_variant_iter_free(YVariantIter *iter); /* accepts NULL */
+yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...);
+YVariantIter* y_variant_iter_new(YVariant* value);
+void y_variant_iter_free(YVariantIter* iter); /* accepts NULL */
 
 /* Builders for arrays, maybes, tuples and dictionary entries. The type may
  * be indefinite ("a*", "r", ...): the children fix it. */
 typedef struct {
   yuintptr x[16];
 } YVariantBuilder;
-void y_variant_builder_init(YVariantBuilder *builder, const YVariantType *type);
-YVariantBuilder *y_variant_builder_new(const YVariantType *type);
-YVariantBuilder *y_variant_builder_ref(YVariantBuilder *builder);
-void y_variant_builder_unref(YVariantBuilder *builder); /* accepts NULL */
-void y_variant_builder_add_value(YVariantBuilder *builder, YVariant *value); /* sinks */
-void y_variant_builder_add(YVariantBuilder *builder, const ychar *format_string, ...);
-void y_variant_builder_open(YVariantBuilder *builder, const YVariantType *type);
-void y_variant_builder_close(YVariantBuilder *builder);
+void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type);
+YVariantBuilder* y_variant_builder_new(const YVariantType* type);
+YVariantBuilder* y_variant_builder_ref(YVariantBuilder* builder);
+void y_variant_builder_unref(YVariantBuilder* builder);                      /* accepts NULL */
+void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value); /* sinks */
+void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...);
+void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type);
+void y_variant_builder_close(YVariantBuilder* builder);
 /* The built value (floating); the builder is empty afterwards and must be
  * initialised again before reuse. */
-YVariant *y_variant_builder_end(YVariantBuilder *builder);
-void y_variant_builder_clear(YVariantBuilder *builder); /* a zeroed builder is fine */
+YVariant* y_variant_builder_end(YVariantBuilder* builder);
+void y_variant_builder_clear(YVariantBuilder* builder); /* a zeroed builder is fine */
 
 /* Serialised form */
-ysize y_variant_get_size(YVariant *value);
-void y_variant_store(YVariant *value, ypointer data);  /* writes y_variant_get_size bytes */
-yconstpointer y_variant_get_data(YVariant *value);     /* NULL for size 0 */
-YBytes *y_variant_get_data_as_bytes(YVariant *value);  /* new reference */
+ysize y_variant_get_size(YVariant* value);
+void y_variant_store(YVariant* value, ypointer data); /* writes y_variant_get_size bytes */
+yconstpointer y_variant_get_data(YVariant* value);    /* NULL for size 0 */
+YBytes* y_variant_get_data_as_bytes(YVariant* value); /* new reference */
 /* trusted: the bytes are known to be in normal form (skips checks). notify
  * is called with user_data when the value no longer needs the data. */
-YVariant *y_variant_new_from_data(const YVariantType *type, yconstpointer data, ysize size,
+YVariant* y_variant_new_from_data(const YVariantType* type, yconstpointer data, ysize size,
                                   yboolean trusted, YDestroyNotify notify, ypointer user_data);
-YVariant *y_variant_new_from_bytes(const YVariantType *type, YBytes *bytes, yboolean trusted);
-YVariant *y_variant_get_normal_form(YVariant *value);  /* new reference */
-yboolean y_variant_is_normal_form(YVariant *value);
-YVariant *y_variant_byteswap(YVariant *value);         /* new reference */
+YVariant* y_variant_new_from_bytes(const YVariantType* type, YBytes* bytes, yboolean trusted);
+YVariant* y_variant_get_normal_form(YVariant* value); /* new reference */
+yboolean y_variant_is_normal_form(YVariant* value);
+YVariant* y_variant_byteswap(YVariant* value); /* new reference */
 
 /* Text notation */
-ychar *y_variant_print(YVariant *value, yboolean type_annotate);
-YString *y_variant_print_string(YVariant *value, YString *string, yboolean type_annotate);
+ychar* y_variant_print(YVariant* value, yboolean type_annotate);
+YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate);
 /* type may be NULL (inferred) or indefinite. limit NULL: text is
  * NUL-terminated. endptr NULL: only white space may follow the value;
  * otherwise *endptr is set past the value. The result is floating. */
-YVariant *y_variant_parse(const YVariantType *type, const ychar *text, const ychar *limit,
-                          const ychar **endptr, YError **error);
+YVariant* y_variant_parse(const YVariantType* type, const ychar* text, const ychar* limit,
+                          const ychar** endptr, YError** error);
 /* The error message with the offending part of source_str marked. */
-ychar *y_variant_parse_error_print_context(YError *error, const ychar *source_str);
+ychar* y_variant_parse_error_print_context(YError* error, const ychar* source_str);
 
 #define Y_VARIANT_PARSE_ERROR (y_variant_parse_error_quark())
 YQuark y_variant_parse_error_quark(void);
@@ -301,9 +305,9 @@ typedef enum {
 
 /* Comparison. compare orders two values of one basic type (numbers
  * numerically, strings bytewise). equal: same type and same value. */
-yint y_variant_compare(YVariant *one, YVariant *two);
-yboolean y_variant_equal(YVariant *one, YVariant *two);
-yuint y_variant_hash(YVariant *value);
+yint y_variant_compare(YVariant* one, YVariant* two);
+yboolean y_variant_equal(YVariant* one, YVariant* two);
+yuint y_variant_hash(YVariant* value);
 
 Y_END_DECLS
 

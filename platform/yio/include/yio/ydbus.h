@@ -37,17 +37,18 @@ typedef enum {
 } YDBusError;
 
 /* The D-Bus error name carried by a remote error, or NULL. */
-ychar *y_dbus_error_get_remote_error(const YError *error);
+ychar* y_dbus_error_get_remote_error(const YError* error);
 
 /* ---- name and path checks -------------------------------------------- */
 
-yboolean y_dbus_is_name(const ychar *string);         /* well-known or unique bus name */
-yboolean y_dbus_is_unique_name(const ychar *string);  /* ":1.42" */
-yboolean y_dbus_is_interface_name(const ychar *string);
-yboolean y_dbus_is_member_name(const ychar *string);
-yboolean y_dbus_is_error_name(const ychar *string);
-yboolean y_dbus_is_object_path(const ychar *string);   /* same as y_variant_is_object_path */
-yboolean y_dbus_is_signature(const ychar *string);     /* a D-Bus signature: no maybe, no indefinite types */
+yboolean y_dbus_is_name(const ychar* string);        /* well-known or unique bus name */
+yboolean y_dbus_is_unique_name(const ychar* string); /* ":1.42" */
+yboolean y_dbus_is_interface_name(const ychar* string);
+yboolean y_dbus_is_member_name(const ychar* string);
+yboolean y_dbus_is_error_name(const ychar* string);
+yboolean y_dbus_is_object_path(const ychar* string); /* same as y_variant_is_object_path */
+yboolean y_dbus_is_signature(
+    const ychar* string); /* a D-Bus signature: no maybe, no indefinite types */
 
 /* ---- connections ------------------------------------------------------ */
 
@@ -74,70 +75,78 @@ typedef enum {
 /* The process's one shared connection to a message bus: the session bus
  * at DBUS_SESSION_BUS_ADDRESS, the system bus at DBUS_SYSTEM_BUS_ADDRESS or
  * the default system socket. Returns a new reference. */
-YDBusConnection *y_bus_get_sync(YBusType bus_type, ypointer cancellable, YError **error);
+YDBusConnection* y_bus_get_sync(YBusType bus_type, ypointer cancellable, YError** error);
 
 /* A new private connection to a D-Bus address. With
  * AUTHENTICATION_CLIENT it is a peer-to-peer connection (no Hello, no unique
  * name); with MESSAGE_BUS_CONNECTION it registers with the bus. */
-YDBusConnection *y_dbus_connection_new_for_address_sync(const ychar *address, YDBusConnectionFlags flags,
+YDBusConnection* y_dbus_connection_new_for_address_sync(const ychar* address,
+                                                        YDBusConnectionFlags flags,
                                                         ypointer observer, ypointer cancellable,
-                                                        YError **error);
+                                                        YError** error);
 
-YDBusConnection *y_dbus_connection_ref(YDBusConnection *connection);
-void y_dbus_connection_unref(YDBusConnection *connection); /* accepts NULL */
+YDBusConnection* y_dbus_connection_ref(YDBusConnection* connection);
+void y_dbus_connection_unref(YDBusConnection* connection); /* accepts NULL */
 
 /* NULL for a peer-to-peer connection. */
-const ychar *y_dbus_connection_get_unique_name(YDBusConnection *connection);
-yboolean y_dbus_connection_is_closed(YDBusConnection *connection);
+const ychar* y_dbus_connection_get_unique_name(YDBusConnection* connection);
+yboolean y_dbus_connection_is_closed(YDBusConnection* connection);
 
 /* Calls a method and waits for its reply. parameters is a tuple (or NULL
  * for no arguments; a floating value is consumed). reply_type, when given,
  * must match the reply's type or the call fails. timeout_msec -1 means the
  * default (25 s). The reply is a tuple of the out-arguments. */
-YVariant *y_dbus_connection_call_sync(YDBusConnection *connection, const ychar *bus_name,
-                                      const ychar *object_path, const ychar *interface_name,
-                                      const ychar *method_name, YVariant *parameters,
-                                      const YVariantType *reply_type, YDBusCallFlags flags,
-                                      yint timeout_msec, ypointer cancellable, YError **error);
+YVariant* y_dbus_connection_call_sync(YDBusConnection* connection, const ychar* bus_name,
+                                      const ychar* object_path, const ychar* interface_name,
+                                      const ychar* method_name, YVariant* parameters,
+                                      const YVariantType* reply_type, YDBusCallFlags flags,
+                                      yint timeout_msec, ypointer cancellable, YError** error);
 
 /* Sends a signal (parameters: a tuple or NULL). destination_bus_name may be
  * NULL for a broadcast. */
-yboolean y_dbus_connection_emit_signal(YDBusConnection *connection, const ychar *destination_bus_name,
-                                       const ychar *object_path, const ychar *interface_name,
-                                       const ychar *signal_name, YVariant *parameters, YError **error);
+yboolean y_dbus_connection_emit_signal(YDBusConnection* connection,
+                                       const ychar* destination_bus_name, const ychar* object_path,
+                                       const ychar* interface_name, const ychar* signal_name,
+                                       YVariant* parameters, YError** error);
 
 /* Blocks until every queued outgoing message has been written. */
-yboolean y_dbus_connection_flush_sync(YDBusConnection *connection, ypointer cancellable, YError **error);
+yboolean y_dbus_connection_flush_sync(YDBusConnection* connection, ypointer cancellable,
+                                      YError** error);
 
 typedef enum {
   Y_DBUS_SIGNAL_FLAGS_NONE = 0,
   Y_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE = 1 << 0
 } YDBusSignalFlags;
 
-typedef void (*YDBusSignalCallback)(YDBusConnection *connection, const ychar *sender_name,
-                                    const ychar *object_path, const ychar *interface_name,
-                                    const ychar *signal_name, YVariant *parameters, ypointer user_data);
+typedef void (*YDBusSignalCallback)(YDBusConnection* connection, const ychar* sender_name,
+                                    const ychar* object_path, const ychar* interface_name,
+                                    const ychar* signal_name, YVariant* parameters,
+                                    ypointer user_data);
 
 /* Subscribes to signals matching every non-NULL field (arg0 matches the
  * first string argument). Signals are delivered from the default main
  * context. Returns a subscription id (> 0). */
-yuint y_dbus_connection_signal_subscribe(YDBusConnection *connection, const ychar *sender,
-                                         const ychar *interface_name, const ychar *member,
-                                         const ychar *object_path, const ychar *arg0,
+yuint y_dbus_connection_signal_subscribe(YDBusConnection* connection, const ychar* sender,
+                                         const ychar* interface_name, const ychar* member,
+                                         const ychar* object_path, const ychar* arg0,
                                          YDBusSignalFlags flags, YDBusSignalCallback callback,
                                          ypointer user_data, YDestroyNotify user_data_free_func);
-void y_dbus_connection_signal_unsubscribe(YDBusConnection *connection, yuint subscription_id);
+void y_dbus_connection_signal_unsubscribe(YDBusConnection* connection, yuint subscription_id);
 
 /* Watches a bus name's owner. name_appeared gets the owner's unique name. */
-typedef void (*YBusNameAppearedCallback)(YDBusConnection *connection, const ychar *name,
-                                         const ychar *name_owner, ypointer user_data);
-typedef void (*YBusNameVanishedCallback)(YDBusConnection *connection, const ychar *name,
+typedef void (*YBusNameAppearedCallback)(YDBusConnection* connection, const ychar* name,
+                                         const ychar* name_owner, ypointer user_data);
+typedef void (*YBusNameVanishedCallback)(YDBusConnection* connection, const ychar* name,
                                          ypointer user_data);
-typedef enum { Y_BUS_NAME_WATCHER_FLAGS_NONE = 0, Y_BUS_NAME_WATCHER_FLAGS_AUTO_START = 1 << 0 } YBusNameWatcherFlags;
-yuint y_bus_watch_name_on_connection(YDBusConnection *connection, const ychar *name,
-                                     YBusNameWatcherFlags flags, YBusNameAppearedCallback name_appeared_handler,
-                                     YBusNameVanishedCallback name_vanished_handler, ypointer user_data,
-                                     YDestroyNotify user_data_free_func);
+typedef enum {
+  Y_BUS_NAME_WATCHER_FLAGS_NONE = 0,
+  Y_BUS_NAME_WATCHER_FLAGS_AUTO_START = 1 << 0
+} YBusNameWatcherFlags;
+yuint y_bus_watch_name_on_connection(YDBusConnection* connection, const ychar* name,
+                                     YBusNameWatcherFlags flags,
+                                     YBusNameAppearedCallback name_appeared_handler,
+                                     YBusNameVanishedCallback name_vanished_handler,
+                                     ypointer user_data, YDestroyNotify user_data_free_func);
 void y_bus_unwatch_name(yuint watcher_id);
 
 /* ---- introspection records -------------------------------------------- */
@@ -160,72 +169,73 @@ typedef enum {
  * had no such element. */
 struct _YDBusAnnotationInfo {
   yint ref_count;
-  ychar *key;
-  ychar *value;
-  YDBusAnnotationInfo **annotations;
+  ychar* key;
+  ychar* value;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusArgInfo {
   yint ref_count;
-  ychar *name;
-  ychar *signature;
-  YDBusAnnotationInfo **annotations;
+  ychar* name;
+  ychar* signature;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusMethodInfo {
   yint ref_count;
-  ychar *name;
-  YDBusArgInfo **in_args;
-  YDBusArgInfo **out_args;
-  YDBusAnnotationInfo **annotations;
+  ychar* name;
+  YDBusArgInfo** in_args;
+  YDBusArgInfo** out_args;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusSignalInfo {
   yint ref_count;
-  ychar *name;
-  YDBusArgInfo **args;
-  YDBusAnnotationInfo **annotations;
+  ychar* name;
+  YDBusArgInfo** args;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusPropertyInfo {
   yint ref_count;
-  ychar *name;
-  ychar *signature;
+  ychar* name;
+  ychar* signature;
   YDBusPropertyInfoFlags flags;
-  YDBusAnnotationInfo **annotations;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusInterfaceInfo {
   yint ref_count;
-  ychar *name;
-  YDBusMethodInfo **methods;
-  YDBusSignalInfo **signals;
-  YDBusPropertyInfo **properties;
-  YDBusAnnotationInfo **annotations;
+  ychar* name;
+  YDBusMethodInfo** methods;
+  YDBusSignalInfo** signals;
+  YDBusPropertyInfo** properties;
+  YDBusAnnotationInfo** annotations;
 };
 
 struct _YDBusNodeInfo {
   yint ref_count;
-  ychar *path;
-  YDBusInterfaceInfo **interfaces;
-  YDBusNodeInfo **nodes;
-  YDBusAnnotationInfo **annotations;
+  ychar* path;
+  YDBusInterfaceInfo** interfaces;
+  YDBusNodeInfo** nodes;
+  YDBusAnnotationInfo** annotations;
 };
 
 /* Parses introspection XML. Errors are markup errors with the position. */
-YDBusNodeInfo *y_dbus_node_info_new_for_xml(const ychar *xml_data, YError **error);
-YDBusNodeInfo *y_dbus_node_info_ref(YDBusNodeInfo *info);
-void y_dbus_node_info_unref(YDBusNodeInfo *info); /* accepts NULL */
-YDBusInterfaceInfo *y_dbus_node_info_lookup_interface(YDBusNodeInfo *info, const ychar *name);
-YDBusInterfaceInfo *y_dbus_interface_info_ref(YDBusInterfaceInfo *info);
-void y_dbus_interface_info_unref(YDBusInterfaceInfo *info);
-YDBusMethodInfo *y_dbus_interface_info_lookup_method(YDBusInterfaceInfo *info, const ychar *name);
-YDBusSignalInfo *y_dbus_interface_info_lookup_signal(YDBusInterfaceInfo *info, const ychar *name);
-YDBusPropertyInfo *y_dbus_interface_info_lookup_property(YDBusInterfaceInfo *info, const ychar *name);
-YDBusMethodInfo *y_dbus_method_info_ref(YDBusMethodInfo *info);
-void y_dbus_method_info_unref(YDBusMethodInfo *info);
-YDBusSignalInfo *y_dbus_signal_info_ref(YDBusSignalInfo *info);
-void y_dbus_signal_info_unref(YDBusSignalInfo *info);
+YDBusNodeInfo* y_dbus_node_info_new_for_xml(const ychar* xml_data, YError** error);
+YDBusNodeInfo* y_dbus_node_info_ref(YDBusNodeInfo* info);
+void y_dbus_node_info_unref(YDBusNodeInfo* info); /* accepts NULL */
+YDBusInterfaceInfo* y_dbus_node_info_lookup_interface(YDBusNodeInfo* info, const ychar* name);
+YDBusInterfaceInfo* y_dbus_interface_info_ref(YDBusInterfaceInfo* info);
+void y_dbus_interface_info_unref(YDBusInterfaceInfo* info);
+YDBusMethodInfo* y_dbus_interface_info_lookup_method(YDBusInterfaceInfo* info, const ychar* name);
+YDBusSignalInfo* y_dbus_interface_info_lookup_signal(YDBusInterfaceInfo* info, const ychar* name);
+YDBusPropertyInfo* y_dbus_interface_info_lookup_property(YDBusInterfaceInfo* info,
+                                                         const ychar* name);
+YDBusMethodInfo* y_dbus_method_info_ref(YDBusMethodInfo* info);
+void y_dbus_method_info_unref(YDBusMethodInfo* info);
+YDBusSignalInfo* y_dbus_signal_info_ref(YDBusSignalInfo* info);
+void y_dbus_signal_info_unref(YDBusSignalInfo* info);
 
 Y_END_DECLS
 

@@ -25,10 +25,10 @@ Y_BEGIN_DECLS
 
 /* The type of the query entry point: a NULL-ended list of extension point
  * names, possibly empty, or NULL for no answer. */
-typedef ychar **(*YIOModuleQueryFunc)(void);
+typedef ychar** (*YIOModuleQueryFunc)(void);
 
 /* Defined by modules, not by the library. */
-ychar **y_io_module_query(void);
+ychar** y_io_module_query(void);
 
 Y_END_DECLS
 

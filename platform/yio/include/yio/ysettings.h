@@ -70,66 +70,66 @@ typedef enum {
 /* Schema sources */
 
 /* The default source (borrowed; NULL when no database is installed). */
-YSettingsSchemaSource *y_settings_schema_source_get_default(void);
-YSettingsSchemaSource *y_settings_schema_source_ref(YSettingsSchemaSource *source);
-void y_settings_schema_source_unref(YSettingsSchemaSource *source); /* accepts NULL */
+YSettingsSchemaSource* y_settings_schema_source_get_default(void);
+YSettingsSchemaSource* y_settings_schema_source_ref(YSettingsSchemaSource* source);
+void y_settings_schema_source_unref(YSettingsSchemaSource* source); /* accepts NULL */
 /* The database DIRECTORY/yschemas.compiled, with parent (may be NULL;
  * referenced) behind it. The database is always checked as it is read;
  * trusted is accepted for callers that know their files. */
-YSettingsSchemaSource *y_settings_schema_source_new_from_directory(const ychar *directory,
-                                                                   YSettingsSchemaSource *parent,
+YSettingsSchemaSource* y_settings_schema_source_new_from_directory(const ychar* directory,
+                                                                   YSettingsSchemaSource* parent,
                                                                    yboolean trusted,
-                                                                   YError **error);
+                                                                   YError** error);
 /* A new reference, or NULL; recursive: search the parents too. */
-YSettingsSchema *y_settings_schema_source_lookup(YSettingsSchemaSource *source,
-                                                 const ychar *schema_id, yboolean recursive);
+YSettingsSchema* y_settings_schema_source_lookup(YSettingsSchemaSource* source,
+                                                 const ychar* schema_id, yboolean recursive);
 /* The ids of the schemas with a path and of those without, each a new
  * NULL-ended vector (y_strfreev); either may be NULL. recursive: with the
  * ids of the parents' schemas that this source does not hide. */
-void y_settings_schema_source_list_schemas(YSettingsSchemaSource *source, yboolean recursive,
-                                           ychar ***non_relocatable, ychar ***relocatable);
+void y_settings_schema_source_list_schemas(YSettingsSchemaSource* source, yboolean recursive,
+                                           ychar*** non_relocatable, ychar*** relocatable);
 
 /* Schemas */
 
 YType y_settings_schema_get_type(void); /* boxed */
 #define Y_TYPE_SETTINGS_SCHEMA (y_settings_schema_get_type())
-YSettingsSchema *y_settings_schema_ref(YSettingsSchema *schema);
-void y_settings_schema_unref(YSettingsSchema *schema); /* accepts NULL */
-const ychar *y_settings_schema_get_id(YSettingsSchema *schema);
+YSettingsSchema* y_settings_schema_ref(YSettingsSchema* schema);
+void y_settings_schema_unref(YSettingsSchema* schema); /* accepts NULL */
+const ychar* y_settings_schema_get_id(YSettingsSchema* schema);
 /* NULL for a relocatable schema. */
-const ychar *y_settings_schema_get_path(YSettingsSchema *schema);
-yboolean y_settings_schema_has_key(YSettingsSchema *schema, const ychar *name);
+const ychar* y_settings_schema_get_path(YSettingsSchema* schema);
+yboolean y_settings_schema_has_key(YSettingsSchema* schema, const ychar* name);
 /* A new reference; NULL (with a critical message) when there is no such key. */
-YSettingsSchemaKey *y_settings_schema_get_key(YSettingsSchema *schema, const ychar *name);
+YSettingsSchemaKey* y_settings_schema_get_key(YSettingsSchema* schema, const ychar* name);
 /* Key names, own keys then inherited ones (y_strfreev). */
-ychar **y_settings_schema_list_keys(YSettingsSchema *schema);
+ychar** y_settings_schema_list_keys(YSettingsSchema* schema);
 /* Child names without their final "/" (y_strfreev). */
-ychar **y_settings_schema_list_children(YSettingsSchema *schema);
+ychar** y_settings_schema_list_children(YSettingsSchema* schema);
 
 /* Keys */
 
-YSettingsSchemaKey *y_settings_schema_key_ref(YSettingsSchemaKey *key);
-void y_settings_schema_key_unref(YSettingsSchemaKey *key); /* accepts NULL */
-const ychar *y_settings_schema_key_get_name(YSettingsSchemaKey *key);
-const YVariantType *y_settings_schema_key_get_value_type(YSettingsSchemaKey *key);
+YSettingsSchemaKey* y_settings_schema_key_ref(YSettingsSchemaKey* key);
+void y_settings_schema_key_unref(YSettingsSchemaKey* key); /* accepts NULL */
+const ychar* y_settings_schema_key_get_name(YSettingsSchemaKey* key);
+const YVariantType* y_settings_schema_key_get_value_type(YSettingsSchemaKey* key);
 /* The default (translated when the schema asks for it and a translation
  * parses); a new reference. */
-YVariant *y_settings_schema_key_get_default_value(YSettingsSchemaKey *key);
+YVariant* y_settings_schema_key_get_default_value(YSettingsSchemaKey* key);
 /* The range description above; a new reference. */
-YVariant *y_settings_schema_key_get_range(YSettingsSchemaKey *key);
+YVariant* y_settings_schema_key_get_range(YSettingsSchemaKey* key);
 /* Whether value (of the key's type) lies in the range. */
-yboolean y_settings_schema_key_range_check(YSettingsSchemaKey *key, YVariant *value);
+yboolean y_settings_schema_key_range_check(YSettingsSchemaKey* key, YVariant* value);
 
 /* Back ends */
 
 /* The back end that YSETTINGS_BACKEND chooses (borrowed). */
-YSettingsBackend *y_settings_backend_get_default(void);
-YSettingsBackend *y_settings_backend_ref(YSettingsBackend *backend);
-void y_settings_backend_unref(YSettingsBackend *backend); /* accepts NULL */
-YSettingsBackend *y_memory_settings_backend_new(void);
+YSettingsBackend* y_settings_backend_get_default(void);
+YSettingsBackend* y_settings_backend_ref(YSettingsBackend* backend);
+void y_settings_backend_unref(YSettingsBackend* backend); /* accepts NULL */
+YSettingsBackend* y_memory_settings_backend_new(void);
 /* A key file back end on filename, with lockdown files in locks_dir (NULL:
  * none). */
-YSettingsBackend *y_keyfile_settings_backend_new(const ychar *filename, const ychar *locks_dir);
+YSettingsBackend* y_keyfile_settings_backend_new(const ychar* filename, const ychar* locks_dir);
 
 /* Settings objects */
 
@@ -140,32 +140,32 @@ YType y_settings_get_type(void);
 
 /* A non-relocatable schema of the default source, by id (a critical
  * message and NULL when there is none). */
-YSettings *y_settings_new(const ychar *schema_id);
+YSettings* y_settings_new(const ychar* schema_id);
 /* A relocatable schema of the default source at path. */
-YSettings *y_settings_new_with_path(const ychar *schema_id, const ychar *path);
+YSettings* y_settings_new_with_path(const ychar* schema_id, const ychar* path);
 /* backend NULL: the default one. path NULL: the schema's own (required for
  * a relocatable schema). */
-YSettings *y_settings_new_full(YSettingsSchema *schema, YSettingsBackend *backend,
-                               const ychar *path);
+YSettings* y_settings_new_full(YSettingsSchema* schema, YSettingsBackend* backend,
+                               const ychar* path);
 
 /* A new reference. */
-YVariant *y_settings_get_value(YSettings *settings, const ychar *key);
+YVariant* y_settings_get_value(YSettings* settings, const ychar* key);
 /* FALSE when the key is not writable or the back end cannot store it; a
  * value of the wrong type or outside the range is a precondition failure. */
-yboolean y_settings_set_value(YSettings *settings, const ychar *key, YVariant *value);
-void y_settings_reset(YSettings *settings, const ychar *key);
-yboolean y_settings_is_writable(YSettings *settings, const ychar *name);
-ychar **y_settings_list_keys(YSettings *settings);     /* y_strfreev */
-ychar **y_settings_list_children(YSettings *settings); /* y_strfreev */
+yboolean y_settings_set_value(YSettings* settings, const ychar* key, YVariant* value);
+void y_settings_reset(YSettings* settings, const ychar* key);
+yboolean y_settings_is_writable(YSettings* settings, const ychar* name);
+ychar** y_settings_list_keys(YSettings* settings);     /* y_strfreev */
+ychar** y_settings_list_children(YSettings* settings); /* y_strfreev */
 /* A new object for the child at path + name + "/". */
-YSettings *y_settings_get_child(YSettings *settings, const ychar *name);
+YSettings* y_settings_get_child(YSettings* settings, const ychar* name);
 
 /* Delayed apply: changes are kept in the object (and seen by its reads)
  * until applied together or reverted. */
-void y_settings_delay(YSettings *settings);
-void y_settings_apply(YSettings *settings);
-void y_settings_revert(YSettings *settings);
-yboolean y_settings_get_has_unapplied(YSettings *settings);
+void y_settings_delay(YSettings* settings);
+void y_settings_apply(YSettings* settings);
+void y_settings_revert(YSettings* settings);
+yboolean y_settings_get_has_unapplied(YSettings* settings);
 
 /* Waits until every change made so far has reached the stores. */
 void y_settings_sync(void);

@@ -8,13 +8,13 @@
 
 Y_BEGIN_DECLS
 
-#define Y_CCLOSURE_MARSHAL_DECLARE(name)                                                  \
-  void y_cclosure_marshal_##name(YClosure *closure, YValue *return_value,                 \
-                                 yuint n_param_values, const YValue *param_values,        \
-                                 ypointer invocation_hint, ypointer marshal_data);        \
-  void y_cclosure_marshal_##name##v(YClosure *closure, YValue *return_value,              \
-                                    ypointer instance, va_list args, ypointer marshal_data, \
-                                    int n_params, YType *param_types)
+#define Y_CCLOSURE_MARSHAL_DECLARE(name)                                                        \
+  void y_cclosure_marshal_##name(YClosure* closure, YValue* return_value, yuint n_param_values, \
+                                 const YValue* param_values, ypointer invocation_hint,          \
+                                 ypointer marshal_data);                                        \
+  void y_cclosure_marshal_##name##v(YClosure* closure, YValue* return_value, ypointer instance, \
+                                    va_list args, ypointer marshal_data, int n_params,          \
+                                    YType* param_types)
 
 Y_CCLOSURE_MARSHAL_DECLARE(VOID__VOID);
 Y_CCLOSURE_MARSHAL_DECLARE(VOID__BOOLEAN);

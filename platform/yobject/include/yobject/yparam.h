@@ -26,13 +26,13 @@ typedef struct _YParamSpecPrivate YParamSpecPrivate;
 
 struct _YParamSpec {
   YTypeInstance y_type_instance;
-  const ychar *name; /* letters, digits and '-', '_' turned into '-' */
+  const ychar* name; /* letters, digits and '-', '_' turned into '-' */
   YParamFlags flags;
   YType value_type;
   YType owner_type; /* the class that installed it */
   yuint param_id;   /* the id given at installation */
   /*< private >*/
-  YParamSpecPrivate *priv;
+  YParamSpecPrivate* priv;
 };
 
 #define Y_IS_PARAM_SPEC(pspec) (Y_TYPE_CHECK_INSTANCE_TYPE((pspec), Y_TYPE_PARAM))
@@ -82,69 +82,73 @@ YType y_param_spec_variant_get_type(void);
 
 /* Constructors. nick and blurb may be NULL; a bad name or a default outside
  * the range gives NULL with a critical message. */
-YParamSpec *y_param_spec_boolean(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_boolean(const ychar* name, const ychar* nick, const ychar* blurb,
                                  yboolean default_value, YParamFlags flags);
-YParamSpec *y_param_spec_char(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_char(const ychar* name, const ychar* nick, const ychar* blurb,
                               yint8 minimum, yint8 maximum, yint8 default_value, YParamFlags flags);
-YParamSpec *y_param_spec_uchar(const ychar *name, const ychar *nick, const ychar *blurb,
-                               yuint8 minimum, yuint8 maximum, yuint8 default_value, YParamFlags flags);
-YParamSpec *y_param_spec_int(const ychar *name, const ychar *nick, const ychar *blurb,
-                             yint minimum, yint maximum, yint default_value, YParamFlags flags);
-YParamSpec *y_param_spec_uint(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_uchar(const ychar* name, const ychar* nick, const ychar* blurb,
+                               yuint8 minimum, yuint8 maximum, yuint8 default_value,
+                               YParamFlags flags);
+YParamSpec* y_param_spec_int(const ychar* name, const ychar* nick, const ychar* blurb, yint minimum,
+                             yint maximum, yint default_value, YParamFlags flags);
+YParamSpec* y_param_spec_uint(const ychar* name, const ychar* nick, const ychar* blurb,
                               yuint minimum, yuint maximum, yuint default_value, YParamFlags flags);
-YParamSpec *y_param_spec_long(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_long(const ychar* name, const ychar* nick, const ychar* blurb,
                               ylong minimum, ylong maximum, ylong default_value, YParamFlags flags);
-YParamSpec *y_param_spec_ulong(const ychar *name, const ychar *nick, const ychar *blurb,
-                               yulong minimum, yulong maximum, yulong default_value, YParamFlags flags);
-YParamSpec *y_param_spec_int64(const ychar *name, const ychar *nick, const ychar *blurb,
-                               yint64 minimum, yint64 maximum, yint64 default_value, YParamFlags flags);
-YParamSpec *y_param_spec_uint64(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_ulong(const ychar* name, const ychar* nick, const ychar* blurb,
+                               yulong minimum, yulong maximum, yulong default_value,
+                               YParamFlags flags);
+YParamSpec* y_param_spec_int64(const ychar* name, const ychar* nick, const ychar* blurb,
+                               yint64 minimum, yint64 maximum, yint64 default_value,
+                               YParamFlags flags);
+YParamSpec* y_param_spec_uint64(const ychar* name, const ychar* nick, const ychar* blurb,
                                 yuint64 minimum, yuint64 maximum, yuint64 default_value,
                                 YParamFlags flags);
-YParamSpec *y_param_spec_enum(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_enum(const ychar* name, const ychar* nick, const ychar* blurb,
                               YType enum_type, yint default_value, YParamFlags flags);
-YParamSpec *y_param_spec_flags(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_flags(const ychar* name, const ychar* nick, const ychar* blurb,
                                YType flags_type, yuint default_value, YParamFlags flags);
-YParamSpec *y_param_spec_float(const ychar *name, const ychar *nick, const ychar *blurb,
-                               yfloat minimum, yfloat maximum, yfloat default_value, YParamFlags flags);
-YParamSpec *y_param_spec_double(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_float(const ychar* name, const ychar* nick, const ychar* blurb,
+                               yfloat minimum, yfloat maximum, yfloat default_value,
+                               YParamFlags flags);
+YParamSpec* y_param_spec_double(const ychar* name, const ychar* nick, const ychar* blurb,
                                 ydouble minimum, ydouble maximum, ydouble default_value,
                                 YParamFlags flags);
-YParamSpec *y_param_spec_string(const ychar *name, const ychar *nick, const ychar *blurb,
-                                const ychar *default_value, YParamFlags flags);
-YParamSpec *y_param_spec_param(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_string(const ychar* name, const ychar* nick, const ychar* blurb,
+                                const ychar* default_value, YParamFlags flags);
+YParamSpec* y_param_spec_param(const ychar* name, const ychar* nick, const ychar* blurb,
                                YType param_type, YParamFlags flags);
-YParamSpec *y_param_spec_boxed(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_boxed(const ychar* name, const ychar* nick, const ychar* blurb,
                                YType boxed_type, YParamFlags flags);
-YParamSpec *y_param_spec_pointer(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_pointer(const ychar* name, const ychar* nick, const ychar* blurb,
                                  YParamFlags flags);
-YParamSpec *y_param_spec_object(const ychar *name, const ychar *nick, const ychar *blurb,
+YParamSpec* y_param_spec_object(const ychar* name, const ychar* nick, const ychar* blurb,
                                 YType object_type, YParamFlags flags);
 /* type_string: the variant type string the values must have ("*" for any);
  * default_value may be NULL (then the default is NULL) and is sunk. */
-YParamSpec *y_param_spec_variant(const ychar *name, const ychar *nick, const ychar *blurb,
-                                 const ychar *type_string, YVariant *default_value,
+YParamSpec* y_param_spec_variant(const ychar* name, const ychar* nick, const ychar* blurb,
+                                 const ychar* type_string, YVariant* default_value,
                                  YParamFlags flags);
 
-YParamSpec *y_param_spec_ref(YParamSpec *pspec);
-void y_param_spec_unref(YParamSpec *pspec); /* accepts NULL */
-YParamSpec *y_param_spec_ref_sink(YParamSpec *pspec);
-void y_param_spec_sink(YParamSpec *pspec);
-yboolean y_param_spec_is_floating(YParamSpec *pspec);
+YParamSpec* y_param_spec_ref(YParamSpec* pspec);
+void y_param_spec_unref(YParamSpec* pspec); /* accepts NULL */
+YParamSpec* y_param_spec_ref_sink(YParamSpec* pspec);
+void y_param_spec_sink(YParamSpec* pspec);
+yboolean y_param_spec_is_floating(YParamSpec* pspec);
 
-const ychar *y_param_spec_get_name(YParamSpec *pspec);
-const ychar *y_param_spec_get_nick(YParamSpec *pspec);  /* the name when no nick was given */
-const ychar *y_param_spec_get_blurb(YParamSpec *pspec); /* may be NULL */
-const YValue *y_param_spec_get_default_value(YParamSpec *pspec);
+const ychar* y_param_spec_get_name(YParamSpec* pspec);
+const ychar* y_param_spec_get_nick(YParamSpec* pspec);  /* the name when no nick was given */
+const ychar* y_param_spec_get_blurb(YParamSpec* pspec); /* may be NULL */
+const YValue* y_param_spec_get_default_value(YParamSpec* pspec);
 
 /* Sets value (initialised to the YParamSpec's value type) to the default. */
-void y_param_value_set_default(YParamSpec *pspec, YValue *value);
+void y_param_value_set_default(YParamSpec* pspec, YValue* value);
 /* Brings value into the YParamSpec's range (numbers clamped, enum values outside
  * the enum replaced by the default, variants of the wrong type replaced by
  * the default); returns whether it had to change it. */
-yboolean y_param_value_validate(YParamSpec *pspec, YValue *value);
+yboolean y_param_value_validate(YParamSpec* pspec, YValue* value);
 /* Whether the name is valid: a letter, then letters, digits, '-' and '_'. */
-yboolean y_param_spec_is_valid_name(const ychar *name);
+yboolean y_param_spec_is_valid_name(const ychar* name);
 
 Y_END_DECLS
 

@@ -47,41 +47,41 @@ typedef struct _YSignalInvocationHint {
 /* Combines the return values of the handlers: called after each one with
  * its return value; returning FALSE ends the emission. Without one, the
  * last handler's return value is the result. */
-typedef yboolean (*YSignalAccumulator)(YSignalInvocationHint *ihint, YValue *return_accu,
-                                       const YValue *handler_return, ypointer data);
+typedef yboolean (*YSignalAccumulator)(YSignalInvocationHint* ihint, YValue* return_accu,
+                                       const YValue* handler_return, ypointer data);
 typedef YClosureMarshal YSignalCMarshaller;
 typedef YVaClosureMarshal YSignalCVaMarshaller;
 
 /* class_offset: offset of the class handler (a function pointer) in the
  * instance's class structure, or 0 for none. c_marshaller is required.
  * The n_params parameter types follow. Returns the signal id, 0 on error. */
-yuint y_signal_new(const ychar *signal_name, YType itype, YSignalFlags signal_flags,
+yuint y_signal_new(const ychar* signal_name, YType itype, YSignalFlags signal_flags,
                    yuint class_offset, YSignalAccumulator accumulator, ypointer accu_data,
                    YSignalCMarshaller c_marshaller, YType return_type, yuint n_params, ...);
-yuint y_signal_newv(const ychar *signal_name, YType itype, YSignalFlags signal_flags,
+yuint y_signal_newv(const ychar* signal_name, YType itype, YSignalFlags signal_flags,
                     yuint class_offset, YSignalAccumulator accumulator, ypointer accu_data,
                     YSignalCMarshaller c_marshaller, YType return_type, yuint n_params,
-                    const YType *param_types);
+                    const YType* param_types);
 /* Lets emissions through y_signal_emit pass their arguments straight to
  * handlers whose marshaller is the signal's own. */
 void y_signal_set_va_marshaller(yuint signal_id, YType instance_type,
                                 YSignalCVaMarshaller va_marshaller);
 
-yuint y_signal_lookup(const ychar *name, YType itype);
-const ychar *y_signal_name(yuint signal_id);
+yuint y_signal_lookup(const ychar* name, YType itype);
+const ychar* y_signal_name(yuint signal_id);
 /* Splits "name" or "name::detail"; FALSE when the signal does not exist
  * for itype or a detail is given for a signal that is not DETAILED. */
-yboolean y_signal_parse_name(const ychar *detailed_signal, YType itype, yuint *signal_id_p,
-                             YQuark *detail_p, yboolean force_detail_quark);
+yboolean y_signal_parse_name(const ychar* detailed_signal, YType itype, yuint* signal_id_p,
+                             YQuark* detail_p, yboolean force_detail_quark);
 
 /* Handler ids are above 0 and unique in the process; 0 means failure. */
-yulong y_signal_connect_data(ypointer instance, const ychar *detailed_signal, YCallback c_handler,
+yulong y_signal_connect_data(ypointer instance, const ychar* detailed_signal, YCallback c_handler,
                              ypointer data, YClosureNotify destroy_data,
                              YConnectFlags connect_flags);
-yulong y_signal_connect_closure(ypointer instance, const ychar *detailed_signal, YClosure *closure,
+yulong y_signal_connect_closure(ypointer instance, const ychar* detailed_signal, YClosure* closure,
                                 yboolean after);
 yulong y_signal_connect_closure_by_id(ypointer instance, yuint signal_id, YQuark detail,
-                                      YClosure *closure, yboolean after);
+                                      YClosure* closure, yboolean after);
 #define y_signal_connect(instance, detailed_signal, c_handler, data) \
   y_signal_connect_data((instance), (detailed_signal), (c_handler), (data), NULL, Y_CONNECT_DEFAULT)
 #define y_signal_connect_after(instance, detailed_signal, c_handler, data) \
@@ -106,15 +106,15 @@ yboolean y_signal_has_handler_pending(ypointer instance, yuint signal_id, YQuark
  * (as y_object_get stores it). */
 void y_signal_emit(ypointer instance, yuint signal_id, YQuark detail, ...);
 void y_signal_emit_valist(ypointer instance, yuint signal_id, YQuark detail, va_list var_args);
-void y_signal_emit_by_name(ypointer instance, const ychar *detailed_signal, ...);
+void y_signal_emit_by_name(ypointer instance, const ychar* detailed_signal, ...);
 /* instance_and_params[0] is the instance; return_value initialised to the
  * return type (or NULL for none). */
-void y_signal_emitv(const YValue *instance_and_params, yuint signal_id, YQuark detail,
-                    YValue *return_value);
+void y_signal_emitv(const YValue* instance_and_params, yuint signal_id, YQuark detail,
+                    YValue* return_value);
 /* Ends the current emission of the signal on the instance after the
  * running handler. */
 void y_signal_stop_emission(ypointer instance, yuint signal_id, YQuark detail);
-void y_signal_stop_emission_by_name(ypointer instance, const ychar *detailed_signal);
+void y_signal_stop_emission_by_name(ypointer instance, const ychar* detailed_signal);
 
 Y_END_DECLS
 
