@@ -113,8 +113,8 @@ TEST(DBusIntrospection, MalformedDocumentsAreErrorsWithPositions) {
       "<interface name='x'/>",
       "<node><method name='m'/></node>",
       "<node><interface><method name='m'/></interface></node>",
-      "<node><interface name='i'><property name='p' type='s' "
-      "access='sometimes'/></interface></node>",
+      ("<node><interface name='i'><property name='p' type='s' "
+       "access='sometimes'/></interface></node>"),
       "",
   };
   for (const char* xml : bad) {
