@@ -679,15 +679,25 @@ static bool format_fits_recent(const char* format, const std::string& type) {
     char type[48];
   };
   thread_local Pair pairs[4];
-  thread_local unsigned next;
-  size_t flen = std::strlen(format);
-  bool cacheable = flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type;
-  if (cacheable)
-    for (const Pair& p : pairs)
-      if (std::strcmp(p.format, format) == 0 && std::strcmp(p.type, type.c_str()) == 0) return true;
+  thread_local unsigned next, last;
+  // Short strings: a loop here beats a call into the C library; the last
+  // pair that matched is tried first, as walks repeat one format per level.
+  auto same = [](const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+  };
+  for (unsigned k = 0; k < 4; k++) {
+    const Pair& p = pairs[(last + k) % 4];
+    if (same(p.format, format) && same(p.type, type.c_str())) {
+      last = (last + k) % 4;
+      return true;
+    }
+  }
   if (!format_fits(format, type, false, nullptr)) return false;
-  if (cacheable) {
-    Pair& p = pairs[next++ % 4];
+  size_t flen = std::strlen(format);
+  if (flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type) {
+    last = next++ % 4;
+    Pair& p = pairs[last];
     std::memcpy(p.format, format, flen + 1);
     std::memcpy(p.type, type.c_str(), type.size() + 1);
   }
@@ -916,15 +926,16 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
 
 // Formats that are plain type strings of these characters are written
 // without making a value for each argument.
-bool fmt_is_plain(const char* f) {
-  static const auto plain = [] {
+// True when the format is exactly the type string `type` and plain: one
+// pass over both, as this runs for every argument a builder takes.
+bool fmt_is_plain_type(const char* f, const char* type) {
+  static constexpr auto plain = [] {
     std::array<bool, 256> t{};
     for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
     return t;
   }();
-  for (; *f; f++)
-    if (!plain[uint8_t(*f)]) return false;
-  return true;
+  while (*type && *type == *f && plain[uint8_t(*f)]) type++, f++;
+  return *type == 0 && *f == 0;
 }
 
 struct FmtWriter {
@@ -1138,7 +1149,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   y_return_if_fail(builder_type_ok(t.c_str()));
   std::memset(builder, 0, sizeof *builder);
   BuilderImpl* impl = impl_new();
-  impl->stack.push_back(Frame{t, {}});
+  impl->stack.push_back(Frame{std::move(t), {}});
   frame_make_direct(impl);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
@@ -1217,7 +1228,7 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   if (impl && impl->stack.back().direct) {
     Frame& fr = impl->stack.back();
     const TypeInfo* want = frame_child_info(fr);
-    if (want && want->str == format_string && fmt_is_plain(format_string)) {
+    if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
       va_list retry;
       va_copy(retry, ap);
       size_t mark = impl->buf.len;

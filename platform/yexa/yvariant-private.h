@@ -135,7 +135,10 @@ class View {
   // Moves hand the info reference over instead of counting it again.
   View(View&& o) noexcept { *this = std::move(o); }
   View& operator=(View&& o) noexcept;
-  ~View();
+  // Inline: views are made and dropped for every child read.
+  ~View() {
+    if (owned_) info_unref(info);
+  }
   // The view owns a reference to info (children read out of a "v").
   void own_info() { owned_ = true; }
 

@@ -42,10 +42,6 @@ View& View::operator=(View&& o) noexcept {
   return *this;
 }
 
-View::~View() {
-  if (owned_) info_unref(info);
-}
-
 View view_of(YVariant* v) {
   View r;
   r.info = v->info;
@@ -386,9 +382,31 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
   if (w == 2 && content + 2 * n > 0xffff) w = 4;
   if (w == 4 && content + 4 * n > 0xffffffffu) w = 8;
   b.reserve(n * w);
-  for (size_t k = 0; k < n; k++) {
-    uint64_t o = ends[reverse ? n - 1 - k : k];
-    for (size_t i = 0; i < w; i++) b.p[b.len++] = uint8_t(o >> (8 * i));
+  uint8_t* out = b.p + b.len;
+  b.len += n * w;
+  // One loop per width: the common one-byte tables are a plain store each.
+  switch (w) {
+    case 1:
+      for (size_t k = 0; k < n; k++) out[k] = uint8_t(ends[reverse ? n - 1 - k : k]);
+      return;
+    case 2:
+      for (size_t k = 0; k < n; k++) {
+        uint16_t o = uint16_t(ends[reverse ? n - 1 - k : k]);
+        std::memcpy(out + 2 * k, &o, 2);
+      }
+      return;
+    case 4:
+      for (size_t k = 0; k < n; k++) {
+        uint32_t o = uint32_t(ends[reverse ? n - 1 - k : k]);
+        std::memcpy(out + 4 * k, &o, 4);
+      }
+      return;
+    default:
+      for (size_t k = 0; k < n; k++) {
+        uint64_t o = ends[reverse ? n - 1 - k : k];
+        std::memcpy(out + 8 * k, &o, 8);
+      }
+      return;
   }
 }
 
