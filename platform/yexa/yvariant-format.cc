@@ -500,8 +500,8 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
     case '(':
     case '{': {
       f++;
-      size_t i = 0;
-      while (*f != ')' && *f != '}') fmt_get(view_child(v, i++), f, ap);
+      MemberCursor members(v);
+      while (*f != ')' && *f != '}') fmt_get(members.next(), f, ap);
       f++;
       return;
     }

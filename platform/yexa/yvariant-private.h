@@ -159,6 +159,23 @@ struct Frames {
 };
 Frames view_frames(const View& v);
 View view_child_framed(const View& v, const Frames& f, size_t i);
+// The members of a tuple or dictionary entry in order, its framing read
+// once: each member starts where the one before it ended, which is where
+// view_child would find it too, bad framing included.
+class MemberCursor {
+ public:
+  explicit MemberCursor(const View& v);
+  View next();
+
+ private:
+  const View& v_;
+  size_t i_ = 0;
+  size_t w_ = 0;
+  size_t content_end_ = 0;
+  uint64_t pos_ = 0;
+  bool whole_ = false;  // framing usable at all
+};
+
 // A value record for the view: a new (non-floating) reference.
 YVariant* view_to_variant(const View& v);
 

@@ -263,6 +263,37 @@ View view_child(const View& v, size_t i) {
   }
 }
 
+MemberCursor::MemberCursor(const View& v) : v_(v) {
+  const TypeInfo* t = v.info;
+  if (v.tree || !v.data || (t->fixed_size && v.size != t->fixed_size)) return;
+  w_ = offset_width(v.size);
+  if (t->n_frames * w_ > v.size) return;
+  content_end_ = v.size - t->n_frames * w_;
+  whole_ = true;
+}
+
+View MemberCursor::next() {
+  if (v_.tree) return view_child(v_, i_++);
+  const TypeInfo* t = v_.info;
+  if (i_ >= t->members.size()) return View();
+  const Member& m = t->members[i_++];
+  if (!whole_) return default_child(v_, m.info);
+  auto frame = [&](long k) { return read_offset(v_.data + v_.size - size_t(k + 1) * w_, w_); };
+  // Past the content the position stays put, so that adding to it cannot
+  // wrap; the next framed end starts the following member afresh.
+  uint64_t pos = pos_ > content_end_ ? pos_ : align_up(size_t(pos_), m.info->align);
+  uint64_t end;
+  if (m.info->fixed_size)
+    end = pos + m.info->fixed_size;
+  else if (m.own_frame >= 0)
+    end = frame(m.own_frame);
+  else
+    end = content_end_;
+  if (pos_ <= content_end_ || m.own_frame >= 0) pos_ = end;
+  if (pos > end || end > content_end_) return default_child(v_, m.info);
+  return window(v_, m.info, size_t(pos), size_t(end - pos));
+}
+
 Frames view_frames(const View& v) {
   Frames f;
   if (!v.tree && v.info->kind == 'a' && !v.info->element->fixed_size) {
