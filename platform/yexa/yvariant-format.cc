@@ -1190,23 +1190,23 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   y_return_if_fail(builder != nullptr && value != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
-  YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
   if (fr.direct) {
     const TypeInfo* want = frame_child_info(fr);
     // Type records are shared: one record per type string.
-    if (!want || v->info != want) {
+    if (!want || value->info != want) {
       y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
-                 v->info->str.c_str(), fr.type.c_str());
-      y_variant_unref(v);
+                 value->info->str.c_str(), fr.type.c_str());
+      y_variant_unref(y_variant_ref_sink(value));
       return;
     }
     impl->buf.pad(want->align);
-    write_view(impl->buf, view_of(v));
+    write_view(impl->buf, view_of(value));
     frame_child_done(fr, impl->buf);
-    y_variant_unref(v);
+    variant_consume(value);
     return;
   }
+  YVariant* v = y_variant_ref_sink(value);
   std::string expected;
   // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
@@ -1237,7 +1237,7 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
       if (ok) {
         frame_child_done(fr, impl->buf);
         // Floating arguments are taken over, as a container would.
-        for (YVariant* v : w.taken) y_variant_unref(y_variant_ref_sink(v));
+        for (YVariant* v : w.taken) variant_consume(v);
         va_end(retry);
         va_end(ap);
         return;

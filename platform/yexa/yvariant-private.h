@@ -246,6 +246,11 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
 YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
                                  const uint8_t* data, size_t size, bool trusted,
                                  uint16_t depth);  // takes info ref, refs bytes or owner
+// Frees a record whose last reference was dropped.
+void variant_free(YVariant* v);
+// Takes over a floating argument once its content was copied, and drops
+// it; a value that is not floating stays with its holder.
+void variant_consume(YVariant* v);
 // The value written into `b` (trusted, normal form): small values live
 // inside their record, large ones take the buffer over. Takes the info ref.
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);

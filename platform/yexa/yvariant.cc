@@ -842,6 +842,12 @@ YVariant* y_variant_ref(YVariant* value) {
 void y_variant_unref(YVariant* value) {
   if (!value) return;
   if (!value->refs.unref()) return;
+  yv::variant_free(value);
+}
+
+}  // extern "C"
+
+void yv::variant_free(YVariant* value) {
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);
@@ -850,6 +856,20 @@ void y_variant_unref(YVariant* value) {
   y_free(value->children);
   record_free(value);
 }
+
+void yv::variant_consume(YVariant* value) {
+  if (!value->floating) return;  // its holder keeps it
+  // A floating value nobody else took a reference to is ours alone: no
+  // atomic round trip to drop it.
+  if (value->refs.load() == 1) {
+    variant_free(value);
+    return;
+  }
+  value->floating = false;
+  y_variant_unref(value);
+}
+
+extern "C" {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
