@@ -800,10 +800,16 @@ struct BuilderImpl {
     if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
     stack.pop_back();
   }
+  // A record this state already holds for the len chars at t (which need
+  // not be a valid type); nullptr when none.
+  const TypeInfo* held_type(const char* t, size_t len) const {
+    for (TypeInfo* i : types)
+      if (i->str.size() == len && std::memcmp(i->str.data(), t, len) == 0) return i;
+    return nullptr;
+  }
   // The record of a definite type, held until the builder goes.
   const TypeInfo* type_info(const std::string& t) {
-    for (TypeInfo* i : types)
-      if (i->str == t) return i;
+    if (const TypeInfo* i = held_type(t.data(), t.size())) return i;
     types.push_back(info_get(t.data(), t.size()));
     return types.back();
   }
@@ -845,12 +851,14 @@ bool kind_is_direct(char c) {
 
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
-void frame_make_direct(BuilderImpl* impl) {
+// `known` is the frame type's record when the caller has it at hand.
+void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(fr.type[0]) || !type_is_definite(fr.type.data(), fr.type.size())) return;
+  if (!kind_is_direct(fr.type[0])) return;
+  if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   fr.direct = true;
-  fr.info = impl->type_info(fr.type);
+  fr.info = known ? known : impl->type_info(fr.type);
   fr.pre = impl->buf.len;
   impl->buf.pad(fr.info->align);
   fr.start = impl->buf.len;
@@ -1146,11 +1154,18 @@ extern "C" {
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  y_return_if_fail(builder_type_ok(t.c_str()));
-  std::memset(builder, 0, sizeof *builder);
   BuilderImpl* impl = impl_new();
+  // A type the cached state already holds a record for is valid and
+  // definite: builders of one type in a row skip checking it again.
+  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
+    impl_free(impl);
+    y_return_if_fail(builder_type_ok(t.c_str()));
+    return;
+  }
+  std::memset(builder, 0, sizeof *builder);
   impl->stack.push_back(Frame{std::move(t), {}});
-  frame_make_direct(impl);
+  frame_make_direct(impl, known);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -1259,7 +1274,11 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  y_return_if_fail(builder_type_ok(t.c_str()));
+  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
+    y_return_if_fail(builder_type_ok(t.c_str()));
+    return;
+  }
   std::string expected;
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
@@ -1267,11 +1286,13 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
     y_return_if_fail(
         y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
         y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())))
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) {
       t = expected;
+      known = nullptr;
+    }
   }
   impl->push(std::move(t));
-  frame_make_direct(impl);
+  frame_make_direct(impl, known);
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {
