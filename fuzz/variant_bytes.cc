@@ -18,6 +18,31 @@ static void walk(YVariant* v, int depth) {
   }
 }
 
+// The members of a tuple read through one format string must be the
+// members read one by one by index, whatever the framing says.
+static void check_members(YVariant* v) {
+  const char* t = y_variant_get_type_string(v);
+  if (t[0] != '(' && t[0] != '{') return;
+  size_t n = y_variant_n_children(v);
+  if (n == 0 || n > 8) return;
+  std::string format(1, t[0]);
+  for (const YVariantType* m = y_variant_type_first(y_variant_get_type(v)); m;
+       m = y_variant_type_next(m))
+    format +=
+        '@' + std::string(reinterpret_cast<const char*>(m), y_variant_type_get_string_length(m));
+  format += t[0] == '(' ? ')' : '}';
+  YVariant* got[8] = {};
+  y_variant_get(v, format.c_str(), &got[0], &got[1], &got[2], &got[3], &got[4], &got[5], &got[6],
+                &got[7]);
+  for (size_t i = 0; i < n; i++) {
+    y::VariantPtr by_index(y_variant_get_child_value(v, i));
+    y::VariantPtr by_format(got[i]);
+    if (!by_format || y::take_string(y_variant_print(by_format.get(), TRUE)) !=
+                          y::take_string(y_variant_print(by_index.get(), TRUE)))
+      __builtin_trap();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y_log_set_always_fatal(YLogLevelFlags(Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING));
   const void* nul = std::memchr(data, 0, size);
@@ -35,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                     n, FALSE, copy ? y_free : nullptr, copy));
   std::string text = y::take_string(y_variant_print(v.get(), TRUE));
   walk(v.get(), 0);
+  check_members(v.get());
   y::VariantPtr normal(y_variant_get_normal_form(v.get()));
   if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get()))
     __builtin_trap();

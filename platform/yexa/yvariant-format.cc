@@ -500,8 +500,8 @@ void fmt_get(const View& v, const char*& f, va_list* ap) {
     case '(':
     case '{': {
       f++;
-      size_t i = 0;
-      while (*f != ')' && *f != '}') fmt_get(view_child(v, i++), f, ap);
+      MemberCursor members(v);
+      while (*f != ')' && *f != '}') fmt_get(members.next(), f, ap);
       f++;
       return;
     }
@@ -679,15 +679,25 @@ static bool format_fits_recent(const char* format, const std::string& type) {
     char type[48];
   };
   thread_local Pair pairs[4];
-  thread_local unsigned next;
-  size_t flen = std::strlen(format);
-  bool cacheable = flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type;
-  if (cacheable)
-    for (const Pair& p : pairs)
-      if (std::strcmp(p.format, format) == 0 && std::strcmp(p.type, type.c_str()) == 0) return true;
+  thread_local unsigned next, last;
+  // Short strings: a loop here beats a call into the C library; the last
+  // pair that matched is tried first, as walks repeat one format per level.
+  auto same = [](const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+  };
+  for (unsigned k = 0; k < 4; k++) {
+    const Pair& p = pairs[(last + k) % 4];
+    if (same(p.format, format) && same(p.type, type.c_str())) {
+      last = (last + k) % 4;
+      return true;
+    }
+  }
   if (!format_fits(format, type, false, nullptr)) return false;
-  if (cacheable) {
-    Pair& p = pairs[next++ % 4];
+  size_t flen = std::strlen(format);
+  if (flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type) {
+    last = next++ % 4;
+    Pair& p = pairs[last];
     std::memcpy(p.format, format, flen + 1);
     std::memcpy(p.type, type.c_str(), type.size() + 1);
   }
@@ -790,10 +800,16 @@ struct BuilderImpl {
     if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
     stack.pop_back();
   }
+  // A record this state already holds for the len chars at t (which need
+  // not be a valid type); nullptr when none.
+  const TypeInfo* held_type(const char* t, size_t len) const {
+    for (TypeInfo* i : types)
+      if (i->str.size() == len && std::memcmp(i->str.data(), t, len) == 0) return i;
+    return nullptr;
+  }
   // The record of a definite type, held until the builder goes.
   const TypeInfo* type_info(const std::string& t) {
-    for (TypeInfo* i : types)
-      if (i->str == t) return i;
+    if (const TypeInfo* i = held_type(t.data(), t.size())) return i;
     types.push_back(info_get(t.data(), t.size()));
     return types.back();
   }
@@ -835,12 +851,14 @@ bool kind_is_direct(char c) {
 
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
-void frame_make_direct(BuilderImpl* impl) {
+// `known` is the frame type's record when the caller has it at hand.
+void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(fr.type[0]) || !type_is_definite(fr.type.data(), fr.type.size())) return;
+  if (!kind_is_direct(fr.type[0])) return;
+  if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   fr.direct = true;
-  fr.info = impl->type_info(fr.type);
+  fr.info = known ? known : impl->type_info(fr.type);
   fr.pre = impl->buf.len;
   impl->buf.pad(fr.info->align);
   fr.start = impl->buf.len;
@@ -916,15 +934,16 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
 
 // Formats that are plain type strings of these characters are written
 // without making a value for each argument.
-bool fmt_is_plain(const char* f) {
-  static const auto plain = [] {
+// True when the format is exactly the type string `type` and plain: one
+// pass over both, as this runs for every argument a builder takes.
+bool fmt_is_plain_type(const char* f, const char* type) {
+  static constexpr auto plain = [] {
     std::array<bool, 256> t{};
     for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
     return t;
   }();
-  for (; *f; f++)
-    if (!plain[uint8_t(*f)]) return false;
-  return true;
+  while (*type && *type == *f && plain[uint8_t(*f)]) type++, f++;
+  return *type == 0 && *f == 0;
 }
 
 struct FmtWriter {
@@ -1135,11 +1154,18 @@ extern "C" {
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  y_return_if_fail(builder_type_ok(t.c_str()));
-  std::memset(builder, 0, sizeof *builder);
   BuilderImpl* impl = impl_new();
-  impl->stack.push_back(Frame{t, {}});
-  frame_make_direct(impl);
+  // A type the cached state already holds a record for is valid and
+  // definite: builders of one type in a row skip checking it again.
+  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
+    impl_free(impl);
+    y_return_if_fail(builder_type_ok(t.c_str()));
+    return;
+  }
+  std::memset(builder, 0, sizeof *builder);
+  impl->stack.push_back(Frame{std::move(t), {}});
+  frame_make_direct(impl, known);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -1179,23 +1205,23 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   y_return_if_fail(builder != nullptr && value != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
-  YVariant* v = y_variant_ref_sink(value);
   Frame& fr = impl->stack.back();
   if (fr.direct) {
     const TypeInfo* want = frame_child_info(fr);
     // Type records are shared: one record per type string.
-    if (!want || v->info != want) {
+    if (!want || value->info != want) {
       y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
-                 v->info->str.c_str(), fr.type.c_str());
-      y_variant_unref(v);
+                 value->info->str.c_str(), fr.type.c_str());
+      y_variant_unref(y_variant_ref_sink(value));
       return;
     }
     impl->buf.pad(want->align);
-    write_view(impl->buf, view_of(v));
+    write_view(impl->buf, view_of(value));
     frame_child_done(fr, impl->buf);
-    y_variant_unref(v);
+    variant_consume(value);
     return;
   }
+  YVariant* v = y_variant_ref_sink(value);
   std::string expected;
   // Children usually have exactly the expected type: skip the subtype walk.
   if (!frame_next_type(fr, &expected) ||
@@ -1217,7 +1243,7 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   if (impl && impl->stack.back().direct) {
     Frame& fr = impl->stack.back();
     const TypeInfo* want = frame_child_info(fr);
-    if (want && want->str == format_string && fmt_is_plain(format_string)) {
+    if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
       va_list retry;
       va_copy(retry, ap);
       size_t mark = impl->buf.len;
@@ -1226,7 +1252,7 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
       if (ok) {
         frame_child_done(fr, impl->buf);
         // Floating arguments are taken over, as a container would.
-        for (YVariant* v : w.taken) y_variant_unref(y_variant_ref_sink(v));
+        for (YVariant* v : w.taken) variant_consume(v);
         va_end(retry);
         va_end(ap);
         return;
@@ -1248,7 +1274,11 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
   std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  y_return_if_fail(builder_type_ok(t.c_str()));
+  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
+    y_return_if_fail(builder_type_ok(t.c_str()));
+    return;
+  }
   std::string expected;
   y_return_if_fail(frame_next_type(impl->stack.back(), &expected));
   // The opened type must be able to produce a value the parent takes.
@@ -1256,11 +1286,13 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
     y_return_if_fail(
         y_variant_type_is_subtype_of(Y_VARIANT_TYPE(t.c_str()), Y_VARIANT_TYPE(expected.c_str())) ||
         y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())));
-    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str())))
+    if (y_variant_type_is_subtype_of(Y_VARIANT_TYPE(expected.c_str()), Y_VARIANT_TYPE(t.c_str()))) {
       t = expected;
+      known = nullptr;
+    }
   }
   impl->push(std::move(t));
-  frame_make_direct(impl);
+  frame_make_direct(impl, known);
 }
 
 void y_variant_builder_close(YVariantBuilder* builder) {

@@ -135,7 +135,10 @@ class View {
   // Moves hand the info reference over instead of counting it again.
   View(View&& o) noexcept { *this = std::move(o); }
   View& operator=(View&& o) noexcept;
-  ~View();
+  // Inline: views are made and dropped for every child read.
+  ~View() {
+    if (owned_) info_unref(info);
+  }
   // The view owns a reference to info (children read out of a "v").
   void own_info() { owned_ = true; }
 
@@ -156,6 +159,23 @@ struct Frames {
 };
 Frames view_frames(const View& v);
 View view_child_framed(const View& v, const Frames& f, size_t i);
+// The members of a tuple or dictionary entry in order, its framing read
+// once: each member starts where the one before it ended, which is where
+// view_child would find it too, bad framing included.
+class MemberCursor {
+ public:
+  explicit MemberCursor(const View& v);
+  View next();
+
+ private:
+  const View& v_;
+  size_t i_ = 0;
+  size_t w_ = 0;
+  size_t content_end_ = 0;
+  uint64_t pos_ = 0;
+  bool whole_ = false;  // framing usable at all
+};
+
 // A value record for the view: a new (non-floating) reference.
 YVariant* view_to_variant(const View& v);
 
@@ -226,6 +246,11 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
 YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
                                  const uint8_t* data, size_t size, bool trusted,
                                  uint16_t depth);  // takes info ref, refs bytes or owner
+// Frees a record whose last reference was dropped.
+void variant_free(YVariant* v);
+// Takes over a floating argument once its content was copied, and drops
+// it; a value that is not floating stays with its holder.
+void variant_consume(YVariant* v);
 // The value written into `b` (trusted, normal form): small values live
 // inside their record, large ones take the buffer over. Takes the info ref.
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);

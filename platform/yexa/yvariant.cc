@@ -42,10 +42,6 @@ View& View::operator=(View&& o) noexcept {
   return *this;
 }
 
-View::~View() {
-  if (owned_) info_unref(info);
-}
-
 View view_of(YVariant* v) {
   View r;
   r.info = v->info;
@@ -267,6 +263,37 @@ View view_child(const View& v, size_t i) {
   }
 }
 
+MemberCursor::MemberCursor(const View& v) : v_(v) {
+  const TypeInfo* t = v.info;
+  if (v.tree || !v.data || (t->fixed_size && v.size != t->fixed_size)) return;
+  w_ = offset_width(v.size);
+  if (t->n_frames * w_ > v.size) return;
+  content_end_ = v.size - t->n_frames * w_;
+  whole_ = true;
+}
+
+View MemberCursor::next() {
+  if (v_.tree) return view_child(v_, i_++);
+  const TypeInfo* t = v_.info;
+  if (i_ >= t->members.size()) return View();
+  const Member& m = t->members[i_++];
+  if (!whole_) return default_child(v_, m.info);
+  auto frame = [&](long k) { return read_offset(v_.data + v_.size - size_t(k + 1) * w_, w_); };
+  // Past the content the position stays put, so that adding to it cannot
+  // wrap; the next framed end starts the following member afresh.
+  uint64_t pos = pos_ > content_end_ ? pos_ : align_up(size_t(pos_), m.info->align);
+  uint64_t end;
+  if (m.info->fixed_size)
+    end = pos + m.info->fixed_size;
+  else if (m.own_frame >= 0)
+    end = frame(m.own_frame);
+  else
+    end = content_end_;
+  if (pos_ <= content_end_ || m.own_frame >= 0) pos_ = end;
+  if (pos > end || end > content_end_) return default_child(v_, m.info);
+  return window(v_, m.info, size_t(pos), size_t(end - pos));
+}
+
 Frames view_frames(const View& v) {
   Frames f;
   if (!v.tree && v.info->kind == 'a' && !v.info->element->fixed_size) {
@@ -386,9 +413,31 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
   if (w == 2 && content + 2 * n > 0xffff) w = 4;
   if (w == 4 && content + 4 * n > 0xffffffffu) w = 8;
   b.reserve(n * w);
-  for (size_t k = 0; k < n; k++) {
-    uint64_t o = ends[reverse ? n - 1 - k : k];
-    for (size_t i = 0; i < w; i++) b.p[b.len++] = uint8_t(o >> (8 * i));
+  uint8_t* out = b.p + b.len;
+  b.len += n * w;
+  // One loop per width: the common one-byte tables are a plain store each.
+  switch (w) {
+    case 1:
+      for (size_t k = 0; k < n; k++) out[k] = uint8_t(ends[reverse ? n - 1 - k : k]);
+      return;
+    case 2:
+      for (size_t k = 0; k < n; k++) {
+        uint16_t o = uint16_t(ends[reverse ? n - 1 - k : k]);
+        std::memcpy(out + 2 * k, &o, 2);
+      }
+      return;
+    case 4:
+      for (size_t k = 0; k < n; k++) {
+        uint32_t o = uint32_t(ends[reverse ? n - 1 - k : k]);
+        std::memcpy(out + 4 * k, &o, 4);
+      }
+      return;
+    default:
+      for (size_t k = 0; k < n; k++) {
+        uint64_t o = ends[reverse ? n - 1 - k : k];
+        std::memcpy(out + 8 * k, &o, 8);
+      }
+      return;
   }
 }
 
@@ -793,6 +842,12 @@ YVariant* y_variant_ref(YVariant* value) {
 void y_variant_unref(YVariant* value) {
   if (!value) return;
   if (!value->refs.unref()) return;
+  yv::variant_free(value);
+}
+
+}  // extern "C"
+
+void yv::variant_free(YVariant* value) {
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);
@@ -801,6 +856,20 @@ void y_variant_unref(YVariant* value) {
   y_free(value->children);
   record_free(value);
 }
+
+void yv::variant_consume(YVariant* value) {
+  if (!value->floating) return;  // its holder keeps it
+  // A floating value nobody else took a reference to is ours alone: no
+  // atomic round trip to drop it.
+  if (value->refs.load() == 1) {
+    variant_free(value);
+    return;
+  }
+  value->floating = false;
+  y_variant_unref(value);
+}
+
+extern "C" {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
   y_return_val_if_fail(value != nullptr, nullptr);
