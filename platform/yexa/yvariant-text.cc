@@ -43,6 +43,16 @@ constexpr PlainBytes kPlain;
 
 template <typename Out>
 void append_quoted(Out& out, const char* s, size_t len) {
+  // Most strings hold nothing to escape and no quote: one scan settles
+  // both, and the text goes in whole.
+  size_t plain = 0;
+  while (plain < len && kPlain.is[static_cast<unsigned char>(s[plain])]) plain++;
+  if (plain == len) {
+    out += '\'';
+    out.append(s, len);
+    out += '\'';
+    return;
+  }
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
