@@ -1517,6 +1517,17 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
 
 struct GiveUp {};
 
+// Letters, digits, '.' and '_': the characters of a number token.
+struct NumberChars {
+  bool is[256];
+  constexpr NumberChars() : is() {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '_';
+  }
+};
+constexpr NumberChars kNumberChar;
+
 // Buf::pad writes a byte at a time, each with its own capacity check.
 inline void pad_to(Buf& b, size_t align_mask) {
   if (!(b.len & align_mask)) return;
@@ -1594,7 +1605,7 @@ class DirectReader {
     bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
     while (p_ < lim_) {
       char c = *p_;
-      if (ascii_alnum(c) || c == '.' || c == '_')
+      if (kNumberChar.is[static_cast<unsigned char>(c)])
         p_++;
       else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E'))
         p_++;
