@@ -2,6 +2,7 @@
 #define Y_LOG_DOMAIN "Yexa"
 #include "yvariant-private.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -29,16 +30,35 @@ void append_double(Out& out, double d) {
   if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+// Bytes that stand for themselves between either quote: one table load per
+// byte instead of five comparisons in the loop over a run.
+struct PlainBytes {
+  bool is[256];
+  constexpr PlainBytes() : is() {
+    for (int c = 0x20; c < 0x7f; c++) is[c] = c != '\\' && c != '\'' && c != '"';
+    for (int c = 0x80; c < 0x100; c++) is[c] = true;
+  }
+};
+constexpr PlainBytes kPlain;
+
 template <typename Out>
 void append_quoted(Out& out, const char* s, size_t len) {
+  // Most strings hold nothing to escape and no quote: one scan settles
+  // both, and the text goes in whole.
+  size_t plain = 0;
+  while (plain < len && kPlain.is[static_cast<unsigned char>(s[plain])]) plain++;
+  if (plain == len) {
+    out += '\'';
+    out.append(s, len);
+    out += '\'';
+    return;
+  }
   char q = std::memchr(s, '\'', len) ? '"' : '\'';
   out += q;
   for (size_t i = 0; i < len; i++) {
     // Runs of characters that stand for themselves go in at once.
     size_t run = i;
-    while (run < len && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != 0x7f &&
-           s[run] != '\\' && s[run] != q)
-      run++;
+    while (run < len && kPlain.is[static_cast<unsigned char>(s[run])]) run++;
     if (run > i) {
       out.append(s + i, run - i);
       i = run;
@@ -664,6 +684,8 @@ class Parser {
 
   Node* parse_value();
   void skip_ws() {
+    // Most tokens follow a separator directly or after one space.
+    if (p_<lim_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < lim_ &&
            (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
       p_++;
@@ -718,7 +740,7 @@ class Parser {
 };
 
 struct TypeWord {
-  const char* word;
+  std::string_view word;  // with its length: no strlen per comparison
   char type;
 };
 const TypeWord kTypeWords[] = {
@@ -1495,6 +1517,27 @@ YVariant* Parser::build(const Node* n, const std::string& type) {
 
 struct GiveUp {};
 
+// Letters, digits, '.' and '_': the characters of a number token.
+struct NumberChars {
+  bool is[256];
+  constexpr NumberChars() : is() {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '_';
+  }
+};
+constexpr NumberChars kNumberChar;
+
+// Buf::pad writes a byte at a time, each with its own capacity check.
+inline void pad_to(Buf& b, size_t align_mask) {
+  if (!(b.len & align_mask)) return;
+  // Alignments are at most 8: one fixed-size store covers any padding.
+  size_t n = ((b.len + align_mask) & ~align_mask) - b.len;
+  b.reserve(8);
+  std::memset(b.p + b.len, 0, 8);
+  b.len += n;
+}
+
 class DirectReader {
  public:
   DirectReader(const char* text, const char* limit) : p_(text), lim_(limit) {}
@@ -1510,6 +1553,8 @@ class DirectReader {
   void infer(std::string& out, int depth, bool consume);
 
   void skip_ws() {
+    // Most tokens follow a separator directly or after one space.
+    if (p_<lim_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < lim_ &&
            (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
       p_++;
@@ -1560,7 +1605,7 @@ class DirectReader {
     bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
     while (p_ < lim_) {
       char c = *p_;
-      if (ascii_alnum(c) || c == '.' || c == '_')
+      if (kNumberChar.is[static_cast<unsigned char>(c)])
         p_++;
       else if ((c == '+' || c == '-') && !hex && (p_[-1] == 'e' || p_[-1] == 'E'))
         p_++;
@@ -1644,7 +1689,7 @@ void DirectReader::prefix(const TypeInfo* t) {
 void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
   if (depth > kMaxDepth) throw GiveUp();
   prefix(t);
-  b.pad(t->align);
+  pad_to(b, t->align);
   switch (t->kind) {
     case 'b': {
       std::string_view w = word();
@@ -1724,7 +1769,15 @@ bool decimal_value(std::string_view tok, bool* neg, uint64_t* mag) {
   size_t i = tok[0] == '-' || tok[0] == '+';
   *neg = tok[0] == '-';
   if (i == tok.size() || (tok[i] == '0' && tok.size() > i + 1)) return false;
+  // Nineteen digits always fit: only longer literals check for overflow,
+  // which keeps a division out of the loop of the common short ones.
   uint64_t v = 0;
+  size_t safe = std::min(tok.size(), i + 19);
+  for (; i < safe; i++) {
+    unsigned d = unsigned(tok[i] - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
   for (; i < tok.size(); i++) {
     unsigned d = unsigned(tok[i] - '0');
     if (d > 9 || v > (UINT64_MAX - d) / 10) return false;
@@ -1817,9 +1870,15 @@ void DirectReader::string(Buf& b, char kind) {
       break;
     }
     if (c != '\\') {
+      // Printable ASCII other than quotes and backslashes needs no look
+      // beyond one table load; the rest is sorted out byte by byte.
       const char* run = p_;
-      while (run < lim_ && *run != q && *run != '\\') {
-        ascii &= uint8_t(static_cast<unsigned char>(*run) - 1) < 0x7f;
+      while (run < lim_) {
+        unsigned char r = static_cast<unsigned char>(*run);
+        if (!kPlain.is[r] || r >= 0x80) {
+          if (r == static_cast<unsigned char>(q) || r == '\\') break;
+          ascii &= uint8_t(r - 1) < 0x7f;
+        }
         run++;
       }
       b.put(p_, size_t(run - p_));
@@ -1900,14 +1959,14 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
   if (at_end()) throw GiveUp();
   do {
     if (e->kind == '{') {
-      b.pad(e->align);
+      pad_to(b, e->align);
       size_t entry = b.len;
       value(b, e->members[0].info, depth + 1);
       size_t key_end = b.len - entry;
       expect(':');
       value(b, e->members[1].info, depth + 1);
       if (e->fixed_size) {
-        b.pad(e->align);
+        pad_to(b, e->align);
       } else if (!e->members[0].info->fixed_size) {
         put_offsets(b, entry, &key_end, 1, false);
       }
@@ -1943,7 +2002,7 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
   }
   expect(close);
   if (t->fixed_size) {
-    b.pad(t->align);
+    pad_to(b, t->align);
     return;
   }
   put_offsets(b, start, ends.data(), ends.size(), true);
@@ -1970,7 +2029,7 @@ void DirectReader::variant(Buf& b, int depth) {
                 : float_syntax(tok)                               ? 'd'
                                                                   : 0;
     if (!kind) throw GiveUp();
-    b.pad(kind == 'i' ? 3 : 7);
+    pad_to(b, kind == 'i' ? 3 : 7);
     number_write(b, kind, tok);
     expect('>');
     b.put_byte(0);
