@@ -156,6 +156,16 @@ View array_child(const View& v, size_t i) {
   return framed_array_child(v, f, i);
 }
 
+// Where member `m` of a tuple ends when it starts at `pos`: fixed members
+// by their size, framed ones by their own offset, the last one at the end
+// of the content. `frame(k)` reads the k-th framing offset.
+template <typename Frame>
+uint64_t member_end(const Member& m, uint64_t pos, Frame frame, uint64_t content_end) {
+  if (m.info->fixed_size) return pos + m.info->fixed_size;
+  if (m.own_frame >= 0) return frame(m.own_frame);
+  return content_end;
+}
+
 View tuple_child(const View& v, size_t i) {
   const TypeInfo* t = v.info;
   if (i >= t->members.size()) return View();
@@ -173,13 +183,7 @@ View tuple_child(const View& v, size_t i) {
     if (pos > content_end) return default_child(v, m.info);
   }
   pos = align_up(pos, m.info->align);
-  uint64_t end;
-  if (m.info->fixed_size)
-    end = pos + m.info->fixed_size;
-  else if (m.own_frame >= 0)
-    end = frame(m.own_frame);
-  else
-    end = content_end;
+  uint64_t end = member_end(m, pos, frame, content_end);
   if (pos > end || end > content_end) return default_child(v, m.info);
   return window(v, m.info, pos, size_t(end - pos));
 }
@@ -282,13 +286,7 @@ View MemberCursor::next() {
   // Past the content the position stays put, so that adding to it cannot
   // wrap; the next framed end starts the following member afresh.
   uint64_t pos = pos_ > content_end_ ? pos_ : align_up(size_t(pos_), m.info->align);
-  uint64_t end;
-  if (m.info->fixed_size)
-    end = pos + m.info->fixed_size;
-  else if (m.own_frame >= 0)
-    end = frame(m.own_frame);
-  else
-    end = content_end_;
+  uint64_t end = member_end(m, pos, frame, content_end_);
   if (pos_ <= content_end_ || m.own_frame >= 0) pos_ = end;
   if (pos > end || end > content_end_) return default_child(v_, m.info);
   return window(v_, m.info, size_t(pos), size_t(end - pos));
