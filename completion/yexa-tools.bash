@@ -63,10 +63,10 @@ _yexa_paths() {
 # value word. Arguments: the typed word, the word before it, then
 # "--option=kind" pairs (kind: dir, file or none) for options with values.
 _yexa_option_value() {
-  local word=$1 prev=$2 spec name kind
+  local word=$1 prev=$2 pair name kind
   shift 2
-  for spec; do
-    name=${spec%%=*} kind=${spec#*=}
+  for pair; do
+    name=${pair%%=*} kind=${pair#*=}
     if [[ $word == "$name="* ]]; then
       _yexa_paths "${word#*=}" "$kind" | sed "s|^|$name=|"
       return 0

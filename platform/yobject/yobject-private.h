@@ -32,10 +32,10 @@ void object_class_init(ypointer klass);
 void object_instance_init(ypointer instance);
 void param_class_init(ypointer klass);
 void register_builtin_object_types();
-// The parameter-spec and boxed types of the library are registered each on
-// the first use of its type (its get-type function, its name, or the list of
-// its fundamental's children): a tool that makes three kinds of properties
-// registers three types, not the whole family.
+// The library's property-description (YParam) and boxed types are each
+// registered on the first use of its type (its get-type function, its name,
+// or the list of its fundamental's children): a tool that makes three kinds
+// of properties registers three types, not the whole family.
 YType register_library_type(YType parent, const char* name, yuint class_size, yuint instance_size,
                             const TypeExtra& extra);
 YType param_type_from_name(const char* name);

@@ -140,7 +140,7 @@ void* class_ref_locked(Registry& r, TypeNode* n);
 // The registry with the fundamentals, YInitiallyUnowned and the object
 // class, built on the first call into the type system rather than when the
 // library is loaded: a program that never touches types (most tool
-// commands) pays nothing for it. The library's parameter-spec and boxed
+// commands) pays nothing for it. The library's property-description and boxed
 // types follow, each on its first use, so every caller still finds them.
 // The caller holds the lock; the flag is set first because registering the
 // library's types calls back in here.
