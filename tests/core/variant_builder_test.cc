@@ -12,14 +12,11 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::VariantPtr;
-
-std::string bytes_of(YVariant* v) {
-  const char* p = static_cast<const char*>(y_variant_get_data(v));
-  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
-}
 
 std::vector<VariantPtr> children_of(YVariant* v) {
   std::vector<VariantPtr> kids;
@@ -158,12 +155,12 @@ void expect_builders_agree(const char* type, const std::string& text) {
   VariantPtr source = parsed(type, text);
   ASSERT_TRUE(source);
   VariantPtr reference = y::sink(construct(source.get()));
-  std::string want = bytes_of(reference.get());
+  std::string want = value_bytes(reference.get());
   for (Feed how : {Feed::Values, Feed::Formats}) {
     VariantPtr built = build(type, source.get(), how);
     ASSERT_TRUE(built);
     EXPECT_STREQ(y_variant_get_type_string(built.get()), type);
-    EXPECT_EQ(bytes_of(built.get()), want);
+    EXPECT_EQ(value_bytes(built.get()), want);
     EXPECT_TRUE(y_variant_is_normal_form(built.get()));
   }
   // An indefinite root keeps its children as values: the other path.
@@ -171,7 +168,7 @@ void expect_builders_agree(const char* type, const std::string& text) {
   if (loose && y_variant_n_children(source.get()) > 0) {
     VariantPtr built = build(loose, source.get(), Feed::Values);
     ASSERT_TRUE(built);
-    EXPECT_EQ(bytes_of(built.get()), want);
+    EXPECT_EQ(value_bytes(built.get()), want);
   }
 }
 

@@ -8,14 +8,11 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::VariantPtr;
-
-VariantPtr from_bytes(const char* type, const std::string& bytes, bool trusted) {
-  return y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), bytes.data(), bytes.size(), trusted,
-                                         nullptr, nullptr));
-}
 
 TEST(VariantEqual, NormalAndNonNormalCopiesAgree) {
   const struct {
@@ -33,9 +30,9 @@ TEST(VariantEqual, NormalAndNonNormalCopiesAgree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    VariantPtr normal = from_bytes(c.type, c.normal, true);
-    VariantPtr checked = from_bytes(c.type, c.normal, false);
-    VariantPtr loose = from_bytes(c.type, c.loose, false);
+    VariantPtr normal = value_from_bytes(c.type, c.normal, true);
+    VariantPtr checked = value_from_bytes(c.type, c.normal, false);
+    VariantPtr loose = value_from_bytes(c.type, c.loose, false);
     ASSERT_FALSE(y_variant_is_normal_form(loose.get()));
     EXPECT_TRUE(y_variant_equal(normal.get(), loose.get()));
     EXPECT_TRUE(y_variant_equal(loose.get(), normal.get()));

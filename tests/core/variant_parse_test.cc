@@ -10,6 +10,8 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "value_text.h"
+
 namespace {
 
 using y::VariantPtr;
@@ -32,11 +34,6 @@ Outcome parse(const char* type, const std::string& text, bool with_end) {
   return o;
 }
 
-std::string bytes_of(YVariant* v) {
-  const char* p = static_cast<const char*>(y_variant_get_data(v));
-  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
-}
-
 // Parses text as type (nullptr: inferred) on the direct path and through
 // the general reader, and checks that both agree.
 void expect_same(const char* type, const std::string& text) {
@@ -54,7 +51,7 @@ void expect_same(const char* type, const std::string& text) {
   }
   EXPECT_STREQ(y_variant_get_type_string(direct.value.get()),
                y_variant_get_type_string(general.value.get()));
-  EXPECT_EQ(bytes_of(direct.value.get()), bytes_of(general.value.get()));
+  EXPECT_EQ(value_bytes(direct.value.get()), value_bytes(general.value.get()));
   EXPECT_TRUE(y_variant_is_normal_form(direct.value.get()));
   EXPECT_TRUE(y_variant_equal(direct.value.get(), general.value.get()));
 }
@@ -235,10 +232,10 @@ TEST(VariantParse, PrintedValuesReadBack) {
     std::string text = y::take_string(y_variant_print(v.get(), annotate));
     Outcome typed = parse("aa{sv}", text, false);
     ASSERT_TRUE(typed.value) << typed.error;
-    EXPECT_EQ(bytes_of(typed.value.get()), bytes_of(v.get()));
+    EXPECT_EQ(value_bytes(typed.value.get()), value_bytes(v.get()));
     Outcome inferred = parse(nullptr, text, false);
     ASSERT_TRUE(inferred.value) << inferred.error;
-    EXPECT_EQ(bytes_of(inferred.value.get()), bytes_of(v.get()));
+    EXPECT_EQ(value_bytes(inferred.value.get()), value_bytes(v.get()));
     expect_same("aa{sv}", text);
   }
 }

@@ -22,16 +22,6 @@ VariantPtr parsed(const char* type, const std::string& text) {
   return v;
 }
 
-VariantPtr from_bytes(const char* type, const std::string& bytes, bool trusted) {
-  return y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), bytes.data(), bytes.size(), trusted,
-                                         nullptr, nullptr));
-}
-
-std::string bytes_of(YVariant* v) {
-  const char* p = static_cast<const char*>(y_variant_get_data(v));
-  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
-}
-
 std::string print(YVariant* v, bool annotate) {
   return value_text(v, annotate);
 }
@@ -45,9 +35,9 @@ void expect_same_text(const char* type, const std::string& text) {
   SCOPED_TRACE(std::string(type) + " <- " + text.substr(0, 100));
   VariantPtr built = parsed(type, text);
   ASSERT_TRUE(built);
-  std::string bytes = bytes_of(built.get());
+  std::string bytes = value_bytes(built.get());
   for (bool annotate : {false, true}) {
-    VariantPtr unchecked = from_bytes(type, bytes, false);
+    VariantPtr unchecked = value_from_bytes(type, bytes, false);
     std::string general = print(unchecked.get(), annotate);
     EXPECT_EQ(print(built.get(), annotate), general);
     EXPECT_EQ(print_string(built.get(), annotate), "> " + general);
@@ -150,8 +140,8 @@ TEST(VariantPrint, BytesWronglyMarkedNormal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    VariantPtr lying = from_bytes(c.type, c.bytes, true);
-    VariantPtr honest = from_bytes(c.type, c.bytes, false);
+    VariantPtr lying = value_from_bytes(c.type, c.bytes, true);
+    VariantPtr honest = value_from_bytes(c.type, c.bytes, false);
     for (bool annotate : {false, true})
       EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
   }

@@ -1,4 +1,5 @@
-// The text notation of a value, for comparisons in test expectations.
+// A value's text notation and serialised bytes, and a value made from
+// bytes, for comparisons in test expectations.
 #pragma once
 
 #include <string>
@@ -9,4 +10,18 @@
 // "(none)" for a missing value, so that a failed expectation still prints.
 inline std::string value_text(YVariant* v, bool annotate = true) {
   return v ? y::take_string(y_variant_print(v, annotate)) : "(none)";
+}
+
+// The serialised bytes of a value, as they stand (zeros for a value whose
+// bytes are implied, such as a default).
+inline std::string value_bytes(YVariant* v) {
+  const char* p = static_cast<const char*>(y_variant_get_data(v));
+  return p ? std::string(p, y_variant_get_size(v)) : std::string(y_variant_get_size(v), '\0');
+}
+
+// A value of `type` read in place from `bytes`, which must outlive it;
+// trusted, or checked as it is read.
+inline y::VariantPtr value_from_bytes(const char* type, const std::string& bytes, bool trusted) {
+  return y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), bytes.data(), bytes.size(), trusted,
+                                         nullptr, nullptr));
 }
