@@ -58,6 +58,26 @@ struct Rogue {
   }
 };
 
+// Runs `loop` until something quits it, or for `limit_ms` at the most; the
+// limit's timer never outlives the call.
+void run_loop_at_most(YMainLoop* loop, int limit_ms) {
+  struct Limit {
+    YMainLoop* loop;
+    bool fired = false;
+  } limit{loop};
+  yuint id = y_timeout_add(
+      limit_ms,
+      [](ypointer data) -> yboolean {
+        auto* l = static_cast<Limit*>(data);
+        l->fired = true;
+        y_main_loop_quit(l->loop);
+        return Y_SOURCE_REMOVE;
+      },
+      &limit);
+  y_main_loop_run(loop);
+  if (!limit.fired) y_source_remove(id);
+}
+
 }  // namespace
 
 // Every transport and address form reaches the same libdbus-1 server.
@@ -318,14 +338,7 @@ TEST_F(Bus, LargeValuesComeBackIntactThroughTheDaemon) {
   ASSERT_TRUE(y_dbus_connection_emit_signal(c.get(), nullptr, "/big", "demo.Big", "Sig", sent.get(),
                                             err.out()))
       << err.message();
-  y_timeout_add(
-      10000,
-      [](ypointer l) -> yboolean {
-        y_main_loop_quit(static_cast<YMainLoop*>(l));
-        return Y_SOURCE_REMOVE;
-      },
-      seen.loop);
-  y_main_loop_run(seen.loop);
+  run_loop_at_most(seen.loop, 10000);
   y_dbus_connection_signal_unsubscribe(c.get(), id);
   y_main_loop_unref(seen.loop);
   ASSERT_TRUE(seen.value) << "the signal did not come back";
@@ -392,14 +405,7 @@ TEST_F(Bus, SignalDescriptorsLastWhileTheCallbacksRun) {
                                             y_variant_new("(h)", p[1]), err.out()))
       << err.message();
   close(p[1]);
-  y_timeout_add(
-      10000,
-      [](ypointer l) -> yboolean {
-        y_main_loop_quit(static_cast<YMainLoop*>(l));
-        return Y_SOURCE_REMOVE;
-      },
-      seen.loop);
-  y_main_loop_run(seen.loop);
+  run_loop_at_most(seen.loop, 10000);
   y_dbus_connection_signal_unsubscribe(c.get(), id);
   y_main_loop_unref(seen.loop);
   ASSERT_GE(seen.fd, 0) << "the signal did not come back";
