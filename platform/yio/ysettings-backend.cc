@@ -60,18 +60,34 @@ namespace {
 
 class MemoryBackend final : public _YSettingsBackend {
  public:
-  YVariant* read(const std::string& key, const YVariantType* type) override {
-    auto it = values_.find(key);
-    if (it == values_.end() || !y_variant_is_of_type(it->second.get(), type)) return nullptr;
-    return y_variant_ref(it->second.get());
+  // A reader's cache names the key's cell and the layout it was found in:
+  // while no key has come or gone since, the cell is still there (map
+  // nodes never move) and holds the key's current value, so the key is
+  // not looked up again; the type check is redone only when the cell's
+  // value has changed.
+  YVariant* read(const std::string& key, const YVariantType* type,
+                 ysettings::ReadCache* cache) override {
+    if (cache->stamp != layout_) {
+      auto it = values_.find(key);
+      cache->cell = it == values_.end() ? nullptr : &it->second;
+      cache->stamp = layout_;
+      cache->checked = 0;
+    }
+    const Cell* cell = static_cast<const Cell*>(cache->cell);
+    if (!cell) return nullptr;
+    if (cache->checked != cell->version) {
+      if (!y_variant_is_of_type(cell->value.get(), type)) return nullptr;
+      cache->checked = cell->version;
+    }
+    return y_variant_ref(cell->value.get());
   }
   bool write(const Changes& changes, YError**) override {
     std::vector<std::string> keys;
     for (auto& [key, value] : changes) {
       if (value)
-        values_[key].reset(y_variant_ref(value.get()));
-      else
-        values_.erase(key);
+        store(key, value.get());
+      else if (values_.erase(key))
+        layout_ = ++stamp_;
       keys.push_back(key);
     }
     notify(keys);
@@ -80,9 +96,24 @@ class MemoryBackend final : public _YSettingsBackend {
   bool writable(const std::string&) override { return true; }
 
  private:
+  struct Cell {
+    VariantPtr value;
+    uint64_t version = 0;
+  };
+  void store(const std::string& key, YVariant* value) {
+    auto [it, added] = values_.try_emplace(key);
+    if (added) layout_ = ++stamp_;
+    it->second.value.reset(y_variant_ref(value));
+    it->second.version = ++stamp_;
+  }
   // Never listed: reads look one key up, and notifications follow the
   // order of the changes, not of the store.
-  std::unordered_map<std::string, VariantPtr> values_;
+  std::unordered_map<std::string, Cell> values_;
+  // Every change takes the next stamp, so that no stamp is seen twice;
+  // `layout_` is the stamp of the last key that came or went (never 0,
+  // which a new cache holds).
+  uint64_t stamp_ = 1;
+  uint64_t layout_ = 1;
 };
 
 // Key file
@@ -156,7 +187,9 @@ class KeyfileBackend final : public _YSettingsBackend {
     if (inotify_fd_ >= 0) close(inotify_fd_);
   }
 
-  YVariant* read(const std::string& key, const YVariantType* type) override {
+  // The values are kept as their text and parsed on every read; the
+  // reader's cache is not used.
+  YVariant* read(const std::string& key, const YVariantType* type, ysettings::ReadCache*) override {
     const std::map<std::string, std::string>& values = known_values();
     auto it = values.find(key);
     if (it == values.end()) return nullptr;

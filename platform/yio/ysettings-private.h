@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,16 @@ namespace ysettings {
 // resets the key.
 using Changes = std::map<std::string, y::VariantPtr>;
 
+// What a reader keeps of one key between reads, so that a back end can
+// find the stored value again without looking the key up and checking its
+// type every time. Filled and judged by the back end alone; a new one
+// (all zero) knows nothing.
+struct ReadCache {
+  const void* cell = nullptr;  // the back end's record of the key; null: absent
+  uint64_t stamp = 0;          // the state of the store `cell` was found in
+  uint64_t checked = 0;        // the version of the value that passed the type check
+};
+
 // Something that wants to hear about changed keys (a settings object).
 // `keys` are full key paths.
 struct Watcher {
@@ -39,8 +50,10 @@ struct _YSettingsBackend {
   virtual ~_YSettingsBackend() = default;
 
   // The stored value as its text notation is read with `type`; null when
-  // there is none or it is not of that type.
-  virtual YVariant* read(const std::string& key, const YVariantType* type) = 0;
+  // there is none or it is not of that type. `cache` belongs to the caller,
+  // one per key and type, kept from one read of the key to the next.
+  virtual YVariant* read(const std::string& key, const YVariantType* type,
+                         ysettings::ReadCache* cache) = 0;
   // Stores all changes at once; false with an error record when nothing
   // could be stored. Watchers hear of every key in `changes`, and of keys
   // that other writers changed meanwhile.
@@ -81,3 +94,7 @@ YVariant* ysettings_key_resolve_alias(YSettingsSchemaKey* key, YVariant* value);
 // over: the value to hand out (aliases resolved), or null when the key's
 // range or choices refuse it.
 YVariant* ysettings_key_accept_stored(YSettingsSchemaKey* key, YVariant* stored);
+// Whether the key refuses or turns some values of its type (a range, or
+// choices and aliases): only then must a stored value pass
+// ysettings_key_accept_stored.
+bool ysettings_key_judges_values(YSettingsSchemaKey* key);

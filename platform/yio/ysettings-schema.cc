@@ -572,11 +572,14 @@ YVariant* ysettings_key_resolve_alias(YSettingsSchemaKey* key, YVariant* value) 
   return y_variant_ref(value);
 }
 
+bool ysettings_key_judges_values(YSettingsSchemaKey* key) {
+  return key->record->minimum || key->record->kind != ysettings::Strinfo::none;
+}
+
 YVariant* ysettings_key_accept_stored(YSettingsSchemaKey* key, YVariant* stored) {
   VariantPtr owned(stored);
   // Most keys have neither range nor string table: nothing to check.
-  if (!key->record->minimum && key->record->kind == ysettings::Strinfo::none)
-    return owned.release();
+  if (!ysettings_key_judges_values(key)) return owned.release();
   VariantPtr resolved(ysettings_key_resolve_alias(key, stored));
   return y_settings_schema_key_range_check(key, resolved.get()) ? resolved.release() : nullptr;
 }

@@ -19,28 +19,32 @@ using KeyPtr = y::SettingsSchemaKeyPtr;
 namespace {
 
 // What a read needs of one key, made on its first use: the schema's key
-// record and the key's full path in the back end.
+// record, its type, whether it judges stored values, the key's full path in
+// the back end and the back end's cache for it.
 struct KeySlot {
   std::string name;
   KeyPtr key;
   std::string full_path;
+  const YVariantType* type = nullptr;  // inside the key record
+  bool judges = false;
+  ysettings::ReadCache cache;
 };
 
 // The slots by key name: open addressing in a power-of-two table, so that
 // a read costs one short hash and, mostly, one probe.
 class SlotTable {
  public:
-  const KeySlot* find(std::string_view name) const {
+  KeySlot* find(std::string_view name) {
     if (entries_.empty()) return nullptr;
     const uint64_t h = name_hash(name);
     for (size_t i = h & mask(); entries_[i].slot; i = (i + 1) & mask())
       if (entries_[i].hash == h && entries_[i].slot->name == name) return entries_[i].slot.get();
     return nullptr;
   }
-  const KeySlot* insert(KeySlot slot) {
+  KeySlot* insert(KeySlot slot) {
     if (2 * (count_ + 1) > entries_.size()) grow();
     auto owned = std::make_unique<KeySlot>(std::move(slot));
-    const KeySlot* result = owned.get();
+    KeySlot* result = owned.get();
     place(name_hash(result->name), std::move(owned));
     count_++;
     return result;
@@ -150,17 +154,21 @@ bool settings_is_valid(YSettings* settings) {
 
 // The slot of key `name`, made on first use; null (reported) when the
 // schema has no such key.
-const KeySlot* settings_slot(YSettings* settings, const char* name) {
+KeySlot* settings_slot(YSettings* settings, const char* name) {
   YSettingsPrivate* priv = settings->priv;
-  if (const KeySlot* slot = priv->slots.find(name)) return slot;
+  if (KeySlot* slot = priv->slots.find(name)) return slot;
   KeyPtr key(settings_key(settings, name));
   if (!key) return nullptr;
-  return priv->slots.insert(KeySlot{name, std::move(key), priv->path + name});
+  KeySlot slot{name, nullptr, priv->path + name};
+  slot.type = y_settings_schema_key_get_value_type(key.get());
+  slot.judges = ysettings_key_judges_values(key.get());
+  slot.key = std::move(key);
+  return priv->slots.insert(std::move(slot));
 }
 
 // The stored value when it is of the key's type and in its range, else the
 // default.
-YVariant* settings_read(YSettings* settings, const KeySlot& slot) {
+YVariant* settings_read(YSettings* settings, KeySlot& slot) {
   YSettingsPrivate* priv = settings->priv;
   YSettingsSchemaKey* key = slot.key.get();
   if (priv->delayed) {
@@ -170,9 +178,10 @@ YVariant* settings_read(YSettings* settings, const KeySlot& slot) {
       return it->second ? y_variant_ref(it->second.get())
                         : y_settings_schema_key_get_default_value(key);
   }
-  YVariant* stored = priv->backend->read(slot.full_path, y_settings_schema_key_get_value_type(key));
-  if (stored)
+  if (YVariant* stored = priv->backend->read(slot.full_path, slot.type, &slot.cache)) {
+    if (!slot.judges) return stored;
     if (YVariant* value = ysettings_key_accept_stored(key, stored)) return value;
+  }
   return y_settings_schema_key_get_default_value(key);
 }
 
@@ -362,7 +371,7 @@ YSettings* y_settings_new_with_path(const ychar* schema_id, const ychar* path) {
 YVariant* y_settings_get_value(YSettings* settings, const ychar* key) {
   y_return_val_if_fail(settings_is_valid(settings), nullptr);
   y_return_val_if_fail(key != nullptr, nullptr);
-  const KeySlot* slot = settings_slot(settings, key);
+  KeySlot* slot = settings_slot(settings, key);
   return slot ? settings_read(settings, *slot) : nullptr;
 }
 

@@ -235,6 +235,71 @@ TEST(SettingsKeyCache, ManyKeysEachReadTheirOwnValue) {
   EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
 }
 
+// Two schemas share one path of one memory back end, with a key "v" of
+// another type in each and a key "w" that only one of them bounds. Each
+// step changes the store through one object and reads every key through
+// all of them: a reader that has read a key before must see every later
+// change (a new value, a reset, a key that comes back, a value of the
+// other schema's type that it must ignore) on its next read.
+TEST(SettingsKeyCache, StoredValuesChangedByOthersAreSeenOnTheNextRead) {
+  SettingsEnv env;
+  env.add_schema_file("shared.yschema.xml", R"(<schemalist>
+    <schema id="org.test.ints">
+      <key name="v" type="i"><default>1</default></key>
+      <key name="w" type="i"><default>2</default><range min="0" max="10"/></key>
+    </schema>
+    <schema id="org.test.other">
+      <key name="v" type="s"><default>'x'</default></key>
+      <key name="w" type="i"><default>3</default></key>
+    </schema></schemalist>)");
+  y::Error err;
+  SettingsSchemaSourcePtr source(y_settings_schema_source_new_from_directory(
+      env.schema_dir().c_str(), nullptr, FALSE, err.out()));
+  ASSERT_TRUE(source) << err.message();
+  SettingsBackendPtr backend(y_memory_settings_backend_new());
+  auto make = [&](const char* id) {
+    SettingsSchemaPtr schema(y_settings_schema_source_lookup(source.get(), id, FALSE));
+    return SettingsPtr(y_settings_new_full(schema.get(), backend.get(), "/shared/"));
+  };
+  SettingsPtr ints = make("org.test.ints"), ints2 = make("org.test.ints"),
+              other = make("org.test.other");
+  YSettings* readers[] = {ints.get(), ints2.get(), other.get()};
+  struct Step {
+    YSettings* writer;
+    const char* key;
+    const char* value;       // text notation; null resets the key
+    const char* want[3][2];  // "v" and "w" as each reader reads them
+  } steps[] = {
+      {nullptr, nullptr, nullptr, {{"1", "2"}, {"1", "2"}, {"'x'", "3"}}},
+      {ints.get(), "v", "5", {{"5", "2"}, {"5", "2"}, {"'x'", "3"}}},
+      {ints2.get(), "v", "6", {{"6", "2"}, {"6", "2"}, {"'x'", "3"}}},
+      {other.get(), "v", "'t'", {{"1", "2"}, {"1", "2"}, {"'t'", "3"}}},
+      {other.get(), "w", "50", {{"1", "2"}, {"1", "2"}, {"'t'", "50"}}},
+      {other.get(), "w", "7", {{"1", "7"}, {"1", "7"}, {"'t'", "7"}}},
+      {ints.get(), "v", "8", {{"8", "7"}, {"8", "7"}, {"'x'", "7"}}},
+      {ints2.get(), "v", nullptr, {{"1", "7"}, {"1", "7"}, {"'x'", "7"}}},
+      {ints.get(), "w", nullptr, {{"1", "2"}, {"1", "2"}, {"'x'", "3"}}},
+      {ints.get(), "v", "9", {{"9", "2"}, {"9", "2"}, {"'x'", "3"}}},
+  };
+  for (const Step& step : steps) {
+    if (step.writer && step.value)
+      ASSERT_TRUE(y_settings_set_value(
+          step.writer, step.key, y_variant_parse(nullptr, step.value, nullptr, nullptr, nullptr)));
+    else if (step.writer)
+      y_settings_reset(step.writer, step.key);
+    // Twice: the first read after a change and one that finds it again.
+    for (int round = 0; round < 2; round++)
+      for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 2; k++) {
+          VariantPtr v(y_settings_get_value(readers[r], k ? "w" : "v"));
+          EXPECT_EQ(value_text(v.get(), false), step.want[r][k])
+              << "after " << (step.key ? step.key : "nothing") << " = "
+              << (step.value ? step.value : "(reset)") << ", reader " << r << ", key "
+              << (k ? "w" : "v");
+        }
+  }
+}
+
 // Key records are read once and then shared: each settings object still
 // reads its own path, a key inherited through extends keeps its own
 // schema's default, and a key handle outlives the schema and source it
