@@ -33,6 +33,9 @@ constexpr int kSettingsReads = 200000;
 
 using Clock = std::chrono::steady_clock;
 
+// When set, only the row measured under this name runs (for profiling).
+std::string only_row;
+
 struct Data {
   std::string dir;
   std::vector<std::string> paths;    // lookup order (shuffled, unlike the files')
@@ -214,6 +217,7 @@ struct Pair {
 
 Pair measure(const char* what, const std::function<uint64_t()>& ours,
              const std::function<uint64_t()>& peer) {
+  if (!only_row.empty() && only_row != what) return {0, 0};
   std::vector<double> a, b;
   for (int r = 0; r < kRounds; r++) {
     uint64_t sa = 0, sb = 0;
@@ -239,11 +243,13 @@ Pair measure(const char* what, const std::function<uint64_t()>& ours,
 }
 
 void print_rate(const char* what, const char* peer, Pair p, double n) {
+  if (p.ours == 0) return;  // not measured
   std::printf("%-44s ours %8.2f M/s  %-22s %8.2f M/s  ours/peer %5.2fx\n", what, n / p.ours / 1e6,
               peer, n / p.peer / 1e6, p.peer / p.ours);
 }
 
 void print_time(const char* what, const char* peer, Pair p, double scale, const char* unit) {
+  if (p.ours == 0) return;  // not measured
   std::printf("%-44s ours %8.3f %s  %-22s %8.3f %s  ours/peer %5.2fx\n", what, p.ours * scale, unit,
               peer, p.peer * scale, unit, p.peer / p.ours);
 }
@@ -351,12 +357,12 @@ void bench_settings(const Data& d) {
     for (int o : order) sum += uint64_t(map.find(full[o])->second);
     return sum;
   };
-  Pair defaults = measure("settings default", ours, peer);
+  Pair defaults = measure("default", ours, peer);
   print_time("read one settings key (default value)", "unordered_map",
              {defaults.ours / kSettingsReads, defaults.peer / kSettingsReads}, 1e9, "ns");
   for (int i = 0; i < kSettingsKeys; i++)
     y_settings_set_value(settings, names[i].c_str(), y_variant_new_int32(i));
-  Pair stored = measure("settings stored", ours, peer);
+  Pair stored = measure("stored", ours, peer);
   print_time("read one settings key (stored value)", "unordered_map",
              {stored.ours / kSettingsReads, stored.peer / kSettingsReads}, 1e9, "ns");
   y_object_unref(settings);
@@ -365,8 +371,10 @@ void bench_settings(const Data& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An argument picks one group (resources, settings), for profiling.
+  // For profiling: an argument picks one group (resources, settings), a
+  // second one row by its name in measure() ("absent+error", "stored"...).
   const std::string only = argc > 1 ? argv[1] : "";
+  if (argc > 2) only_row = argv[2];
   Data d = make_data();
   std::printf("%d resources; bundle %lld bytes\n", kFiles, [&] {
     struct stat st;

@@ -4,7 +4,7 @@
 # Usage: bench/peers/run.sh [values ARGS... | lookups ARGS...]
 #   values [items] [rounds] [parse|print|build|read]: the value core against
 #     RapidJSON, simdjson, msgpack and FlatBuffers
-#   lookups [resources|settings]: bundles against tinycdb, settings reads
+#   lookups [resources|settings [ROW]]: bundles against tinycdb, settings reads
 #     against std::unordered_map
 # With no arguments, both in turn.
 set -e

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include "yrefcount-private.h"
 
 struct _YBytes {
@@ -13,12 +14,38 @@ struct _YBytes {
   void* user_data;
 };
 
+namespace {
+
+// Windows on a mapped file are made and dropped once per lookup: a small
+// per-thread stack of spare records spares the allocator. Plain data in
+// thread-local storage of the default model (see the value records' pool);
+// the records of a thread that ends stay allocated, at most 64 of them.
+struct RecordPool {
+  void* spare[64];
+  size_t n;
+};
+thread_local RecordPool pool;
+
+void* record_allocate() {
+  if (pool.n) return pool.spare[--pool.n];
+  return ::operator new(sizeof(_YBytes));
+}
+
+void record_free(_YBytes* b) {
+  b->~_YBytes();
+  if (pool.n < sizeof pool.spare / sizeof pool.spare[0])
+    pool.spare[pool.n++] = b;
+  else
+    ::operator delete(b);
+}
+
+}  // namespace
+
 extern "C" {
 
 YBytes* y_bytes_new_with_free_func(yconstpointer data, ysize size, YDestroyNotify free_func,
                                    ypointer user_data) {
-  auto* b = new _YBytes{data, size, y::RefCount{}, free_func, user_data};
-  return b;
+  return new (record_allocate()) _YBytes{data, size, y::RefCount{}, free_func, user_data};
 }
 
 YBytes* y_bytes_new_take(ypointer data, ysize size) {
@@ -64,9 +91,15 @@ YBytes* y_bytes_ref(YBytes* bytes) {
 
 void y_bytes_unref(YBytes* bytes) {
   if (!bytes) return;
-  if (!bytes->ref_count.unref()) return;
+  // The only holder drops its reference without an atomic round trip: no
+  // one else can take one meanwhile. The fence pairs with the release of
+  // the references dropped before, as the last atomic drop would.
+  if (bytes->ref_count.load() == 1)
+    std::atomic_thread_fence(std::memory_order_acquire);
+  else if (!bytes->ref_count.unref())
+    return;
   if (bytes->free_func) bytes->free_func(bytes->user_data);
-  delete bytes;
+  record_free(bytes);
 }
 
 ypointer y_bytes_unref_to_data(YBytes* bytes, ysize* size) {

@@ -24,6 +24,11 @@ struct _YResource {
   // of the bundle's size. A bundle that fails it answers nothing.
   enum : int { kUnchecked, kSound, kDamaged };
   std::atomic<int> state{kUnchecked};
+  // Made by the check, in the same pass over the items, and unchanged once
+  // the state says sound: the items' hashes, so that a miss mostly reads
+  // no item record.
+  std::vector<yuint32> hashes;
+  std::mutex check_lock;
 };
 
 namespace {
@@ -58,22 +63,31 @@ ychar** strv_from(const std::vector<std::string>& names) {
   return out;
 }
 
-// Only a caller that asked for the error pays for its message, which is
-// put together without the formatter: misses are the common error.
-void set_not_found(YError** error, const char* path) {
+// Only a caller that asked for the error pays for it, and a miss is the
+// common error: the record and its text are made in one allocation each,
+// the text put together in place without the formatter (it is never
+// translated). Over an earlier error the usual warning is given.
+void set_not_found(YError** error, const char* path, ysize length) {
   if (!error) return;
-  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
-  const ysize length = std::strlen(path);
-  char buffer[256];
-  if (kFront.size() + length + kBack.size() >= sizeof buffer) {
+  if (*error) {
     y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
                 "The resource at '%s' does not exist", path);
     return;
   }
-  char* at = std::copy(kFront.begin(), kFront.end(), buffer);
+  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
+  auto* text = static_cast<char*>(y_malloc(kFront.size() + length + kBack.size() + 1));
+  char* at = std::copy(kFront.begin(), kFront.end(), text);
   at = std::copy(path, path + length, at);
   *std::copy(kBack.begin(), kBack.end(), at) = '\0';
-  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, buffer);
+  YError* e = y_new(YError, 1);
+  e->domain = Y_RESOURCE_ERROR;
+  e->code = Y_RESOURCE_ERROR_NOT_FOUND;
+  e->message = text;
+  *error = e;
+}
+
+void set_not_found(YError** error, const char* path) {
+  if (error) set_not_found(error, path, std::strlen(path));
 }
 
 void set_damaged(YError** error, const char* path) {
@@ -87,28 +101,38 @@ yuint32 entry_u32(const yvdb::Table& table, const yuint8* at) {
   return table.byteswapped() ? __builtin_bswap32(v) : v;
 }
 
-// The check is idempotent: threads that race to run it first agree, so a
-// plain atomic state is enough (std::call_once costs a thread-local setup
-// on every call).
+// The first use checks the bundle, under the lock so that one thread makes
+// the hashes; later ones read the state alone (std::call_once costs a
+// thread-local setup on every call).
+int resource_check(YResource* resource) {
+  std::lock_guard<std::mutex> guard(resource->check_lock);
+  int state = resource->state.load(std::memory_order_relaxed);
+  if (state != YResource::kUnchecked) return state;
+  state = YResource::kDamaged;
+  if (resource->table.check()) {
+    resource->hashes = resource->table.item_hashes();
+    state = YResource::kSound;
+  }
+  resource->state.store(state, std::memory_order_release);
+  return state;
+}
+
 bool resource_is_sound(YResource* resource) {
   int state = resource->state.load(std::memory_order_acquire);
-  if (state == YResource::kUnchecked) {
-    state = resource->table.check() ? YResource::kSound : YResource::kDamaged;
-    resource->state.store(state, std::memory_order_release);
-  }
+  if (state == YResource::kUnchecked) state = resource_check(resource);
   return state == YResource::kSound;
 }
 
 // Finds the file entry at path. A directory, a missing path and a relative
 // path are all missing; an entry whose record does not hold together is
 // damaged.
-Found entry_find(YResource* resource, const char* path, Entry* entry) {
-  ysize length = std::strlen(path);
+Found entry_find(YResource* resource, const char* path, ysize length, Entry* entry) {
   if (length == 0 || path[0] != '/' || path[length - 1] == '/') return Found::missing;
   if (!resource_is_sound(resource)) return Found::refused;
   const yvdb::Table& table = resource->table;
   yvdb::Table::ValueBytes value;
-  switch (table.find_value(std::string_view(path, length), kEntryType, &value)) {
+  switch (table.find_value(std::string_view(path, length), kEntryType, &value,
+                           resource->hashes.data())) {
     case yvdb::Table::Find::none:
       return Found::missing;
     case yvdb::Table::Find::broken:
@@ -125,11 +149,12 @@ Found entry_find(YResource* resource, const char* path, Entry* entry) {
 }
 
 bool entry_lookup(YResource* resource, const char* path, Entry* entry, YError** error) {
-  switch (entry_find(resource, path, entry)) {
+  const ysize length = std::strlen(path);
+  switch (entry_find(resource, path, length, entry)) {
     case Found::entry:
       return true;
     case Found::missing:
-      set_not_found(error, path);
+      set_not_found(error, path, length);
       return false;
     case Found::damaged:
     case Found::refused:
@@ -211,8 +236,11 @@ std::mutex& static_lock() {
 
 extern "C" {
 
+// Asked for by every miss that wants its error: interned once, not under
+// the quark table's lock on each call.
 YQuark y_resource_error_quark(void) {
-  return y_quark_from_static_string("y-resource-error-quark");
+  static const YQuark quark = y_quark_from_static_string("y-resource-error-quark");
+  return quark;
 }
 
 YResource* y_resource_new_from_data(YBytes* data, YError** error) {
@@ -351,17 +379,18 @@ YBytes* y_resources_lookup_data(const ychar* path, YResourceLookupFlags lookup_f
   y_return_val_if_fail(path != nullptr, nullptr);
   (void)lookup_flags;
   std::vector<YResource*> list = registered_snapshot();
+  const ysize length = std::strlen(path);
   YBytes* result = nullptr;
   Found found = Found::missing;
   for (YResource* res : list) {
     Entry entry;
-    found = entry_find(res, path, &entry);
+    found = entry_find(res, path, length, &entry);
     if (found == Found::refused) found = Found::missing;
     if (found == Found::entry) result = entry_data(res, entry, path, error);
     if (found != Found::missing) break;
   }
   release_snapshot(list);
-  if (found == Found::missing) set_not_found(error, path);
+  if (found == Found::missing) set_not_found(error, path, length);
   if (found == Found::damaged) set_damaged(error, path);
   return result;
 }
@@ -370,11 +399,12 @@ yboolean y_resources_get_info(const ychar* path, YResourceLookupFlags lookup_fla
                               yuint32* flags, YError** error) {
   y_return_val_if_fail(path != nullptr, FALSE);
   std::vector<YResource*> list = registered_snapshot();
+  const ysize length = std::strlen(path);
   bool found = false;
   (void)lookup_flags;
   for (YResource* res : list) {
     Entry entry;
-    if (entry_find(res, path, &entry) == Found::entry) {
+    if (entry_find(res, path, length, &entry) == Found::entry) {
       if (size) *size = entry.size;
       if (flags) *flags = entry.flags;
       found = true;
@@ -382,7 +412,7 @@ yboolean y_resources_get_info(const ychar* path, YResourceLookupFlags lookup_fla
     }
   }
   release_snapshot(list);
-  if (!found) set_not_found(error, path);
+  if (!found) set_not_found(error, path, length);
   return found ? TRUE : FALSE;
 }
 

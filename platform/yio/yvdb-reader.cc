@@ -336,21 +336,34 @@ bool Table::tail_fits() const {
   return true;
 }
 
-inline std::optional<uint32_t> Table::find(std::string_view key) const {
+inline std::optional<uint32_t> Table::find(std::string_view key, const uint32_t* hashes) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   uint32_t hash = fmt::key_hash(key);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
+  // With the hashes apart, the first candidate's record is fetched while
+  // its hash is compared.
+  if (hashes && first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
   for (uint32_t i = first; i < last; i++) {
     const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
-    if (fmt::load_u32(r + fmt::kItemHash) != hash) continue;
-    // The payload usually follows the key: fetch both at once.
+    if ((hashes ? hashes[i] : fmt::load_u32(r + fmt::kItemHash)) != hash) continue;
+    // The payload usually follows the key: fetch it with the key, its last
+    // line too (where a boxed value's type string is read), rather than
+    // one after the other. A prefetch never faults, whatever the offsets.
     __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
+    __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd) - 1);
     if (key_matches(i, key)) return i;
   }
   return std::nullopt;
+}
+
+std::vector<uint32_t> Table::item_hashes() const {
+  std::vector<uint32_t> hashes(n_items_);
+  for (uint32_t i = 0; i < n_items_; i++)
+    hashes[i] = read_u32(items_ + size_t(i) * kItemSize + fmt::kItemHash);
+  return hashes;
 }
 
 std::optional<uint32_t> Table::lookup(std::string_view key) const {
@@ -427,8 +440,9 @@ bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
   return record(index, &r) && value_bytes(r, out);
 }
 
-Table::Find Table::find_value(std::string_view key, std::string_view type, ValueBytes* out) const {
-  auto index = find(key);
+Table::Find Table::find_value(std::string_view key, std::string_view type, ValueBytes* out,
+                              const uint32_t* hashes) const {
+  auto index = find(key, hashes);
   Record r;
   uint32_t start, end;
   if (!index || !record(*index, &r) || r.type != fmt::kTypeValue) return Find::none;

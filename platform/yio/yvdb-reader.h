@@ -83,8 +83,15 @@ class Table {
   // lookup() and item_value_bytes() in one, for a value of a known type:
   // `none` when there is no item with this key or it has no 'v' payload,
   // `broken` when the payload's framing is broken or its type is another.
+  // Given item_hashes(), candidates are tested without reading their
+  // records.
   enum class Find { found, none, broken };
-  Find find_value(std::string_view key, std::string_view type, ValueBytes* out) const;
+  Find find_value(std::string_view key, std::string_view type, ValueBytes* out,
+                  const uint32_t* hashes = nullptr) const;
+  // The stored hash of every item, in index order: a copy kept by a caller
+  // that looks many keys up, so that most misses are answered from the
+  // bucket array and this array alone (a twelfth of the item records).
+  std::vector<uint32_t> item_hashes() const;
   // The bytes that hold the database; values and windows may refer to them.
   YBytes* bytes() const { return bytes_; }
   // The 'H' payload.
@@ -109,7 +116,7 @@ class Table {
   bool open_root(const char* name, YError** error);
   bool set_block(uint32_t start, uint32_t end);
   bool tail_fits() const;
-  std::optional<uint32_t> find(std::string_view key) const;
+  std::optional<uint32_t> find(std::string_view key, const uint32_t* hashes = nullptr) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
   bool record(uint32_t index, Record* out) const;
   bool value_bytes(const Record& r, ValueBytes* out) const;

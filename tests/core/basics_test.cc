@@ -1,6 +1,7 @@
 // Strings, error records, logging and byte containers of the core library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <set>
@@ -204,6 +205,51 @@ TEST(Logging, AlwaysFatalReturnsPreviousMaskAndAborts) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   EXPECT_EQ(y_log_set_always_fatal(prev),
             Y_LOG_FLAG_RECURSION | Y_LOG_LEVEL_ERROR | Y_LOG_LEVEL_WARNING);
+}
+
+// Byte records are reused once dropped: every record, whoever made it and
+// whichever thread drops it (alone, or in a race with another holder),
+// runs its free function exactly once, and a reused record carries nothing
+// of its last use.
+TEST(Bytes, EveryRecordIsReleasedOnceHoweverItIsDropped) {
+  constexpr int kRecords = 300;  // more than a thread keeps spare
+  static std::atomic<int> released[kRecords];
+  for (auto& r : released) r = 0;
+  auto on_free = +[](ypointer p) { released[reinterpret_cast<intptr_t>(p)]++; };
+  static const char text[] = "0123456789";
+  auto make = [&](int i) {
+    return y_bytes_new_with_free_func(text + i % 10, 1, on_free,
+                                      reinterpret_cast<ypointer>(intptr_t(i)));
+  };
+  std::vector<YBytes*> all;
+  for (int i = 0; i < kRecords; i++) all.push_back(make(i));
+  // Dropped here, in another thread, and by two holders at once.
+  for (int i = 0; i < kRecords; i += 3) y_bytes_unref(all[i]);
+  std::thread other([&] {
+    for (int i = 1; i < kRecords; i += 3) y_bytes_unref(all[i]);
+  });
+  other.join();
+  for (int i = 2; i < kRecords; i += 3) y_bytes_ref(all[i]);
+  std::thread a([&] {
+    for (int i = 2; i < kRecords; i += 3) y_bytes_unref(all[i]);
+  });
+  std::thread b([&] {
+    for (int i = 2; i < kRecords; i += 3) y_bytes_unref(all[i]);
+  });
+  a.join();
+  b.join();
+  for (int i = 0; i < kRecords; i++) EXPECT_EQ(released[i].load(), 1) << i;
+  // New records (reused ones among them) start with one reference and
+  // their own contents.
+  for (int i = 0; i < kRecords; i++) {
+    YBytes* again = y_bytes_new_static(text + i % 10, 1);
+    EXPECT_EQ(*static_cast<const char*>(y_bytes_get_data(again, nullptr)), text[i % 10]);
+    y_bytes_ref(again);
+    y_bytes_unref(again);
+    EXPECT_EQ(y_bytes_get_size(again), 1u);
+    y_bytes_unref(again);
+  }
+  for (int i = 0; i < kRecords; i++) EXPECT_EQ(released[i].load(), 1) << i;
 }
 
 TEST(Bytes, WindowsKeepTheParentAlive) {

@@ -2,13 +2,17 @@
 // compiler, and damaged bundles made with the database writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <yio/yio.h>
 #include <yexa/ycxx.hpp>
 #include <yio/ycxx-io.hpp>
 
 #include "bundle_reader.h"
+#include "log_capture.h"
 #include "yvdb-builder.h"
 
 using restest::Project;
@@ -291,6 +295,44 @@ TEST_F(CompiledBundle, MissesNameThePath) {
               nullptr);
   }
   y_resources_unregister(resource_.get());
+}
+
+// A miss over an error that is already set keeps that one and warns, as
+// every error report does.
+TEST_F(CompiledBundle, MissOverAnEarlierErrorKeepsIt) {
+  YError* e = nullptr;
+  y_set_error_literal(&e, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL, "first");
+  LogCapture log;
+  EXPECT_EQ(
+      y_resource_lookup_data(resource_.get(), "/org/app/missing", Y_RESOURCE_LOOKUP_FLAGS_NONE, &e),
+      nullptr);
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_WARNING));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(y_error_matches(e, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_INTERNAL));
+  EXPECT_STREQ(e->message, "first");
+  y_error_free(e);
+}
+
+// Threads that race to the first lookups of a new bundle (which check it
+// and index it) all get the right answers.
+TEST_F(CompiledBundle, FirstLookupsFromManyThreads) {
+  for (int round = 0; round < 20; round++) {
+    ResourcePtr fresh = open_bytes(data_);
+    ASSERT_TRUE(fresh);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([&] {
+        y::BytesPtr hit(y_resource_lookup_data(fresh.get(), "/org/app/a.txt",
+                                               Y_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+        if (!hit || bytes_string(hit.get()) != "alpha") wrong++;
+        if (y_resource_lookup_data(fresh.get(), "/org/app/none.txt", Y_RESOURCE_LOOKUP_FLAGS_NONE,
+                                   nullptr))
+          wrong++;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 TEST(ResourceFacility, RefusesDataThatIsNotABundle) {
