@@ -24,10 +24,9 @@ struct _YResource {
   // of the bundle's size. A bundle that fails it answers nothing.
   enum : int { kUnchecked, kSound, kDamaged };
   std::atomic<int> state{kUnchecked};
-  // Made by the check, in the same pass over the items, and unchanged once
-  // the state says sound: the items' hashes, so that a miss mostly reads
-  // no item record.
-  std::vector<yuint32> hashes;
+  // Made with the check and unchanged once the state says sound: what makes
+  // lookups read fewer records (see yvdb::Table::Index).
+  yvdb::Table::Index index;
   std::mutex check_lock;
 };
 
@@ -102,7 +101,7 @@ yuint32 entry_u32(const yvdb::Table& table, const yuint8* at) {
 }
 
 // The first use checks the bundle, under the lock so that one thread makes
-// the hashes; later ones read the state alone (std::call_once costs a
+// the index; later ones read the state alone (std::call_once costs a
 // thread-local setup on every call).
 int resource_check(YResource* resource) {
   std::lock_guard<std::mutex> guard(resource->check_lock);
@@ -110,7 +109,7 @@ int resource_check(YResource* resource) {
   if (state != YResource::kUnchecked) return state;
   state = YResource::kDamaged;
   if (resource->table.check()) {
-    resource->hashes = resource->table.item_hashes();
+    resource->index = resource->table.make_index();
     state = YResource::kSound;
   }
   resource->state.store(state, std::memory_order_release);
@@ -131,8 +130,7 @@ Found entry_find(YResource* resource, const char* path, ysize length, Entry* ent
   if (!resource_is_sound(resource)) return Found::refused;
   const yvdb::Table& table = resource->table;
   yvdb::Table::ValueBytes value;
-  switch (table.find_value(std::string_view(path, length), kEntryType, &value,
-                           resource->hashes.data())) {
+  switch (table.find_value(std::string_view(path, length), kEntryType, &value, &resource->index)) {
     case yvdb::Table::Find::none:
       return Found::missing;
     case yvdb::Table::Find::broken:

@@ -294,9 +294,10 @@ inline bool bytes_equal(const unsigned char* a, const char* b, size_t n) {
 }  // namespace
 
 // Compares the stored keys along the parent chain with the end of `key`,
-// moving towards its front. A chain longer than the table has items is a
+// moving towards its front; from a parent whose full key is known, that
+// key with what is left. A chain longer than the table has items is a
 // cycle.
-inline bool Table::key_matches(uint32_t index, std::string_view key) const {
+inline bool Table::key_matches(uint32_t index, std::string_view key, const Index* known) const {
   size_t remaining = key.size();
   for (uint32_t steps = 0; steps <= n_items_; steps++) {
     Record r;
@@ -306,6 +307,11 @@ inline bool Table::key_matches(uint32_t index, std::string_view key) const {
       return false;
     remaining -= r.key_size;
     if (r.parent == kNoParent) return remaining == 0;
+    if (known)
+      if (const std::string* prefix = known->parent_key(r.parent))
+        return prefix->size() == remaining &&
+               bytes_equal(reinterpret_cast<const unsigned char*>(prefix->data()), key.data(),
+                           remaining);
     index = r.parent;
   }
   return false;
@@ -336,13 +342,14 @@ bool Table::tail_fits() const {
   return true;
 }
 
-inline std::optional<uint32_t> Table::find(std::string_view key, const uint32_t* hashes) const {
+inline std::optional<uint32_t> Table::find(std::string_view key, const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   uint32_t hash = fmt::key_hash(key);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
+  const uint32_t* hashes = index ? index->hashes_.data() : nullptr;
   // With the hashes apart, the first candidate's record is fetched while
   // its hash is compared.
   if (hashes && first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
@@ -354,16 +361,53 @@ inline std::optional<uint32_t> Table::find(std::string_view key, const uint32_t*
     // one after the other. A prefetch never faults, whatever the offsets.
     __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
     __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd) - 1);
-    if (key_matches(i, key)) return i;
+    if (key_matches(i, key, index)) return i;
   }
   return std::nullopt;
 }
 
-std::vector<uint32_t> Table::item_hashes() const {
-  std::vector<uint32_t> hashes(n_items_);
-  for (uint32_t i = 0; i < n_items_; i++)
-    hashes[i] = read_u32(items_ + size_t(i) * kItemSize + fmt::kItemHash);
-  return hashes;
+namespace {
+
+inline size_t parent_slot(uint32_t item, size_t mask) {
+  return size_t((item * 0x9e3779b1u) >> 7) & mask;
+}
+
+}  // namespace
+
+const std::string* Table::Index::parent_key(uint32_t item) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = parent_slot(item, mask); slots_[i].key; i = (i + 1) & mask)
+    if (slots_[i].item == item) return &keys_[slots_[i].key - 1];
+  return nullptr;
+}
+
+// One pass over the records for the hashes and the parents named; then the
+// full key of each parent, unless its chain is damaged.
+Table::Index Table::make_index() const {
+  Index index;
+  index.hashes_.resize(n_items_);
+  std::unordered_set<uint32_t> parents;
+  uint32_t last_parent = kNoParent;
+  for (uint32_t i = 0; i < n_items_; i++) {
+    const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
+    index.hashes_[i] = fmt::load_u32(r + fmt::kItemHash);
+    const uint32_t parent = fmt::load_u32(r + fmt::kItemParent);
+    if (parent != kNoParent && parent != last_parent) parents.insert(parent);
+    last_parent = parent;
+  }
+  size_t n_slots = 16;
+  while (n_slots < 2 * parents.size()) n_slots *= 2;
+  index.slots_.assign(n_slots, Index::Slot{0, 0});
+  std::string key;
+  for (uint32_t parent : parents) {
+    if (!item_key(parent, &key)) continue;
+    index.keys_.push_back(key);
+    size_t i = parent_slot(parent, n_slots - 1);
+    while (index.slots_[i].key) i = (i + 1) & (n_slots - 1);
+    index.slots_[i] = {parent, uint32_t(index.keys_.size())};
+  }
+  return index;
 }
 
 std::optional<uint32_t> Table::lookup(std::string_view key) const {
@@ -441,8 +485,8 @@ bool Table::item_value_bytes(uint32_t index, ValueBytes* out) const {
 }
 
 Table::Find Table::find_value(std::string_view key, std::string_view type, ValueBytes* out,
-                              const uint32_t* hashes) const {
-  auto index = find(key, hashes);
+                              const Index* known) const {
+  auto index = find(key, known);
   Record r;
   uint32_t start, end;
   if (!index || !record(*index, &r) || r.type != fmt::kTypeValue) return Find::none;
@@ -451,7 +495,7 @@ Table::Find Table::find_value(std::string_view key, std::string_view type, Value
   const unsigned char* data = data_ + start;
   const size_t size = end - start;
   if (type.empty() || size <= type.size() || data[size - type.size() - 1] != 0 ||
-      std::memcmp(data + size - type.size(), type.data(), type.size()) != 0)
+      !bytes_equal(data + size - type.size(), type.data(), type.size()))
     return Find::broken;
   out->data = data;
   out->size = size - type.size() - 1;

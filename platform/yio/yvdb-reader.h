@@ -80,18 +80,38 @@ class Table {
     std::string_view type;
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
+  // What a caller that looks many keys up in a checked table keeps beside
+  // it (made once, by make_index()): the stored hash of every item in
+  // index order, so that candidates are tested without reading their
+  // records and most misses are answered from the bucket array and this
+  // one; and the full key of every item that is a parent, so that a
+  // candidate's key is compared in two pieces instead of along its chain.
+  class Index {
+   public:
+    // The full key of parent item `index`; null for one not listed (its
+    // chain is then followed).
+    const std::string* parent_key(uint32_t index) const;
+
+   private:
+    friend class Table;
+    std::vector<uint32_t> hashes_;
+    // Open addressing on the parent index, a power of two at most half
+    // full; `keys_` holds the keys, each slot one of them.
+    struct Slot {
+      uint32_t item;
+      uint32_t key;  // into keys_, plus one; 0 for an empty slot
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::string> keys_;
+  };
+  Index make_index() const;
+
   // lookup() and item_value_bytes() in one, for a value of a known type:
   // `none` when there is no item with this key or it has no 'v' payload,
   // `broken` when the payload's framing is broken or its type is another.
-  // Given item_hashes(), candidates are tested without reading their
-  // records.
   enum class Find { found, none, broken };
   Find find_value(std::string_view key, std::string_view type, ValueBytes* out,
-                  const uint32_t* hashes = nullptr) const;
-  // The stored hash of every item, in index order: a copy kept by a caller
-  // that looks many keys up, so that most misses are answered from the
-  // bucket array and this array alone (a twelfth of the item records).
-  std::vector<uint32_t> item_hashes() const;
+                  const Index* index = nullptr) const;
   // The bytes that hold the database; values and windows may refer to them.
   YBytes* bytes() const { return bytes_; }
   // The 'H' payload.
@@ -116,12 +136,12 @@ class Table {
   bool open_root(const char* name, YError** error);
   bool set_block(uint32_t start, uint32_t end);
   bool tail_fits() const;
-  std::optional<uint32_t> find(std::string_view key, const uint32_t* hashes = nullptr) const;
+  std::optional<uint32_t> find(std::string_view key, const Index* index = nullptr) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
   bool record(uint32_t index, Record* out) const;
   bool value_bytes(const Record& r, ValueBytes* out) const;
   bool payload(const Record& r, uint32_t* start, uint32_t* end) const;
-  bool key_matches(uint32_t index, std::string_view key) const;
+  bool key_matches(uint32_t index, std::string_view key, const Index* known = nullptr) const;
   uint32_t read_u32(size_t offset) const;
 
   YBytes* bytes_ = nullptr;

@@ -409,6 +409,57 @@ TEST(ResourceFacility, DamagedEntriesAreErrors) {
   EXPECT_EQ(bytes_string(b.get()), "abc");
 }
 
+// Keys whose hashes are equal ("aa" and "b@" hash alike, as do "x/" and
+// "y\x0e") reach the comparison of the keys themselves: a stored key
+// answers only for itself, whether its leaf or one of its parents differs.
+TEST(ResourceFacility, KeysWithEqualHashesAreTold) {
+  Project p;
+  VdbTablePtr root(yvdb_hash_table_new(nullptr, nullptr));
+  auto add = [&](const char* key, YvdbItem* parent) {
+    YvdbItem* item = yvdb_hash_table_insert(root.get(), key);
+    if (parent) yvdb_item_set_parent(item, parent);
+    return item;
+  };
+  YvdbItem* top = add("/", nullptr);
+  YvdbItem* x = add("/x/", top);
+  YvdbItem* aa = add("/x/aa/", x);
+  yvdb_item_set_value(add("/x/aa/f", aa), entry_value(1, 0, std::string("1\0", 2)));
+  yvdb_item_set_value(add("/x/f", x), entry_value(1, 0, std::string("2\0", 2)));
+  yvdb_item_set_value(add("/f", top), entry_value(1, 0, std::string("3\0", 2)));
+  std::string name = p.file("collide.yresource");
+  ASSERT_TRUE(yvdb_table_write_contents(root.get(), name.c_str(), yvdb_byteswap_for_little_endian(),
+                                        nullptr));
+  ResourcePtr r = open_bytes(read_file(name));
+  ASSERT_TRUE(r);
+  struct Case {
+    const char* path;
+    const char* want;  // null: missing
+  } cases[] = {
+      {"/x/aa/f", "1"},
+      {"/x/b@/f", nullptr},
+      {"/x/aa/g", nullptr},
+      {"/x/f", "2"},
+      {"/y\x0e"
+       "f",
+       nullptr},
+      {"/f", "3"},
+      {"/x/aa/f/", nullptr},
+      {"/x/aaf", nullptr},
+  };
+  for (int round = 0; round < 2; round++)  // the first lookups also check the bundle
+    for (const Case& c : cases) {
+      y::Error e;
+      y::BytesPtr b(y_resource_lookup_data(r.get(), c.path, Y_RESOURCE_LOOKUP_FLAGS_NONE, e.out()));
+      if (c.want) {
+        ASSERT_TRUE(b) << c.path << ": " << e.message();
+        EXPECT_EQ(bytes_string(b.get()), c.want) << c.path;
+      } else {
+        EXPECT_FALSE(b) << c.path;
+        EXPECT_TRUE(e.matches(Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND)) << c.path;
+      }
+    }
+}
+
 TEST(ResourceFacility, ZlibRoundTrip) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += std::to_string(i % 97) + " ";
