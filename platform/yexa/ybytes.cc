@@ -17,12 +17,14 @@ struct _YBytes {
 namespace {
 
 // Windows on a mapped file are made and dropped once per lookup: a small
-// per-thread stack of spare records spares the allocator. Plain data in
-// thread-local storage of the default model (see the value records' pool);
-// the records of a thread that ends stay allocated, at most 64 of them.
+// per-thread stack of spare records spares the allocator. A thread that
+// ends gives its spares back.
 struct RecordPool {
   void* spare[64];
-  size_t n;
+  size_t n = 0;
+  ~RecordPool() {
+    while (n) ::operator delete(spare[--n]);
+  }
 };
 thread_local RecordPool pool;
 

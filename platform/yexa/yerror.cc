@@ -2,22 +2,84 @@
 #include <yexa.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A record and its message are one allocation, the message right after the
+// record: errors are made on common paths (a missed lookup) and most are
+// dropped unread. Blocks of short messages all have one size, and a few
+// dropped ones are kept per thread for the next error. A message put in by
+// y_prefix_error is allocated apart.
+constexpr size_t kSmallBlock = 192;
+
+struct SpareBlocks {
+  void* blocks[8];
+  size_t n = 0;
+  ~SpareBlocks() {
+    while (n) y_free(blocks[--n]);
+  }
+};
+thread_local SpareBlocks spares;
+
+char* inline_message(YError* e) {
+  return reinterpret_cast<char*>(e + 1);
+}
+
+YError* error_new_sized(YQuark domain, yint code, size_t length) {
+  const size_t size = sizeof(YError) + length + 1;
+  void* block;
+  if (size > kSmallBlock)
+    block = y_malloc(size);
+  else if (spares.n)
+    block = spares.blocks[--spares.n];
+  else
+    block = y_malloc(kSmallBlock);
+  auto* e = static_cast<YError*>(block);
+  e->domain = domain;
+  e->code = code;
+  e->message = inline_message(e);
+  return e;
+}
+
+void message_free(YError* e) {
+  if (e->message != inline_message(e)) y_free(e->message);
+}
+
+// A block whose message is still its own and short was made small (a
+// message can only have been shortened in place).
+void error_release(YError* e) {
+  if (e->message == inline_message(e) &&
+      spares.n < sizeof spares.blocks / sizeof spares.blocks[0] &&
+      sizeof(YError) + std::strlen(e->message) + 1 <= kSmallBlock) {
+    spares.blocks[spares.n++] = e;
+    return;
+  }
+  message_free(e);
+  y_free(e);
+}
+
+}  // namespace
 
 extern "C" {
 
 YError* y_error_new_literal(YQuark domain, yint code, const ychar* message) {
-  YError* e = y_new(YError, 1);
-  e->domain = domain;
-  e->code = code;
-  e->message = y_strdup(message ? message : "");
+  if (!message) message = "";
+  const size_t length = std::strlen(message);
+  YError* e = error_new_sized(domain, code, length);
+  std::memcpy(e->message, message, length + 1);
   return e;
 }
 
 YError* y_error_new_valist(YQuark domain, yint code, const ychar* format, va_list args) {
-  YError* e = y_new(YError, 1);
-  e->domain = domain;
-  e->code = code;
-  e->message = y_strdup_vprintf(format, args);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return y_error_new_literal(domain, code, "");
+  YError* e = error_new_sized(domain, code, size_t(n));
+  std::vsnprintf(e->message, size_t(n) + 1, format, args);
   return e;
 }
 
@@ -30,9 +92,7 @@ YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) {
 }
 
 void y_error_free(YError* error) {
-  if (!error) return;
-  y_free(error->message);
-  y_free(error);
+  if (error) error_release(error);
 }
 
 YError* y_error_copy(const YError* error) {
@@ -94,7 +154,7 @@ void y_prefix_error(YError** err, const ychar* format, ...) {
   va_end(ap);
   ychar* joined = y_strconcat(prefix, (*err)->message, nullptr);
   y_free(prefix);
-  y_free((*err)->message);
+  message_free(*err);
   (*err)->message = joined;
 }
 

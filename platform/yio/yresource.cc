@@ -63,26 +63,21 @@ ychar** strv_from(const std::vector<std::string>& names) {
 }
 
 // Only a caller that asked for the error pays for it, and a miss is the
-// common error: the record and its text are made in one allocation each,
-// the text put together in place without the formatter (it is never
-// translated). Over an earlier error the usual warning is given.
+// common error: its text (never translated) is put together on the stack
+// without the formatter, and the record made from it in one allocation.
 void set_not_found(YError** error, const char* path, ysize length) {
   if (!error) return;
-  if (*error) {
+  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
+  char buffer[256];
+  if (kFront.size() + length + kBack.size() >= sizeof buffer) {
     y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
                 "The resource at '%s' does not exist", path);
     return;
   }
-  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
-  auto* text = static_cast<char*>(y_malloc(kFront.size() + length + kBack.size() + 1));
-  char* at = std::copy(kFront.begin(), kFront.end(), text);
+  char* at = std::copy(kFront.begin(), kFront.end(), buffer);
   at = std::copy(path, path + length, at);
   *std::copy(kBack.begin(), kBack.end(), at) = '\0';
-  YError* e = y_new(YError, 1);
-  e->domain = Y_RESOURCE_ERROR;
-  e->code = Y_RESOURCE_ERROR_NOT_FOUND;
-  e->message = text;
-  *error = e;
+  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, buffer);
 }
 
 void set_not_found(YError** error, const char* path) {

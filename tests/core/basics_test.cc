@@ -119,6 +119,39 @@ TEST(Errors, RecordsPrefixPropagateAndQuarks) {
   EXPECT_EQ(y_quark_try_string("never-made-quark"), 0u);
 }
 
+// Records of every message length, made literally and formatted, prefixed,
+// copied, shortened in place and dropped in another order than made: each
+// keeps its own text, also when its memory held an earlier record.
+TEST(Errors, MessagesOfEveryLengthKeepTheirText) {
+  const size_t lengths[] = {0, 1, 40, 150, 175, 176, 177, 500, 5000};
+  std::vector<std::pair<YError*, std::string>> live;
+  for (int round = 0; round < 3; round++) {
+    for (size_t n : lengths) {
+      const std::string text(n, char('a' + n % 26));
+      live.push_back({y_error_new_literal(Y_FILE_ERROR, int(n), text.c_str()), text});
+      live.push_back({y_error_new(Y_MARKUP_ERROR, 1, "%s!", text.c_str()), text + "!"});
+      YError* prefixed = y_error_copy(live.back().first);
+      y_prefix_error(&prefixed, "%d: ", round);
+      y_prefix_error(&prefixed, "p ");
+      live.push_back({prefixed, "p " + std::to_string(round) + ": " + text + "!"});
+    }
+    // A long message cut short in place, then dropped with every other one
+    // (odd ones first); the next round reuses what they held.
+    YError* cut = y_error_new_literal(Y_FILE_ERROR, 0, std::string(300, 'c').c_str());
+    cut->message[2] = '\0';
+    live.push_back({cut, "cc"});
+    for (auto& [e, want] : live) EXPECT_EQ(std::string(e->message), want) << want.size();
+    for (size_t i = 1; i < live.size(); i += 2) y_error_free(live[i].first);
+    for (size_t i = 0; i < live.size(); i += 2) y_error_free(live[i].first);
+    live.clear();
+  }
+  EXPECT_EQ(std::string(y::Error().message()), "");
+  YError* none = y_error_new_literal(Y_FILE_ERROR, 3, nullptr);
+  EXPECT_STREQ(none->message, "");
+  EXPECT_TRUE(y_error_matches(none, Y_FILE_ERROR, 3));
+  y_error_free(none);
+}
+
 // Enough names to grow the table several times and to fill many text
 // blocks, some longer than a block holds; the caller's buffer is reused for
 // every name, so a quark that kept the pointer instead of a copy shows.
