@@ -39,6 +39,19 @@ TEST(YvdbWriter, HashCountsHighBytesAsNegative) {
     EXPECT_EQ(djb_hash(key.c_str()), h) << i;
     EXPECT_EQ(yvdb::key_hash(key), h) << i;
   }
+  // Plain ASCII keys of every length up to 40 (read a word at a time),
+  // then each with one high byte at every place in turn.
+  std::string ascii;
+  for (int i = 0; i < 40; i++) {
+    ascii += char(i % 2 ? '/' + i % 40 : 'z' - i % 26);
+    for (int at = -1; at < i + 1; at++) {
+      std::string k = ascii;
+      if (at >= 0) k[at] = char(0x80 | (at * 37 % 128));
+      uint32_t h = 5381;
+      for (char c : k) h = h * 33 + uint32_t(int32_t(int8_t(c)));
+      EXPECT_EQ(yvdb::key_hash(k), h) << i << " " << at;
+    }
+  }
 }
 
 // The example documented in yvdb-format.h: the key ends at offset 61, so
