@@ -380,16 +380,24 @@ inline std::optional<uint32_t> Table::find(std::string_view key, const Index* in
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
-  const uint32_t* hashes = index ? index->hashes_.data() : nullptr;
-  // With the hashes apart, the first candidate's record is fetched while
+  const Index::Lead* leads = index ? index->leads_.data() : nullptr;
+  // With the leads apart, the first candidate's record is fetched while
   // its hash is compared.
-  if (hashes && first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+  if (leads && first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
   for (uint32_t i = first; i < last; i++) {
     const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
-    if ((hashes ? hashes[i] : fmt::load_u32(r + fmt::kItemHash)) != hash) continue;
+    if (leads) {
+      if (leads[i].hash != hash) continue;
+      // The key, and the payload that usually follows it, along with the
+      // record. A prefetch never faults, whatever the offsets.
+      __builtin_prefetch(data_ + leads[i].key_start);
+      __builtin_prefetch(data_ + leads[i].key_start + 64);
+    } else if (fmt::load_u32(r + fmt::kItemHash) != hash) {
+      continue;
+    }
     // The payload usually follows the key: fetch it with the key, its last
     // line too (where a boxed value's type string is read), rather than
-    // one after the other. A prefetch never faults, whatever the offsets.
+    // one after the other.
     __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
     __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd) - 1);
     if (key_matches(i, key, index)) return i;
@@ -413,16 +421,16 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
   return nullptr;
 }
 
-// One pass over the records for the hashes and the parents named; then the
+// One pass over the records for the leads and the parents named; then the
 // full key of each parent, unless its chain is damaged.
 Table::Index Table::make_index() const {
   Index index;
-  index.hashes_.resize(n_items_);
+  index.leads_.resize(n_items_);
   std::unordered_set<uint32_t> parents;
   uint32_t last_parent = kNoParent;
   for (uint32_t i = 0; i < n_items_; i++) {
     const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
-    index.hashes_[i] = fmt::load_u32(r + fmt::kItemHash);
+    index.leads_[i] = {fmt::load_u32(r + fmt::kItemHash), fmt::load_u32(r + fmt::kItemKeyStart)};
     const uint32_t parent = fmt::load_u32(r + fmt::kItemParent);
     if (parent != kNoParent && parent != last_parent) parents.insert(parent);
     last_parent = parent;

@@ -81,11 +81,13 @@ class Table {
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
   // What a caller that looks many keys up in a checked table keeps beside
-  // it (made once, by make_index()): the stored hash of every item in
-  // index order, so that candidates are tested without reading their
-  // records and most misses are answered from the bucket array and this
-  // one; and the full key of every item that is a parent, so that a
-  // candidate's key is compared in two pieces instead of along its chain.
+  // it (made once, by make_index(); 8 bytes an item and the parents' keys):
+  // the stored hash and key offset of every item in index order, so that
+  // candidates are tested without reading their records, a match's key and
+  // payload are fetched along with its record instead of after it, and
+  // most misses are answered from the bucket array and this one; and the
+  // full key of every item that is a parent, so that a candidate's key is
+  // compared in two pieces instead of along its chain.
   class Index {
    public:
     // The full key of parent item `index`; null for one not listed (its
@@ -94,7 +96,11 @@ class Table {
 
    private:
     friend class Table;
-    std::vector<uint32_t> hashes_;
+    struct Lead {
+      uint32_t hash;
+      uint32_t key_start;  // unchecked: only ever prefetched
+    };
+    std::vector<Lead> leads_;
     // Open addressing on the parent index, a power of two at most half
     // full; `keys_` holds the keys, each slot one of them.
     struct Slot {
