@@ -422,29 +422,82 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
 }
 
 // One pass over the records for the leads and the parents named; then the
-// full key of each parent, unless its chain is damaged.
+// full key of each parent, made from its own parent's (every item on a
+// parent's chain is a parent too), so that the work is linear in the
+// items. The keys together hold at most as many bytes as the data: a
+// hostile file whose chains repeat long pieces gets the rest of its
+// parents walked at lookup time instead. Parents on a cycle, or whose
+// chain leaves the table, get no key.
 Table::Index Table::make_index() const {
   Index index;
   index.leads_.resize(n_items_);
-  std::unordered_set<uint32_t> parents;
-  uint32_t last_parent = kNoParent;
+  enum : uint32_t {
+    kNotParent = UINT32_MAX,
+    kWanted = kNotParent - 1,
+    kVisiting = kWanted - 1,
+    kNoKey = kVisiting - 1
+  };  // below these: the key's place in keys_
+  std::vector<uint32_t> state(n_items_, kNotParent);
   for (uint32_t i = 0; i < n_items_; i++) {
     const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
     index.leads_[i] = {fmt::load_u32(r + fmt::kItemHash), fmt::load_u32(r + fmt::kItemKeyStart)};
     const uint32_t parent = fmt::load_u32(r + fmt::kItemParent);
-    if (parent != kNoParent && parent != last_parent) parents.insert(parent);
-    last_parent = parent;
+    if (parent < n_items_) state[parent] = kWanted;
+  }
+  size_t budget = size_;
+  std::vector<uint32_t> path;
+  for (uint32_t p = 0; p < n_items_; p++) {
+    if (state[p] != kWanted) continue;
+    // Up to the root or to a parent already done.
+    bool sound = true;
+    for (uint32_t at = p;;) {
+      if (state[at] == kVisiting || state[at] == kNoKey) {
+        sound = false;
+        break;
+      }
+      if (state[at] < kNoKey) break;
+      state[at] = kVisiting;
+      path.push_back(at);
+      Record r;
+      record(at, &r);
+      if (r.parent == kNoParent) break;
+      if (r.parent >= n_items_) {
+        sound = false;
+        break;
+      }
+      at = r.parent;
+    }
+    // Back down, each key its parent's and its own piece.
+    while (!path.empty()) {
+      const uint32_t j = path.back();
+      path.pop_back();
+      Record r;
+      record(j, &r);
+      const std::string* prefix = nullptr;
+      if (sound && r.parent != kNoParent) prefix = &index.keys_[state[r.parent]];
+      const size_t length = (prefix ? prefix->size() : 0) + r.key_size;
+      if (!sound || size_t(r.key_start) + r.key_size > size_ || length > budget) {
+        sound = false;
+        state[j] = kNoKey;
+        continue;
+      }
+      budget -= length;
+      std::string key;
+      key.reserve(length);
+      if (prefix) key = *prefix;
+      key.append(reinterpret_cast<const char*>(data_) + r.key_start, r.key_size);
+      index.keys_.push_back(std::move(key));
+      state[j] = uint32_t(index.keys_.size() - 1);
+    }
   }
   size_t n_slots = 16;
-  while (n_slots < 2 * parents.size()) n_slots *= 2;
+  while (n_slots < 2 * index.keys_.size()) n_slots *= 2;
   index.slots_.assign(n_slots, Index::Slot{0, 0});
-  std::string key;
-  for (uint32_t parent : parents) {
-    if (!item_key(parent, &key)) continue;
-    index.keys_.push_back(key);
-    size_t i = parent_slot(parent, n_slots - 1);
+  for (uint32_t item = 0; item < n_items_; item++) {
+    if (state[item] >= kNoKey) continue;
+    size_t i = parent_slot(item, n_slots - 1);
     while (index.slots_[i].key) i = (i + 1) & (n_slots - 1);
-    index.slots_[i] = {parent, uint32_t(index.keys_.size())};
+    index.slots_[i] = {item, state[item] + 1};
   }
   return index;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "yvdb_test_util.h"
 
@@ -203,6 +205,83 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
   EXPECT_TRUE(cyc.table.names().empty());
   std::vector<std::string> names;
   EXPECT_FALSE(cyc.table.list("", &names));
+}
+
+// Lookups through an index answer what plain ones answer: on a tree of
+// directories, on a chain of parents so deep that their keys together
+// outgrow the data (the deeper ones are then walked), and on tables whose
+// parents form cycles.
+TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
+  auto lookups_agree = [](const std::string& bytes, const std::vector<std::string>& keys) {
+    Opened o;
+    open_copy(bytes, &o);
+    ASSERT_TRUE(o.ok) << o.error;
+    const yvdb::Table::Index index = o.table.make_index();
+    for (const std::string& key : keys) {
+      yvdb::Table::ValueBytes plain{}, indexed{};
+      auto a = o.table.find_value(key, "s", &plain);
+      auto b = o.table.find_value(key, "s", &indexed, &index);
+      ASSERT_EQ(int(a), int(b)) << key;
+      if (a != yvdb::Table::Find::found) continue;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data), plain.size),
+                std::string(reinterpret_cast<const char*>(indexed.data), indexed.size))
+          << key;
+    }
+  };
+  // Directories and files, with misses beside every hit.
+  {
+    VdbTablePtr root = new_table();
+    YvdbItem* top = yvdb_hash_table_insert(root.get(), "/");
+    std::vector<std::string> keys;
+    for (int d = 0; d < 5; d++) {
+      const std::string dir = "/d" + std::to_string(d) + "/";
+      YvdbItem* item = yvdb_hash_table_insert(root.get(), dir.c_str());
+      yvdb_item_set_parent(item, top);
+      for (int f = 0; f < 20; f++) {
+        const std::string key = dir + "f" + std::to_string(f);
+        yvdb_hash_table_insert_string(root.get(), key.c_str(), key.c_str());
+        yvdb_item_set_parent(yvdb_hash_table_lookup(root.get(), key.c_str()), item);
+        keys.insert(keys.end(), {key, key + "x", "/e" + key.substr(2), dir});
+      }
+    }
+    lookups_agree(write_bytes(root.get()), keys);
+  }
+  // A chain of 2,000 parents, "/a", "/aa" and so on, each with a file.
+  {
+    VdbTablePtr root = new_table();
+    YvdbItem* parent = nullptr;
+    std::vector<std::string> keys;
+    std::string dir = "/";
+    for (int depth = 0; depth < 2000; depth++) {
+      dir += "a";
+      YvdbItem* item = yvdb_hash_table_insert(root.get(), dir.c_str());
+      if (parent) yvdb_item_set_parent(item, parent);
+      const std::string file = dir + "/v";
+      yvdb_hash_table_insert_string(root.get(), file.c_str(), "x");
+      yvdb_item_set_parent(yvdb_hash_table_lookup(root.get(), file.c_str()), item);
+      if (depth % 97 == 0 || depth > 1990) keys.insert(keys.end(), {file, dir + "/w"});
+      parent = item;
+    }
+    lookups_agree(write_bytes(root.get()), keys);
+  }
+  // Two directories that are each other's parent, with a file in each.
+  {
+    VdbTablePtr root = new_table();
+    YvdbItem* top = yvdb_hash_table_insert(root.get(), "");
+    YvdbItem* x = yvdb_hash_table_insert(root.get(), "x");
+    yvdb_item_set_parent(x, top);
+    yvdb_hash_table_insert_string(root.get(), "xf", "1");
+    yvdb_item_set_parent(yvdb_hash_table_lookup(root.get(), "xf"), x);
+    std::string bytes = write_bytes(root.get());
+    Opened before;
+    open_copy(bytes, &before);
+    ASSERT_TRUE(before.ok);
+    const uint32_t top_index = *before.table.lookup(""), x_index = *before.table.lookup("x");
+    lookups_agree(bytes, {"xf", "x", "xg"});
+    const size_t items = 24 + 8 + 4 * 3;
+    put_u32(&bytes, items + 24 * top_index + 4, x_index);
+    lookups_agree(bytes, {"xf", "x", "xg", "f"});
+  }
 }
 
 // Damage to single fields of the one-value file documented in
