@@ -43,10 +43,6 @@ void set_invalid(YError** error, const char* name) {
   y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
 }
 
-}  // namespace
-
-namespace {
-
 // The format's key hash (h = h * 33 + signed byte) eight bytes a step,
 // where none of them has its high bit set (so signed and unsigned agree):
 // neighbouring bytes are folded into 16-bit lanes, those into 32-bit ones,
