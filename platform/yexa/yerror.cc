@@ -7,57 +7,33 @@
 
 namespace {
 
-// A record and its message are one allocation, the message right after the
-// record: errors are made on common paths (a missed lookup) and most are
-// dropped unread. Blocks of short messages all have one size, and a few
-// dropped ones are kept per thread for the next error. A message put in by
-// y_prefix_error is allocated apart.
-constexpr size_t kSmallBlock = 192;
-
-struct SpareBlocks {
-  void* blocks[8];
+// Errors are made on common paths (a missed lookup) and most are dropped
+// unread, so a few dropped records are kept per thread for the next error.
+// The message stays an allocation of its own: callers own the record's
+// fields and may replace the message with one of theirs.
+struct SpareRecords {
+  YError* records[8];
   size_t n = 0;
-  ~SpareBlocks() {
-    while (n) y_free(blocks[--n]);
+  ~SpareRecords() {
+    while (n) y_free(records[--n]);
   }
 };
-thread_local SpareBlocks spares;
+thread_local SpareRecords spares;
 
-char* inline_message(YError* e) {
-  return reinterpret_cast<char*>(e + 1);
-}
-
-YError* error_new_sized(YQuark domain, yint code, size_t length) {
-  const size_t size = sizeof(YError) + length + 1;
-  void* block;
-  if (size > kSmallBlock)
-    block = y_malloc(size);
-  else if (spares.n)
-    block = spares.blocks[--spares.n];
-  else
-    block = y_malloc(kSmallBlock);
-  auto* e = static_cast<YError*>(block);
+YError* error_new_with(YQuark domain, yint code, char* message) {
+  YError* e = spares.n ? spares.records[--spares.n] : y_new(YError, 1);
   e->domain = domain;
   e->code = code;
-  e->message = inline_message(e);
+  e->message = message;
   return e;
 }
 
-void message_free(YError* e) {
-  if (e->message != inline_message(e)) y_free(e->message);
-}
-
-// A block whose message is still its own and short was made small (a
-// message can only have been shortened in place).
 void error_release(YError* e) {
-  if (e->message == inline_message(e) &&
-      spares.n < sizeof spares.blocks / sizeof spares.blocks[0] &&
-      sizeof(YError) + std::strlen(e->message) + 1 <= kSmallBlock) {
-    spares.blocks[spares.n++] = e;
-    return;
-  }
-  message_free(e);
-  y_free(e);
+  y_free(e->message);
+  if (spares.n < sizeof spares.records / sizeof spares.records[0])
+    spares.records[spares.n++] = e;
+  else
+    y_free(e);
 }
 
 }  // namespace
@@ -66,21 +42,14 @@ extern "C" {
 
 YError* y_error_new_literal(YQuark domain, yint code, const ychar* message) {
   if (!message) message = "";
-  const size_t length = std::strlen(message);
-  YError* e = error_new_sized(domain, code, length);
-  std::memcpy(e->message, message, length + 1);
-  return e;
+  const size_t size = std::strlen(message) + 1;
+  char* text = static_cast<char*>(y_malloc(size));
+  std::memcpy(text, message, size);
+  return error_new_with(domain, code, text);
 }
 
 YError* y_error_new_valist(YQuark domain, yint code, const ychar* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return y_error_new_literal(domain, code, "");
-  YError* e = error_new_sized(domain, code, size_t(n));
-  std::vsnprintf(e->message, size_t(n) + 1, format, args);
-  return e;
+  return error_new_with(domain, code, y_strdup_vprintf(format, args));
 }
 
 YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) {
@@ -154,7 +123,7 @@ void y_prefix_error(YError** err, const ychar* format, ...) {
   va_end(ap);
   ychar* joined = y_strconcat(prefix, (*err)->message, nullptr);
   y_free(prefix);
-  message_free(*err);
+  y_free((*err)->message);
   (*err)->message = joined;
 }
 

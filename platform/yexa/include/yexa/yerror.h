@@ -4,8 +4,7 @@
  * argument (which may be NULL when the caller does not care) and returns a
  * failure value (FALSE, NULL or -1). On failure *error is set to a new
  * record that the caller owns and releases with y_error_free or
- * y_clear_error. *error must be NULL on entry. A record's message may share
- * its allocation: it is read, and changed only through y_prefix_error. */
+ * y_clear_error. *error must be NULL on entry. */
 #ifndef YEXA_YERROR_H
 #define YEXA_YERROR_H
 
