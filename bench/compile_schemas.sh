@@ -5,6 +5,9 @@
 # memory of each compiler run.
 #
 #   bench/compile_schemas.sh [BUILD_DIR] [N_FILES] [RUNS]
+#
+# With KEEP_DIR set, the schemas and the compiled database are left in that
+# directory (for profiling one run, or comparing databases of two builds).
 set -euo pipefail
 
 build=${1:-build}
@@ -14,8 +17,14 @@ tool=$build/bin/yexa-compile-schemas
 [ -x "$tool" ] || { echo "no $tool: build first" >&2; exit 1; }
 command -v xmllint >/dev/null || { echo "xmllint is needed (libxml2-utils)" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP_DIR:-}" ]; then
+  work=$KEEP_DIR
+  rm -rf "$work/schemas"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 src=$work/schemas
 mkdir -p "$src"
 

@@ -513,51 +513,128 @@ enum class Tag {
   kValue,
 };
 
+// The element names, indexed by tag.
+constexpr const char* kTagNames[] = {
+    "",      "alias", "aliases",  "child", "choice", "choices",    "default", "description", "enum",
+    "flags", "key",   "override", "range", "schema", "schemalist", "summary", "value",
+};
+
 Tag tag_of(const char* name) {
-  if (!name) return Tag::kOther;
-  struct Known {
-    const char* name;
-    Tag tag;
-  };
-  auto pick = [name](std::initializer_list<Known> known) {
-    for (const Known& k : known)
-      if (std::strcmp(name, k.name) == 0) return k.tag;
-    return Tag::kOther;
-  };
-  switch (name[0]) {
-    case 'a':
-      return pick({{"alias", Tag::kAlias}, {"aliases", Tag::kAliases}});
-    case 'c':
-      return pick({{"choice", Tag::kChoice}, {"choices", Tag::kChoices}, {"child", Tag::kChild}});
-    case 'd':
-      return pick({{"default", Tag::kDefault}, {"description", Tag::kDescription}});
-    case 'e':
-      return pick({{"enum", Tag::kEnum}});
-    case 'f':
-      return pick({{"flags", Tag::kFlags}});
-    case 'k':
-      return pick({{"key", Tag::kKey}});
-    case 'o':
-      return pick({{"override", Tag::kOverride}});
-    case 'r':
-      return pick({{"range", Tag::kRange}});
-    case 's':
-      return pick(
-          {{"schema", Tag::kSchema}, {"schemalist", Tag::kSchemalist}, {"summary", Tag::kSummary}});
-    case 'v':
-      return pick({{"value", Tag::kValue}});
+  // One comparison per event: the length and first letter leave at most one
+  // candidate name.
+  const size_t length = std::strlen(name);
+  Tag tag = Tag::kOther;
+  switch (length) {
+    case 3:
+      tag = Tag::kKey;
+      break;
+    case 4:
+      tag = Tag::kEnum;
+      break;
+    case 5:
+      tag = name[0] == 'a'   ? Tag::kAlias
+            : name[0] == 'c' ? Tag::kChild
+            : name[0] == 'f' ? Tag::kFlags
+            : name[0] == 'r' ? Tag::kRange
+                             : Tag::kValue;
+      break;
+    case 6:
+      tag = name[0] == 'c' ? Tag::kChoice : Tag::kSchema;
+      break;
+    case 7:
+      tag = name[0] == 'a'   ? Tag::kAliases
+            : name[0] == 'c' ? Tag::kChoices
+            : name[0] == 'd' ? Tag::kDefault
+                             : Tag::kSummary;
+      break;
+    case 8:
+      tag = Tag::kOverride;
+      break;
+    case 10:
+      tag = Tag::kSchemalist;
+      break;
+    case 11:
+      tag = Tag::kDescription;
+      break;
     default:
       return Tag::kOther;
   }
+  return std::memcmp(name, kTagNames[int(tag)], length) == 0 ? tag : Tag::kOther;
+}
+
+const char* tag_name(Tag tag) {
+  return kTagNames[int(tag)];
 }
 
 constexpr YMarkupCollectType STRING = Y_MARKUP_COLLECT_STRING;
 constexpr YMarkupCollectType OPTIONAL =
     YMarkupCollectType(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL);
 
+// One attribute that a start tag may carry, and where its value goes.
+struct Wanted {
+  YMarkupCollectType type;  // STRING (required) or OPTIONAL
+  const char* name;
+  const char** target;
+};
+
+// The platform's collector, for the tags that the fast path below leaves:
+// its checks and messages are the ones that count.
+bool collect_by_platform(const char* element, const char** names, const char** values,
+                         YError** error, const Wanted* w, size_t n) {
+  constexpr YMarkupCollectType kEnd = Y_MARKUP_COLLECT_INVALID;
+  switch (n) {
+    case 0:
+      return y_markup_collect_attributes(element, names, values, error, kEnd, nullptr);
+    case 1:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, kEnd);
+    case 2:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, kEnd);
+    case 3:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, w[2].type,
+                                         w[2].name, w[2].target, kEnd);
+    case 4:
+      return y_markup_collect_attributes(
+          element, names, values, error, w[0].type, w[0].name, w[0].target, w[1].type, w[1].name,
+          w[1].target, w[2].type, w[2].name, w[2].target, w[3].type, w[3].name, w[3].target, kEnd);
+    default:
+      y_assert(n == 5);
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, w[2].type,
+                                         w[2].name, w[2].target, w[3].type, w[3].name, w[3].target,
+                                         w[4].type, w[4].name, w[4].target, kEnd);
+  }
+}
+
+// The attributes of a start tag into the wanted variables. A tag made only
+// of wanted attributes, none twice and every required one present, is
+// matched here without the collector's general bookkeeping; any other goes
+// to the collector, for its error.
+template <size_t N>
+bool collect_attributes(const char* element, const char** names, const char** values,
+                        YError** error, const Wanted (&wanted)[N]) {
+  static_assert(N <= 5, "collect_by_platform takes at most five attributes");
+  const char* found[N] = {};
+  unsigned seen = 0;
+  for (size_t i = 0; names[i]; i++) {
+    size_t j = 0;
+    while (j < N && std::strcmp(names[i], wanted[j].name) != 0) j++;
+    if (j == N || (seen & (1u << j)))
+      return collect_by_platform(element, names, values, error, wanted, N);
+    seen |= 1u << j;
+    found[j] = values[i];
+  }
+  for (size_t j = 0; j < N; j++)
+    if (!(seen & (1u << j)) && !(wanted[j].type & Y_MARKUP_COLLECT_OPTIONAL))
+      return collect_by_platform(element, names, values, error, wanted, N);
+  for (size_t j = 0; j < N; j++) *wanted[j].target = found[j];
+  return true;
+}
+
 bool no_attributes(const char* element, const char** names, const char** values, YError** error) {
-  return y_markup_collect_attributes(element, names, values, error, Y_MARKUP_COLLECT_INVALID,
-                                     nullptr);
+  return !names[0] || collect_by_platform(element, names, values, error, nullptr, 0);
 }
 
 // Elements directly inside <key>.
@@ -566,8 +643,8 @@ bool start_key_child(ParseState* state, const char* element, Tag tag, const char
   KeyState* key = state->key_state;
   if (tag == Tag::kDefault) {
     const char *l10n = nullptr, *context = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
-                                     OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{OPTIONAL, "l10n", &l10n}, {OPTIONAL, "context", &context}}))
       return false;
     if (!key_state_start_default(key, l10n, context, error)) return false;
     parse_state_collect_text(state);
@@ -575,13 +652,14 @@ bool start_key_child(ParseState* state, const char* element, Tag tag, const char
   }
   if (tag == Tag::kSummary || tag == Tag::kDescription) {
     if (!no_attributes(element, names, values, error)) return false;
-    parse_state_collect_text(state);
+    // Any text is allowed, and none is kept.
+    state->discard_text = true;
     return true;
   }
   if (tag == Tag::kRange) {
     const char *min = nullptr, *max = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min, OPTIONAL,
-                                     "max", &max, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{OPTIONAL, "min", &min}, {OPTIONAL, "max", &max}}))
       return false;
     return key_state_set_range(key, min, max, error);
   }
@@ -599,24 +677,26 @@ bool start_schema_child(ParseState* state, const char* element, Tag tag, const c
   SchemaState* schema = state->schema_state;
   if (tag == Tag::kKey) {
     const char *name = nullptr, *type = nullptr, *enum_type = nullptr, *flags_type = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
-                                     "type", &type, OPTIONAL, "enum", &enum_type, OPTIONAL, "flags",
-                                     &flags_type, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "name", &name},
+                             {OPTIONAL, "type", &type},
+                             {OPTIONAL, "enum", &enum_type},
+                             {OPTIONAL, "flags", &flags_type}}))
       return false;
     return schema_state_add_key(state, schema, name, type, enum_type, flags_type, error);
   }
   if (tag == Tag::kChild) {
     const char *name = nullptr, *child = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, STRING,
-                                     "schema", &child, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "name", &name}, {STRING, "schema", &child}}))
       return false;
     return schema_state_add_child(schema, name, child, error);
   }
   if (tag == Tag::kOverride) {
     const char *name = nullptr, *l10n = nullptr, *context = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
-                                     "l10n", &l10n, OPTIONAL, "context", &context,
-                                     Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(
+            element, names, values, error,
+            {{STRING, "name", &name}, {OPTIONAL, "l10n", &l10n}, {OPTIONAL, "context", &context}}))
       return false;
     return schema_state_add_override(state, schema, name, l10n, context, error);
   }
@@ -630,39 +710,37 @@ bool start_schemalist_child(ParseState* state, const char* element, Tag tag, con
   if (tag == Tag::kSchema) {
     const char *id = nullptr, *path = nullptr, *domain = nullptr, *extends = nullptr,
                *list_of = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id, OPTIONAL,
-                                     "path", &path, OPTIONAL, "gettext-domain", &domain, OPTIONAL,
-                                     "extends", &extends, OPTIONAL, "list-of", &list_of,
-                                     Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "id", &id},
+                             {OPTIONAL, "path", &path},
+                             {OPTIONAL, "gettext-domain", &domain},
+                             {OPTIONAL, "extends", &extends},
+                             {OPTIONAL, "list-of", &list_of}}))
       return false;
     return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
   }
   if (tag == Tag::kEnum || tag == Tag::kFlags) {
     const char* id = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id,
-                                     Y_MARKUP_COLLECT_INVALID))
-      return false;
+    if (!collect_attributes(element, names, values, error, {{STRING, "id", &id}})) return false;
     return parse_state_start_enum(state, id, tag == Tag::kFlags, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
                element, "schemalist");
 }
 
-bool start_element_in(ParseState* state, const char* element, const char* container,
+bool start_element_in(ParseState* state, const char* element, Tag tag, const Tag* container,
                       const char** names, const char** values, YError** error) {
-  const Tag tag = tag_of(element);
   if (!container) {
     if (tag != Tag::kSchemalist)
       return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
                    _("Element <%s> not allowed at the top level"), element);
     const char* domain = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "gettext-domain",
-                                     &domain, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error, {{OPTIONAL, "gettext-domain", &domain}}))
       return false;
     state->schemalist_domain = opt(domain);
     return true;
   }
-  const Tag outer = tag_of(container);
+  const Tag outer = *container;
   if (outer == Tag::kSchemalist)
     return start_schemalist_child(state, element, tag, names, values, error);
   if (outer == Tag::kSchema && state->schema_state)
@@ -671,40 +749,46 @@ bool start_element_in(ParseState* state, const char* element, const char* contai
     return start_key_child(state, element, tag, names, values, error);
   if (outer == Tag::kChoices && tag == Tag::kChoice && state->key_state) {
     const char* value = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
-                                       Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error, {{STRING, "value", &value}}) &&
            key_state_add_choice(state->key_state, value, error);
   }
   if (outer == Tag::kAliases && tag == Tag::kAlias && state->key_state) {
     const char *value = nullptr, *target = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
-                                       STRING, "target", &target, Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error,
+                              {{STRING, "value", &value}, {STRING, "target", &target}}) &&
            key_state_add_alias(state->key_state, value, target, error);
   }
   if ((outer == Tag::kEnum || outer == Tag::kFlags) && tag == Tag::kValue && state->enum_state) {
     const char *nick = nullptr, *value = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick, STRING,
-                                       "value", &value, Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error,
+                              {{STRING, "nick", &nick}, {STRING, "value", &value}}) &&
            enum_state_add_value(state->enum_state, nick, value, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
-               element, container);
+               element, tag_name(outer));
 }
 
-void start_element(YMarkupParseContext* context, const char* element, const char** names,
+// Every element that stays open has a known tag: the handlers refuse any
+// other at its start tag, which ends the parse.
+void start_element(YMarkupParseContext*, const char* element, const char** names,
                    const char** values, void* user_data, YError** error) {
   auto* state = static_cast<ParseState*>(user_data);
-  // The stack holds this element first, then the one that encloses it.
-  const char* const* stack = y_markup_parse_context_get_element_stack(context);
-  const char* container = stack && stack[0] ? stack[1] : nullptr;
-  start_element_in(state, element, container, names, values, error);
+  const Tag tag = tag_of(element);
+  const bool top_level = state->open_tags.empty();
+  const Tag outer = top_level ? Tag::kOther : static_cast<Tag>(state->open_tags.back());
+  state->open_tags.push_back(yuint8(tag));
+  start_element_in(state, element, tag, top_level ? nullptr : &outer, names, values, error);
 }
 
-void end_element(YMarkupParseContext*, const char* element, void* user_data, YError** error) {
+void end_element(YMarkupParseContext*, const char*, void* user_data, YError** error) {
   auto* state = static_cast<ParseState*>(user_data);
   y::StringPtr text = std::move(state->string);
+  state->discard_text = false;
   KeyState* key = state->key_state;
-  switch (tag_of(element)) {
+  y_assert(!state->open_tags.empty());
+  const Tag tag = static_cast<Tag>(state->open_tags.back());
+  state->open_tags.pop_back();
+  switch (tag) {
     case Tag::kSchemalist:
       state->schemalist_domain.reset();
       break;
@@ -746,6 +830,7 @@ void text(YMarkupParseContext* context, const char* text, ysize text_len, void* 
     y_string_append_len(state->string.get(), text, yssize(text_len));
     return;
   }
+  if (state->discard_text) return;
   for (ysize i = 0; i < text_len; i++) {
     if (!y_ascii_isspace(text[i])) {
       const char* element = y_markup_parse_context_get_element(context);
@@ -840,6 +925,8 @@ void parse_state_drop_file(ParseState* state) {
   state->key_state = nullptr;
   state->enum_state = nullptr;
   state->string.reset();
+  state->discard_text = false;
+  state->open_tags.clear();
   for (const auto& id : state->this_file_schemas) state->schema_table.erase(id);
   for (const auto& id : state->this_file_flagss) state->flags_table.erase(id);
   for (const auto& id : state->this_file_enums) state->enum_table.erase(id);
@@ -854,6 +941,7 @@ void parse_state_forget_file(ParseState* state) {
 bool parse_state_parse_file(ParseState* state, const char* contents, ysize length, YError** error) {
   const auto flags = YMarkupParseFlags(Y_MARKUP_TREAT_CDATA_AS_TEXT |
                                        Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
+  state->open_tags.clear();
   y::MarkupContextPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));
   return y_markup_parse_context_parse(context.get(), contents, yssize(length), error) &&
          y_markup_parse_context_end_parse(context.get(), error);

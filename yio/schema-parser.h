@@ -65,6 +65,10 @@ struct ParseState {
   EnumState* enum_state = nullptr;
   y::StringPtr string;        // the text being collected, when an element takes text
   y::StringPtr spare_string;  // the buffer of the last collected text, for the next one
+  bool discard_text = false;  // inside an element whose text is allowed and dropped
+  // The tags of the open elements, outermost first: the handlers learn the
+  // enclosing element from here rather than from names.
+  std::vector<yuint8> open_tags;
 };
 
 // "--allow-any-name": key names are only required to be non-empty.

@@ -169,12 +169,23 @@ void output_schema(const YvdbPair& root, const SchemaState& schema, const Schema
     yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
 }
 
+// The tables of a run live until the process ends: releasing them item by
+// item would cost a good part of the whole write, and the kernel takes the
+// memory back at once. Held here, they stay reachable for leak checkers.
+struct KeptForExit {
+  SchemaTable* schemas = nullptr;
+  YvdbTable* database = nullptr;
+};
+KeptForExit kept_for_exit;
+
 bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
   YvdbPair root = yvdb_pair_init();
   for (const auto& entry : schemas) output_schema(root, *entry.second, schemas);
   // The database always holds little-endian values.
-  return yvdb_table_write_contents(root.table.get(), filename, yvdb_byteswap_for_little_endian(),
-                                   error);
+  const bool ok = yvdb_table_write_contents(root.table.get(), filename,
+                                            yvdb_byteswap_for_little_endian(), error);
+  kept_for_exit.database = root.table.release();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +303,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  SchemaTable schemas;
+  kept_for_exit.schemas = new SchemaTable;
+  SchemaTable& schemas = *kept_for_exit.schemas;
   if (!parse_yschema_files(schema_files, options.strict, &schemas)) return 1;
   if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
   if (!options.dry_run) {

@@ -200,8 +200,31 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'><key name='k' type='s'>hi<default>''</default></key></schema>"),
      "text may not appear inside <key>"},
     {"text_in_schemalist", sl("words"), "text may not appear inside <schemalist>"},
+    {"text_after_summary",
+     sl("<schema id='a'>" + key("k", "s", "''", "<summary>any text</summary>hi") + "</schema>"),
+     "text may not appear inside <key>"},
     {"cdata_in_schema", sl("<schema id='a'><![CDATA[x]]></schema>"),
      "text may not appear inside <schema>"},
+    // Attributes: the platform's collector has the last word on any tag that
+    // is not simply a set of known attributes with the required ones.
+    {"attribute_unknown_on_key",
+     sl("<schema id='a'><key name='k' type='s' kind='x'><default>''</default></key></schema>"),
+     "Attribute 'kind' is not valid for element 'key'"},
+    {"attribute_missing_on_key", sl("<schema id='a'><key type='s'/></schema>"),
+     "Element 'key' requires the attribute 'name'"},
+    {"attribute_second_missing_on_alias",
+     sl("<schema id='a'><key name='k' type='s'><default>'x'</default>"
+        "<choices><choice value='x'/></choices><aliases><alias value='y'/></aliases></key>"
+        "</schema>"),
+     "Element 'alias' requires the attribute 'target'"},
+    {"attribute_on_choices",
+     sl("<schema id='a'>" + key("k", "s", "'x'", "<choices n='1'><choice value='x'/></choices>") +
+        "</schema>"),
+     "Attribute 'n' is not valid for element 'choices'"},
+    {"attribute_of_another_element", sl("<schema id='a' name='b'/>"),
+     "Attribute 'name' is not valid for element 'schema'"},
+    {"attribute_missing_on_schemalist_child", sl("<enum><value nick='aa' value='1'/></enum>"),
+     "Element 'enum' requires the attribute 'id'"},
     // Schemas
     {"schema_twice", sl("<schema id='a'/><schema id='a'/>"), "<schema id='a'> already specified"},
     {"extends_later", sl("<schema id='b' extends='a'/><schema id='a'/>"),
