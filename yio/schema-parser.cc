@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <algorithm>
+#include <bit>
 #include <initializer_list>
 
 bool allow_any_name = false;
@@ -286,14 +288,141 @@ std::string strip_string(const char* s, size_t len) {
   return std::string(s + start, end - start);
 }
 
-YVariant* tagged(char tag, YVariant* content) {
-  YVariant* items[2] = {y_variant_new_byte(yuint8(tag)), content};
-  return y_variant_new_tuple(items, 2);
+// ---------------------------------------------------------------------------
+// Compiled records, laid out in place
+//
+// A record is a tuple of a few members whose bytes are at hand (the
+// default's serialised form, a tag byte and a string or a table), so it is
+// written straight into one buffer in the value library's tuple layout:
+// members aligned from the tuple's start, the end offset of every
+// variable-size member but the last after them in reverse order, a
+// fixed-size tuple padded to its alignment.
+
+// The alignment of a value type and its size when every value has the same
+// size (0 when not).
+struct Layout {
+  ysize alignment;
+  ysize fixed_size;
+};
+
+ysize align_up(ysize n, ysize alignment) {
+  return (n + alignment - 1) & ~(alignment - 1);
 }
 
-YVariant* pair(YVariant* a, YVariant* b) {
-  YVariant* items[2] = {a, b};
-  return y_variant_new_tuple(items, 2);
+// The layout of the complete type at *type, which moves past it. Types
+// reach here from values, so they are valid and definite.
+Layout type_layout(const char** type) {
+  const char c = *(*type)++;
+  switch (c) {
+    case 'b':
+    case 'y':
+      return {1, 1};
+    case 'n':
+    case 'q':
+      return {2, 2};
+    case 'i':
+    case 'u':
+    case 'h':
+      return {4, 4};
+    case 'x':
+    case 't':
+    case 'd':
+      return {8, 8};
+    case 's':
+    case 'o':
+    case 'g':
+      return {1, 0};
+    case 'v':
+      return {8, 0};
+    case 'm':
+    case 'a':
+      return {type_layout(type).alignment, 0};
+    default: {
+      y_assert(c == '(' || c == '{');
+      const char close = c == '(' ? ')' : '}';
+      ysize alignment = 1, size = 0;
+      bool fixed = true;
+      while (**type != close) {
+        const Layout member = type_layout(type);
+        alignment = std::max(alignment, member.alignment);
+        if (member.fixed_size == 0) fixed = false;
+        size = align_up(size, member.alignment) + member.fixed_size;
+      }
+      (*type)++;
+      if (!fixed) return {alignment, 0};
+      // "()" takes one byte.
+      return {alignment, size == 0 ? 1 : align_up(size, alignment)};
+    }
+  }
+}
+
+Layout layout_of(const char* type) {
+  return type_layout(&type);
+}
+
+// The bytes of one tuple, member by member.
+class TupleWriter {
+ public:
+  explicit TupleWriter(std::string* out) : out_(out), start_(out->size()) {}
+
+  // The next member: its bytes follow, written by the caller, until the
+  // next call or finish().
+  void begin_member(Layout layout) {
+    end_member();
+    pad_to(layout.alignment);
+    alignment_ = std::max(alignment_, layout.alignment);
+    open_variable_ = layout.fixed_size == 0;
+    fixed_ = fixed_ && !open_variable_;
+    has_member_ = true;
+  }
+  void append(const void* data, ysize size) {
+    if (size) out_->append(static_cast<const char*>(data), size);
+  }
+  void append_byte(char byte) { out_->push_back(byte); }
+  void pad_to(ysize alignment) { out_->resize(start_ + align_up(length(), alignment), '\0'); }
+
+  void finish() {
+    // The last member's end is the tuple's: it takes no offset.
+    open_variable_ = false;
+    if (fixed_) {
+      if (length() == 0) append_byte('\0');
+      pad_to(alignment_);
+      return;
+    }
+    const ysize body = length(), n = n_ends_;
+    const ysize width = body + n <= 0xff              ? 1
+                        : body + 2 * n <= 0xffff      ? 2
+                        : body + 4 * n <= 0xffffffffu ? 4
+                                                      : 8;
+    for (size_t i = n; i-- > 0;)
+      for (ysize b = 0; b < width; b++) append_byte(char(yuint64(ends_[i]) >> (8 * b)));
+  }
+
+ private:
+  ysize length() const { return out_->size() - start_; }
+  void end_member() {
+    if (open_variable_) {
+      y_assert(n_ends_ < std::size(ends_));
+      ends_[n_ends_++] = length();
+    }
+    open_variable_ = false;
+  }
+
+  std::string* out_;
+  ysize start_;
+  ysize alignment_ = 1;
+  bool fixed_ = true;
+  bool has_member_ = false;
+  bool open_variable_ = false;
+  // A record has at most four members: three ends to note.
+  ysize ends_[3] = {};
+  size_t n_ends_ = 0;
+};
+
+// A value's serialised bytes as a member of a tuple being written.
+void append_value(TupleWriter* tuple, YVariant* value) {
+  tuple->begin_member(layout_of(y_variant_get_type_string(value)));
+  tuple->append(y_variant_get_data(value), y_variant_get_size(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -883,37 +1012,69 @@ KeyState* find_entry(SchemaState* schema, const std::string& name) {
   return it == schema->keys.end() ? nullptr : it->second.get();
 }
 
-// The compiled record of the entry, built on first use.
-YVariant* key_state_serialise(KeyState* key) {
-  if (key->serialised) return key->serialised.get();
+void key_state_record(const KeyState* key, std::string* type, std::string* bytes) {
+  type->clear();
+  bytes->clear();
   if (key->child_schema) {
-    key->serialised.reset(own(y_variant_new_string(key->child_schema->c_str())));
-    return key->serialised.get();
+    *type = "s";
+    bytes->append(key->child_schema->c_str(), key->child_schema->size() + 1);
+    return;
   }
   y_assert(key->default_value);
-  // The default, then at most a translation, a table and a range.
-  YVariant* items[4] = {key->default_value.get()};
-  ysize n_items = 1;
+  // The default, then at most a translation "(y(ys))", a table "(yau)" and
+  // a range "(y(TT))".
+  YVariant* value = key->default_value.get();
+  const char* value_type = y_variant_get_type_string(value);
+  type->append("(").append(value_type);
+  TupleWriter record(bytes);
+  append_value(&record, value);
   if (key->l10n) {
     const YString* raw = key->unparsed_default_value.get();
     std::string text = strip_string(raw->str, raw->len);
     if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
-    items[n_items++] = tagged(
-        'l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
+    type->append("(y(ys))");
+    record.begin_member({1, 0});
+    record.append_byte('l');
+    record.append_byte(key->l10n);
+    record.append(text.c_str(), text.size() + 1);
   }
   if (key->strinfo->len > 0) {
-    // The table's words are little-endian; the array holds their values.
-    const yuint8* bytes = reinterpret_cast<const yuint8*>(key->strinfo->str);
-    std::vector<yuint32> words(key->strinfo->len / 4);
-    for (size_t i = 0; i < words.size(); i++)
-      words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
-                 yuint32(bytes[4 * i + 2]) << 16 | yuint32(bytes[4 * i + 3]) << 24;
-    const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    items[n_items++] = tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
-                                                             words.size(), sizeof(yuint32)));
+    // The table's words are little-endian, as the values of an array of
+    // u32 are in serialised form: the table goes in as it is.
+    static_assert(std::endian::native == std::endian::little, "tables are stored as they are");
+    type->append("(yau)");
+    record.begin_member({4, 0});
+    record.append_byte(key->is_flags ? 'f' : key->is_enum ? 'e' : 'c');
+    record.pad_to(4);
+    record.append(key->strinfo->str, key->strinfo->len);
   }
-  if (key->minimum) items[n_items++] = tagged('r', pair(key->minimum.get(), key->maximum.get()));
-  key->serialised.reset(own(y_variant_new_tuple(items, n_items)));
+  if (key->minimum) {
+    const std::string pair_type = std::string("(") + value_type + value_type + ")";
+    const std::string range_type = "(y" + pair_type + ")";
+    type->append(range_type);
+    record.begin_member(layout_of(range_type.c_str()));
+    TupleWriter range(bytes);
+    range.begin_member({1, 1});
+    range.append_byte('r');
+    range.begin_member(layout_of(pair_type.c_str()));
+    TupleWriter pair(bytes);
+    append_value(&pair, key->minimum.get());
+    append_value(&pair, key->maximum.get());
+    pair.finish();
+    range.finish();
+  }
+  record.finish();
+  type->append(")");
+}
+
+YVariant* key_state_serialise(KeyState* key) {
+  if (key->serialised) return key->serialised.get();
+  std::string type, bytes;
+  key_state_record(key, &type, &bytes);
+  // The type is made of value types: it is valid as it stands.
+  y::BytesPtr held(y_bytes_new(bytes.data(), bytes.size()));
+  key->serialised.reset(
+      own(y_variant_new_from_bytes(Y_VARIANT_TYPE(type.c_str()), held.get(), TRUE)));
   return key->serialised.get();
 }
 

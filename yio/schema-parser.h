@@ -82,7 +82,10 @@ YVariant* parse_whole(const YVariantType* type, const char* text, YError** error
 bool is_valid_choices(YVariant* value, const YString* strinfo);
 
 KeyState* find_entry(SchemaState* schema, const std::string& name);
-// The compiled record of the entry, built on first use.
+// The compiled record of the entry: its type and its serialised bytes in
+// normal form, laid out directly.
+void key_state_record(const KeyState* key, std::string* type, std::string* bytes);
+// The same record as a value, built on first use.
 YVariant* key_state_serialise(KeyState* key);
 
 // Parses one file's contents into the state. On failure the caller drops

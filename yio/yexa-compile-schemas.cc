@@ -142,24 +142,32 @@ YvdbPair yvdb_pair_init() {
   return pair;
 }
 
+// The record's bytes and type, reused from key to key.
+struct RecordBuffer {
+  std::string type;
+  std::string bytes;
+};
+
 void output_key(const YvdbPair& pair, const std::string& name, KeyState* key,
-                const SchemaTable& schemas, bool* has_translations) {
+                const SchemaTable& schemas, RecordBuffer* record, bool* has_translations) {
   YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
   yvdb_item_set_parent(item, pair.root);
-  yvdb_item_set_value(item, key_state_serialise(key));
+  key_state_record(key, &record->type, &record->bytes);
+  yvdb_item_set_serialised(item, record->type.c_str(), record->bytes.data(), record->bytes.size());
   if (key->l10n) *has_translations = true;
   if (key->child_schema && !schemas.count(*key->child_schema))
     y_printerr("warning: undefined reference to <schema id='%s'/>\n", key->child_schema->c_str());
 }
 
-void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas) {
+void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas,
+                   RecordBuffer* record) {
   YvdbPair pair = yvdb_pair_init();
   YvdbItem* item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
   yvdb_item_set_parent(item, root.root);
   yvdb_item_set_hash_table(item, pair.table.get());
   bool has_translations = false;
   for (const auto& [name, key] : schema.keys)
-    output_key(pair, name, key.get(), schemas, &has_translations);
+    output_key(pair, name, key.get(), schemas, record, &has_translations);
   YvdbTable* table = pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
   if (schema.extends_name)
@@ -180,7 +188,8 @@ KeptForExit kept_for_exit;
 
 bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
   YvdbPair root = yvdb_pair_init();
-  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas);
+  RecordBuffer record;
+  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas, &record);
   // The database always holds little-endian values.
   const bool ok = yvdb_table_write_contents(root.table.get(), filename,
                                             yvdb_byteswap_for_little_endian(), error);
