@@ -54,9 +54,16 @@ yuint table_length(const YString* table) {
   return yuint(table->len / 4);
 }
 
+// A key's own copy of a type's table; none for an empty one.
 y::StringPtr table_copy(const YString* table) {
-  return y::StringPtr(table ? y_string_new_len(table->str, yssize(table->len))
-                            : y_string_new(nullptr));
+  return y::StringPtr(table && table->len > 0 ? y_string_new_len(table->str, yssize(table->len))
+                                              : nullptr);
+}
+
+// The key's table, made when the first choice or alias arrives.
+YString* key_state_table(KeyState* key) {
+  if (!key->strinfo) key->strinfo.reset(y_string_new(nullptr));
+  return key->strinfo.get();
 }
 
 // ---------------------------------------------------------------------------
@@ -65,7 +72,7 @@ y::StringPtr table_copy(const YString* table) {
 std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* gettext_domain,
                                         bool is_enum, bool is_flags, const YString* strinfo) {
   auto key = std::make_unique<KeyState>();
-  key->type.reset(y_variant_type_new(type_string));
+  key->type_string = type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_enum = is_enum;
   key->is_flags = is_flags;
@@ -75,7 +82,7 @@ std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* get
 
 std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* gettext_domain) {
   auto key = std::make_unique<KeyState>();
-  key->type.reset(y_variant_type_copy(base.type.get()));
+  key->type_string = base.type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->strinfo = table_copy(base.strinfo.get());
   key->is_enum = base.is_enum;
@@ -91,7 +98,6 @@ std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* g
 std::unique_ptr<KeyState> key_state_new_child(const char* child_schema) {
   auto key = std::make_unique<KeyState>();
   key->child_schema = child_schema;
-  key->strinfo = table_copy(nullptr);
   return key;
 }
 
@@ -133,7 +139,7 @@ bool key_state_check_range(KeyState* key, YError** error) {
     if (y_variant_compare(value, key->minimum.get()) < 0 ||
         y_variant_compare(value, key->maximum.get()) > 0)
       return raise(error, INVALID, "<%s> is not contained in the specified range", word);
-  } else if (key->strinfo->len > 0 && !is_valid_choices(value, key->strinfo.get())) {
+  } else if (key->has_strinfo() && !is_valid_choices(value, key->strinfo.get())) {
     if (key->is_enum)
       return raise(error, INVALID, "<%s> is not a valid member of the specified enumerated type",
                    word);
@@ -167,7 +173,7 @@ bool key_state_start_default(KeyState* key, const char* l10n, const char* contex
 bool key_state_end_default(KeyState* key, const YString* text, YError** error) {
   if (key->l10n) key->unparsed_default_value.reset(y_string_new_len(text->str, yssize(text->len)));
   key->default_value.reset(
-      own(y_variant_parse(key->type.get(), text->str, text->str + text->len, nullptr, error)));
+      own(y_variant_parse(key->type(), text->str, text->str + text->len, nullptr, error)));
   if (!key->default_value) return false;
   return key_state_check_range(key, error);
 }
@@ -191,17 +197,17 @@ constexpr RangeDefault kRangeDefaults[] = {
 
 bool key_state_set_range(KeyState* key, const char* min_str, const char* max_str, YError** error) {
   if (key->minimum) return raise(error, INVALID, "<range/> already specified for this key");
-  const char* type = y_variant_type_peek_string(key->type.get());
-  const ysize type_len = y_variant_type_get_string_length(key->type.get());
+  const char* type = y_variant_type_peek_string(key->type());
+  const ysize type_len = y_variant_type_get_string_length(key->type());
   const RangeDefault* row = nullptr;
   for (const auto& r : kRangeDefaults)
     if (r.type == type[0]) row = &r;
   if (!row)
     return raise(error, INVALID, "<range> not allowed for keys of type '%.*s'", int(type_len),
                  type);
-  VariantPtr minimum(parse_whole(key->type.get(), min_str ? min_str : row->min, error));
+  VariantPtr minimum(parse_whole(key->type(), min_str ? min_str : row->min, error));
   if (!minimum) return false;
-  VariantPtr maximum(parse_whole(key->type.get(), max_str ? max_str : row->max, error));
+  VariantPtr maximum(parse_whole(key->type(), max_str ? max_str : row->max, error));
   if (!maximum) return false;
   if (y_variant_compare(minimum.get(), maximum.get()) > 0)
     return raise(error, INVALID, "<range> specified minimum is greater than maxmimum");
@@ -215,12 +221,12 @@ bool key_state_start_choices(KeyState* key, YError** error) {
     return raise(error, INVALID,
                  "<choices> cannot be specified for keys tagged as having an enumerated type");
   if (key->has_choices) return raise(error, INVALID, "<choices> already specified for this key");
-  const YVariantType* t = key->type.get();
+  const YVariantType* t = key->type();
   while (y_variant_type_is_array(t) || y_variant_type_is_maybe(t)) t = y_variant_type_element(t);
   if (!y_variant_type_equal(t, Y_VARIANT_TYPE_STRING)) {
     return raise(error, INVALID, "<choices> not allowed for keys of type '%.*s'",
-                 int(y_variant_type_get_string_length(key->type.get())),
-                 y_variant_type_peek_string(key->type.get()));
+                 int(y_variant_type_get_string_length(key->type())),
+                 y_variant_type_peek_string(key->type()));
   }
   return true;
 }
@@ -229,9 +235,10 @@ bool key_state_add_choice(KeyState* key, const char* choice, YError** error) {
   if (!strinfo_string_fits(choice))
     return raise(error, INVALID, "<choice value='%s'/> is too long: at most %d bytes are allowed",
                  choice, STRINFO_MAX_STRING_LENGTH);
-  if (strinfo_builder_contains(key->strinfo.get(), choice))
+  YString* table = key_state_table(key);
+  if (strinfo_builder_contains(table, choice))
     return raise(error, INVALID, "<choice value='%s'/> already given", choice);
-  strinfo_builder_append_item(key->strinfo.get(), choice, 0);
+  strinfo_builder_append_item(table, choice, 0);
   key->has_choices = true;
   return true;
 }
@@ -252,7 +259,7 @@ bool key_state_start_aliases(KeyState* key, YError** error) {
 }
 
 bool key_state_add_alias(KeyState* key, const char* alias, const char* target, YError** error) {
-  YString* table = key->strinfo.get();
+  YString* table = key_state_table(key);
   if (!strinfo_string_fits(alias))
     return raise(error, INVALID, "<alias value='%s'/> is too long: at most %d bytes are allowed",
                  alias, STRINFO_MAX_STRING_LENGTH);
@@ -1038,7 +1045,7 @@ void key_state_record(const KeyState* key, std::string* type, std::string* bytes
     record.append_byte(key->l10n);
     record.append(text.c_str(), text.size() + 1);
   }
-  if (key->strinfo->len > 0) {
+  if (key->has_strinfo()) {
     // The table's words are little-endian, as the values of an array of
     // u32 are in serialised form: the table goes in as it is.
     static_assert(std::endian::native == std::endian::little, "tables are stored as they are");

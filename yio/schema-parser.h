@@ -21,13 +21,13 @@ using y::VariantTypePtr;
 // entry (whose name ends in "/").
 struct KeyState {
   std::optional<std::string> child_schema;  // child entries only
-  VariantTypePtr type;                      // none for child entries
+  std::string type_string;                  // empty for child entries
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;
   y::StringPtr unparsed_default_value;  // translated defaults only
   VariantPtr default_value;
-  y::StringPtr strinfo;  // never null; empty without values, choices or aliases
+  y::StringPtr strinfo;  // null until the key has values, choices or aliases
   bool is_enum = false;
   bool is_flags = false;
   VariantPtr minimum;  // both set or both null
@@ -36,6 +36,9 @@ struct KeyState {
   bool has_aliases = false;
   bool is_override = false;
   VariantPtr serialised;  // the compiled record, once built
+
+  const YVariantType* type() const { return Y_VARIANT_TYPE(type_string.c_str()); }
+  bool has_strinfo() const { return strinfo && strinfo->len > 0; }
 };
 
 struct SchemaState {

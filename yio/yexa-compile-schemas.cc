@@ -75,7 +75,7 @@ bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file,
   }
   y::CharPtr raw(y_key_file_get_value(key_file, group, key_name, nullptr));
   y::Error error;
-  VariantPtr value(raw ? parse_whole(key->type.get(), raw.get(), error.out()) : nullptr);
+  VariantPtr value(raw ? parse_whole(key->type(), raw.get(), error.out()) : nullptr);
   if (!value) {
     y_printerr(_("error parsing key '%s' in schema '%s' as specified in override file '%s': %s."),
                key_name, id, file.c_str(), error.message());
@@ -90,8 +90,7 @@ bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file,
                key_name, id, file.c_str());
     return override_problem_ending(strict);
   }
-  if (!key->minimum && key->strinfo->len > 0 &&
-      !is_valid_choices(value.get(), key->strinfo.get())) {
+  if (!key->minimum && key->has_strinfo() && !is_valid_choices(value.get(), key->strinfo.get())) {
     y_printerr(_("override for key '%s' in schema '%s' in override file '%s' is not in the list of "
                  "valid choices"),
                key_name, id, file.c_str());

@@ -92,6 +92,8 @@ struct _YvdbTable {
       }
     }
     *find_slot(item->key, item->key_length, item->hash_value) = {item->hash_value, item};
+    // Most tables hold a handful of items: room for them at once.
+    if (items.empty()) items.reserve(16);
     items.push_back(item);
   }
 };
@@ -127,7 +129,6 @@ int compare_keys(const YvdbItem* a, const YvdbItem* b) {
 }
 
 void item_free(YvdbItem* item) {
-  y_free(item->key);
   if (item->value) y_variant_unref(item->value);
   delete item->deferred;
   y_free(item->boxed);
@@ -622,8 +623,10 @@ YvdbItem* yvdb_hash_table_insert(YvdbTable* table, const ychar* key) {
     y_warning("yvdb_hash_table_insert: the key '%s' is already in the table", key);
     return found->item;
   }
-  YvdbItem* item = y_new0(YvdbItem, 1);
-  item->key = static_cast<ychar*>(y_memdup2(key, length + 1));
+  // The key lives in the item's own block, right after the item.
+  auto* item = static_cast<YvdbItem*>(y_malloc0(sizeof(YvdbItem) + length + 1));
+  item->key = reinterpret_cast<ychar*>(item + 1);
+  std::memcpy(item->key, key, length + 1);
   item->key_length = length;
   item->hash_value = hash;
   item->owner = table;

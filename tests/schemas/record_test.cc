@@ -41,7 +41,7 @@ VariantPtr record_by_constructors(const KeyState& key) {
     items[n++] =
         tagged('l', pair(y_variant_new_byte(yuint8(key.l10n)), y_variant_new_string(text.c_str())));
   }
-  if (key.strinfo->len > 0) {
+  if (key.has_strinfo()) {
     std::vector<yuint32> words(key.strinfo->len / 4);
     memcpy(words.data(), key.strinfo->str, key.strinfo->len);
     items[n++] = tagged(key.is_flags  ? 'f'
