@@ -69,9 +69,10 @@ YString* key_state_table(KeyState* key) {
 // ---------------------------------------------------------------------------
 // Keys
 
-std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* gettext_domain,
-                                        bool is_enum, bool is_flags, const YString* strinfo) {
-  auto key = std::make_unique<KeyState>();
+KeyPtr key_state_new(std::pmr::memory_resource* arena, const char* type_string,
+                     const char* gettext_domain, bool is_enum, bool is_flags,
+                     const YString* strinfo) {
+  KeyPtr key = arena_new<KeyState>(arena);
   key->type_string = type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_enum = is_enum;
@@ -80,8 +81,9 @@ std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* get
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* gettext_domain) {
-  auto key = std::make_unique<KeyState>();
+KeyPtr key_state_override(std::pmr::memory_resource* arena, const KeyState& base,
+                          const char* gettext_domain) {
+  KeyPtr key = arena_new<KeyState>(arena);
   key->type_string = base.type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->strinfo = table_copy(base.strinfo.get());
@@ -95,8 +97,8 @@ std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* g
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_new_child(const char* child_schema) {
-  auto key = std::make_unique<KeyState>();
+KeyPtr key_state_new_child(std::pmr::memory_resource* arena, const char* child_schema) {
+  KeyPtr key = arena_new<KeyState>(arena);
   key->child_schema = child_schema;
   return key;
 }
@@ -515,7 +517,7 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
           "'/desktop/' or '/system/' are deprecated.\n",
           id, path);
   }
-  auto schema = std::make_unique<SchemaState>();
+  SchemaPtr schema = arena_new<SchemaState>(&state->arena, &state->arena);
   schema->id = id;
   schema->extends = extends;
   schema->path = opt(path);
@@ -572,11 +574,11 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     return raise(error, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "%s",
                  _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to "
                    "<key>"));
-  std::unique_ptr<KeyState> key;
+  KeyPtr key;
   if (type) {
     if (!y_variant_type_string_is_valid(type))
       return raise(error, INVALID, _("invalid YVariant type string '%s'"), type);
-    key = key_state_new(type, schema_domain(schema), false, false, nullptr);
+    key = key_state_new(&state->arena, type, schema_domain(schema), false, false, nullptr);
   } else {
     const bool is_flags = flags_type != nullptr;
     const char* id = is_flags ? flags_type : enum_type;
@@ -585,21 +587,21 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     if (it == table.end())
       return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."),
                    is_flags ? "flags" : "enum", id);
-    key = key_state_new(is_flags ? "as" : "s", schema_domain(schema), !is_flags, is_flags,
-                        it->second->strinfo);
+    key = key_state_new(&state->arena, is_flags ? "as" : "s", schema_domain(schema), !is_flags,
+                        is_flags, it->second->strinfo);
   }
   state->key_state = key.get();
   schema->keys.emplace(name, std::move(key));
   return true;
 }
 
-bool schema_state_add_child(SchemaState* schema, const char* name, const char* child_schema,
-                            YError** error) {
+bool schema_state_add_child(ParseState* state, SchemaState* schema, const char* name,
+                            const char* child_schema, YError** error) {
   if (!is_valid_keyname(name, error)) return false;
   std::string entry = std::string(name) + "/";
   if (find_entry(schema, entry))
     return raise(error, INVALID, _("<child name='%s'> already specified"), name);
-  schema->keys.emplace(entry, key_state_new_child(child_schema));
+  schema->keys.emplace(entry, key_state_new_child(&state->arena, child_schema));
   return true;
 }
 
@@ -616,7 +618,7 @@ bool schema_state_add_override(ParseState* state, SchemaState* schema, const cha
   if (!original) return raise(error, INVALID, _("no <key name='%s'> to override"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
-  std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
+  KeyPtr key = key_state_override(&state->arena, *original, schema_domain(schema));
   if (!key_state_start_default(key.get(), l10n, context, error)) return false;
   parse_state_collect_text(state);
   state->key_state = key.get();
@@ -826,7 +828,7 @@ bool start_schema_child(ParseState* state, const char* element, Tag tag, const c
     if (!collect_attributes(element, names, values, error,
                             {{STRING, "name", &name}, {STRING, "schema", &child}}))
       return false;
-    return schema_state_add_child(schema, name, child, error);
+    return schema_state_add_child(state, schema, name, child, error);
   }
   if (tag == Tag::kOverride) {
     const char *name = nullptr, *l10n = nullptr, *context = nullptr;
@@ -968,7 +970,10 @@ void text(YMarkupParseContext* context, const char* text, ysize text_len, void* 
   }
   if (state->discard_text) return;
   for (ysize i = 0; i < text_len; i++) {
-    if (!y_ascii_isspace(text[i])) {
+    // ASCII white space, tested in line: this runs over every byte between
+    // the elements of every file.
+    const char c = text[i];
+    if (c != ' ' && (c < '\t' || c > '\r')) {
       const char* element = y_markup_parse_context_get_element(context);
       raise(error, INVALID, _("text may not appear inside <%s>"), element ? element : "");
       return;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,23 @@
 
 using y::VariantPtr;
 using y::VariantTypePtr;
+
+// The records of one compile (schemas, their entries, the nodes of their
+// tables) come from one arena and go back to it all at once: a record's
+// owner only runs its destructor, for the values and strings it holds.
+struct ArenaDelete {
+  template <typename T>
+  void operator()(T* record) const {
+    record->~T();
+  }
+};
+
+// A record made in the arena.
+template <typename T, typename... Args>
+std::unique_ptr<T, ArenaDelete> arena_new(std::pmr::memory_resource* arena, Args&&... args) {
+  void* memory = arena->allocate(sizeof(T), alignof(T));
+  return std::unique_ptr<T, ArenaDelete>(new (memory) T(std::forward<Args>(args)...));
+}
 
 // One entry of a schema: a key, an override of an inherited key, or a child
 // entry (whose name ends in "/").
@@ -41,22 +59,32 @@ struct KeyState {
   bool has_strinfo() const { return strinfo && strinfo->len > 0; }
 };
 
+using KeyPtr = std::unique_ptr<KeyState, ArenaDelete>;
+
 struct SchemaState {
+  explicit SchemaState(std::pmr::memory_resource* arena) : keys(arena) {}
   std::string id;
   SchemaState* extends = nullptr;
   std::optional<std::string> path;
   std::optional<std::string> gettext_domain;
   std::optional<std::string> extends_name;
   std::optional<std::string> list_of;
-  std::map<std::string, std::unique_ptr<KeyState>> keys;
+  std::pmr::map<std::string, KeyPtr> keys;
 };
 
-using SchemaTable = std::map<std::string, std::unique_ptr<SchemaState>>;
+using SchemaPtr = std::unique_ptr<SchemaState, ArenaDelete>;
+using SchemaTable = std::pmr::map<std::string, SchemaPtr>;
 using EnumTable = std::map<std::string, EnumPtr>;
+
+// The arena's first block: about a hundred keys' records; later blocks
+// grow from there.
+constexpr size_t kArenaFirstBlock = 64 * 1024;
 
 // The state shared by all files of one run.
 struct ParseState {
-  SchemaTable schema_table;
+  // First, so that it outlives every record made in it.
+  std::pmr::monotonic_buffer_resource arena{kArenaFirstBlock};
+  SchemaTable schema_table{&arena};
   EnumTable flags_table;
   EnumTable enum_table;
   std::vector<std::string> this_file_schemas;

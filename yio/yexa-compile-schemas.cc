@@ -26,8 +26,9 @@ namespace {
 using y::KeyFilePtr;
 using y::VdbTablePtr;
 
-bool parse_yschema_files(const std::vector<std::string>& files, bool strict, SchemaTable* result) {
-  ParseState state;
+// The schema table is state->schema_table; the enum and flags tables are
+// not used after parsing.
+bool parse_yschema_files(const std::vector<std::string>& files, bool strict, ParseState* state) {
   for (const auto& file : files) {
     y::Error error;
     char* raw = nullptr;
@@ -37,8 +38,8 @@ bool parse_yschema_files(const std::vector<std::string>& files, bool strict, Sch
       continue;
     }
     y::CharPtr contents(raw);
-    if (!parse_state_parse_file(&state, contents.get(), length, error.out())) {
-      parse_state_drop_file(&state);
+    if (!parse_state_parse_file(state, contents.get(), length, error.out())) {
+      parse_state_drop_file(state);
       y_printerr("%s: %s.  ", file.c_str(), error.message());
       if (strict) {
         y_printerr("%s", _("--strict was specified; exiting.\n"));
@@ -46,9 +47,8 @@ bool parse_yschema_files(const std::vector<std::string>& files, bool strict, Sch
       }
       y_printerr("%s", _("This entire file has been ignored.\n"));
     }
-    parse_state_forget_file(&state);
+    parse_state_forget_file(state);
   }
-  *result = std::move(state.schema_table);
   return true;
 }
 
@@ -180,7 +180,7 @@ void output_schema(const YvdbPair& root, const SchemaState& schema, const Schema
 // item would cost a good part of the whole write, and the kernel takes the
 // memory back at once. Held here, they stay reachable for leak checkers.
 struct KeptForExit {
-  SchemaTable* schemas = nullptr;
+  ParseState* parse = nullptr;
   YvdbTable* database = nullptr;
 };
 KeptForExit kept_for_exit;
@@ -311,9 +311,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  kept_for_exit.schemas = new SchemaTable;
-  SchemaTable& schemas = *kept_for_exit.schemas;
-  if (!parse_yschema_files(schema_files, options.strict, &schemas)) return 1;
+  kept_for_exit.parse = new ParseState;
+  SchemaTable& schemas = kept_for_exit.parse->schema_table;
+  if (!parse_yschema_files(schema_files, options.strict, kept_for_exit.parse)) return 1;
   if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
   if (!options.dry_run) {
     y::Error error;
