@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ struct _YvdbBoxedValue {
 
 struct _YvdbTable {
   y::RefCount ref_count;
+  // The items, their keys and the values given as bytes: made in the
+  // table's own blocks and released with the table, not one by one.
+  static constexpr size_t kFirstBlock = 512;
+  std::pmr::monotonic_buffer_resource arena{kFirstBlock};
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem*> items;
@@ -128,12 +133,11 @@ int compare_keys(const YvdbItem* a, const YvdbItem* b) {
   return item_key(a).compare(item_key(b));
 }
 
-void item_free(YvdbItem* item) {
+// Releases what the item holds; its memory goes back with the table's blocks.
+void item_release(YvdbItem* item) {
   if (item->value) y_variant_unref(item->value);
   delete item->deferred;
-  y_free(item->boxed);
   yvdb_hash_table_unref(item->table);
-  y_free(item);
 }
 
 // Stable merge sort of a child list: used once per list that was linked
@@ -609,7 +613,7 @@ YvdbTable* yvdb_hash_table_ref(YvdbTable* table) {
 
 void yvdb_hash_table_unref(YvdbTable* table) {
   if (!table || !table->ref_count.unref()) return;
-  for (YvdbItem* item : table->items) item_free(item);
+  for (YvdbItem* item : table->items) item_release(item);
   delete table;
 }
 
@@ -624,7 +628,8 @@ YvdbItem* yvdb_hash_table_insert(YvdbTable* table, const ychar* key) {
     return found->item;
   }
   // The key lives in the item's own block, right after the item.
-  auto* item = static_cast<YvdbItem*>(y_malloc0(sizeof(YvdbItem) + length + 1));
+  void* block = table->arena.allocate(sizeof(YvdbItem) + length + 1, alignof(YvdbItem));
+  auto* item = static_cast<YvdbItem*>(std::memset(block, 0, sizeof(YvdbItem)));
   item->key = reinterpret_cast<ychar*>(item + 1);
   std::memcpy(item->key, key, length + 1);
   item->key_length = length;
@@ -673,7 +678,8 @@ void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer d
   }
   const ysize type_length = std::strlen(type);
   const ysize size_boxed = size + 1 + type_length;
-  auto* boxed = static_cast<YvdbBoxedValue*>(y_malloc(sizeof(YvdbBoxedValue) + size_boxed + 1));
+  auto* boxed = static_cast<YvdbBoxedValue*>(item->owner->arena.allocate(
+      sizeof(YvdbBoxedValue) + size_boxed + 1, alignof(YvdbBoxedValue)));
   boxed->child_size = size;
   boxed->size = size_boxed;
   yuchar* out = boxed->bytes();

@@ -42,7 +42,7 @@ void yvdb_sink_commit(YvdbSink* sink, ysize n);
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
 struct _YvdbItem {
-  ychar* key;                  /* the full key, in the item's own block */
+  ychar* key;                  /* the full key, in the same block as the item */
   yuint32 hash_value;          /* djb_hash(key) */
   yuint32 assigned_index;      /* little-endian index in the table's block, set while writing */
   YvdbItem* parent;            /* parent item in the same table, or NULL */
