@@ -455,7 +455,7 @@ TEST(YvdbWriter, ValuesGivenAsBytesWriteTheSameFile) {
     VariantPtr value(y_variant_ref_sink(makers[i]()));
     VdbTablePtr as_value = new_table();
     VdbTablePtr as_bytes = new_table();
-    yvdb_item_set_value(yvdb_hash_table_insert(as_value.get(), "k"), y_variant_ref(value.get()));
+    yvdb_item_set_value(yvdb_hash_table_insert(as_value.get(), "k"), value.get());
     yvdb_item_set_serialised(yvdb_hash_table_insert(as_bytes.get(), "k"),
                              y_variant_get_type_string(value.get()),
                              y_variant_get_data(value.get()), y_variant_get_size(value.get()));
