@@ -1004,6 +1004,17 @@ bool is_valid_choices(YVariant* value, const YString* table) {
       return !child || is_valid_choices(child.get(), table);
     }
     case Y_VARIANT_CLASS_ARRAY: {
+      if (std::strcmp(y_variant_get_type_string(value), "as") == 0) {
+        // The usual case (flags keys, lists of choices): the strings read
+        // in place, without a value per element.
+        ysize n = 0;
+        const char** strings = y_variant_get_strv(value, &n);
+        bool valid = true;
+        for (ysize i = 0; valid && i < n; i++)
+          valid = strinfo_is_string_valid(table_words(table), table_length(table), strings[i]);
+        y_free(strings);
+        return valid;
+      }
       const ysize n = y_variant_n_children(value);
       for (ysize i = 0; i < n; i++) {
         VariantPtr child(y_variant_get_child_value(value, i));
