@@ -382,7 +382,6 @@ class TupleWriter {
     alignment_ = std::max(alignment_, layout.alignment);
     open_variable_ = layout.fixed_size == 0;
     fixed_ = fixed_ && !open_variable_;
-    has_member_ = true;
   }
   void append(const void* data, ysize size) {
     if (size) out_->append(static_cast<const char*>(data), size);
@@ -421,7 +420,6 @@ class TupleWriter {
   ysize start_;
   ysize alignment_ = 1;
   bool fixed_ = true;
-  bool has_member_ = false;
   bool open_variable_ = false;
   // A record has at most four members: three ends to note.
   ysize ends_[3] = {};
