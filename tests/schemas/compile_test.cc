@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -821,6 +823,47 @@ TEST(SchemaProgram, UnreadableFileIsSkipped) {
   EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(r.err.find("This entire file"), std::string::npos);
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"b"});
+}
+
+// Files that are not plain readable files get the platform reader's
+// handling and messages: skipped, even with --strict, or parsed when the
+// reader gives bytes (an empty file, which then fails as markup).
+TEST(SchemaProgram, FilesThatAreNotPlainGetThePlatformReadersHandling) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string message;  // the start of what is printed for the file
+    bool dropped;         // read, then ignored as a broken file
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "Failed to read from file “%s”: not a regular file\n", false},
+      {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       "Failed to read from file “%s”: Is a directory\n", false},
+      {"unreadable",
+       [](const std::string& p) {
+         ASSERT_TRUE(y_file_set_contents(p.c_str(), "<schemalist/>", -1, nullptr));
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       "Failed to open file “%s”: Permission denied\n", false},
+      {"empty",
+       [](const std::string& p) { ASSERT_TRUE(y_file_set_contents(p.c_str(), "", 0, nullptr)); },
+       "%s: Error on line 1 char 1: Document was empty or contained only whitespace.  ", true},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what) == "unreadable" && geteuid() == 0) continue;  // root reads anything
+    TempDir dir;
+    const std::string path = dir.file("a.yschema.xml");
+    c.make(path);
+    RunResult r = compile(dir, {{"b.yschema.xml", sl("<schema id='b'/>")}});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << describe(r);
+    y::CharPtr expected(y_strdup_printf(c.message.c_str(), path.c_str()));
+    EXPECT_EQ(r.err.compare(0, strlen(expected.get()), expected.get()), 0)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("This entire file") != std::string::npos, c.dropped)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"b"}) << c.what;
+  }
 }
 
 TEST(SchemaProgram, DirectoryArgumentCount) {
