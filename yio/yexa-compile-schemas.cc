@@ -241,12 +241,13 @@ bool write_to_file(const SchemaTable& schemas, const char* filename, YError** er
 // ---------------------------------------------------------------------------
 // The program
 
-// Enum files first, then schema files, each in byte order.
+// Enum files first, then schema files, each in byte order (std::string
+// compares bytes as unsigned, as strcmp does).
 bool compare_strings(const std::string& a, const std::string& b) {
-  const bool a_enums = y_str_has_suffix(a.c_str(), ".enums.xml");
-  const bool b_enums = y_str_has_suffix(b.c_str(), ".enums.xml");
+  const bool a_enums = a.ends_with(".enums.xml");
+  const bool b_enums = b.ends_with(".enums.xml");
   if (a_enums != b_enums) return a_enums;
-  return std::strcmp(a.c_str(), b.c_str()) < 0;
+  return a < b;
 }
 
 struct Options {
