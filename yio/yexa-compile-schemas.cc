@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yexa.h>
@@ -301,13 +302,19 @@ Scan scan_directory(const char* srcdir, std::vector<std::string>* schema_files,
     y_printerr("%s\n", error.message());
     return Scan::kFailed;
   }
+  // An entry name holds no separator, so the platform's join of the
+  // directory with any name is one prefix followed by the name: the prefix
+  // is worked out once, from a join with a one-letter name.
+  std::string prefix = y::take_string(y_build_filename(srcdir, "x", nullptr));
+  prefix.pop_back();
   while (const char* name = y_dir_read_name(dir.get())) {
+    const std::string_view entry(name);
     std::vector<std::string>* list = nullptr;
-    if (y_str_has_suffix(name, ".yschema.xml") || y_str_has_suffix(name, ".enums.xml"))
+    if (entry.ends_with(".yschema.xml") || entry.ends_with(".enums.xml"))
       list = schema_files;
-    else if (y_str_has_suffix(name, ".yschema.override"))
+    else if (entry.ends_with(".yschema.override"))
       list = override_files;
-    if (list) list->push_back(y::take_string(y_build_filename(srcdir, name, nullptr)));
+    if (list) list->push_back(prefix + name);
   }
   if (schema_files->empty()) return Scan::kNone;
   std::sort(schema_files->begin(), schema_files->end(), compare_strings);

@@ -866,6 +866,18 @@ TEST(SchemaProgram, FilesThatAreNotPlainGetThePlatformReadersHandling) {
   }
 }
 
+// Files are named by the platform's join of the directory argument, as
+// given, with the entry's name: separators at the joint collapse to one.
+TEST(SchemaProgram, FileNamesJoinTheDirectoryAsGiven) {
+  TempDir dir;
+  dir.write("a.yschema.xml", "<schemalist><bad/></schemalist>");
+  for (const char* suffix : {"", "/", "//"}) {
+    RunResult r = run_compiler({"--dry-run", dir.path() + suffix});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find(dir.path() + "/a.yschema.xml: Error on line 1"), 0u) << r.err;
+  }
+}
+
 TEST(SchemaProgram, DirectoryArgumentCount) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {dir.path(), dir.path()}}) {
