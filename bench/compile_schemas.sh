@@ -5,6 +5,9 @@
 # memory of each compiler run.
 #
 #   bench/compile_schemas.sh [BUILD_DIR] [N_FILES] [RUNS]
+#
+# With KEEP_DIR set, the schemas and the compiled database are left in that
+# directory (for profiling one run, or comparing databases of two builds).
 set -euo pipefail
 
 build=${1:-build}
@@ -14,8 +17,14 @@ tool=$build/bin/yexa-compile-schemas
 [ -x "$tool" ] || { echo "no $tool: build first" >&2; exit 1; }
 command -v xmllint >/dev/null || { echo "xmllint is needed (libxml2-utils)" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP_DIR:-}" ]; then
+  work=$KEEP_DIR
+  rm -rf "$work/schemas"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 src=$work/schemas
 mkdir -p "$src"
 
@@ -102,3 +111,13 @@ printf 'files %d (+1 enums file), input %d KiB, database %d KiB\n' "$n_files" "$
 printf 'yexa-compile-schemas median %.3f s, peak RSS %d KiB\n' "$c" "$peak"
 printf 'xmllint --stream      median %.3f s\n' "$x"
 printf 'ratio %.2f\n' "$(echo "$c / $x" | bc -l)"
+
+# Instructions of one run of each, when perf can count them: steadier than
+# times on a busy machine, and the figure that profiles speak in.
+instructions() { perf stat -x, -e instructions:u "$@" 2>&1 >/dev/null | awk -F, '/instructions/ {print $1}'; }
+ci=$(command -v perf >/dev/null && instructions "$tool" --strict "$src" || true)
+xi=$(command -v perf >/dev/null && cd "$src" && instructions xmllint --stream --noout ./*.xml || true)
+if [[ $ci =~ ^[0-9]+$ && $xi =~ ^[0-9]+$ ]]; then
+  printf 'user instructions: compiler %d M, xmllint %d M, ratio %.2f\n' \
+    "$((ci / 1000000))" "$((xi / 1000000))" "$(echo "$ci / $xi" | bc -l)"
+fi

@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <algorithm>
+#include <bit>
 #include <initializer_list>
 
 bool allow_any_name = false;
@@ -52,18 +54,26 @@ yuint table_length(const YString* table) {
   return yuint(table->len / 4);
 }
 
+// A key's own copy of a type's table; none for an empty one.
 y::StringPtr table_copy(const YString* table) {
-  return y::StringPtr(table ? y_string_new_len(table->str, yssize(table->len))
-                            : y_string_new(nullptr));
+  return y::StringPtr(table && table->len > 0 ? y_string_new_len(table->str, yssize(table->len))
+                                              : nullptr);
+}
+
+// The key's table, made when the first choice or alias arrives.
+YString* key_state_table(KeyState* key) {
+  if (!key->strinfo) key->strinfo.reset(y_string_new(nullptr));
+  return key->strinfo.get();
 }
 
 // ---------------------------------------------------------------------------
 // Keys
 
-std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* gettext_domain,
-                                        bool is_enum, bool is_flags, const YString* strinfo) {
-  auto key = std::make_unique<KeyState>();
-  key->type.reset(y_variant_type_new(type_string));
+KeyPtr key_state_new(std::pmr::memory_resource* arena, const char* type_string,
+                     const char* gettext_domain, bool is_enum, bool is_flags,
+                     const YString* strinfo) {
+  KeyPtr key = arena_new<KeyState>(arena);
+  key->type_string = type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_enum = is_enum;
   key->is_flags = is_flags;
@@ -71,9 +81,10 @@ std::unique_ptr<KeyState> key_state_new(const char* type_string, const char* get
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* gettext_domain) {
-  auto key = std::make_unique<KeyState>();
-  key->type.reset(y_variant_type_copy(base.type.get()));
+KeyPtr key_state_override(std::pmr::memory_resource* arena, const KeyState& base,
+                          const char* gettext_domain) {
+  KeyPtr key = arena_new<KeyState>(arena);
+  key->type_string = base.type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->strinfo = table_copy(base.strinfo.get());
   key->is_enum = base.is_enum;
@@ -86,10 +97,9 @@ std::unique_ptr<KeyState> key_state_override(const KeyState& base, const char* g
   return key;
 }
 
-std::unique_ptr<KeyState> key_state_new_child(const char* child_schema) {
-  auto key = std::make_unique<KeyState>();
+KeyPtr key_state_new_child(std::pmr::memory_resource* arena, const char* child_schema) {
+  KeyPtr key = arena_new<KeyState>(arena);
   key->child_schema = child_schema;
-  key->strinfo = table_copy(nullptr);
   return key;
 }
 
@@ -131,7 +141,7 @@ bool key_state_check_range(KeyState* key, YError** error) {
     if (y_variant_compare(value, key->minimum.get()) < 0 ||
         y_variant_compare(value, key->maximum.get()) > 0)
       return raise(error, INVALID, "<%s> is not contained in the specified range", word);
-  } else if (key->strinfo->len > 0 && !is_valid_choices(value, key->strinfo.get())) {
+  } else if (key->has_strinfo() && !is_valid_choices(value, key->strinfo.get())) {
     if (key->is_enum)
       return raise(error, INVALID, "<%s> is not a valid member of the specified enumerated type",
                    word);
@@ -165,7 +175,7 @@ bool key_state_start_default(KeyState* key, const char* l10n, const char* contex
 bool key_state_end_default(KeyState* key, const YString* text, YError** error) {
   if (key->l10n) key->unparsed_default_value.reset(y_string_new_len(text->str, yssize(text->len)));
   key->default_value.reset(
-      own(y_variant_parse(key->type.get(), text->str, text->str + text->len, nullptr, error)));
+      own(y_variant_parse(key->type(), text->str, text->str + text->len, nullptr, error)));
   if (!key->default_value) return false;
   return key_state_check_range(key, error);
 }
@@ -189,17 +199,17 @@ constexpr RangeDefault kRangeDefaults[] = {
 
 bool key_state_set_range(KeyState* key, const char* min_str, const char* max_str, YError** error) {
   if (key->minimum) return raise(error, INVALID, "<range/> already specified for this key");
-  const char* type = y_variant_type_peek_string(key->type.get());
-  const ysize type_len = y_variant_type_get_string_length(key->type.get());
+  const char* type = y_variant_type_peek_string(key->type());
+  const ysize type_len = y_variant_type_get_string_length(key->type());
   const RangeDefault* row = nullptr;
   for (const auto& r : kRangeDefaults)
     if (r.type == type[0]) row = &r;
   if (!row)
     return raise(error, INVALID, "<range> not allowed for keys of type '%.*s'", int(type_len),
                  type);
-  VariantPtr minimum(parse_whole(key->type.get(), min_str ? min_str : row->min, error));
+  VariantPtr minimum(parse_whole(key->type(), min_str ? min_str : row->min, error));
   if (!minimum) return false;
-  VariantPtr maximum(parse_whole(key->type.get(), max_str ? max_str : row->max, error));
+  VariantPtr maximum(parse_whole(key->type(), max_str ? max_str : row->max, error));
   if (!maximum) return false;
   if (y_variant_compare(minimum.get(), maximum.get()) > 0)
     return raise(error, INVALID, "<range> specified minimum is greater than maxmimum");
@@ -213,12 +223,12 @@ bool key_state_start_choices(KeyState* key, YError** error) {
     return raise(error, INVALID,
                  "<choices> cannot be specified for keys tagged as having an enumerated type");
   if (key->has_choices) return raise(error, INVALID, "<choices> already specified for this key");
-  const YVariantType* t = key->type.get();
+  const YVariantType* t = key->type();
   while (y_variant_type_is_array(t) || y_variant_type_is_maybe(t)) t = y_variant_type_element(t);
   if (!y_variant_type_equal(t, Y_VARIANT_TYPE_STRING)) {
     return raise(error, INVALID, "<choices> not allowed for keys of type '%.*s'",
-                 int(y_variant_type_get_string_length(key->type.get())),
-                 y_variant_type_peek_string(key->type.get()));
+                 int(y_variant_type_get_string_length(key->type())),
+                 y_variant_type_peek_string(key->type()));
   }
   return true;
 }
@@ -227,9 +237,10 @@ bool key_state_add_choice(KeyState* key, const char* choice, YError** error) {
   if (!strinfo_string_fits(choice))
     return raise(error, INVALID, "<choice value='%s'/> is too long: at most %d bytes are allowed",
                  choice, STRINFO_MAX_STRING_LENGTH);
-  if (strinfo_builder_contains(key->strinfo.get(), choice))
+  YString* table = key_state_table(key);
+  if (strinfo_builder_contains(table, choice))
     return raise(error, INVALID, "<choice value='%s'/> already given", choice);
-  strinfo_builder_append_item(key->strinfo.get(), choice, 0);
+  strinfo_builder_append_item(table, choice, 0);
   key->has_choices = true;
   return true;
 }
@@ -250,7 +261,7 @@ bool key_state_start_aliases(KeyState* key, YError** error) {
 }
 
 bool key_state_add_alias(KeyState* key, const char* alias, const char* target, YError** error) {
-  YString* table = key->strinfo.get();
+  YString* table = key_state_table(key);
   if (!strinfo_string_fits(alias))
     return raise(error, INVALID, "<alias value='%s'/> is too long: at most %d bytes are allowed",
                  alias, STRINFO_MAX_STRING_LENGTH);
@@ -286,14 +297,139 @@ std::string strip_string(const char* s, size_t len) {
   return std::string(s + start, end - start);
 }
 
-YVariant* tagged(char tag, YVariant* content) {
-  YVariant* items[2] = {y_variant_new_byte(yuint8(tag)), content};
-  return y_variant_new_tuple(items, 2);
+// ---------------------------------------------------------------------------
+// Compiled records, laid out in place
+//
+// A record is a tuple of a few members whose bytes are at hand (the
+// default's serialised form, a tag byte and a string or a table), so it is
+// written straight into one buffer in the value library's tuple layout:
+// members aligned from the tuple's start, the end offset of every
+// variable-size member but the last after them in reverse order, a
+// fixed-size tuple padded to its alignment.
+
+// The alignment of a value type and its size when every value has the same
+// size (0 when not).
+struct Layout {
+  ysize alignment;
+  ysize fixed_size;
+};
+
+ysize align_up(ysize n, ysize alignment) {
+  return (n + alignment - 1) & ~(alignment - 1);
 }
 
-YVariant* pair(YVariant* a, YVariant* b) {
-  YVariant* items[2] = {a, b};
-  return y_variant_new_tuple(items, 2);
+// The layout of the complete type at *type, which moves past it. Types
+// reach here from values, so they are valid and definite.
+Layout type_layout(const char** type) {
+  const char c = *(*type)++;
+  switch (c) {
+    case 'b':
+    case 'y':
+      return {1, 1};
+    case 'n':
+    case 'q':
+      return {2, 2};
+    case 'i':
+    case 'u':
+    case 'h':
+      return {4, 4};
+    case 'x':
+    case 't':
+    case 'd':
+      return {8, 8};
+    case 's':
+    case 'o':
+    case 'g':
+      return {1, 0};
+    case 'v':
+      return {8, 0};
+    case 'm':
+    case 'a':
+      return {type_layout(type).alignment, 0};
+    default: {
+      y_assert(c == '(' || c == '{');
+      const char close = c == '(' ? ')' : '}';
+      ysize alignment = 1, size = 0;
+      bool fixed = true;
+      while (**type != close) {
+        const Layout member = type_layout(type);
+        alignment = std::max(alignment, member.alignment);
+        if (member.fixed_size == 0) fixed = false;
+        size = align_up(size, member.alignment) + member.fixed_size;
+      }
+      (*type)++;
+      if (!fixed) return {alignment, 0};
+      // "()" takes one byte.
+      return {alignment, size == 0 ? 1 : align_up(size, alignment)};
+    }
+  }
+}
+
+Layout layout_of(const char* type) {
+  return type_layout(&type);
+}
+
+// The bytes of one tuple, member by member.
+class TupleWriter {
+ public:
+  explicit TupleWriter(std::string* out) : out_(out), start_(out->size()) {}
+
+  // The next member: its bytes follow, written by the caller, until the
+  // next call or finish().
+  void begin_member(Layout layout) {
+    end_member();
+    pad_to(layout.alignment);
+    alignment_ = std::max(alignment_, layout.alignment);
+    open_variable_ = layout.fixed_size == 0;
+    fixed_ = fixed_ && !open_variable_;
+  }
+  void append(const void* data, ysize size) {
+    if (size) out_->append(static_cast<const char*>(data), size);
+  }
+  void append_byte(char byte) { out_->push_back(byte); }
+  void pad_to(ysize alignment) { out_->resize(start_ + align_up(length(), alignment), '\0'); }
+
+  void finish() {
+    // The last member's end is the tuple's: it takes no offset.
+    open_variable_ = false;
+    if (fixed_) {
+      if (length() == 0) append_byte('\0');
+      pad_to(alignment_);
+      return;
+    }
+    const ysize body = length(), n = n_ends_;
+    const ysize width = body + n <= 0xff              ? 1
+                        : body + 2 * n <= 0xffff      ? 2
+                        : body + 4 * n <= 0xffffffffu ? 4
+                                                      : 8;
+    for (size_t i = n; i-- > 0;)
+      for (ysize b = 0; b < width; b++) append_byte(char(yuint64(ends_[i]) >> (8 * b)));
+  }
+
+ private:
+  ysize length() const { return out_->size() - start_; }
+  void end_member() {
+    if (open_variable_) {
+      y_assert(n_ends_ < std::size(ends_));
+      ends_[n_ends_++] = length();
+    }
+    open_variable_ = false;
+  }
+
+  std::string* out_;
+  ysize start_;
+  ysize alignment_ = 1;
+  bool fixed_ = true;
+  bool open_variable_ = false;
+  // A record has at most four members: three ends to note.
+  ysize ends_[3] = {};
+  size_t n_ends_ = 0;
+};
+
+// A value's serialised bytes as a member of a tuple being written.
+void append_value(TupleWriter* tuple, YVariant* value) {
+  tuple->begin_member(layout_of(y_variant_get_type_string(value)));
+  tuple->append(y_variant_get_data(value), y_variant_get_size(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +515,7 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
           "'/desktop/' or '/system/' are deprecated.\n",
           id, path);
   }
-  auto schema = std::make_unique<SchemaState>();
+  SchemaPtr schema = arena_new<SchemaState>(&state->arena, &state->arena);
   schema->id = id;
   schema->extends = extends;
   schema->path = opt(path);
@@ -436,11 +572,11 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     return raise(error, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "%s",
                  _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to "
                    "<key>"));
-  std::unique_ptr<KeyState> key;
+  KeyPtr key;
   if (type) {
     if (!y_variant_type_string_is_valid(type))
       return raise(error, INVALID, _("invalid YVariant type string '%s'"), type);
-    key = key_state_new(type, schema_domain(schema), false, false, nullptr);
+    key = key_state_new(&state->arena, type, schema_domain(schema), false, false, nullptr);
   } else {
     const bool is_flags = flags_type != nullptr;
     const char* id = is_flags ? flags_type : enum_type;
@@ -449,21 +585,21 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     if (it == table.end())
       return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."),
                    is_flags ? "flags" : "enum", id);
-    key = key_state_new(is_flags ? "as" : "s", schema_domain(schema), !is_flags, is_flags,
-                        it->second->strinfo);
+    key = key_state_new(&state->arena, is_flags ? "as" : "s", schema_domain(schema), !is_flags,
+                        is_flags, it->second->strinfo);
   }
   state->key_state = key.get();
   schema->keys.emplace(name, std::move(key));
   return true;
 }
 
-bool schema_state_add_child(SchemaState* schema, const char* name, const char* child_schema,
-                            YError** error) {
+bool schema_state_add_child(ParseState* state, SchemaState* schema, const char* name,
+                            const char* child_schema, YError** error) {
   if (!is_valid_keyname(name, error)) return false;
   std::string entry = std::string(name) + "/";
   if (find_entry(schema, entry))
     return raise(error, INVALID, _("<child name='%s'> already specified"), name);
-  schema->keys.emplace(entry, key_state_new_child(child_schema));
+  schema->keys.emplace(entry, key_state_new_child(&state->arena, child_schema));
   return true;
 }
 
@@ -480,7 +616,7 @@ bool schema_state_add_override(ParseState* state, SchemaState* schema, const cha
   if (!original) return raise(error, INVALID, _("no <key name='%s'> to override"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
-  std::unique_ptr<KeyState> key = key_state_override(*original, schema_domain(schema));
+  KeyPtr key = key_state_override(&state->arena, *original, schema_domain(schema));
   if (!key_state_start_default(key.get(), l10n, context, error)) return false;
   parse_state_collect_text(state);
   state->key_state = key.get();
@@ -513,51 +649,128 @@ enum class Tag {
   kValue,
 };
 
+// The element names, indexed by tag.
+constexpr const char* kTagNames[] = {
+    "",      "alias", "aliases",  "child", "choice", "choices",    "default", "description", "enum",
+    "flags", "key",   "override", "range", "schema", "schemalist", "summary", "value",
+};
+
 Tag tag_of(const char* name) {
-  if (!name) return Tag::kOther;
-  struct Known {
-    const char* name;
-    Tag tag;
-  };
-  auto pick = [name](std::initializer_list<Known> known) {
-    for (const Known& k : known)
-      if (std::strcmp(name, k.name) == 0) return k.tag;
-    return Tag::kOther;
-  };
-  switch (name[0]) {
-    case 'a':
-      return pick({{"alias", Tag::kAlias}, {"aliases", Tag::kAliases}});
-    case 'c':
-      return pick({{"choice", Tag::kChoice}, {"choices", Tag::kChoices}, {"child", Tag::kChild}});
-    case 'd':
-      return pick({{"default", Tag::kDefault}, {"description", Tag::kDescription}});
-    case 'e':
-      return pick({{"enum", Tag::kEnum}});
-    case 'f':
-      return pick({{"flags", Tag::kFlags}});
-    case 'k':
-      return pick({{"key", Tag::kKey}});
-    case 'o':
-      return pick({{"override", Tag::kOverride}});
-    case 'r':
-      return pick({{"range", Tag::kRange}});
-    case 's':
-      return pick(
-          {{"schema", Tag::kSchema}, {"schemalist", Tag::kSchemalist}, {"summary", Tag::kSummary}});
-    case 'v':
-      return pick({{"value", Tag::kValue}});
+  // One comparison per event: the length and first letter leave at most one
+  // candidate name.
+  const size_t length = std::strlen(name);
+  Tag tag = Tag::kOther;
+  switch (length) {
+    case 3:
+      tag = Tag::kKey;
+      break;
+    case 4:
+      tag = Tag::kEnum;
+      break;
+    case 5:
+      tag = name[0] == 'a'   ? Tag::kAlias
+            : name[0] == 'c' ? Tag::kChild
+            : name[0] == 'f' ? Tag::kFlags
+            : name[0] == 'r' ? Tag::kRange
+                             : Tag::kValue;
+      break;
+    case 6:
+      tag = name[0] == 'c' ? Tag::kChoice : Tag::kSchema;
+      break;
+    case 7:
+      tag = name[0] == 'a'   ? Tag::kAliases
+            : name[0] == 'c' ? Tag::kChoices
+            : name[0] == 'd' ? Tag::kDefault
+                             : Tag::kSummary;
+      break;
+    case 8:
+      tag = Tag::kOverride;
+      break;
+    case 10:
+      tag = Tag::kSchemalist;
+      break;
+    case 11:
+      tag = Tag::kDescription;
+      break;
     default:
       return Tag::kOther;
   }
+  return std::memcmp(name, kTagNames[int(tag)], length) == 0 ? tag : Tag::kOther;
+}
+
+const char* tag_name(Tag tag) {
+  return kTagNames[int(tag)];
 }
 
 constexpr YMarkupCollectType STRING = Y_MARKUP_COLLECT_STRING;
 constexpr YMarkupCollectType OPTIONAL =
     YMarkupCollectType(Y_MARKUP_COLLECT_STRING | Y_MARKUP_COLLECT_OPTIONAL);
 
+// One attribute that a start tag may carry, and where its value goes.
+struct Wanted {
+  YMarkupCollectType type;  // STRING (required) or OPTIONAL
+  const char* name;
+  const char** target;
+};
+
+// The platform's collector, for the tags that the fast path below leaves:
+// its checks and messages are the ones that count.
+bool collect_by_platform(const char* element, const char** names, const char** values,
+                         YError** error, const Wanted* w, size_t n) {
+  constexpr YMarkupCollectType kEnd = Y_MARKUP_COLLECT_INVALID;
+  switch (n) {
+    case 0:
+      return y_markup_collect_attributes(element, names, values, error, kEnd, nullptr);
+    case 1:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, kEnd);
+    case 2:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, kEnd);
+    case 3:
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, w[2].type,
+                                         w[2].name, w[2].target, kEnd);
+    case 4:
+      return y_markup_collect_attributes(
+          element, names, values, error, w[0].type, w[0].name, w[0].target, w[1].type, w[1].name,
+          w[1].target, w[2].type, w[2].name, w[2].target, w[3].type, w[3].name, w[3].target, kEnd);
+    default:
+      y_assert(n == 5);
+      return y_markup_collect_attributes(element, names, values, error, w[0].type, w[0].name,
+                                         w[0].target, w[1].type, w[1].name, w[1].target, w[2].type,
+                                         w[2].name, w[2].target, w[3].type, w[3].name, w[3].target,
+                                         w[4].type, w[4].name, w[4].target, kEnd);
+  }
+}
+
+// The attributes of a start tag into the wanted variables. A tag made only
+// of wanted attributes, none twice and every required one present, is
+// matched here without the collector's general bookkeeping; any other goes
+// to the collector, for its error.
+template <size_t N>
+bool collect_attributes(const char* element, const char** names, const char** values,
+                        YError** error, const Wanted (&wanted)[N]) {
+  static_assert(N <= 5, "collect_by_platform takes at most five attributes");
+  const char* found[N] = {};
+  unsigned seen = 0;
+  for (size_t i = 0; names[i]; i++) {
+    size_t j = 0;
+    while (j < N && std::strcmp(names[i], wanted[j].name) != 0) j++;
+    if (j == N || (seen & (1u << j)))
+      return collect_by_platform(element, names, values, error, wanted, N);
+    seen |= 1u << j;
+    found[j] = values[i];
+  }
+  for (size_t j = 0; j < N; j++)
+    if (!(seen & (1u << j)) && !(wanted[j].type & Y_MARKUP_COLLECT_OPTIONAL))
+      return collect_by_platform(element, names, values, error, wanted, N);
+  for (size_t j = 0; j < N; j++) *wanted[j].target = found[j];
+  return true;
+}
+
 bool no_attributes(const char* element, const char** names, const char** values, YError** error) {
-  return y_markup_collect_attributes(element, names, values, error, Y_MARKUP_COLLECT_INVALID,
-                                     nullptr);
+  return !names[0] || collect_by_platform(element, names, values, error, nullptr, 0);
 }
 
 // Elements directly inside <key>.
@@ -566,8 +779,8 @@ bool start_key_child(ParseState* state, const char* element, Tag tag, const char
   KeyState* key = state->key_state;
   if (tag == Tag::kDefault) {
     const char *l10n = nullptr, *context = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "l10n", &l10n,
-                                     OPTIONAL, "context", &context, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{OPTIONAL, "l10n", &l10n}, {OPTIONAL, "context", &context}}))
       return false;
     if (!key_state_start_default(key, l10n, context, error)) return false;
     parse_state_collect_text(state);
@@ -575,13 +788,14 @@ bool start_key_child(ParseState* state, const char* element, Tag tag, const char
   }
   if (tag == Tag::kSummary || tag == Tag::kDescription) {
     if (!no_attributes(element, names, values, error)) return false;
-    parse_state_collect_text(state);
+    // Any text is allowed, and none is kept.
+    state->discard_text = true;
     return true;
   }
   if (tag == Tag::kRange) {
     const char *min = nullptr, *max = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "min", &min, OPTIONAL,
-                                     "max", &max, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{OPTIONAL, "min", &min}, {OPTIONAL, "max", &max}}))
       return false;
     return key_state_set_range(key, min, max, error);
   }
@@ -599,24 +813,26 @@ bool start_schema_child(ParseState* state, const char* element, Tag tag, const c
   SchemaState* schema = state->schema_state;
   if (tag == Tag::kKey) {
     const char *name = nullptr, *type = nullptr, *enum_type = nullptr, *flags_type = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
-                                     "type", &type, OPTIONAL, "enum", &enum_type, OPTIONAL, "flags",
-                                     &flags_type, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "name", &name},
+                             {OPTIONAL, "type", &type},
+                             {OPTIONAL, "enum", &enum_type},
+                             {OPTIONAL, "flags", &flags_type}}))
       return false;
     return schema_state_add_key(state, schema, name, type, enum_type, flags_type, error);
   }
   if (tag == Tag::kChild) {
     const char *name = nullptr, *child = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, STRING,
-                                     "schema", &child, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "name", &name}, {STRING, "schema", &child}}))
       return false;
-    return schema_state_add_child(schema, name, child, error);
+    return schema_state_add_child(state, schema, name, child, error);
   }
   if (tag == Tag::kOverride) {
     const char *name = nullptr, *l10n = nullptr, *context = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "name", &name, OPTIONAL,
-                                     "l10n", &l10n, OPTIONAL, "context", &context,
-                                     Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(
+            element, names, values, error,
+            {{STRING, "name", &name}, {OPTIONAL, "l10n", &l10n}, {OPTIONAL, "context", &context}}))
       return false;
     return schema_state_add_override(state, schema, name, l10n, context, error);
   }
@@ -630,39 +846,37 @@ bool start_schemalist_child(ParseState* state, const char* element, Tag tag, con
   if (tag == Tag::kSchema) {
     const char *id = nullptr, *path = nullptr, *domain = nullptr, *extends = nullptr,
                *list_of = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id, OPTIONAL,
-                                     "path", &path, OPTIONAL, "gettext-domain", &domain, OPTIONAL,
-                                     "extends", &extends, OPTIONAL, "list-of", &list_of,
-                                     Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error,
+                            {{STRING, "id", &id},
+                             {OPTIONAL, "path", &path},
+                             {OPTIONAL, "gettext-domain", &domain},
+                             {OPTIONAL, "extends", &extends},
+                             {OPTIONAL, "list-of", &list_of}}))
       return false;
     return parse_state_start_schema(state, id, path, domain, extends, list_of, error);
   }
   if (tag == Tag::kEnum || tag == Tag::kFlags) {
     const char* id = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, STRING, "id", &id,
-                                     Y_MARKUP_COLLECT_INVALID))
-      return false;
+    if (!collect_attributes(element, names, values, error, {{STRING, "id", &id}})) return false;
     return parse_state_start_enum(state, id, tag == Tag::kFlags, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
                element, "schemalist");
 }
 
-bool start_element_in(ParseState* state, const char* element, const char* container,
+bool start_element_in(ParseState* state, const char* element, Tag tag, const Tag* container,
                       const char** names, const char** values, YError** error) {
-  const Tag tag = tag_of(element);
   if (!container) {
     if (tag != Tag::kSchemalist)
       return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT,
                    _("Element <%s> not allowed at the top level"), element);
     const char* domain = nullptr;
-    if (!y_markup_collect_attributes(element, names, values, error, OPTIONAL, "gettext-domain",
-                                     &domain, Y_MARKUP_COLLECT_INVALID))
+    if (!collect_attributes(element, names, values, error, {{OPTIONAL, "gettext-domain", &domain}}))
       return false;
     state->schemalist_domain = opt(domain);
     return true;
   }
-  const Tag outer = tag_of(container);
+  const Tag outer = *container;
   if (outer == Tag::kSchemalist)
     return start_schemalist_child(state, element, tag, names, values, error);
   if (outer == Tag::kSchema && state->schema_state)
@@ -671,40 +885,46 @@ bool start_element_in(ParseState* state, const char* element, const char* contai
     return start_key_child(state, element, tag, names, values, error);
   if (outer == Tag::kChoices && tag == Tag::kChoice && state->key_state) {
     const char* value = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
-                                       Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error, {{STRING, "value", &value}}) &&
            key_state_add_choice(state->key_state, value, error);
   }
   if (outer == Tag::kAliases && tag == Tag::kAlias && state->key_state) {
     const char *value = nullptr, *target = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "value", &value,
-                                       STRING, "target", &target, Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error,
+                              {{STRING, "value", &value}, {STRING, "target", &target}}) &&
            key_state_add_alias(state->key_state, value, target, error);
   }
   if ((outer == Tag::kEnum || outer == Tag::kFlags) && tag == Tag::kValue && state->enum_state) {
     const char *nick = nullptr, *value = nullptr;
-    return y_markup_collect_attributes(element, names, values, error, STRING, "nick", &nick, STRING,
-                                       "value", &value, Y_MARKUP_COLLECT_INVALID) &&
+    return collect_attributes(element, names, values, error,
+                              {{STRING, "nick", &nick}, {STRING, "value", &value}}) &&
            enum_state_add_value(state->enum_state, nick, value, error);
   }
   return raise(error, Y_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
-               element, container);
+               element, tag_name(outer));
 }
 
-void start_element(YMarkupParseContext* context, const char* element, const char** names,
+// Every element that stays open has a known tag: the handlers refuse any
+// other at its start tag, which ends the parse.
+void start_element(YMarkupParseContext*, const char* element, const char** names,
                    const char** values, void* user_data, YError** error) {
   auto* state = static_cast<ParseState*>(user_data);
-  // The stack holds this element first, then the one that encloses it.
-  const char* const* stack = y_markup_parse_context_get_element_stack(context);
-  const char* container = stack && stack[0] ? stack[1] : nullptr;
-  start_element_in(state, element, container, names, values, error);
+  const Tag tag = tag_of(element);
+  const bool top_level = state->open_tags.empty();
+  const Tag outer = top_level ? Tag::kOther : static_cast<Tag>(state->open_tags.back());
+  state->open_tags.push_back(yuint8(tag));
+  start_element_in(state, element, tag, top_level ? nullptr : &outer, names, values, error);
 }
 
-void end_element(YMarkupParseContext*, const char* element, void* user_data, YError** error) {
+void end_element(YMarkupParseContext*, const char*, void* user_data, YError** error) {
   auto* state = static_cast<ParseState*>(user_data);
   y::StringPtr text = std::move(state->string);
+  state->discard_text = false;
   KeyState* key = state->key_state;
-  switch (tag_of(element)) {
+  y_assert(!state->open_tags.empty());
+  const Tag tag = static_cast<Tag>(state->open_tags.back());
+  state->open_tags.pop_back();
+  switch (tag) {
     case Tag::kSchemalist:
       state->schemalist_domain.reset();
       break;
@@ -746,8 +966,12 @@ void text(YMarkupParseContext* context, const char* text, ysize text_len, void* 
     y_string_append_len(state->string.get(), text, yssize(text_len));
     return;
   }
+  if (state->discard_text) return;
   for (ysize i = 0; i < text_len; i++) {
-    if (!y_ascii_isspace(text[i])) {
+    // ASCII white space, tested in line: this runs over every byte between
+    // the elements of every file.
+    const char c = text[i];
+    if (c != ' ' && (c < '\t' || c > '\r')) {
       const char* element = y_markup_parse_context_get_element(context);
       raise(error, INVALID, _("text may not appear inside <%s>"), element ? element : "");
       return;
@@ -778,6 +1002,17 @@ bool is_valid_choices(YVariant* value, const YString* table) {
       return !child || is_valid_choices(child.get(), table);
     }
     case Y_VARIANT_CLASS_ARRAY: {
+      if (std::strcmp(y_variant_get_type_string(value), "as") == 0) {
+        // The usual case (flags keys, lists of choices): the strings read
+        // in place, without a value per element.
+        ysize n = 0;
+        const char** strings = y_variant_get_strv(value, &n);
+        bool valid = true;
+        for (ysize i = 0; valid && i < n; i++)
+          valid = strinfo_is_string_valid(table_words(table), table_length(table), strings[i]);
+        y_free(strings);
+        return valid;
+      }
       const ysize n = y_variant_n_children(value);
       for (ysize i = 0; i < n; i++) {
         VariantPtr child(y_variant_get_child_value(value, i));
@@ -798,37 +1033,69 @@ KeyState* find_entry(SchemaState* schema, const std::string& name) {
   return it == schema->keys.end() ? nullptr : it->second.get();
 }
 
-// The compiled record of the entry, built on first use.
-YVariant* key_state_serialise(KeyState* key) {
-  if (key->serialised) return key->serialised.get();
+void key_state_record(const KeyState* key, std::string* type, std::string* bytes) {
+  type->clear();
+  bytes->clear();
   if (key->child_schema) {
-    key->serialised.reset(own(y_variant_new_string(key->child_schema->c_str())));
-    return key->serialised.get();
+    *type = "s";
+    bytes->append(key->child_schema->c_str(), key->child_schema->size() + 1);
+    return;
   }
   y_assert(key->default_value);
-  // The default, then at most a translation, a table and a range.
-  YVariant* items[4] = {key->default_value.get()};
-  ysize n_items = 1;
+  // The default, then at most a translation "(y(ys))", a table "(yau)" and
+  // a range "(y(TT))".
+  YVariant* value = key->default_value.get();
+  const char* value_type = y_variant_get_type_string(value);
+  type->append("(").append(value_type);
+  TupleWriter record(bytes);
+  append_value(&record, value);
   if (key->l10n) {
     const YString* raw = key->unparsed_default_value.get();
     std::string text = strip_string(raw->str, raw->len);
     if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
-    items[n_items++] = tagged(
-        'l', pair(y_variant_new_byte(yuint8(key->l10n)), y_variant_new_string(text.c_str())));
+    type->append("(y(ys))");
+    record.begin_member({1, 0});
+    record.append_byte('l');
+    record.append_byte(key->l10n);
+    record.append(text.c_str(), text.size() + 1);
   }
-  if (key->strinfo->len > 0) {
-    // The table's words are little-endian; the array holds their values.
-    const yuint8* bytes = reinterpret_cast<const yuint8*>(key->strinfo->str);
-    std::vector<yuint32> words(key->strinfo->len / 4);
-    for (size_t i = 0; i < words.size(); i++)
-      words[i] = yuint32(bytes[4 * i]) | yuint32(bytes[4 * i + 1]) << 8 |
-                 yuint32(bytes[4 * i + 2]) << 16 | yuint32(bytes[4 * i + 3]) << 24;
-    const char tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    items[n_items++] = tagged(tag, y_variant_new_fixed_array(Y_VARIANT_TYPE_UINT32, words.data(),
-                                                             words.size(), sizeof(yuint32)));
+  if (key->has_strinfo()) {
+    // The table's words are little-endian, as the values of an array of
+    // u32 are in serialised form: the table goes in as it is.
+    static_assert(std::endian::native == std::endian::little, "tables are stored as they are");
+    type->append("(yau)");
+    record.begin_member({4, 0});
+    record.append_byte(key->is_flags ? 'f' : key->is_enum ? 'e' : 'c');
+    record.pad_to(4);
+    record.append(key->strinfo->str, key->strinfo->len);
   }
-  if (key->minimum) items[n_items++] = tagged('r', pair(key->minimum.get(), key->maximum.get()));
-  key->serialised.reset(own(y_variant_new_tuple(items, n_items)));
+  if (key->minimum) {
+    const std::string pair_type = std::string("(") + value_type + value_type + ")";
+    const std::string range_type = "(y" + pair_type + ")";
+    type->append(range_type);
+    record.begin_member(layout_of(range_type.c_str()));
+    TupleWriter range(bytes);
+    range.begin_member({1, 1});
+    range.append_byte('r');
+    range.begin_member(layout_of(pair_type.c_str()));
+    TupleWriter pair(bytes);
+    append_value(&pair, key->minimum.get());
+    append_value(&pair, key->maximum.get());
+    pair.finish();
+    range.finish();
+  }
+  record.finish();
+  type->append(")");
+}
+
+YVariant* key_state_serialise(KeyState* key) {
+  if (key->serialised) return key->serialised.get();
+  std::string type, bytes;
+  key_state_record(key, &type, &bytes);
+  // The type is made of value types: it is valid as it stands.
+  y::BytesPtr held(y_bytes_new(bytes.data(), bytes.size()));
+  key->serialised.reset(
+      own(y_variant_new_from_bytes(Y_VARIANT_TYPE(type.c_str()), held.get(), TRUE)));
   return key->serialised.get();
 }
 
@@ -840,6 +1107,8 @@ void parse_state_drop_file(ParseState* state) {
   state->key_state = nullptr;
   state->enum_state = nullptr;
   state->string.reset();
+  state->discard_text = false;
+  state->open_tags.clear();
   for (const auto& id : state->this_file_schemas) state->schema_table.erase(id);
   for (const auto& id : state->this_file_flagss) state->flags_table.erase(id);
   for (const auto& id : state->this_file_enums) state->enum_table.erase(id);
@@ -854,6 +1123,7 @@ void parse_state_forget_file(ParseState* state) {
 bool parse_state_parse_file(ParseState* state, const char* contents, ysize length, YError** error) {
   const auto flags = YMarkupParseFlags(Y_MARKUP_TREAT_CDATA_AS_TEXT |
                                        Y_MARKUP_PREFIX_ERROR_POSITION | Y_MARKUP_IGNORE_QUALIFIED);
+  state->open_tags.clear();
   y::MarkupContextPtr context(y_markup_parse_context_new(&kSchemaParser, flags, state, nullptr));
   return y_markup_parse_context_parse(context.get(), contents, yssize(length), error) &&
          y_markup_parse_context_end_parse(context.get(), error);

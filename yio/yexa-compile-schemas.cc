@@ -4,15 +4,20 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #define YEXA_I18N_MACROS
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yexa.h>
@@ -26,19 +31,59 @@ namespace {
 using y::KeyFilePtr;
 using y::VdbTablePtr;
 
-bool parse_yschema_files(const std::vector<std::string>& files, bool strict, SchemaTable* result) {
-  ParseState state;
+// Reads a whole regular file into `buffer`, which serves every file in
+// turn: one open, one stat and one read, where the platform's reader also
+// switches the descriptor back to blocking mode and makes a buffer per file.
+// False for anything else (not a regular file, empty as stat sees it, any
+// failure); the caller then asks the platform's reader, whose checks and
+// messages count.
+bool read_regular_file(const char* file, std::string* buffer) {
+  // Opened as the platform opens it: no wait on a FIFO, no terminal taken.
+  const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (1 << 30);
+  if (ok) {
+    // Up to the size stat gave, and less when the file ends first, as the
+    // platform's reader does.
+    buffer->resize(size_t(st.st_size));
+    size_t used = 0;
+    while (used < buffer->size()) {
+      const ssize_t n = read(fd, buffer->data() + used, buffer->size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      used += size_t(n);
+    }
+    buffer->resize(used);
+  }
+  close(fd);
+  return ok;
+}
+
+// The schema table is state->schema_table; the enum and flags tables are
+// not used after parsing.
+bool parse_yschema_files(const std::vector<std::string>& files, bool strict, ParseState* state) {
+  std::string buffer;
   for (const auto& file : files) {
     y::Error error;
-    char* raw = nullptr;
+    y::CharPtr read_by_platform;
+    const char* contents = nullptr;
     ysize length = 0;
-    if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
-      y_printerr("%s\n", error.message());
-      continue;
+    if (read_regular_file(file.c_str(), &buffer)) {
+      contents = buffer.data();
+      length = buffer.size();
+    } else {
+      char* raw = nullptr;
+      if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
+        y_printerr("%s\n", error.message());
+        continue;
+      }
+      read_by_platform.reset(raw);
+      contents = raw;
     }
-    y::CharPtr contents(raw);
-    if (!parse_state_parse_file(&state, contents.get(), length, error.out())) {
-      parse_state_drop_file(&state);
+    if (!parse_state_parse_file(state, contents, length, error.out())) {
+      parse_state_drop_file(state);
       y_printerr("%s: %s.  ", file.c_str(), error.message());
       if (strict) {
         y_printerr("%s", _("--strict was specified; exiting.\n"));
@@ -46,9 +91,8 @@ bool parse_yschema_files(const std::vector<std::string>& files, bool strict, Sch
       }
       y_printerr("%s", _("This entire file has been ignored.\n"));
     }
-    parse_state_forget_file(&state);
+    parse_state_forget_file(state);
   }
-  *result = std::move(state.schema_table);
   return true;
 }
 
@@ -75,7 +119,7 @@ bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file,
   }
   y::CharPtr raw(y_key_file_get_value(key_file, group, key_name, nullptr));
   y::Error error;
-  VariantPtr value(raw ? parse_whole(key->type.get(), raw.get(), error.out()) : nullptr);
+  VariantPtr value(raw ? parse_whole(key->type(), raw.get(), error.out()) : nullptr);
   if (!value) {
     y_printerr(_("error parsing key '%s' in schema '%s' as specified in override file '%s': %s."),
                key_name, id, file.c_str(), error.message());
@@ -90,8 +134,7 @@ bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file,
                key_name, id, file.c_str());
     return override_problem_ending(strict);
   }
-  if (!key->minimum && key->strinfo->len > 0 &&
-      !is_valid_choices(value.get(), key->strinfo.get())) {
+  if (!key->minimum && key->has_strinfo() && !is_valid_choices(value.get(), key->strinfo.get())) {
     y_printerr(_("override for key '%s' in schema '%s' in override file '%s' is not in the list of "
                  "valid choices"),
                key_name, id, file.c_str());
@@ -142,24 +185,32 @@ YvdbPair yvdb_pair_init() {
   return pair;
 }
 
+// The record's bytes and type, reused from key to key.
+struct RecordBuffer {
+  std::string type;
+  std::string bytes;
+};
+
 void output_key(const YvdbPair& pair, const std::string& name, KeyState* key,
-                const SchemaTable& schemas, bool* has_translations) {
+                const SchemaTable& schemas, RecordBuffer* record, bool* has_translations) {
   YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
   yvdb_item_set_parent(item, pair.root);
-  yvdb_item_set_value(item, key_state_serialise(key));
+  key_state_record(key, &record->type, &record->bytes);
+  yvdb_item_set_serialised(item, record->type.c_str(), record->bytes.data(), record->bytes.size());
   if (key->l10n) *has_translations = true;
   if (key->child_schema && !schemas.count(*key->child_schema))
     y_printerr("warning: undefined reference to <schema id='%s'/>\n", key->child_schema->c_str());
 }
 
-void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas) {
+void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas,
+                   RecordBuffer* record) {
   YvdbPair pair = yvdb_pair_init();
   YvdbItem* item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
   yvdb_item_set_parent(item, root.root);
   yvdb_item_set_hash_table(item, pair.table.get());
   bool has_translations = false;
   for (const auto& [name, key] : schema.keys)
-    output_key(pair, name, key.get(), schemas, &has_translations);
+    output_key(pair, name, key.get(), schemas, record, &has_translations);
   YvdbTable* table = pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
   if (schema.extends_name)
@@ -169,23 +220,36 @@ void output_schema(const YvdbPair& root, const SchemaState& schema, const Schema
     yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
 }
 
+// The tables of a run live until the process ends: releasing them item by
+// item would cost a good part of the whole write, and the kernel takes the
+// memory back at once. Held here, they stay reachable for leak checkers.
+struct KeptForExit {
+  ParseState* parse = nullptr;
+  YvdbTable* database = nullptr;
+};
+KeptForExit kept_for_exit;
+
 bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
   YvdbPair root = yvdb_pair_init();
-  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas);
+  RecordBuffer record;
+  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas, &record);
   // The database always holds little-endian values.
-  return yvdb_table_write_contents(root.table.get(), filename, yvdb_byteswap_for_little_endian(),
-                                   error);
+  const bool ok = yvdb_table_write_contents(root.table.get(), filename,
+                                            yvdb_byteswap_for_little_endian(), error);
+  kept_for_exit.database = root.table.release();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
 // The program
 
-// Enum files first, then schema files, each in byte order.
+// Enum files first, then schema files, each in byte order (std::string
+// compares bytes as unsigned, as strcmp does).
 bool compare_strings(const std::string& a, const std::string& b) {
-  const bool a_enums = y_str_has_suffix(a.c_str(), ".enums.xml");
-  const bool b_enums = y_str_has_suffix(b.c_str(), ".enums.xml");
+  const bool a_enums = a.ends_with(".enums.xml");
+  const bool b_enums = b.ends_with(".enums.xml");
   if (a_enums != b_enums) return a_enums;
-  return std::strcmp(a.c_str(), b.c_str()) < 0;
+  return a < b;
 }
 
 struct Options {
@@ -239,13 +303,19 @@ Scan scan_directory(const char* srcdir, std::vector<std::string>* schema_files,
     y_printerr("%s\n", error.message());
     return Scan::kFailed;
   }
+  // An entry name holds no separator, so the platform's join of the
+  // directory with any name is one prefix followed by the name: the prefix
+  // is worked out once, from a join with a one-letter name.
+  std::string prefix = y::take_string(y_build_filename(srcdir, "x", nullptr));
+  prefix.pop_back();
   while (const char* name = y_dir_read_name(dir.get())) {
+    const std::string_view entry(name);
     std::vector<std::string>* list = nullptr;
-    if (y_str_has_suffix(name, ".yschema.xml") || y_str_has_suffix(name, ".enums.xml"))
+    if (entry.ends_with(".yschema.xml") || entry.ends_with(".enums.xml"))
       list = schema_files;
-    else if (y_str_has_suffix(name, ".yschema.override"))
+    else if (entry.ends_with(".yschema.override"))
       list = override_files;
-    if (list) list->push_back(y::take_string(y_build_filename(srcdir, name, nullptr)));
+    if (list) list->push_back(prefix + name);
   }
   if (schema_files->empty()) return Scan::kNone;
   std::sort(schema_files->begin(), schema_files->end(), compare_strings);
@@ -292,8 +362,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  SchemaTable schemas;
-  if (!parse_yschema_files(schema_files, options.strict, &schemas)) return 1;
+  kept_for_exit.parse = new ParseState;
+  SchemaTable& schemas = kept_for_exit.parse->schema_table;
+  if (!parse_yschema_files(schema_files, options.strict, kept_for_exit.parse)) return 1;
   if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
   if (!options.dry_run) {
     y::Error error;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,22 @@ struct _YvdbDeferredValue {
   }
 };
 
+// The boxed form of a value given as bytes ("v": the value's bytes, a zero
+// byte, its type string), followed in the same block by a 0 that ends the
+// type string.
+struct _YvdbBoxedValue {
+  ysize child_size;  // the value's bytes
+  ysize size;        // the whole boxed form
+  yuchar* bytes() { return reinterpret_cast<yuchar*>(this + 1); }
+  const ychar* type() { return reinterpret_cast<const ychar*>(bytes() + child_size + 1); }
+};
+
 struct _YvdbTable {
   y::RefCount ref_count;
+  // The items, their keys and the values given as bytes: made in the
+  // table's own blocks and released with the table, not one by one.
+  static constexpr size_t kFirstBlock = 512;
+  std::pmr::monotonic_buffer_resource arena{kFirstBlock};
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem*> items;
@@ -82,6 +97,8 @@ struct _YvdbTable {
       }
     }
     *find_slot(item->key, item->key_length, item->hash_value) = {item->hash_value, item};
+    // Most tables hold a handful of items: room for them at once.
+    if (items.empty()) items.reserve(16);
     items.push_back(item);
   }
 };
@@ -116,12 +133,11 @@ int compare_keys(const YvdbItem* a, const YvdbItem* b) {
   return item_key(a).compare(item_key(b));
 }
 
-void item_free(YvdbItem* item) {
-  y_free(item->key);
+// Releases what the item holds; its memory goes back with the table's blocks.
+void item_release(YvdbItem* item) {
   if (item->value) y_variant_unref(item->value);
   delete item->deferred;
   yvdb_hash_table_unref(item->table);
-  y_free(item);
 }
 
 // Stable merge sort of a child list: used once per list that was linked
@@ -313,6 +329,20 @@ void file_builder_add_value(FileBuilder* fb, YVariant* value, yuchar* pointer) {
 
 // Lays out a deferred value's box: the value's bytes (left for its writer),
 // a zero byte and the type string.
+// Bytes in the host's order go in as they are; for the other order, the
+// value is made from them and swapped.
+void file_builder_add_boxed(FileBuilder* fb, YvdbBoxedValue* boxed, yuchar* pointer) {
+  if (fb->byteswap) {
+    YVariant* value = y_variant_ref_sink(y_variant_new_from_data(
+        Y_VARIANT_TYPE(boxed->type()), boxed->bytes(), boxed->child_size, TRUE, nullptr, nullptr));
+    file_builder_add_value(fb, value, pointer);
+    y_variant_unref(value);
+    return;
+  }
+  if (yuchar* data = file_builder_allocate(fb, fmt::kAlignValue, boxed->size, pointer))
+    std::memcpy(data, boxed->bytes(), boxed->size);
+}
+
 void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, yuchar* pointer) {
   ysize head = value->head.size(), tail = value->tail.size() + 1 + value->type.size();
   yuchar* data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
@@ -395,6 +425,9 @@ void file_builder_add_item(FileBuilder* fb, YvdbItem* item, yuchar* record) {
   } else if (item->deferred) {
     if (record) record[14] = 'v';
     file_builder_add_deferred(fb, item->deferred, payload);
+  } else if (item->boxed) {
+    if (record) record[fmt::kItemType] = fmt::kTypeValue;
+    file_builder_add_boxed(fb, item->boxed, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
@@ -466,7 +499,7 @@ void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
 }
 
 bool item_is_bare(const YvdbItem* item) {
-  return !item->value && !item->deferred && !item->table && !item->child;
+  return !item->value && !item->deferred && !item->boxed && !item->table && !item->child;
 }
 
 int write_bytes(int fd, const yuchar* data, yuint64 length) {
@@ -580,7 +613,7 @@ YvdbTable* yvdb_hash_table_ref(YvdbTable* table) {
 
 void yvdb_hash_table_unref(YvdbTable* table) {
   if (!table || !table->ref_count.unref()) return;
-  for (YvdbItem* item : table->items) item_free(item);
+  for (YvdbItem* item : table->items) item_release(item);
   delete table;
 }
 
@@ -594,8 +627,11 @@ YvdbItem* yvdb_hash_table_insert(YvdbTable* table, const ychar* key) {
     y_warning("yvdb_hash_table_insert: the key '%s' is already in the table", key);
     return found->item;
   }
-  YvdbItem* item = y_new0(YvdbItem, 1);
-  item->key = static_cast<ychar*>(y_memdup2(key, length + 1));
+  // The key lives in the item's own block, right after the item.
+  void* block = table->arena.allocate(sizeof(YvdbItem) + length + 1, alignof(YvdbItem));
+  auto* item = static_cast<YvdbItem*>(std::memset(block, 0, sizeof(YvdbItem)));
+  item->key = reinterpret_cast<ychar*>(item + 1);
+  std::memcpy(item->key, key, length + 1);
   item->key_length = length;
   item->hash_value = hash;
   item->owner = table;
@@ -630,6 +666,27 @@ void yvdb_item_set_value(YvdbItem* item, YVariant* value) {
     return;
   }
   item->value = y_variant_ref_sink(value);
+}
+
+void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer data, ysize size) {
+  y_return_if_fail(item != nullptr && type != nullptr && (data != nullptr || size == 0));
+  y_return_if_fail(y_variant_type_string_is_valid(type));
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_serialised: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  const ysize type_length = std::strlen(type);
+  const ysize size_boxed = size + 1 + type_length;
+  auto* boxed = static_cast<YvdbBoxedValue*>(item->owner->arena.allocate(
+      sizeof(YvdbBoxedValue) + size_boxed + 1, alignof(YvdbBoxedValue)));
+  boxed->child_size = size;
+  boxed->size = size_boxed;
+  yuchar* out = boxed->bytes();
+  if (size) std::memcpy(out, data, size);
+  out[size] = 0;
+  std::memcpy(out + size + 1, type, type_length + 1);
+  item->boxed = boxed;
 }
 
 void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
@@ -669,7 +726,7 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
     y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
     return;
   }
-  if (parent->value || parent->deferred || parent->table) {
+  if (parent->value || parent->deferred || parent->boxed || parent->table) {
     y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
     return;
   }

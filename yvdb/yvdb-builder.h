@@ -22,6 +22,7 @@ Y_BEGIN_DECLS
 typedef struct _YvdbTable YvdbTable;
 typedef struct _YvdbItem YvdbItem;
 typedef struct _YvdbDeferredValue YvdbDeferredValue;
+typedef struct _YvdbBoxedValue YvdbBoxedValue;
 
 typedef struct _YvdbSink YvdbSink;
 
@@ -41,7 +42,7 @@ void yvdb_sink_commit(YvdbSink* sink, ysize n);
 /* One key of an in-memory table. The fields are read-only for callers;
  * change them only through the functions below. */
 struct _YvdbItem {
-  ychar* key;                  /* the full key, owned */
+  ychar* key;                  /* the full key, in the same block as the item */
   yuint32 hash_value;          /* djb_hash(key) */
   yuint32 assigned_index;      /* little-endian index in the table's block, set while writing */
   YvdbItem* parent;            /* parent item in the same table, or NULL */
@@ -49,6 +50,7 @@ struct _YvdbItem {
   YvdbItem* next;              /* next item of the same bucket, only while writing */
   YVariant* value;             /* 'v' payload (a reference), or NULL */
   YvdbDeferredValue* deferred; /* 'v' payload made while writing, or NULL */
+  YvdbBoxedValue* boxed;       /* 'v' payload given as bytes, or NULL */
   YvdbTable* table;            /* 'H' payload (a reference), or NULL */
   YvdbItem* child;             /* first child ('L' payload), or NULL */
 
@@ -86,6 +88,13 @@ yuint yvdb_hash_table_size(YvdbTable* table);
  * over a floating reference, or adds one; a floating value that is refused
  * is released, since the caller handed it over. */
 void yvdb_item_set_value(YvdbItem* item, YVariant* value);
+/* A 'v' payload given as the serialised bytes of a value: `size` bytes of
+ * the definite type `type`, in normal form and in the host's byte order
+ * (both are copied; the bytes are trusted). The file is the same as with
+ * yvdb_item_set_value and that value, without making the value: for
+ * writers that lay out their own values. Warns and does nothing when the
+ * item already has a payload. */
+void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer data, ysize size);
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
 /* A value whose bytes are mostly written while the file is written. */
 typedef struct {

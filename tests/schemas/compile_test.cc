@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,8 +202,31 @@ const FailCase kFailCases[] = {
      sl("<schema id='a'><key name='k' type='s'>hi<default>''</default></key></schema>"),
      "text may not appear inside <key>"},
     {"text_in_schemalist", sl("words"), "text may not appear inside <schemalist>"},
+    {"text_after_summary",
+     sl("<schema id='a'>" + key("k", "s", "''", "<summary>any text</summary>hi") + "</schema>"),
+     "text may not appear inside <key>"},
     {"cdata_in_schema", sl("<schema id='a'><![CDATA[x]]></schema>"),
      "text may not appear inside <schema>"},
+    // Attributes: the platform's collector has the last word on any tag that
+    // is not simply a set of known attributes with the required ones.
+    {"attribute_unknown_on_key",
+     sl("<schema id='a'><key name='k' type='s' kind='x'><default>''</default></key></schema>"),
+     "Attribute 'kind' is not valid for element 'key'"},
+    {"attribute_missing_on_key", sl("<schema id='a'><key type='s'/></schema>"),
+     "Element 'key' requires the attribute 'name'"},
+    {"attribute_second_missing_on_alias",
+     sl("<schema id='a'><key name='k' type='s'><default>'x'</default>"
+        "<choices><choice value='x'/></choices><aliases><alias value='y'/></aliases></key>"
+        "</schema>"),
+     "Element 'alias' requires the attribute 'target'"},
+    {"attribute_on_choices",
+     sl("<schema id='a'>" + key("k", "s", "'x'", "<choices n='1'><choice value='x'/></choices>") +
+        "</schema>"),
+     "Attribute 'n' is not valid for element 'choices'"},
+    {"attribute_of_another_element", sl("<schema id='a' name='b'/>"),
+     "Attribute 'name' is not valid for element 'schema'"},
+    {"attribute_missing_on_schemalist_child", sl("<enum><value nick='aa' value='1'/></enum>"),
+     "Element 'enum' requires the attribute 'id'"},
     // Schemas
     {"schema_twice", sl("<schema id='a'/><schema id='a'/>"), "<schema id='a'> already specified"},
     {"extends_later", sl("<schema id='b' extends='a'/><schema id='a'/>"),
@@ -798,6 +823,59 @@ TEST(SchemaProgram, UnreadableFileIsSkipped) {
   EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(r.err.find("This entire file"), std::string::npos);
   EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"b"});
+}
+
+// Files that are not plain readable files get the platform reader's
+// handling and messages: skipped, even with --strict, or parsed when the
+// reader gives bytes (an empty file, which then fails as markup).
+TEST(SchemaProgram, FilesThatAreNotPlainGetThePlatformReadersHandling) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string message;  // the start of what is printed for the file
+    bool dropped;         // read, then ignored as a broken file
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "Failed to read from file “%s”: not a regular file\n", false},
+      {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       "Failed to read from file “%s”: Is a directory\n", false},
+      {"unreadable",
+       [](const std::string& p) {
+         ASSERT_TRUE(y_file_set_contents(p.c_str(), "<schemalist/>", -1, nullptr));
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       "Failed to open file “%s”: Permission denied\n", false},
+      {"empty",
+       [](const std::string& p) { ASSERT_TRUE(y_file_set_contents(p.c_str(), "", 0, nullptr)); },
+       "%s: Error on line 1 char 1: Document was empty or contained only whitespace.  ", true},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what) == "unreadable" && geteuid() == 0) continue;  // root reads anything
+    TempDir dir;
+    const std::string path = dir.file("a.yschema.xml");
+    c.make(path);
+    RunResult r = compile(dir, {{"b.yschema.xml", sl("<schema id='b'/>")}});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << describe(r);
+    y::CharPtr expected(y_strdup_printf(c.message.c_str(), path.c_str()));
+    EXPECT_EQ(r.err.compare(0, strlen(expected.get()), expected.get()), 0)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("This entire file") != std::string::npos, c.dropped)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(Db(dir.file("yschemas.compiled")).schemas(), std::vector<std::string>{"b"}) << c.what;
+  }
+}
+
+// Files are named by the platform's join of the directory argument, as
+// given, with the entry's name: separators at the joint collapse to one.
+TEST(SchemaProgram, FileNamesJoinTheDirectoryAsGiven) {
+  TempDir dir;
+  dir.write("a.yschema.xml", "<schemalist><bad/></schemalist>");
+  for (const char* suffix : {"", "/", "//"}) {
+    RunResult r = run_compiler({"--dry-run", dir.path() + suffix});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find(dir.path() + "/a.yschema.xml: Error on line 1"), 0u) << r.err;
+  }
 }
 
 TEST(SchemaProgram, DirectoryArgumentCount) {

@@ -1,6 +1,7 @@
 // The database writer: exact bytes of small files, the bucket layout, child
 // lists, and the checks that refuse a malformed tree.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <random>
 
@@ -223,6 +224,14 @@ TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
        [&] { yvdb_item_set_value(dir, y_variant_new_int32(2)); },
        {dir},
        "payload"},
+      {"bytes on value",
+       [&] { yvdb_item_set_serialised(with_value, "i", "\x02\0\0\0", 4); },
+       {with_value},
+       "payload"},
+      {"bytes on parent",
+       [&] { yvdb_item_set_serialised(dir, "i", "\x02\0\0\0", 4); },
+       {dir},
+       "payload"},
       {"table on value",
        [&] { yvdb_item_set_hash_table(with_value, nested.get()); },
        {with_value},
@@ -437,6 +446,46 @@ TEST(YvdbWriter, ValuesAreStoredBoxedInNormalForm) {
           << c.what << (little ? " (little-endian)" : " (big-endian)");
     }
   }
+}
+
+// A value given as its serialised bytes makes the same file as the value
+// itself, in both byte orders; a parent with such a value takes no children.
+TEST(YvdbWriter, ValuesGivenAsBytesWriteTheSameFile) {
+  const std::string long_string(300, 'x');
+  const std::vector<std::function<YVariant*()>> makers = {
+      [] { return y_variant_new_string("ab"); },
+      [] { return y_variant_new_uint32(0x01020304); },
+      [] { return y_variant_new_array(Y_VARIANT_TYPE_STRING, nullptr, 0); },
+      [] { return y_variant_new_tuple(nullptr, 0); },
+      [] { return y_variant_new_variant(y_variant_new_int64(-5)); },
+      [&] {
+        YVariant* members[3] = {y_variant_new_string(long_string.c_str()), y_variant_new_int16(7),
+                                y_variant_new_string("z")};
+        return y_variant_new_tuple(members, 3);
+      },
+  };
+  for (size_t i = 0; i < makers.size(); i++) {
+    VariantPtr value(y_variant_ref_sink(makers[i]()));
+    VdbTablePtr as_value = new_table();
+    VdbTablePtr as_bytes = new_table();
+    yvdb_item_set_value(yvdb_hash_table_insert(as_value.get(), "k"), value.get());
+    yvdb_item_set_serialised(yvdb_hash_table_insert(as_bytes.get(), "k"),
+                             y_variant_get_type_string(value.get()),
+                             y_variant_get_data(value.get()), y_variant_get_size(value.get()));
+    for (bool byteswap : {false, true})
+      EXPECT_EQ(hex(write_bytes(as_bytes.get(), byteswap)),
+                hex(write_bytes(as_value.get(), byteswap)))
+          << "value " << i << (byteswap ? " swapped" : "");
+  }
+  VdbTablePtr root = new_table();
+  YvdbItem* parent = yvdb_hash_table_insert(root.get(), "a");
+  yvdb_item_set_serialised(parent, "s", "x", 2);
+  YvdbItem* child = yvdb_hash_table_insert(root.get(), "ab");
+  LogCapture log;
+  yvdb_item_set_parent(child, parent);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_NE(log.records()[0].message.find("value or a table"), std::string::npos);
+  EXPECT_EQ(child->parent, nullptr);
 }
 
 // A table under two items is written twice, each copy whole and with its
