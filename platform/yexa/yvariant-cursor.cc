@@ -372,8 +372,9 @@ void plan_run(const PlanSteps& p, const Span& s, const SpanSource& src, uint16_t
     op_run(p.ops[k], walk.next(m[k]), src, uint16_t(depth + 1), ap, spare);
 }
 
-Recycled::~Recycled() {
+void Recycled::drop() {
   for (unsigned k = 0; k < n; k++) y_variant_unref(r[k]);
+  n = 0;
 }
 
 void Recycled::give(YVariant* v) {

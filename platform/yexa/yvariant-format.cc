@@ -575,27 +575,27 @@ uint64_t loop_code(const PlanSteps& p) {
   return kLoopPlan | uint64_t(p.n_ops) << 2 | uint64_t(p.frees) << 8;
 }
 
-// Frees what the last loop call stored; values whose last reference this
-// takes back go to `spare` for the next values to reuse.
-void loop_free(uint64_t code, const char* format, va_list* ap, Recycled& spare) {
-  va_list aq;
-  va_copy(aq, *ap);
+// Frees what the last loop call stored, reading the pointers from `prev`
+// (a second walk of the caller's arguments: a copy of a list just started
+// would be read back at once, as a whole, from the separate stores that
+// started it); values whose last reference this takes back go to `spare`
+// for the next values to reuse.
+void loop_free(uint64_t code, const char* format, va_list* prev, Recycled& spare) {
   if (code & kLoopGeneral) {
     const char* f = format;
-    fmt_free(f, &aq);
-  } else {
-    unsigned n = unsigned(code >> 2) & 63;
-    for (unsigned k = 0; k < n; k++) {
-      void* p = va_arg(aq, void*);
-      unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
-      if (!p || !c) continue;
-      if (c == 1)
-        y_free(*static_cast<char**>(p));
-      else if (YVariant* v = *static_cast<YVariant**>(p))
-        spare.give(v);
-    }
+    fmt_free(f, prev);
+    return;
   }
-  va_end(aq);
+  unsigned n = unsigned(code >> 2) & 63;
+  for (unsigned k = 0; k < n; k++) {
+    void* p = va_arg(*prev, void*);
+    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
+    if (!p || !c) continue;
+    if (c == 1)
+      y_free(*static_cast<char**>(p));
+    else if (YVariant* v = *static_cast<YVariant**>(p))
+      spare.give(v);
+  }
 }
 
 }  // namespace
@@ -766,7 +766,11 @@ const Plan* plan_for(const char* format, TypeInfo* type, Plan& scratch) {
 yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
                            Recycled& spare) {
   YVariant* v = s->value;
-  Span span = span_array_child(span_of(v), s->frames, s->i);
+  // Fixed-size elements: the count read at init already proved that the
+  // bytes hold element i whole.
+  TypeInfo* e = v->info->element;
+  Span span = e->fixed_size ? Span{e, v->data + s->i * e->fixed_size, e->fixed_size}
+                            : span_array_child(span_of(v), s->frames, s->i);
   auto run = [&](const PlanSteps& steps) {
     s->i++;
     plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
@@ -796,13 +800,16 @@ yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool l
 
 extern "C" {
 
+// `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
+// free what the last call stored through them.
 static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
-                             bool loop) {
+                             va_list* prev) {
   y_return_val_if_fail(
       iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
+  bool loop = prev != nullptr;
   Recycled spare;
-  if (loop && s->looping) loop_free(s->looping, format_string, ap, spare);
+  if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
   if (s->i >= s->n) {
     s->looping = 0;
     return FALSE;
@@ -831,15 +838,17 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
 yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
   va_list ap;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, false);
+  yboolean r = iter_next_va(iter, format_string, &ap, nullptr);
   va_end(ap);
   return r;
 }
 
 yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...) {
-  va_list ap;
+  va_list ap, prev;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, true);
+  va_start(prev, format_string);
+  yboolean r = iter_next_va(iter, format_string, &ap, &prev);
+  va_end(prev);
   va_end(ap);
   return r;
 }

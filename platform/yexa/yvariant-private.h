@@ -322,9 +322,14 @@ struct Recycled {
   Recycled() = default;
   Recycled(const Recycled&) = delete;
   Recycled& operator=(const Recycled&) = delete;
-  ~Recycled();
+  ~Recycled() {
+    if (n) drop();
+  }
   // Takes the reference to v: kept for reuse, or dropped.
   void give(YVariant* v);
+
+ private:
+  void drop();
 };
 // The plan of this thread for exactly this format and type; nullptr: none yet.
 const Plan* plan_find(const char* format, TypeInfo* type);
