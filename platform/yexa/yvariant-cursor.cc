@@ -61,7 +61,7 @@ class MemberWalk {
     whole_ = true;
   }
 
-  Span next(const Member& m) {
+  __attribute__((always_inline)) Span next(const Member& m) {
     if (!whole_) return Span{m.info, nullptr, 0};
     uint64_t pos = pos_ > content_end_ ? pos_ : align_up(size_t(pos_), m.info->align);
     uint64_t end;
@@ -149,16 +149,30 @@ YVariant* record_for(const Span& s, const SpanSource& src, uint16_t depth, Recyc
   return r;
 }
 
-// The value boxed in a "v" window (view_child of the variant, made a value).
+// The value boxed in a "v" window: view_child of the variant, made a value,
+// for the types that need no scan (one letter, or a type string this
+// thread met a moment ago); the rest through the view.
 YVariant* span_unbox(const Span& s, const SpanSource& src, uint16_t depth, Recycled* spare) {
-  // The usual boxed leaf: one type letter after the last 0 byte.
-  if (s.data && s.size >= 2 && s.data[s.size - 2] == 0 &&
-      depth + 1 < Y_VARIANT_MAX_RECURSION_DEPTH) {
-    char c = char(s.data[s.size - 1]);
-    if (kind_is_basic(c) || c == 'v') {
-      Span inner = span_window(info_basic(c), s.data, 0, s.size - 2);
-      if (inner.data && (src.keep || src.owner))
-        return record_for(inner, src, uint16_t(depth + 1), spare);
+  if (s.data && s.size >= 2 && (src.keep || src.owner)) {
+    size_t nul = s.size - 1;
+    while (nul > 0 && s.data[nul] != 0) nul--;
+    const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
+    size_t len = s.size - nul - 1;
+    int start_depth = depth + 1;
+    if (s.data[nul] == 0 && len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
+        start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+      Span inner = span_window(info_basic(ts[0]), s.data, 0, nul);
+      if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
+    } else if (s.data[nul] == 0 && len > 1) {
+      TypeInfo* info = info_find_recent(ts, len);
+      if (info && start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
+        Span inner = span_window(info, s.data, 0, nul);
+        YVariant* r = inner.data ? record_for(inner, src, uint16_t(depth + 1), spare) : nullptr;
+        info_unref(info);
+        if (r) return r;
+      } else {
+        info_unref(info);
+      }
     }
   }
   return view_to_variant(view_child(span_view(s, src, depth), 0));
@@ -170,8 +184,8 @@ inline void put(va_list* ap, T value) {
   if (p) *p = value;
 }
 
-void op_run(uint8_t op, const Span& s, const SpanSource& src, uint16_t depth, va_list* ap,
-            Recycled* spare) {
+__attribute__((always_inline)) inline void op_run(uint8_t op, const Span& s, const SpanSource& src,
+                                                  uint16_t depth, va_list* ap, Recycled* spare) {
   switch (op) {
     case kPlanFixed1:
       put<yuint8>(ap, yuint8(span_bits(s, 1)));
