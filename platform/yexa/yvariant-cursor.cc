@@ -301,6 +301,7 @@ void plan_note_frees(PlanSteps& p) {
 void plan_compile(PlanSteps& p, const char* format, TypeInfo* type) {
   p.flat = false;
   p.tuple = false;
+  p.framed_pair = false;
   p.n_ops = 0;
   p.frees = 0;
   const char* f = format;
@@ -315,6 +316,9 @@ void plan_compile(PlanSteps& p, const char* format, TypeInfo* type) {
     }
     if (f[1] != '\0' || p.n_ops != type->members.size()) return;
     plan_note_frees(p);
+    const std::vector<Member>& m = type->members;
+    p.framed_pair = m.size() == 2 && type->n_frames == 1 && !m[0].info->fixed_size &&
+                    m[0].own_frame == 0 && m[1].own_frame < 0;
     p.tuple = true;
     p.flat = true;
     return;
@@ -380,8 +384,27 @@ void plan_run(const PlanSteps& p, const Span& s, const SpanSource& src, uint16_t
     op_run(p.ops[0], s, src, depth, ap, spare);
     return;
   }
-  MemberWalk walk(s);
   const Member* m = s.info->members.data();
+  if (p.framed_pair) {
+    // MemberWalk for this shape: the first member ends at the one framing
+    // offset, the second starts after it (aligned) and ends the content.
+    Span first{m[0].info, nullptr, 0}, second{m[1].info, nullptr, 0};
+    size_t w = offset_width(s.size);
+    if (s.data && w <= s.size) {
+      size_t content_end = s.size - w;
+      uint64_t split = read_offset(s.data + content_end, w);
+      if (split <= content_end) first = span_window(m[0].info, s.data, 0, size_t(split));
+      const TypeInfo* si = m[1].info;
+      uint64_t pos = split > content_end ? split : align_up(size_t(split), si->align);
+      uint64_t end = si->fixed_size ? pos + si->fixed_size : content_end;
+      if (pos <= end && end <= content_end)
+        second = span_window(m[1].info, s.data, size_t(pos), size_t(end - pos));
+    }
+    op_run(p.ops[0], first, src, uint16_t(depth + 1), ap, spare);
+    op_run(p.ops[1], second, src, uint16_t(depth + 1), ap, spare);
+    return;
+  }
+  MemberWalk walk(s);
   for (unsigned k = 0; k < p.n_ops; k++)
     op_run(p.ops[k], walk.next(m[k]), src, uint16_t(depth + 1), ap, spare);
 }

@@ -302,6 +302,9 @@ constexpr unsigned kPlanMaxOps = 16;
 struct PlanSteps {
   bool flat;
   bool tuple;  // ops[k] reads member k
+  // A pair whose first member is framed and variable-size (a dictionary
+  // entry with a string key): both windows come from the one offset.
+  bool framed_pair;
   uint8_t n_ops;
   uint8_t ops[kPlanMaxOps];
   // What a loop frees of what step k stored, two bits from bit 2k: 1 a

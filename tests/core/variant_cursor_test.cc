@@ -1,7 +1,8 @@
 // Array elements read through a format string (in place, without a value
 // per leaf) must be exactly what reading by index gives, for normal bytes
 // and for damaged ones: truncated, framing bytes set to any value, and
-// single bytes inside replaced by a 0, a stray UTF-8 byte or a type letter.
+// single bytes inside replaced by small numbers, a stray UTF-8 byte or a
+// type letter.
 // Both y_variant_iter_next and y_variant_iter_loop, whose loop reuses the
 // records of the values it takes back.
 #include <gtest/gtest.h>
@@ -200,10 +201,14 @@ TEST(VariantCursor, DamagedBytesReadAlikeBothWays) {
         bad[bad.size() - back] = char(b);
         expect_alike(c, bad, "byte -" + std::to_string(back) + " = " + std::to_string(b));
       }
-    // Inside: a 0 byte cuts a string, 0x80 breaks UTF-8, letters change
-    // the type of a boxed value.
+    // Inside: small numbers move the framing offsets of the elements, a 0
+    // byte cuts a string, 0x80 breaks UTF-8, letters change the type of a
+    // boxed value.
+    std::string values = "vi(a";
+    values += {'\x80', '\xff'};
+    for (int b = 0; b <= 24; b++) values += char(b);
     for (size_t at = 0; at < good.size(); at++)
-      for (char b : {'\0', '\x80', '\xff', 'v', 'i', '(', 'a'}) {
+      for (char b : values) {
         std::string bad = good;
         bad[at] = b;
         expect_alike(c, bad, "byte " + std::to_string(at) + " = " + std::to_string(uint8_t(b)));
