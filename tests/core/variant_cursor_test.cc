@@ -257,4 +257,33 @@ TEST(VariantCursor, NestingLimitOfBoxedValues) {
   }
 }
 
+// A loop reuses the records of the values it takes back, but never one
+// that the caller kept a reference to: kept values stay what they were.
+TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
+  const Case& c = kCases[0];
+  y::VariantPtr v = value_from_bytes(c.type, normal_bytes(c), false);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < y_variant_n_children(v.get()); i++) {
+    y::VariantPtr entry(y_variant_get_child_value(v.get(), i));
+    y::VariantPtr boxed(y_variant_get_child_value(entry.get(), 1));
+    expected.push_back(value_text(y::VariantPtr(y_variant_get_variant(boxed.get())).get()));
+  }
+  for (size_t every : {1, 2, 3}) {
+    std::vector<y::VariantPtr> kept;
+    std::vector<size_t> kept_at;
+    YVariantIter iter;
+    y_variant_iter_init(&iter, v.get());
+    const char* key;
+    YVariant* value;
+    for (size_t i = 0; y_variant_iter_loop(&iter, "{&sv}", &key, &value); i++)
+      if (i % every == 0) {
+        kept.emplace_back(y_variant_ref(value));
+        kept_at.push_back(i);
+      }
+    ASSERT_FALSE(kept.empty());
+    for (size_t k = 0; k < kept.size(); k++)
+      EXPECT_EQ(value_text(kept[k].get()), expected[kept_at[k]]) << "every " << every;
+  }
+}
+
 }  // namespace
