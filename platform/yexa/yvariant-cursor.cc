@@ -134,8 +134,9 @@ YVariant* record_for(const Span& s, const SpanSource& src, uint16_t depth, Recyc
     if (r->bytes != keep || r->owner != owner) continue;
     spare->r[k] = spare->r[--spare->n];
     if (r->info != s.info) {
-      info_unref(r->info);
+      TypeInfo* old = r->info;
       r->info = info_ref(s.info);
+      info_unref(old);
     }
     r->trusted.store(src.trusted, std::memory_order_relaxed);
     r->depth = depth;
@@ -164,14 +165,11 @@ YVariant* span_unbox(const Span& s, const SpanSource& src, uint16_t depth, Recyc
       Span inner = span_window(info_basic(ts[0]), s.data, 0, nul);
       if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
     } else if (s.data[nul] == 0 && len > 1) {
-      TypeInfo* info = info_find_recent(ts, len);
+      // Borrowed: record_for takes its own reference before any lookup.
+      TypeInfo* info = info_peek_recent(ts, len);
       if (info && start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
         Span inner = span_window(info, s.data, 0, nul);
-        YVariant* r = inner.data ? record_for(inner, src, uint16_t(depth + 1), spare) : nullptr;
-        info_unref(info);
-        if (r) return r;
-      } else {
-        info_unref(info);
+        if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
       }
     }
   }

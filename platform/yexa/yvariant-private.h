@@ -59,6 +59,9 @@ TypeInfo* info_get(const char* s, size_t len);
 // whose type string is exactly the len bytes at s (which need not be a
 // valid type); nullptr when there is none.
 TypeInfo* info_find_recent(const char* s, size_t len);
+// The same record without a new reference: it stays valid until this thread
+// looks up another type (the recent records hold their own references).
+TypeInfo* info_peek_recent(const char* s, size_t len);
 TypeInfo* info_ref(TypeInfo* info);
 void info_unref(TypeInfo* info);
 // Records of frequent types, held for the life of the process.
