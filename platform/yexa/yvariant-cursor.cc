@@ -460,15 +460,19 @@ Span span_array_child(const Span& s, const Frames& f, size_t i) {
     if (!s.data || s.size % es || i >= s.size / es) return Span{e, nullptr, 0};
     return Span{e, s.data + i * es, es};
   }
+  return span_framed_element(e, s.data, f, i);
+}
+
+Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
   if (i >= f.n || !f.width) return Span{e, nullptr, 0};
   size_t w = f.width;
-  const uint8_t* tbl = s.data + f.table;
+  const uint8_t* tbl = data + f.table;
   uint64_t end = read_offset(tbl + i * w, w);
   uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
   if (start > f.table || end > f.table) return Span{e, nullptr, 0};
   start = align_up(size_t(start), e->align);
   if (start > end) return Span{e, nullptr, 0};
-  return span_window(e, s.data, size_t(start), size_t(end - start));
+  return span_window(e, data, size_t(start), size_t(end - start));
 }
 
 }  // namespace yv

@@ -544,6 +544,10 @@ struct IterState {
   // element has the array's element type, so the format's text is the key.
   char format[16];
   PlanSteps steps;
+  // A serialised array: its element type and bytes (else nullptr), so that
+  // the next element is found without reading the value record again.
+  TypeInfo* element;
+  const uint8_t* data;
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
@@ -697,7 +701,10 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   IterState* s = iter_state(iter);
   Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
                                                            : view_frames(view_of(value));
-  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, f, {}, {}};
+  bool in_place = value->serialised && value->info->kind == 'a';
+  *s = IterState{value,      f.n, 0,  kIterMagic, 0,
+                 0,          f,   {}, {},         in_place ? value->info->element : nullptr,
+                 value->data};
   return s->n;
 }
 
@@ -768,9 +775,9 @@ yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool l
   YVariant* v = s->value;
   // Fixed-size elements: the count read at init already proved that the
   // bytes hold element i whole.
-  TypeInfo* e = v->info->element;
-  Span span = e->fixed_size ? Span{e, v->data + s->i * e->fixed_size, e->fixed_size}
-                            : span_array_child(span_of(v), s->frames, s->i);
+  TypeInfo* e = s->element;
+  Span span = e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
+                            : span_framed_element(e, s->data, s->frames, s->i);
   auto run = [&](const PlanSteps& steps) {
     s->i++;
     plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
@@ -814,9 +821,8 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     s->looping = 0;
     return FALSE;
   }
+  if (s->element) return iter_next_element(s, format_string, ap, loop, spare);
   YVariant* v = s->value;
-  if (v->serialised && v->info->kind == 'a')
-    return iter_next_element(s, format_string, ap, loop, spare);
   // Other children (and trees) through a view, which holds what the
   // child's type needs.
   View child = view_child_framed(view_of(v), s->frames, s->i);

@@ -282,6 +282,8 @@ Frames span_frames(const Span& s);
 YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth);
 // Element i of an array span whose framing is f (view_frames).
 Span span_array_child(const Span& s, const Frames& f, size_t i);
+// Element i of variable size of an array whose bytes start at data.
+Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i);
 
 // Steps of a plan: one per format item, storing through one pointer each.
 enum : uint8_t {
