@@ -261,7 +261,8 @@ TEST(VariantCursor, NestingLimitOfBoxedValues) {
 // that the caller kept a reference to: kept values stay what they were.
 TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
   const Case& c = kCases[0];
-  y::VariantPtr v = value_from_bytes(c.type, normal_bytes(c), false);
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
   std::vector<std::string> expected;
   for (size_t i = 0; i < y_variant_n_children(v.get()); i++) {
     y::VariantPtr entry(y_variant_get_child_value(v.get(), i));
