@@ -780,6 +780,13 @@ yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool l
                             : span_framed_element(e, s->data, s->frames, s->i);
   auto run = [&](const PlanSteps& steps) {
     s->i++;
+    // A fixed-size leaf of a fixed-size element: the bytes are all there.
+    if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
+      void* p = va_arg(*ap, void*);
+      if (p) std::memcpy(p, span.data, e->fixed_size);
+      s->looping = loop ? loop_code(steps) : 0;
+      return TRUE;
+    }
     plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
     s->looping = loop ? loop_code(steps) : 0;
     return TRUE;
