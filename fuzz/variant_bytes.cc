@@ -1,7 +1,8 @@
 // Serialised bytes from untrusted input, read as a value of a type taken
 // from the input: a type string, a 0 byte, then the bytes. Reading must stay
-// inside the bytes; the normal form must be normal and read as the same
-// value; byte-swapping twice must give the normal form back.
+// inside the bytes; reading through format strings must read what reading
+// by index does; the normal form must be normal and read as the same value;
+// byte-swapping twice must give the normal form back.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -43,6 +44,95 @@ static void check_members(YVariant* v) {
   }
 }
 
+// What one format item stored: a leaf made into a value again (strings are
+// borrowed), so that it prints as the child does; values are kept as they are.
+union Slot {
+  yboolean b;
+  yuint8 y;
+  yint16 n;
+  yuint16 q;
+  yint32 i;
+  yuint32 u;
+  yint64 x;
+  yuint64 t;
+  double d;
+  const char* str;
+  YVariant* value;
+};
+
+static YVariant* slot_value(char kind, const Slot& s) {
+  switch (kind) {
+    case 'b':
+      return y_variant_new_boolean(s.b);
+    case 'y':
+      return y_variant_new_byte(s.y);
+    case 'n':
+      return y_variant_new_int16(s.n);
+    case 'q':
+      return y_variant_new_uint16(s.q);
+    case 'i':
+      return y_variant_new_int32(s.i);
+    case 'h':
+      return y_variant_new_handle(s.i);
+    case 'u':
+      return y_variant_new_uint32(s.u);
+    case 'x':
+      return y_variant_new_int64(s.x);
+    case 't':
+      return y_variant_new_uint64(s.t);
+    case 'd':
+      return y_variant_new_double(s.d);
+    case 's':
+      return y_variant_new_string(s.str);
+    case 'o':
+      return y_variant_new_object_path(s.str);
+    case 'g':
+      return y_variant_new_signature(s.str);
+    default:
+      return nullptr;
+  }
+}
+
+// The elements of an array of leaves, boxed values or flat tuples of them,
+// read in place through one format string (by iteration and by loop), must
+// be the elements read by index, whatever the bytes say.
+static void check_elements(YVariant* v) {
+  const char* t = y_variant_get_type_string(v);
+  if (t[0] != 'a') return;
+  const char* e = t + 1;
+  bool tuple = e[0] == '(' || e[0] == '{';
+  std::string kinds = tuple ? std::string(e + 1, std::strlen(e) - 2) : std::string(e);
+  if (kinds.empty() || kinds.size() > 8) return;
+  std::string format = tuple ? std::string(1, e[0]) : std::string();
+  for (char k : kinds) {
+    if (!std::strchr("bynqihuxtdsogv", k)) return;
+    format += k == 's' || k == 'o' || k == 'g' ? std::string("&") + k : std::string(1, k);
+  }
+  if (tuple) format += e[0] == '(' ? ')' : '}';
+  for (bool loop : {false, true}) {
+    YVariantIter iter;
+    y_variant_iter_init(&iter, v);
+    Slot s[8] = {};
+    for (size_t i = 0;; i++) {
+      auto next = loop ? y_variant_iter_loop : y_variant_iter_next;
+      if (!next(&iter, format.c_str(), &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7]))
+        break;
+      y::VariantPtr elem(y_variant_get_child_value(v, i));
+      for (size_t k = 0; k < kinds.size(); k++) {
+        y::VariantPtr want(tuple ? y_variant_get_child_value(elem.get(), k)
+                                 : y_variant_ref(elem.get()));
+        if (kinds[k] == 'v') want = y::VariantPtr(y_variant_get_variant(want.get()));
+        y::VariantPtr got(kinds[k] == 'v' ? y_variant_ref(s[k].value)
+                                          : y_variant_ref_sink(slot_value(kinds[k], s[k])));
+        if (y::take_string(y_variant_print(got.get(), TRUE)) !=
+            y::take_string(y_variant_print(want.get(), TRUE)))
+          __builtin_trap();
+        if (!loop && kinds[k] == 'v') y_variant_unref(s[k].value);
+      }
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y_log_set_always_fatal(YLogLevelFlags(Y_LOG_LEVEL_CRITICAL | Y_LOG_LEVEL_WARNING));
   const void* nul = std::memchr(data, 0, size);
@@ -61,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = y::take_string(y_variant_print(v.get(), TRUE));
   walk(v.get(), 0);
   check_members(v.get());
+  check_elements(v.get());
   y::VariantPtr normal(y_variant_get_normal_form(v.get()));
   if (!y_variant_is_normal_form(normal.get()) || !y_variant_equal(normal.get(), v.get()))
     __builtin_trap();

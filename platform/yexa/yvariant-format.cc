@@ -533,14 +533,73 @@ struct IterState {
   size_t n;
   size_t i;
   yuintptr magic;
-  yuintptr looping;
+  // What the last y_variant_iter_loop call stored, for the next call to
+  // free: 0 when not looping; kLoopGeneral: free through the format string;
+  // else kLoopPlan, the number of plan steps from bit 2 and two bits per
+  // step from bit 8 (see loop_code).
+  uint64_t looping;
   yuintptr owned;
   Frames frames;  // read once at init
+  // The last format read from a serialised array and its steps: every
+  // element has the array's element type, so the format's text is the key.
+  char format[16];
+  PlanSteps steps;
+  // A serialised array: its element type and bytes (else nullptr), so that
+  // the next element is found without reading the value record again.
+  TypeInfo* element;
+  const uint8_t* data;
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
 IterState* iter_state(YVariantIter* iter) {
   return reinterpret_cast<IterState*>(iter);
+}
+
+Span span_of(YVariant* v) {
+  return Span{v->info, v->data, v->data ? v->size : 0};
+}
+
+// Short strings: a loop here beats a call into the C library.
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+// What the windows of a serialised value's bytes share.
+SpanSource source_of(YVariant* v) {
+  YVariant* owner = v->bytes ? nullptr : v->owner ? v->owner : v;
+  return SpanSource{v->bytes, owner, v->trusted.load(std::memory_order_relaxed)};
+}
+
+constexpr uint64_t kLoopPlan = 1;
+constexpr uint64_t kLoopGeneral = 2;
+
+// The loop state after a call through plan p.
+uint64_t loop_code(const PlanSteps& p) {
+  return kLoopPlan | uint64_t(p.n_ops) << 2 | uint64_t(p.frees) << 8;
+}
+
+// Frees what the last loop call stored, reading the pointers from `prev`
+// (a second walk of the caller's arguments: a copy of a list just started
+// would be read back at once, as a whole, from the separate stores that
+// started it); values whose last reference this takes back go to `spare`
+// for the next values to reuse.
+void loop_free(uint64_t code, const char* format, va_list* prev, Recycled& spare) {
+  if (code & kLoopGeneral) {
+    const char* f = format;
+    fmt_free(f, prev);
+    return;
+  }
+  unsigned n = unsigned(code >> 2) & 63;
+  for (unsigned k = 0; k < n; k++) {
+    void* p = va_arg(*prev, void*);
+    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
+    if (!p || !c) continue;
+    if (c == 1)
+      y_free(*static_cast<char**>(p));
+    else if (YVariant* v = *static_cast<YVariant**>(p))
+      spare.give(v);
+  }
 }
 
 }  // namespace
@@ -574,14 +633,25 @@ yboolean y_variant_check_format_string(YVariant* value, const ychar* format_stri
 void y_variant_get_va(YVariant* value, const ychar* format_string, const ychar** endptr,
                       va_list* app) {
   y_return_if_fail(value != nullptr && format_string != nullptr && app != nullptr);
-  if (!format_fits(format_string, value->info->str, false, endptr)) {
+  // Serialised values are read through a plan of the whole format string;
+  // a caller that wants the end of the item back goes the general way.
+  bool planned = !endptr && value->serialised;
+  const Plan* plan = planned ? plan_find(format_string, value->info) : nullptr;
+  if (!plan && !format_fits(format_string, value->info->str, false, endptr)) {
     y_critical("y_variant_get: format '%s' does not fit a value of type '%s'", format_string,
                value->info->str.c_str());
     return;
   }
+  Plan scratch;
+  if (planned && !plan) plan = plan_add(format_string, value->info, scratch);
   YVariant* hold = y_variant_ref_sink(value);
-  const char* f = format_string;
-  fmt_get(view_of(value), f, app);
+  // "*" and its kind stand for the value itself: a new reference to it.
+  if (plan && plan->steps.flat && (plan->steps.tuple || plan->steps.ops[0] != kPlanValue)) {
+    plan_run(plan->steps, span_of(value), source_of(value), value->depth, app);
+  } else {
+    const char* f = format_string;
+    fmt_get(view_of(value), f, app);
+  }
   y_variant_unref(hold);
 }
 
@@ -629,8 +699,12 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
   IterState* s = iter_state(iter);
-  Frames f = view_frames(view_of(value));
-  *s = IterState{value, f.n, 0, kIterMagic, 0, 0, f};
+  Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
+                                                           : view_frames(view_of(value));
+  bool in_place = value->serialised && value->info->kind == 'a';
+  *s = IterState{value,      f.n, 0,  kIterMagic, 0,
+                 0,          f,   {}, {},         in_place ? value->info->element : nullptr,
+                 value->data};
   return s->n;
 }
 
@@ -667,86 +741,127 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->n) return nullptr;
-  return view_to_variant(view_child_framed(view_of(s->value), s->frames, s->i++));
+  size_t i = s->i++;
+  YVariant* v = s->value;
+  if (v->serialised && v->info->kind == 'a') {
+    Span c = span_array_child(span_of(v), s->frames, i);
+    SpanSource src = source_of(v);
+    if (c.data && (src.keep || src.owner)) return span_value(c, src, uint16_t(v->depth + 1));
+  }
+  return view_to_variant(view_child_framed(view_of(v), s->frames, i));
 }
 
-// Short-lived iterators (one per small array) check the same few formats
-// against the same few types again and again: the last pairs found to fit
-// are remembered per thread, by content.
-static bool format_fits_recent(const char* format, const std::string& type) {
-  struct Pair {
-    char format[48];
-    char type[48];
-  };
-  thread_local Pair pairs[4];
-  thread_local unsigned next, last;
-  // Short strings: a loop here beats a call into the C library; the last
-  // pair that matched is tried first, as walks repeat one format per level.
-  auto same = [](const char* a, const char* b) {
-    while (*a && *a == *b) a++, b++;
-    return *a == *b;
-  };
-  for (unsigned k = 0; k < 4; k++) {
-    const Pair& p = pairs[(last + k) % 4];
-    if (same(p.format, format) && same(p.type, type.c_str())) {
-      last = (last + k) % 4;
-      return true;
+}  // extern "C"
+
+namespace {
+
+// The plan for reading a value of `type` through the format; nullptr (and
+// a critical message) when the format does not fit.
+const Plan* plan_for(const char* format, TypeInfo* type, Plan& scratch) {
+  // Plans are found by content: a caller may build formats in a reused
+  // buffer, so the same address does not mean the same format.
+  if (const Plan* p = plan_find(format, type)) return p;
+  if (!format_fits(format, type->str, false, nullptr)) {
+    y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format,
+               type->str.c_str());
+    return nullptr;
+  }
+  return plan_add(format, type, scratch);
+}
+
+// The next element of a serialised array, read in place.
+yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
+                           Recycled& spare) {
+  YVariant* v = s->value;
+  // Fixed-size elements: the count read at init already proved that the
+  // bytes hold element i whole.
+  TypeInfo* e = s->element;
+  Span span = e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
+                            : span_framed_element(e, s->data, s->frames, s->i);
+  auto run = [&](const PlanSteps& steps) {
+    s->i++;
+    // A fixed-size leaf of a fixed-size element: the bytes are all there.
+    if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
+      void* p = va_arg(*ap, void*);
+      if (p) std::memcpy(p, span.data, e->fixed_size);
+      s->looping = loop ? loop_code(steps) : 0;
+      return TRUE;
     }
+    plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
+    s->looping = loop ? loop_code(steps) : 0;
+    return TRUE;
+  };
+  if (s->format[0] && same_text(s->format, format)) return run(s->steps);
+  Plan scratch;
+  const Plan* plan = plan_for(format, span.info, scratch);
+  if (!plan) return FALSE;
+  s->format[0] = '\0';
+  if (!plan->steps.flat) {
+    size_t i = s->i++;
+    const char* f = format;
+    fmt_get(view_child_framed(view_of(v), s->frames, i), f, ap);
+    s->looping = loop ? kLoopGeneral : 0;
+    return TRUE;
   }
-  if (!format_fits(format, type, false, nullptr)) return false;
-  size_t flen = std::strlen(format);
-  if (flen < sizeof pairs[0].format && type.size() < sizeof pairs[0].type) {
-    last = next++ % 4;
-    Pair& p = pairs[last];
-    std::memcpy(p.format, format, flen + 1);
-    std::memcpy(p.type, type.c_str(), type.size() + 1);
-  }
-  return true;
+  size_t len = std::strlen(format);
+  if (len >= sizeof s->format) return run(plan->steps);
+  std::memcpy(s->format, format, len + 1);
+  s->steps = plan->steps;
+  return run(s->steps);
 }
 
+}  // namespace
+
+extern "C" {
+
+// `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
+// free what the last call stored through them.
 static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
-                             bool loop) {
+                             va_list* prev) {
   y_return_val_if_fail(
       iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
-  if (loop && s->looping) {
-    va_list aq;
-    va_copy(aq, *ap);
-    const char* f = format_string;
-    fmt_free(f, &aq);
-    va_end(aq);
-  }
+  bool loop = prev != nullptr;
+  Recycled spare;
+  if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
   if (s->i >= s->n) {
     s->looping = 0;
     return FALSE;
   }
-  View child = view_child_framed(view_of(s->value), s->frames, s->i);
-  // Checked by content: a caller may build formats in a reused buffer, so
-  // the same address does not mean the same format.
-  if (!format_fits_recent(format_string, child.info->str)) {
-    y_critical("y_variant_iter_next: format '%s' does not fit a value of type '%s'", format_string,
-               child.info->str.c_str());
-    return FALSE;
-  }
+  if (s->element) return iter_next_element(s, format_string, ap, loop, spare);
+  YVariant* v = s->value;
+  // Other children (and trees) through a view, which holds what the
+  // child's type needs.
+  View child = view_child_framed(view_of(v), s->frames, s->i);
+  Plan scratch;
+  const Plan* plan = plan_for(format_string, child.info, scratch);
+  if (!plan) return FALSE;
   s->i++;
-  const char* f = format_string;
-  fmt_get(child, f, ap);
-  s->looping = loop ? 1 : 0;
+  if (plan->steps.flat && !child.tree) {
+    plan_run(plan->steps, span_of_view(child), SpanSource{child.keep, child.owner, child.trusted},
+             child.depth, ap, &spare);
+  } else {
+    const char* f = format_string;
+    fmt_get(child, f, ap);
+  }
+  s->looping = !loop ? 0 : plan->steps.flat ? loop_code(plan->steps) : kLoopGeneral;
   return TRUE;
 }
 
 yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
   va_list ap;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, false);
+  yboolean r = iter_next_va(iter, format_string, &ap, nullptr);
   va_end(ap);
   return r;
 }
 
 yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...) {
-  va_list ap;
+  va_list ap, prev;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, true);
+  va_start(prev, format_string);
+  yboolean r = iter_next_va(iter, format_string, &ap, &prev);
+  va_end(prev);
   va_end(ap);
   return r;
 }

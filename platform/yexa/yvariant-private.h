@@ -9,6 +9,7 @@
 #include "ysmallvec-private.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,6 +59,9 @@ TypeInfo* info_get(const char* s, size_t len);
 // whose type string is exactly the len bytes at s (which need not be a
 // valid type); nullptr when there is none.
 TypeInfo* info_find_recent(const char* s, size_t len);
+// The same record without a new reference: it stays valid until this thread
+// looks up another type (the recent records hold their own references).
+TypeInfo* info_peek_recent(const char* s, size_t len);
 TypeInfo* info_ref(TypeInfo* info);
 void info_unref(TypeInfo* info);
 // Records of frequent types, held for the life of the process.
@@ -254,4 +258,93 @@ void variant_consume(YVariant* v);
 // The value written into `b` (trusted, normal form): small values live
 // inside their record, large ones take the buffer over. Takes the info ref.
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);
+
+// --- reading through compiled format strings (yvariant-cursor.cc)
+
+// A window on serialised bytes: data nullptr reads as the type's default.
+struct Span {
+  TypeInfo* info;
+  const uint8_t* data;
+  size_t size;
+};
+// What the windows of one value share: what keeps the bytes alive, and
+// whether they are known to be normal.
+struct SpanSource {
+  YBytes* keep;
+  YVariant* owner;
+  bool trusted;
+};
+Span span_of_view(const View& v);
+// The framing of an array span, as view_frames reads it.
+Frames span_frames(const Span& s);
+// A new (non-floating) value for a window that has bytes (data set) and a
+// source that keeps them.
+YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth);
+// Element i of an array span whose framing is f (view_frames).
+Span span_array_child(const Span& s, const Frames& f, size_t i);
+// Element i of variable size of an array whose bytes start at data.
+Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i);
+
+// Steps of a plan: one per format item, storing through one pointer each.
+enum : uint8_t {
+  kPlanFixed1 = 1,
+  kPlanFixed2,
+  kPlanFixed4,
+  kPlanFixed8,
+  kPlanBool,
+  kPlanDouble,
+  kPlanBorrow,   // &s &o &g
+  kPlanDup,      // s o g: a copy the caller frees
+  kPlanVariant,  // v: the boxed value, a new reference
+  kPlanValue,    // @T * ? r: the value itself, a new reference
+};
+constexpr unsigned kPlanMaxOps = 16;
+
+// The steps of a format string compiled against the type it reads (the
+// pair is known to fit). Flat steps read one item, or one tuple or
+// dictionary entry of items that each store through one pointer; other
+// formats go through the general reader.
+struct PlanSteps {
+  bool flat;
+  bool tuple;  // ops[k] reads member k
+  // A pair whose first member is framed and variable-size (a dictionary
+  // entry with a string key): both windows come from the one offset.
+  bool framed_pair;
+  uint8_t n_ops;
+  uint8_t ops[kPlanMaxOps];
+  // What a loop frees of what step k stored, two bits from bit 2k: 1 a
+  // string copy, 2 a value.
+  uint32_t frees;
+};
+struct Plan {
+  TypeInfo* type;
+  char format[48];
+  PlanSteps steps;
+};
+// Values a loop took back from its caller while it held their last
+// reference: the next values of the same bytes reuse these records instead
+// of freeing them and making new ones. Whatever is left is dropped.
+struct Recycled {
+  YVariant* r[4];
+  unsigned n = 0;
+  Recycled() = default;
+  Recycled(const Recycled&) = delete;
+  Recycled& operator=(const Recycled&) = delete;
+  ~Recycled() {
+    if (n) drop();
+  }
+  // Takes the reference to v: kept for reuse, or dropped.
+  void give(YVariant* v);
+
+ private:
+  void drop();
+};
+// The plan of this thread for exactly this format and type; nullptr: none yet.
+const Plan* plan_find(const char* format, TypeInfo* type);
+// Compiles and remembers a plan for a pair known to fit; formats too long to
+// remember are compiled into `scratch`.
+const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch);
+// Reads the span (at nesting depth `depth`) through flat steps.
+void plan_run(const PlanSteps& p, const Span& s, const SpanSource& src, uint16_t depth, va_list* ap,
+              Recycled* spare = nullptr);
 }  // namespace yv

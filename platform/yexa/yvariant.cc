@@ -324,7 +324,16 @@ YVariant* view_to_variant(const View& v) {
 }
 
 bool text_is_clean(const uint8_t* p, size_t n) {
+  // Eight bytes at a time while they are ASCII without a 0 byte: a word has
+  // a 0 byte when (w - 0x01..01) & ~w & 0x80..80 is set, and a byte above
+  // 0x7f when w & 0x80..80 is.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (((w - kOnes) & ~w & kHighs) | (w & kHighs)) break;
+  }
   while (i < n && p[i] != 0 && p[i] < 0x80) i++;
   if (i == n) return true;
   if (p[i] == 0) return false;

@@ -168,10 +168,15 @@ TypeInfo* info_lookup(const char* s, size_t len);
 
 }  // namespace
 
-TypeInfo* info_find_recent(const char* s, size_t len) {
+TypeInfo* info_peek_recent(const char* s, size_t len) {
   for (TypeInfo* t : recent.slot)
-    if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return info_ref(t);
+    if (t && t->str.size() == len && std::memcmp(t->str.data(), s, len) == 0) return t;
   return nullptr;
+}
+
+TypeInfo* info_find_recent(const char* s, size_t len) {
+  TypeInfo* t = info_peek_recent(s, len);
+  return t ? info_ref(t) : nullptr;
 }
 
 TypeInfo* info_get(const char* s, size_t len) {

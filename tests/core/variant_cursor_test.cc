@@ -1,0 +1,295 @@
+// Array elements read through a format string (in place, without a value
+// per leaf) must be exactly what reading by index gives, for normal bytes
+// and for damaged ones: truncated, framing bytes set to any value, and
+// single bytes inside replaced by small numbers, a stray UTF-8 byte or a
+// type letter.
+// Both y_variant_iter_next and y_variant_iter_loop, whose loop reuses the
+// records of the values it takes back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+
+#include "value_text.h"
+
+namespace {
+
+struct Case {
+  const char* type;  // an array
+  const char* text;
+  // The element's format: one item, or a tuple/entry of items; each item
+  // stores through one pointer.
+  const char* format;
+};
+
+const Case kCases[] = {
+    {"a{sv}",
+     "{'name': <'item-1'>, 'n': <int32 3>, 'big': <int64 -9>, 'r': <0.5>, 'ok': <true>, "
+     "'vals': <[1, 2]>, 'nested': <{'x': 1, 'y': -1}>, 'deep': <<uint16 7>>}",
+     "{&sv}"},
+    {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>}", "{sv}"},
+    {"a{si}", "{'x': 1, 'yy': -2, '': 3}", "{&si}"},
+    {"ai", "[1, -2, 3, 2147483647]", "i"},
+    {"ay", "[byte 0x01, 0xff, 0x00]", "y"},
+    {"an", "[int16 -2, 3]", "n"},
+    {"at", "[uint64 1, 18446744073709551615]", "t"},
+    {"ab", "[true, false, true]", "b"},
+    {"ad", "[0.5, -1.25]", "d"},
+    {"as", "['a', 'bc', '', 'd\u00e9f']", "&s"},
+    {"as", "['a', 'bc', '', 'd\u00e9f']", "s"},
+    {"ao", "[objectpath '/a', objectpath '/b/c']", "&o"},
+    {"ag", "[signature 'ai', signature '(sv)']", "&g"},
+    {"av", "[<1>, <'s'>, <(1, 'a')>, <[<byte 0x02>]>]", "v"},
+    {"av", "[<1>, <'s'>]", "@v"},
+    {"a(ybnqiuxtd)",
+     "[(byte 0x01, true, int16 -2, uint16 3, 4, uint32 5, int64 -6, uint64 7, 8.5)]",
+     "(ybnqiuxtd)"},
+    {"a(sib)", "[('one', 1, true), ('two', 2, false)]", "(&sib)"},
+    {"a(xs)", "[(int64 1, 'a'), (int64 2, 'bb')]", "(x&s)"},
+    {"a(si)", "[('a', 1), ('b', 2)]", "(&s*)"},
+};
+
+// The items of a format string, each storing through one pointer.
+std::vector<std::string> items_of(const char* format, bool* tuple) {
+  std::vector<std::string> items;
+  const char* f = format;
+  *tuple = *f == '(' || *f == '{';
+  if (*tuple) f++;
+  while (*f && *f != ')' && *f != '}') {
+    size_t n = (*f == '&' || *f == '@') ? 2 : 1;
+    items.emplace_back(f, n);
+    f += n;
+  }
+  return items;
+}
+
+// Storage for any one item, read back through the member of its type.
+union Slot {
+  yboolean b;
+  yuint8 y;
+  yint16 n;
+  yuint16 q;
+  yint32 i;
+  yuint32 u;
+  yint64 x;
+  yuint64 t;
+  double d;
+  const char* str;
+  char* dup;
+  YVariant* value;
+};
+
+// The text of what one item stored, as a value; values and copies that the
+// caller owns are freed unless a loop owns them.
+std::string item_text(const std::string& item, Slot& s, bool owned) {
+  switch (item[0]) {
+    case 'b':
+      return value_text(y::sink(y_variant_new_boolean(s.b)).get());
+    case 'y':
+      return value_text(y::sink(y_variant_new_byte(s.y)).get());
+    case 'n':
+      return value_text(y::sink(y_variant_new_int16(s.n)).get());
+    case 'q':
+      return value_text(y::sink(y_variant_new_uint16(s.q)).get());
+    case 'i':
+      return value_text(y::sink(y_variant_new_int32(s.i)).get());
+    case 'u':
+      return value_text(y::sink(y_variant_new_uint32(s.u)).get());
+    case 'x':
+      return value_text(y::sink(y_variant_new_int64(s.x)).get());
+    case 't':
+      return value_text(y::sink(y_variant_new_uint64(s.t)).get());
+    case 'd':
+      return value_text(y::sink(y_variant_new_double(s.d)).get());
+    case '&':
+    case 's':
+    case 'o':
+    case 'g': {
+      bool copy = item[0] != '&';
+      char kind = copy ? item[0] : item[1];
+      const char* p = copy ? s.dup : s.str;
+      YVariant* v = kind == 'o'   ? y_variant_new_object_path(p)
+                    : kind == 'g' ? y_variant_new_signature(p)
+                                  : y_variant_new_string(p);
+      std::string r = value_text(y::sink(v).get());
+      if (copy && owned) y_free(s.dup);
+      return r;
+    }
+    default: {
+      std::string r = value_text(s.value);
+      if (owned) y_variant_unref(s.value);
+      return r;
+    }
+  }
+}
+
+// Every element, item by item, read through the format.
+std::vector<std::string> read_by_format(YVariant* array, const char* format, bool loop) {
+  bool tuple;
+  std::vector<std::string> items = items_of(format, &tuple);
+  std::vector<std::string> r;
+  YVariantIter iter;
+  y_variant_iter_init(&iter, array);
+  // Not cleared between calls: a loop frees what it stored here before.
+  Slot s[10] = {};
+  auto next = [&] {
+    return loop ? y_variant_iter_loop(&iter, format, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5],
+                                      &s[6], &s[7], &s[8], &s[9])
+                : y_variant_iter_next(&iter, format, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5],
+                                      &s[6], &s[7], &s[8], &s[9]);
+  };
+  while (next())
+    for (size_t k = 0; k < items.size(); k++) r.push_back(item_text(items[k], s[k], !loop));
+  return r;
+}
+
+// Every element, item by item, read by index: a "v" item is the value
+// inside the boxed member.
+std::vector<std::string> read_by_index(YVariant* array, const char* format) {
+  bool tuple;
+  std::vector<std::string> items = items_of(format, &tuple);
+  std::vector<std::string> r;
+  for (size_t i = 0; i < y_variant_n_children(array); i++) {
+    y::VariantPtr e(y_variant_get_child_value(array, i));
+    for (size_t k = 0; k < items.size(); k++) {
+      y::VariantPtr m(tuple ? y_variant_get_child_value(e.get(), k) : y_variant_ref(e.get()));
+      if (items[k] == "v") m = y::VariantPtr(y_variant_get_variant(m.get()));
+      r.push_back(value_text(m.get()));
+    }
+  }
+  return r;
+}
+
+// Compares the readers over untrusted bytes; returns the elements read.
+size_t expect_alike(const Case& c, const std::string& bytes, const std::string& what) {
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  std::vector<std::string> expected = read_by_index(v.get(), c.format);
+  EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type << " " << what;
+  EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type << " loop, " << what;
+  return expected.size();
+}
+
+std::string normal_bytes(const Case& c) {
+  y::VariantPtr v =
+      y::sink(y_variant_parse(Y_VARIANT_TYPE(c.type), c.text, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(v) << c.text;
+  return v ? value_bytes(v.get()) : std::string();
+}
+
+TEST(VariantCursor, NormalBytesReadAsParsed) {
+  for (const Case& c : kCases) {
+    std::string good = normal_bytes(c);
+    ASSERT_FALSE(good.empty()) << c.type;
+    y::VariantPtr parsed =
+        y::sink(y_variant_parse(Y_VARIANT_TYPE(c.type), c.text, nullptr, nullptr, nullptr));
+    std::vector<std::string> expected = read_by_index(parsed.get(), c.format);
+    ASSERT_FALSE(expected.empty()) << c.type;
+    y::VariantPtr v = value_from_bytes(c.type, good, false);
+    EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type;
+    EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type;
+    y::VariantPtr trusted = value_from_bytes(c.type, good, true);
+    EXPECT_EQ(read_by_format(trusted.get(), c.format, true), expected) << c.type << " trusted";
+  }
+}
+
+TEST(VariantCursor, DamagedBytesReadAlikeBothWays) {
+  for (const Case& c : kCases) {
+    const std::string good = normal_bytes(c);
+    for (size_t len = 0; len < good.size(); len++)
+      expect_alike(c, good.substr(0, len), "cut to " + std::to_string(len));
+    // The framing offsets sit at the end: every value of the last two bytes.
+    for (size_t back = 1; back <= 2 && back <= good.size(); back++)
+      for (int b = 0; b < 256; b++) {
+        std::string bad = good;
+        bad[bad.size() - back] = char(b);
+        expect_alike(c, bad, "byte -" + std::to_string(back) + " = " + std::to_string(b));
+      }
+    // Inside: small numbers move the framing offsets of the elements, a 0
+    // byte cuts a string, 0x80 breaks UTF-8, letters change the type of a
+    // boxed value.
+    std::string values = "vi(a";
+    values += {'\x80', '\xff'};
+    for (int b = 0; b <= 24; b++) values += char(b);
+    for (size_t at = 0; at < good.size(); at++)
+      for (char b : values) {
+        std::string bad = good;
+        bad[at] = b;
+        expect_alike(c, bad, "byte " + std::to_string(at) + " = " + std::to_string(uint8_t(b)));
+      }
+  }
+}
+
+// Offsets two bytes wide (an array longer than 255 bytes) pointing anywhere.
+TEST(VariantCursor, WideFramingReadsAlikeBothWays) {
+  std::string text = "{'" + std::string(300, 'k') + "': <'" + std::string(20, 'v') +
+                     "'>, 'b': <int32 2>, 'c': <'x'>}";
+  const Case c = {"a{sv}", text.c_str(), "{&sv}"};
+  const std::string good = normal_bytes(c);
+  ASSERT_GT(good.size(), 300u);
+  EXPECT_EQ(expect_alike(c, good, "normal"), 6u);
+  for (int hi = 0; hi < 256; hi += 3)
+    for (int lo = 0; lo < 256; lo += 7) {
+      std::string bad = good;
+      bad[bad.size() - 2] = char(lo);
+      bad[bad.size() - 1] = char(hi);
+      expect_alike(c, bad, "last offset " + std::to_string(hi * 256 + lo));
+    }
+}
+
+// An array of boxed values that sits as deep as values may go: unboxing
+// its elements must stop at the nesting limit exactly where reading by
+// index stops.
+TEST(VariantCursor, NestingLimitOfBoxedValues) {
+  // "av" of <int32 5> and <[int32 1]>.
+  const std::string elements =
+      std::string("\x05\0\0\0\0i", 6) + std::string("\0\0\x01\0\0\0\0ai", 9);
+  const std::string av = elements + char(6) + char(15);
+  for (int k : {Y_VARIANT_MAX_RECURSION_DEPTH - 5, Y_VARIANT_MAX_RECURSION_DEPTH - 4,
+                Y_VARIANT_MAX_RECURSION_DEPTH - 3, Y_VARIANT_MAX_RECURSION_DEPTH - 2}) {
+    // The array boxed k times.
+    std::string bytes = av + std::string("\0av", 3);
+    for (int j = 1; j < k; j++) bytes += std::string("\0v", 2);
+    y::VariantPtr v = value_from_bytes("v", bytes, false);
+    while (std::string(y_variant_get_type_string(v.get())) == "v")
+      v = y::VariantPtr(y_variant_get_variant(v.get()));
+    ASSERT_STREQ(y_variant_get_type_string(v.get()), "av") << k;
+    std::vector<std::string> expected = read_by_index(v.get(), "v");
+    ASSERT_EQ(expected.size(), 2u) << k;
+    EXPECT_EQ(read_by_format(v.get(), "v", false), expected) << k;
+    EXPECT_EQ(read_by_format(v.get(), "v", true), expected) << k;
+  }
+}
+
+// A loop reuses the records of the values it takes back, but never one
+// that the caller kept a reference to: kept values stay what they were.
+TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
+  const Case& c = kCases[0];
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < y_variant_n_children(v.get()); i++) {
+    y::VariantPtr entry(y_variant_get_child_value(v.get(), i));
+    y::VariantPtr boxed(y_variant_get_child_value(entry.get(), 1));
+    expected.push_back(value_text(y::VariantPtr(y_variant_get_variant(boxed.get())).get()));
+  }
+  for (size_t every : {1, 2, 3}) {
+    std::vector<y::VariantPtr> kept;
+    std::vector<size_t> kept_at;
+    YVariantIter iter;
+    y_variant_iter_init(&iter, v.get());
+    const char* key;
+    YVariant* value;
+    for (size_t i = 0; y_variant_iter_loop(&iter, "{&sv}", &key, &value); i++)
+      if (i % every == 0) {
+        kept.emplace_back(y_variant_ref(value));
+        kept_at.push_back(i);
+      }
+    ASSERT_FALSE(kept.empty());
+    for (size_t k = 0; k < kept.size(); k++)
+      EXPECT_EQ(value_text(kept[k].get()), expected[kept_at[k]]) << "every " << every;
+  }
+}
+
+}  // namespace
