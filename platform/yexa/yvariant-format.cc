@@ -946,92 +946,168 @@ bool fmt_is_plain_type(const char* f, const char* type) {
   return *type == 0 && *f == 0;
 }
 
+// The length of a clean string (no invalid UTF-8), or SIZE_MAX. ASCII is
+// scanned in the same pass that finds the end.
+size_t clean_text_len(const char* s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  size_t i = 0;
+  while (p[i] && p[i] < 0x80) i++;
+  if (!p[i]) return i;
+  size_t len = i + std::strlen(s + i);
+  return text_is_clean(p + i, len - i) ? len : SIZE_MAX;
+}
+
+// Copies n bytes; runs of up to 16 bytes (names, leaves, type strings) with
+// two overlapping loads and stores instead of a call.
+inline void copy_short(uint8_t* d, const void* src, size_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + n - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + n - 8, &y, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + n - 4, &y, 4);
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; i++) d[i] = s[i];
+  }
+}
+
+// Writes the arguments of a plain format in one pass, with plain stores into
+// room reserved ahead: no value is made for an argument, and the bytes of a
+// "v" argument are copied from its record.
 struct FmtWriter {
   Buf& b;
   va_list* ap;
-  y::SmallVec<YVariant*, 8> taken;  // "v" arguments, taken over on success
+  size_t pos;                         // write position; b.len stays where it was
+  y::SmallVec<YVariant*, 8> taken{};  // "v" arguments, taken over on success
 
+  // Room for n more bytes at pos, and 16 beyond for padding stores.
+  uint8_t* room(size_t n) {
+    if (b.cap - pos < n + 16) {
+      b.len = pos;
+      b.grow(n + 16);
+    }
+    return b.p;
+  }
+  // Zeros up to the alignment (offsets count from the buffer's start, where
+  // the root value starts); room(0) was made.
+  void pad(uint8_t* p, size_t align) {
+    static constexpr uint64_t zero = 0;
+    std::memcpy(p + pos, &zero, 8);
+    pos += (0 - pos) & align;
+  }
+  template <typename T>
+  void store(uint8_t* p, T x) {
+    std::memcpy(p + pos, &x, sizeof x);
+    pos += sizeof x;
+  }
+  bool text(const TypeInfo* t) {
+    const char* str = va_arg(*ap, const char*);
+    if (!str) return false;
+    size_t len;
+    if (t->kind == 's') {
+      len = clean_text_len(str);
+      if (len == SIZE_MAX) return false;
+    } else {
+      if (!(t->kind == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str)))
+        return false;
+      len = std::strlen(str);
+    }
+    copy_short(room(len + 1) + pos, str, len + 1);
+    pos += len + 1;
+    return true;
+  }
+  bool variant() {
+    YVariant* v = va_arg(*ap, YVariant*);
+    if (!v) return false;
+    const std::string& ts = v->info->str;
+    if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
+      uint8_t* p = room(v->size + 1 + ts.size()) + pos;
+      copy_short(p, v->data, v->size);
+      p[v->size] = 0;
+      copy_short(p + v->size + 1, ts.data(), ts.size());
+      pos += v->size + 1 + ts.size();
+    } else {
+      b.len = pos;
+      write_view(b, view_of(v));
+      b.put_byte(0);
+      b.put(ts.data(), ts.size());
+      pos = b.len;
+    }
+    taken.push_back(v);
+    return true;
+  }
+  // Members in order, then the tuple's framing; its padding was written.
+  bool tuple(const TypeInfo* t) {
+    const size_t start = pos;
+    y::SmallVec<size_t, 8> ends;
+    for (const Member& m : t->members) {
+      if (!write(m.info)) return false;
+      if (m.own_frame >= 0) ends.push_back(pos - start);
+    }
+    size_t n = ends.size();
+    if (t->members.empty()) {
+      room(1)[pos++] = 0;  // the empty tuple
+    } else if (t->fixed_size) {
+      pad(room(0), t->align);
+    } else if (pos - start + n <= 0xff) {
+      uint8_t* p = room(n) + pos;
+      for (size_t k = 0; k < n; k++) p[k] = uint8_t(ends[n - 1 - k]);
+      pos += n;
+    } else {
+      b.len = pos;
+      put_offsets(b, start, ends.data(), n, true);
+      pos = b.len;
+    }
+    return true;
+  }
   // False when an argument is not acceptable: the caller drops the bytes
   // and lets the general path report it.
   bool write(const TypeInfo* t) {
-    b.pad(t->align);
+    uint8_t* p = room(8);
+    pad(p, t->align);
     switch (t->kind) {
-      case 'b': {
-        uint8_t x = va_arg(*ap, int) ? 1 : 0;
-        b.put_byte(x);
+      case 'b':
+        store<uint8_t>(p, va_arg(*ap, int) ? 1 : 0);
         return true;
-      }
-      case 'y': {
-        uint8_t x = uint8_t(va_arg(*ap, int));
-        b.put_byte(x);
+      case 'y':
+        store<uint8_t>(p, uint8_t(va_arg(*ap, int)));
         return true;
-      }
       case 'n':
-      case 'q': {
-        uint16_t x = uint16_t(va_arg(*ap, int));
-        b.put(&x, 2);
+      case 'q':
+        store<uint16_t>(p, uint16_t(va_arg(*ap, int)));
         return true;
-      }
       case 'i':
-      case 'h': {
-        int32_t x = va_arg(*ap, int);
-        b.put(&x, 4);
+      case 'h':
+        store<int32_t>(p, va_arg(*ap, int));
         return true;
-      }
-      case 'u': {
-        uint32_t x = va_arg(*ap, unsigned);
-        b.put(&x, 4);
+      case 'u':
+        store<uint32_t>(p, va_arg(*ap, unsigned));
         return true;
-      }
       case 'x':
-      case 't': {
-        uint64_t x = va_arg(*ap, yuint64);
-        b.put(&x, 8);
+      case 't':
+        store<uint64_t>(p, va_arg(*ap, yuint64));
         return true;
-      }
-      case 'd': {
-        double x = va_arg(*ap, double);
-        b.put(&x, 8);
+      case 'd':
+        store<double>(p, va_arg(*ap, double));
         return true;
-      }
       case 's':
       case 'o':
-      case 'g': {
-        const char* str = va_arg(*ap, const char*);
-        if (!str) return false;
-        size_t len = std::strlen(str);
-        bool ok = t->kind == 's'   ? text_is_clean(reinterpret_cast<const uint8_t*>(str), len)
-                  : t->kind == 'o' ? y_variant_is_object_path(str)
-                                   : y_variant_is_signature(str);
-        if (!ok) return false;
-        b.put(str, len + 1);
-        return true;
-      }
-      case 'v': {
-        YVariant* v = va_arg(*ap, YVariant*);
-        if (!v) return false;
-        taken.push_back(v);
-        write_view(b, view_of(v));
-        b.put_byte(0);
-        b.put(v->info->str.data(), v->info->str.size());
-        return true;
-      }
+      case 'g':
+        return text(t);
+      case 'v':
+        return variant();
       case '(':
-      case '{': {
-        size_t start = b.len;
-        y::SmallVec<size_t, 8> ends;
-        for (const Member& m : t->members) {
-          if (!write(m.info)) return false;
-          if (m.own_frame >= 0) ends.push_back(b.len - start);
-        }
-        if (t->members.empty())
-          b.put_byte(0);
-        else if (t->fixed_size)
-          b.pad(t->align);
-        else
-          put_offsets(b, start, ends.data(), ends.size(), true);
-        return true;
-      }
+      case '{':
+        return tuple(t);
       default:
         return false;
     }
@@ -1247,9 +1323,9 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
       va_list retry;
       va_copy(retry, ap);
       size_t mark = impl->buf.len;
-      FmtWriter w{impl->buf, &ap, {}};
-      bool ok = w.write(want);
-      if (ok) {
+      FmtWriter w{impl->buf, &ap, mark};
+      if (w.write(want)) {
+        impl->buf.len = w.pos;
         frame_child_done(fr, impl->buf);
         // Floating arguments are taken over, as a container would.
         for (YVariant* v : w.taken) variant_consume(v);

@@ -846,6 +846,14 @@ void y_variant_unref(YVariant* value) {
 }  // extern "C"
 
 void yv::variant_free(YVariant* value) {
+  // Leaves with their bytes inline are most of what is freed: nothing else
+  // to let go of.
+  if (!value->bytes && !value->owner && !value->children &&
+      !value->cache.load(std::memory_order_relaxed)) {
+    if (!value->info->immortal) info_unref(value->info);
+    record_free(value);
+    return;
+  }
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);
