@@ -777,39 +777,57 @@ struct Frame {
   size_t count() const { return direct ? n : kids.size(); }
 };
 
+// The open containers, innermost last. Frames stay when they close, so that
+// the next container opened reuses their lists and strings.
+class FrameStack {
+ public:
+  Frame& push(const char* type, size_t len) {
+    if (n_ == slots_.size()) slots_.emplace_back();
+    Frame& f = slots_[n_++];
+    f.type.assign(type, len);
+    f.kids.clear();
+    f.direct = false;
+    f.info = nullptr;
+    f.pre = f.start = f.n = 0;
+    f.ends.clear();
+    return f;
+  }
+  void pop() { slots_[--n_].kids.clear(); }
+  void clear() { n_ = 0; }
+  Frame& back() { return slots_[n_ - 1]; }
+  Frame& operator[](size_t i) { return slots_[i]; }
+  size_t size() const { return n_; }
+  Frame* begin() { return slots_.data(); }
+  Frame* end() { return slots_.data() + n_; }
+
+ private:
+  std::vector<Frame> slots_;
+  size_t n_ = 0;
+};
+
 struct BuilderImpl {
-  std::vector<Frame> stack;
-  // Child lists of closed frames, kept so that opening the next container
-  // of a long run does not allocate again.
-  std::vector<std::vector<YVariant*>> spare;
+  FrameStack stack;
   Buf buf;                          // the bytes of the direct frames
   y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
 
   ~BuilderImpl() {
     for (TypeInfo* t : types) info_unref(t);
   }
-  void push(std::string type) {
-    stack.push_back(Frame{std::move(type), {}});
-    if (!spare.empty()) {
-      stack.back().kids.swap(spare.back());
-      spare.pop_back();
+  // A record this state already holds for the type at t (a valid type
+  // string, not NUL-terminated): compared character by character, which
+  // stops before the end of t unless the two are the same type.
+  const TypeInfo* held_type_at(const char* t) const {
+    for (TypeInfo* i : types) {
+      const char* s = i->str.c_str();
+      size_t k = 0;
+      while (s[k] && s[k] == t[k]) k++;
+      if (!s[k]) return i;
     }
-  }
-  void pop() {
-    stack.back().kids.clear();
-    if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
-    stack.pop_back();
-  }
-  // A record this state already holds for the len chars at t (which need
-  // not be a valid type); nullptr when none.
-  const TypeInfo* held_type(const char* t, size_t len) const {
-    for (TypeInfo* i : types)
-      if (i->str.size() == len && std::memcmp(i->str.data(), t, len) == 0) return i;
     return nullptr;
   }
   // The record of a definite type, held until the builder goes.
   const TypeInfo* type_info(const std::string& t) {
-    if (const TypeInfo* i = held_type(t.data(), t.size())) return i;
+    if (const TypeInfo* i = held_type_at(t.c_str())) return i;
     types.push_back(info_get(t.data(), t.size()));
     return types.back();
   }
@@ -831,6 +849,7 @@ BuilderImpl* impl_new() {
 }
 
 void impl_free(BuilderImpl* impl) {
+  for (Frame& fr : impl->stack) fr.kids.clear();
   impl->stack.clear();
   impl->buf.len = 0;
   if (impl->types.size() > 8) {
@@ -1114,6 +1133,219 @@ struct FmtWriter {
   }
 };
 
+// --- plans: the steps that write a frequent format's arguments ------------
+
+// A type of basic values, variants and tuples, flattened into the steps
+// that write its arguments, so that an argument costs a step and a store,
+// not a walk over type records. Leaves are steps named by their type
+// character; tuples are a start step, their members, and an end step.
+enum : uint8_t {
+  kStepStart = '(',  // arg: the tuple's alignment mask
+  kStepFrame = 'F',  // the member just written ends a framing offset
+  kStepFixed = ')',  // end of a fixed-size tuple; arg: its alignment mask
+  kStepUnit = 'U',   // the empty tuple
+  kStepTable = 'T',  // end of a variable-size tuple: its framing offsets
+};
+
+struct Plan {
+  TypeInfo* info = nullptr;  // a reference; nullptr: the slot is free
+  bool usable = false;       // false: the type has no plan (the general writer runs)
+  bool plain = false;        // the type string is a plain format string
+  uint8_t n = 0;
+  uint8_t step[40];
+  uint8_t arg[40];
+  size_t bound = 16;  // the most bytes all steps but strings and variants write
+};
+
+constexpr int kPlanDepth = 8;     // tuples within tuples
+constexpr size_t kPlanEnds = 16;  // framing offsets in all
+
+bool plan_step(Plan& p, uint8_t step, uint8_t arg, size_t bytes) {
+  if (p.n == sizeof p.step) return false;
+  p.step[p.n] = step;
+  p.arg[p.n++] = arg;
+  p.bound += bytes;
+  return true;
+}
+
+bool plan_add(Plan& p, const TypeInfo* t, int depth, size_t* frames) {
+  if (kind_is_basic(t->kind) || t->kind == 'v')
+    return plan_step(p, uint8_t(t->kind), uint8_t(t->align), 16);
+  if ((t->kind != '(' && t->kind != '{') || depth == kPlanDepth) return false;
+  if (!plan_step(p, kStepStart, uint8_t(t->align), 8)) return false;
+  for (const Member& m : t->members) {
+    if (!plan_add(p, m.info, depth + 1, frames)) return false;
+    if (m.own_frame >= 0 && (++*frames > kPlanEnds || !plan_step(p, kStepFrame, 0, 8)))
+      return false;
+  }
+  if (t->members.empty()) return plan_step(p, kStepUnit, 0, 1);
+  if (t->fixed_size) return plan_step(p, kStepFixed, uint8_t(t->align), 8);
+  return plan_step(p, kStepTable, 0, 0);
+}
+
+void plan_make(Plan& p, TypeInfo* info) {
+  p = Plan{};
+  p.info = info;
+  size_t frames = 0;
+  p.usable = plan_add(p, info, 0, &frames);
+  p.plain = info->str.find_first_of("am") == std::string::npos;
+}
+
+// The plans of the types this thread wrote last, each holding its type.
+struct PlanCache {
+  Plan slot[8];
+  unsigned last = 0, next = 0;
+  ~PlanCache() {
+    for (Plan& p : slot) info_unref(p.info);
+  }
+  const Plan& get(const TypeInfo* info) {
+    if (slot[last].info == info) return slot[last];
+    for (unsigned i = 0; i < 8; i++)
+      if (slot[i].info == info) return slot[last = i];
+    last = next++ % 8;
+    info_unref(slot[last].info);
+    plan_make(slot[last], info_ref(const_cast<TypeInfo*>(info)));
+    return slot[last];
+  }
+};
+thread_local PlanCache plan_cache;
+
+// True when the format is exactly the type string.
+bool fmt_is(const char* f, const std::string& type) {
+  const char* t = type.c_str();
+  size_t i = 0;
+  while (t[i] && t[i] == f[i]) i++;
+  return t[i] == f[i];
+}
+
+// Runs plan p over the arguments at ap, writing at the end of b. False, with
+// b.len unchanged, when an argument is not acceptable. The "v" arguments
+// are put in `taken`.
+bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& taken) {
+  size_t pos = b.len;
+  auto room = [&](size_t n) {
+    if (b.cap - pos < n + p.bound) {
+      b.len = pos;
+      b.grow(n + p.bound);
+    }
+    return b.p;
+  };
+  uint8_t* base = room(0);
+  auto pad = [&](size_t align) {
+    static constexpr uint64_t zero = 0;
+    std::memcpy(base + pos, &zero, 8);
+    pos += (0 - pos) & align;
+  };
+  auto put = [&](auto x) {
+    std::memcpy(base + pos, &x, sizeof x);
+    pos += sizeof x;
+  };
+  size_t starts[kPlanDepth], first_end[kPlanDepth], ends[kPlanEnds];
+  int depth = 0;
+  size_t n_ends = 0;
+  const size_t mark = b.len;
+  for (size_t i = 0; i < p.n; i++) {
+    pad(p.arg[i]);
+    switch (p.step[i]) {
+      case 'b':
+        put(uint8_t(va_arg(*ap, int) ? 1 : 0));
+        break;
+      case 'y':
+        put(uint8_t(va_arg(*ap, int)));
+        break;
+      case 'n':
+      case 'q':
+        put(uint16_t(va_arg(*ap, int)));
+        break;
+      case 'i':
+      case 'h':
+      case 'u':
+        put(uint32_t(va_arg(*ap, unsigned)));
+        break;
+      case 'x':
+      case 't':
+        put(uint64_t(va_arg(*ap, yuint64)));
+        break;
+      case 'd':
+        put(va_arg(*ap, double));
+        break;
+      case 's':
+      case 'o':
+      case 'g': {
+        const char* str = va_arg(*ap, const char*);
+        size_t len =
+            !str               ? SIZE_MAX
+            : p.step[i] == 's' ? clean_text_len(str)
+            : (p.step[i] == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str))
+                ? std::strlen(str)
+                : SIZE_MAX;
+        if (len == SIZE_MAX) {
+          b.len = mark;
+          return false;
+        }
+        base = room(len + 1);
+        copy_short(base + pos, str, len + 1);
+        pos += len + 1;
+        break;
+      }
+      case 'v': {
+        YVariant* v = va_arg(*ap, YVariant*);
+        if (!v) {
+          b.len = mark;
+          return false;
+        }
+        const std::string& ts = v->info->str;
+        if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
+          base = room(v->size + 1 + ts.size());
+          copy_short(base + pos, v->data, v->size);
+          base[pos + v->size] = 0;
+          copy_short(base + pos + v->size + 1, ts.data(), ts.size());
+          pos += v->size + 1 + ts.size();
+        } else {
+          b.len = pos;
+          write_view(b, view_of(v));
+          b.put_byte(0);
+          b.put(ts.data(), ts.size());
+          pos = b.len;
+          base = room(0);
+        }
+        taken.push_back(v);
+        break;
+      }
+      case kStepStart:
+        starts[depth] = pos;
+        first_end[depth++] = n_ends;
+        break;
+      case kStepFrame:
+        ends[n_ends++] = pos - starts[depth - 1];
+        break;
+      case kStepUnit:
+        put(uint8_t(0));
+        depth--;
+        break;
+      case kStepFixed:
+        depth--;
+        break;
+      default: {  // kStepTable
+        size_t start = starts[--depth], k = n_ends - first_end[depth];
+        n_ends = first_end[depth];
+        if (pos - start + k <= 0xff) {
+          for (size_t j = 0; j < k; j++) base[pos + j] = uint8_t(ends[n_ends + k - 1 - j]);
+          pos += k;
+        } else {
+          b.len = pos;
+          put_offsets(b, start, ends + n_ends, k, true);
+          pos = b.len;
+          base = room(0);
+        }
+        break;
+      }
+    }
+  }
+  b.len = pos;
+  return true;
+}
+
 struct BuilderState {
   BuilderImpl* impl;
   yuintptr magic;
@@ -1229,18 +1461,24 @@ extern "C" {
 
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
-  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
+  const char* ts = reinterpret_cast<const char*>(type);
   BuilderImpl* impl = impl_new();
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
-  const TypeInfo* known = impl->held_type(t.data(), t.size());
-  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
-    impl_free(impl);
-    y_return_if_fail(builder_type_ok(t.c_str()));
-    return;
+  const TypeInfo* known = impl->held_type_at(ts);
+  if (known && kind_is_direct(known->kind)) {
+    impl->stack.push(known->str.data(), known->str.size());
+  } else {
+    known = nullptr;
+    std::string t(ts, type_len(ts));
+    if (!builder_type_ok(t.c_str())) {
+      impl_free(impl);
+      y_return_if_fail(builder_type_ok(t.c_str()));
+      return;
+    }
+    impl->stack.push(t.data(), t.size());
   }
   std::memset(builder, 0, sizeof *builder);
-  impl->stack.push_back(Frame{std::move(t), {}});
   frame_make_direct(impl, known);
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
@@ -1319,9 +1557,20 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   if (impl && impl->stack.back().direct) {
     Frame& fr = impl->stack.back();
     const TypeInfo* want = frame_child_info(fr);
-    if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
-      va_list retry;
-      va_copy(retry, ap);
+    const Plan* plan = want ? &plan_cache.get(want) : nullptr;
+    if (plan && plan->usable && plan->plain && fmt_is(format_string, want->str)) {
+      y::SmallVec<YVariant*, 8> taken;
+      if (plan_run(*plan, impl->buf, &ap, taken)) {
+        frame_child_done(fr, impl->buf);
+        for (YVariant* v : taken) variant_consume(v);
+        va_end(ap);
+        return;
+      }
+      // The arguments are read again from the start (no copy of the list
+      // is made up front: copying one just made stalls on its stores).
+      va_end(ap);
+      va_start(ap, format_string);
+    } else if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
       size_t mark = impl->buf.len;
       FmtWriter w{impl->buf, &ap, mark};
       if (w.write(want)) {
@@ -1329,15 +1578,13 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
         frame_child_done(fr, impl->buf);
         // Floating arguments are taken over, as a container would.
         for (YVariant* v : w.taken) variant_consume(v);
-        va_end(retry);
         va_end(ap);
         return;
       }
       // The general path reports the faulty argument as it always has.
       impl->buf.len = mark;
       va_end(ap);
-      va_copy(ap, retry);
-      va_end(retry);
+      va_start(ap, format_string);
     }
   }
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
@@ -1349,8 +1596,17 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   y_return_if_fail(builder != nullptr && type != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
-  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  const char* ts = reinterpret_cast<const char*>(type);
+  const TypeInfo* known = impl->held_type_at(ts);
+  // The common case: the very type a direct parent takes next, one this
+  // state holds already.
+  if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
+      kind_is_direct(known->kind)) {
+    impl->stack.push(known->str.data(), known->str.size());
+    frame_make_direct(impl, known);
+    return;
+  }
+  std::string t(ts, type_len(ts));
   if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
     y_return_if_fail(builder_type_ok(t.c_str()));
     return;
@@ -1367,7 +1623,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
       known = nullptr;
     }
   }
-  impl->push(std::move(t));
+  impl->stack.push(t.data(), t.size());
   frame_make_direct(impl, known);
 }
 
@@ -1379,12 +1635,12 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   if (fr.direct) {
     // The bytes are in place: the parent (direct too) only counts them.
     bool ok = frame_finish_direct(fr, impl->buf);
-    impl->pop();
+    impl->stack.pop();
     if (ok) frame_child_done(impl->stack.back(), impl->buf);
     return;
   }
   YVariant* v = frame_end(fr);
-  impl->pop();
+  impl->stack.pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
 
