@@ -1346,6 +1346,116 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
   return true;
 }
 
+// --- the quick path: a leaf, or an entry of a string and a leaf -----------
+
+// Most arguments a builder takes are one leaf ("i" into "ai") or an entry of
+// a string key and a leaf or variant ("{sv}", "{si}" into "a{sv}"): written
+// here with one check of the room and no walk over steps.
+
+// The little-endian bits of a fixed-size leaf argument of kind c.
+inline uint64_t fixed_arg(char c, va_list* ap) {
+  switch (c) {
+    case 'b':
+      return va_arg(*ap, int) ? 1 : 0;
+    case 'y':
+      return uint8_t(va_arg(*ap, int));
+    case 'n':
+    case 'q':
+      return uint16_t(va_arg(*ap, int));
+    case 'i':
+    case 'h':
+    case 'u':
+      return uint32_t(va_arg(*ap, unsigned));
+    case 'd': {
+      double d = va_arg(*ap, double);
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      return bits;
+    }
+    default:  // x t
+      return va_arg(*ap, yuint64);
+  }
+}
+
+// A variant argument whose normal bytes are at hand in its record.
+inline bool variant_is_flat(const YVariant* v) {
+  return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
+}
+
+bool quick_fits(const TypeInfo* t) {
+  if (t->fixed_size) return kind_is_basic(t->kind);
+  if (t->kind != '{') return false;
+  const TypeInfo* k = t->members[0].info;
+  const TypeInfo* v = t->members[1].info;
+  return k->kind == 's' && (v->kind == 'v' || v->kind == 's' || (kind_is_basic(v->kind)));
+}
+
+// Writes the argument of type t (quick_fits) at the end of b; false when it
+// is not acceptable here, with b unchanged. A "v" argument is put in *taken.
+bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
+  static constexpr uint64_t zero = 0;
+  if (t->fixed_size) {
+    b.reserve(16);
+    std::memcpy(b.p + b.len, &zero, 8);
+    size_t pos = (b.len + t->align) & ~t->align;
+    uint64_t bits = fixed_arg(t->kind, ap);
+    std::memcpy(b.p + pos, &bits, 8);
+    b.len = pos + t->fixed_size;
+    return true;
+  }
+  const TypeInfo* vt = t->members[1].info;
+  const char* key = va_arg(*ap, const char*);
+  size_t klen = key ? clean_text_len(key) : SIZE_MAX;
+  if (klen == SIZE_MAX) return false;
+  uint64_t bits = 0;
+  const void* src = &bits;
+  size_t vlen = vt->fixed_size;
+  YVariant* v = nullptr;
+  if (vt->kind == 'v') {
+    v = va_arg(*ap, YVariant*);
+    if (!v || !variant_is_flat(v)) return false;
+    src = v->data;
+    vlen = v->size;
+  } else if (vt->kind == 's') {
+    src = va_arg(*ap, const char*);
+    vlen = src ? clean_text_len(static_cast<const char*>(src)) : SIZE_MAX;
+    if (vlen == SIZE_MAX) return false;
+    vlen++;
+  } else {
+    bits = fixed_arg(vt->kind, ap);
+  }
+  const size_t tlen = v ? v->info->str.size() : 0;
+  b.reserve(klen + vlen + tlen + 48);
+  uint8_t* p = b.p;
+  std::memcpy(p + b.len, &zero, 8);
+  const size_t start = (b.len + t->align) & ~t->align;
+  copy_short(p + start, key, klen + 1);
+  const size_t key_end = start + klen + 1;
+  std::memcpy(p + key_end, &zero, 8);
+  size_t pos = (key_end + vt->align) & ~vt->align;
+  if (vt->fixed_size) {
+    std::memcpy(p + pos, &bits, 8);
+  } else {
+    copy_short(p + pos, src, vlen);
+  }
+  pos += vlen;
+  if (v) {
+    p[pos++] = 0;
+    copy_short(p + pos, v->info->str.data(), tlen);
+    pos += tlen;
+    *taken = v;
+  }
+  // The one framing offset: where the key ends.
+  b.len = pos;
+  if (pos - start + 1 <= 0xff) {
+    p[b.len++] = uint8_t(key_end - start);
+  } else {
+    size_t end = key_end - start;
+    put_offsets(b, start, &end, 1, true);
+  }
+  return true;
+}
+
 struct BuilderState {
   BuilderImpl* impl;
   yuintptr magic;
@@ -1557,6 +1667,22 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   if (impl && impl->stack.back().direct) {
     Frame& fr = impl->stack.back();
     const TypeInfo* want = frame_child_info(fr);
+    if (want && quick_fits(want) && fmt_is(format_string, want->str)) {
+      YVariant* taken = nullptr;
+      if (quick_write(impl->buf, want, &ap, &taken)) {
+        va_end(ap);
+        if (fr.info->kind == 'a') {
+          if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
+          fr.n++;
+        } else {
+          frame_child_done(fr, impl->buf);
+        }
+        if (taken) variant_consume(taken);
+        return;
+      }
+      va_end(ap);
+      va_start(ap, format_string);
+    }
     const Plan* plan = want ? &plan_cache.get(want) : nullptr;
     if (plan && plan->usable && plan->plain && fmt_is(format_string, want->str)) {
       y::SmallVec<YVariant*, 8> taken;
