@@ -1387,7 +1387,8 @@ bool quick_fits(const TypeInfo* t) {
   if (t->kind != '{') return false;
   const TypeInfo* k = t->members[0].info;
   const TypeInfo* v = t->members[1].info;
-  return k->kind == 's' && (v->kind == 'v' || v->kind == 's' || (kind_is_basic(v->kind)));
+  return k->kind == 's' &&
+         (v->kind == 'v' || v->kind == 's' || (v->fixed_size && kind_is_basic(v->kind)));
 }
 
 // Writes the argument of type t (quick_fits) at the end of b; false when it
