@@ -775,22 +775,32 @@ struct Frame {
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
 
   size_t count() const { return direct ? n : kids.size(); }
+  // A direct frame opened with a held record keeps no copy of its type.
+  const char* type_str() const { return direct ? info->str.c_str() : type.c_str(); }
 };
+
+bool kind_is_direct(char c) {
+  return c == 'a' || c == 'm' || c == '(' || c == '{';
+}
 
 // The open containers, innermost last. Frames stay when they close, so that
 // the next container opened reuses their lists and strings.
 class FrameStack {
  public:
   Frame& push(const char* type, size_t len) {
-    if (n_ == slots_.size()) slots_.emplace_back();
-    Frame& f = slots_[n_++];
+    Frame& f = next();
     f.type.assign(type, len);
-    f.kids.clear();
-    f.direct = false;
-    f.info = nullptr;
-    f.pre = f.start = f.n = 0;
-    f.ends.clear();
     return f;
+  }
+  // A frame of a held type that will be direct (frame_make_direct with it).
+  Frame& push_direct() {
+    Frame& f = next();
+    f.type.clear();
+    return f;
+  }
+  // True when a frame of this type pushed now is direct.
+  bool next_is_direct(const TypeInfo* t) const {
+    return kind_is_direct(t->kind) && (n_ == 0 || slots_[n_ - 1].direct);
   }
   void pop() { slots_[--n_].kids.clear(); }
   void clear() { n_ = 0; }
@@ -801,6 +811,17 @@ class FrameStack {
   Frame* end() { return slots_.data() + n_; }
 
  private:
+  Frame& next() {
+    if (n_ == slots_.size()) slots_.emplace_back();
+    Frame& f = slots_[n_++];
+    f.kids.clear();
+    f.direct = false;
+    f.info = nullptr;
+    f.pre = f.start = f.n = 0;
+    f.ends.clear();
+    return f;
+  }
+
   std::vector<Frame> slots_;
   size_t n_ = 0;
 };
@@ -864,16 +885,12 @@ void impl_free(BuilderImpl* impl) {
   impl_cache.free[impl_cache.n++] = impl;
 }
 
-bool kind_is_direct(char c) {
-  return c == 'a' || c == 'm' || c == '(' || c == '{';
-}
-
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
 // `known` is the frame type's record when the caller has it at hand.
 void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(fr.type[0])) return;
+  if (!kind_is_direct(known ? known->kind : fr.type[0])) return;
   if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   fr.direct = true;
@@ -926,7 +943,7 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
       return true;
     case '(':
       if (fr.n != t->members.size()) {
-        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type.c_str(), fr.n);
+        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type_str(), fr.n);
         b.len = fr.pre;
         return false;
       }
@@ -1475,7 +1492,7 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 
 // The type that the next child of frame must have (possibly indefinite).
 bool frame_next_type(const Frame& fr, std::string* out) {
-  const char* t = fr.type.c_str();
+  const char* t = fr.type_str();
   size_t n = fr.count();
   switch (t[0]) {
     case 'a':
@@ -1577,8 +1594,8 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
   const TypeInfo* known = impl->held_type_at(ts);
-  if (known && kind_is_direct(known->kind)) {
-    impl->stack.push(known->str.data(), known->str.size());
+  if (known && impl->stack.next_is_direct(known)) {
+    impl->stack.push_direct();
   } else {
     known = nullptr;
     std::string t(ts, type_len(ts));
@@ -1636,7 +1653,7 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
     // Type records are shared: one record per type string.
     if (!want || value->info != want) {
       y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
-                 value->info->str.c_str(), fr.type.c_str());
+                 value->info->str.c_str(), fr.type_str());
       y_variant_unref(y_variant_ref_sink(value));
       return;
     }
@@ -1728,8 +1745,8 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   // The common case: the very type a direct parent takes next, one this
   // state holds already.
   if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
-      kind_is_direct(known->kind)) {
-    impl->stack.push(known->str.data(), known->str.size());
+      impl->stack.next_is_direct(known)) {
+    impl->stack.push_direct();
     frame_make_direct(impl, known);
     return;
   }
