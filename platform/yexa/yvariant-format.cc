@@ -982,17 +982,6 @@ bool fmt_is_plain_type(const char* f, const char* type) {
   return *type == 0 && *f == 0;
 }
 
-// The length of a clean string (no invalid UTF-8), or SIZE_MAX. ASCII is
-// scanned in the same pass that finds the end.
-size_t clean_text_len(const char* s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s);
-  size_t i = 0;
-  while (p[i] && p[i] < 0x80) i++;
-  if (!p[i]) return i;
-  size_t len = i + std::strlen(s + i);
-  return text_is_clean(p + i, len - i) ? len : SIZE_MAX;
-}
-
 // Copies n bytes; runs of up to 16 bytes (names, leaves, type strings) with
 // two overlapping loads and stores instead of a call.
 inline void copy_short(uint8_t* d, const void* src, size_t n) {
@@ -1050,7 +1039,7 @@ struct FmtWriter {
     if (!str) return false;
     size_t len;
     if (t->kind == 's') {
-      len = clean_text_len(str);
+      len = text_clean_len(str);
       if (len == SIZE_MAX) return false;
     } else {
       if (!(t->kind == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str)))
@@ -1292,7 +1281,7 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
         const char* str = va_arg(*ap, const char*);
         size_t len =
             !str               ? SIZE_MAX
-            : p.step[i] == 's' ? clean_text_len(str)
+            : p.step[i] == 's' ? text_clean_len(str)
             : (p.step[i] == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str))
                 ? std::strlen(str)
                 : SIZE_MAX;
@@ -1423,7 +1412,7 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   }
   const TypeInfo* vt = t->members[1].info;
   const char* key = va_arg(*ap, const char*);
-  size_t klen = key ? clean_text_len(key) : SIZE_MAX;
+  size_t klen = key ? text_clean_len(key) : SIZE_MAX;
   if (klen == SIZE_MAX) return false;
   uint64_t bits = 0;
   const void* src = &bits;
@@ -1436,7 +1425,7 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
     vlen = v->size;
   } else if (vt->kind == 's') {
     src = va_arg(*ap, const char*);
-    vlen = src ? clean_text_len(static_cast<const char*>(src)) : SIZE_MAX;
+    vlen = src ? text_clean_len(static_cast<const char*>(src)) : SIZE_MAX;
     if (vlen == SIZE_MAX) return false;
     vlen++;
   } else {

@@ -227,6 +227,15 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
 
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
+// The length of the C string s when it is valid UTF-8, or SIZE_MAX; ASCII
+// is checked in the same pass that finds the end, the rest from byte i on.
+size_t text_clean_len_from(const char* s, size_t i);
+inline size_t text_clean_len(const char* s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  size_t i = 0;
+  while (p[i] && p[i] < 0x80) i++;
+  return p[i] ? text_clean_len_from(s, i) : i;
+}
 
 // Writes the normal form of v (byte-swapped leaves when swap).
 void write_view(Buf& b, const View& v, bool swap = false);

@@ -332,6 +332,11 @@ bool text_is_clean(const uint8_t* p, size_t n) {
   return std::memchr(p + i, 0, n - i) == nullptr && y_utf8_validate(s + i, yssize(n - i), nullptr);
 }
 
+size_t text_clean_len_from(const char* s, size_t i) {
+  size_t len = i + std::strlen(s + i);
+  return y_utf8_validate(s + i, yssize(len - i), nullptr) ? len : SIZE_MAX;
+}
+
 uint64_t view_fixed_bits(const View& v) {
   if (!v.data || v.size != v.info->fixed_size || v.size > 8) return 0;
   uint64_t r = 0;
@@ -601,7 +606,13 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
   auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  if (size) std::memcpy(inline_data, data, size);
+  // Leaves are a few bytes: copied without a call.
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (size <= 16) {
+    for (size_t i = 0; i < size; i++) inline_data[i] = src[i];
+  } else {
+    std::memcpy(inline_data, data, size);
+  }
   v->data = size ? inline_data : nullptr;
   v->size = size;
   return v;
@@ -866,8 +877,14 @@ void yv::variant_free(YVariant* value) {
 void yv::variant_consume(YVariant* value) {
   if (!value->floating) return;  // its holder keeps it
   // A floating value nobody else took a reference to is ours alone: no
-  // atomic round trip to drop it.
+  // atomic round trip to drop it. A leaf of a basic type with its bytes
+  // inline goes straight back to the pool.
   if (value->refs.load() == 1) {
+    if (value->info->immortal && !value->bytes && !value->owner && !value->children &&
+        !value->cache.load(std::memory_order_relaxed)) {
+      record_free(value);
+      return;
+    }
     variant_free(value);
     return;
   }
@@ -958,8 +975,8 @@ YVariant* y_variant_new_double(ydouble value) {
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  size_t len = std::strlen(string);
-  y_return_val_if_fail(text_is_clean(reinterpret_cast<const uint8_t*>(string), len), nullptr);
+  size_t len = text_clean_len(string);
+  y_return_val_if_fail(len != SIZE_MAX, nullptr);
   return new_fixed('s', string, len + 1);
 }
 
