@@ -773,6 +773,7 @@ struct Frame {
   size_t start = 0;                // where the frame's bytes start
   size_t n = 0;                    // children written
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
+  bool quick = false;              // arrays: the elements take the quick path
 
   size_t count() const { return direct ? n : kids.size(); }
   // A direct frame opened with a held record keeps no copy of its type.
@@ -819,6 +820,7 @@ class FrameStack {
     f.info = nullptr;
     f.pre = f.start = f.n = 0;
     f.ends.clear();
+    f.quick = false;
     return f;
   }
 
@@ -870,7 +872,8 @@ BuilderImpl* impl_new() {
 }
 
 void impl_free(BuilderImpl* impl) {
-  for (Frame& fr : impl->stack) fr.kids.clear();
+  for (Frame& fr : impl->stack)
+    if (!fr.direct) fr.kids.clear();
   impl->stack.clear();
   impl->buf.len = 0;
   if (impl->types.size() > 8) {
@@ -885,6 +888,18 @@ void impl_free(BuilderImpl* impl) {
   impl_cache.free[impl_cache.n++] = impl;
 }
 
+// True when arguments of type t go through the quick path: one fixed-size
+// leaf, or an entry of a string key and a fixed-size leaf, a string or a
+// variant.
+bool quick_fits(const TypeInfo* t) {
+  if (t->fixed_size) return kind_is_basic(t->kind);
+  if (t->kind != '{') return false;
+  const TypeInfo* k = t->members[0].info;
+  const TypeInfo* v = t->members[1].info;
+  return k->kind == 's' &&
+         (v->kind == 'v' || v->kind == 's' || (v->fixed_size && kind_is_basic(v->kind)));
+}
+
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
 // `known` is the frame type's record when the caller has it at hand.
@@ -895,6 +910,7 @@ void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   fr.direct = true;
   fr.info = known ? known : impl->type_info(fr.type);
+  fr.quick = fr.info->kind == 'a' && quick_fits(fr.info->element);
   fr.pre = impl->buf.len;
   impl->buf.pad(fr.info->align);
   fr.start = impl->buf.len;
@@ -1388,15 +1404,6 @@ inline bool variant_is_flat(const YVariant* v) {
   return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
 }
 
-bool quick_fits(const TypeInfo* t) {
-  if (t->fixed_size) return kind_is_basic(t->kind);
-  if (t->kind != '{') return false;
-  const TypeInfo* k = t->members[0].info;
-  const TypeInfo* v = t->members[1].info;
-  return k->kind == 's' &&
-         (v->kind == 'v' || v->kind == 's' || (v->fixed_size && kind_is_basic(v->kind)));
-}
-
 // Writes the argument of type t (quick_fits) at the end of b; false when it
 // is not acceptable here, with b unchanged. A "v" argument is put in *taken.
 bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
@@ -1595,8 +1602,8 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
     }
     impl->stack.push(t.data(), t.size());
   }
-  std::memset(builder, 0, sizeof *builder);
   frame_make_direct(impl, known);
+  // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -1674,7 +1681,8 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   if (impl && impl->stack.back().direct) {
     Frame& fr = impl->stack.back();
     const TypeInfo* want = frame_child_info(fr);
-    if (want && quick_fits(want) && fmt_is(format_string, want->str)) {
+    bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
+    if (quick && fmt_is(format_string, want->str)) {
       YVariant* taken = nullptr;
       if (quick_write(impl->buf, want, &ap, &taken)) {
         va_end(ap);
@@ -1781,7 +1789,15 @@ YVariant* y_variant_builder_end(YVariantBuilder* builder) {
   y_return_val_if_fail(builder != nullptr, nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
-  YVariant* v = impl->stack.back().direct ? frame_end_direct(impl) : frame_end(impl->stack.back());
+  if (impl->stack.back().direct) {
+    // A direct root holds no child values: its state goes back as it is.
+    YVariant* v = frame_end_direct(impl);
+    impl_free(impl);
+    bstate(builder)->impl = nullptr;
+    bstate(builder)->magic = 0;
+    return v;
+  }
+  YVariant* v = frame_end(impl->stack.back());
   yuintptr refs = bstate(builder)->refs;
   y_variant_builder_clear(builder);
   bstate(builder)->refs = refs;
