@@ -824,8 +824,23 @@ TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
   return info_get(s, len + 1);
 }
 
+// The records of the basic types (held for the life of the process, so
+// taken without counting), looked up once per type by each leaf
+// constructor: a load instead of a call.
+std::atomic<TypeInfo*> basic_records[128];
+
+TypeInfo* basic_record(char kind) {
+  std::atomic<TypeInfo*>& slot = basic_records[kind & 127];
+  TypeInfo* t = slot.load(std::memory_order_acquire);
+  if (!t) {
+    t = info_basic(kind);
+    slot.store(t, std::memory_order_release);
+  }
+  return t;
+}
+
 YVariant* new_fixed(char kind, const void* p, size_t n) {
-  return variant_new_leaf(info_ref(info_basic(kind)), p, n);
+  return variant_new_leaf(basic_record(kind), p, n);
 }
 
 bool is_type(YVariant* v, char kind) {
