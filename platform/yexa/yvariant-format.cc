@@ -1567,10 +1567,48 @@ YVariant* frame_end(Frame& fr) {
 }
 
 // The value of a finished direct root frame (nullptr when incomplete).
+// The sizes of the last large values this thread built, by type: a builder
+// of the same type reserves that much at once instead of growing its
+// buffer by copies. The record is only compared, never read.
+struct SizeHint {
+  const TypeInfo* type;
+  size_t size;
+};
+constexpr size_t kHintMin = 64u << 10;
+constexpr size_t kHintMax = 256u << 20;
+thread_local SizeHint size_hints[4];
+
+size_t size_hint(const TypeInfo* t) {
+  for (const SizeHint& h : size_hints)
+    if (h.type == t) return h.size;
+  return 0;
+}
+
+// Notes the size under the type's slot, or in place of the smallest.
+void size_hint_note(const TypeInfo* t, size_t size) {
+  SizeHint* slot = &size_hints[0];
+  for (SizeHint& h : size_hints) {
+    if (h.type == t) {
+      slot = &h;
+      break;
+    }
+    if (h.size < slot->size) slot = &h;
+  }
+  *slot = SizeHint{t, size < kHintMax ? size : kHintMax};
+}
+
 YVariant* frame_end_direct(BuilderImpl* impl) {
   Frame& fr = impl->stack.back();
   Buf& b = impl->buf;
   if (!frame_finish_direct(fr, b)) return nullptr;
+  if (b.len >= kHintMin) {
+    size_hint_note(fr.info, b.len);
+    // A reservation much larger than the value is not kept with it.
+    if (b.cap - b.len > b.len / 4) {
+      b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
+      b.cap = b.len;
+    }
+  }
   TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
   return variant_new_from_buf(info, b);
 }
@@ -1603,6 +1641,10 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
     impl->stack.push(t.data(), t.size());
   }
   frame_make_direct(impl, known);
+  if (impl->stack.back().direct) {
+    size_t hint = size_hint(impl->stack.back().info);
+    if (hint) impl->buf.reserve(hint + hint / 8);
+  }
   // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }

@@ -236,6 +236,24 @@ TEST(VariantBuilderArgs, TuplesOfLeavesVariantsAndTuples) {
   for (const ArgsCase& c : cases) expect_same_bytes(c);
 }
 
+// A builder of a type this thread last built large starts with room for as
+// much; a value smaller than that room, or larger, is still exactly its bytes.
+TEST(VariantBuilderArgs, SizesOfEarlierValuesOfTheType) {
+  for (int n : {20000, 20000, 3, 0, 40000, 1}) {
+    SCOPED_TRACE(n);
+    std::string text = "{";
+    for (int i = 0; i < n; i++)
+      text += (i ? ", '" : "'") + std::to_string(i) + "': <" + std::to_string(i) + ">";
+    text += "}";
+    VariantPtr v = built("a{sv}", [n](YVariantBuilder* b) {
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(), y_variant_new_int32(i));
+    });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(value_bytes(v.get()), reference_bytes("a{sv}", text));
+  }
+}
+
 // An argument that is not acceptable is reported and adds nothing; the
 // entries around it are kept, and a floating variant that was refused with
 // its entry is not leaked (the leak checker of the sanitizer build sees it).
