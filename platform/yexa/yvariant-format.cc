@@ -998,29 +998,6 @@ bool fmt_is_plain_type(const char* f, const char* type) {
   return *type == 0 && *f == 0;
 }
 
-// Copies n bytes; runs of up to 16 bytes (names, leaves, type strings) with
-// two overlapping loads and stores instead of a call.
-inline void copy_short(uint8_t* d, const void* src, size_t n) {
-  const auto* s = static_cast<const uint8_t*>(src);
-  if (n >= 8 && n <= 16) {
-    uint64_t x, y;
-    std::memcpy(&x, s, 8);
-    std::memcpy(&y, s + n - 8, 8);
-    std::memcpy(d, &x, 8);
-    std::memcpy(d + n - 8, &y, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t x, y;
-    std::memcpy(&x, s, 4);
-    std::memcpy(&y, s + n - 4, 4);
-    std::memcpy(d, &x, 4);
-    std::memcpy(d + n - 4, &y, 4);
-  } else if (n > 16) {
-    std::memcpy(d, s, n);
-  } else {
-    for (size_t i = 0; i < n; i++) d[i] = s[i];
-  }
-}
-
 // Writes the arguments of a plain format in one pass, with plain stores into
 // room reserved ahead: no value is made for an argument, and the bytes of a
 // "v" argument are copied from its record.
@@ -1062,7 +1039,7 @@ struct FmtWriter {
         return false;
       len = std::strlen(str);
     }
-    copy_short(room(len + 1) + pos, str, len + 1);
+    copy_small(room(len + 1) + pos, str, len + 1);
     pos += len + 1;
     return true;
   }
@@ -1072,9 +1049,9 @@ struct FmtWriter {
     const std::string& ts = v->info->str;
     if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
       uint8_t* p = room(v->size + 1 + ts.size()) + pos;
-      copy_short(p, v->data, v->size);
+      copy_small(p, v->data, v->size);
       p[v->size] = 0;
-      copy_short(p + v->size + 1, ts.data(), ts.size());
+      copy_small(p + v->size + 1, ts.data(), ts.size());
       pos += v->size + 1 + ts.size();
     } else {
       b.len = pos;
@@ -1306,7 +1283,7 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
           return false;
         }
         base = room(len + 1);
-        copy_short(base + pos, str, len + 1);
+        copy_small(base + pos, str, len + 1);
         pos += len + 1;
         break;
       }
@@ -1319,9 +1296,9 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
         const std::string& ts = v->info->str;
         if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
           base = room(v->size + 1 + ts.size());
-          copy_short(base + pos, v->data, v->size);
+          copy_small(base + pos, v->data, v->size);
           base[pos + v->size] = 0;
-          copy_short(base + pos + v->size + 1, ts.data(), ts.size());
+          copy_small(base + pos + v->size + 1, ts.data(), ts.size());
           pos += v->size + 1 + ts.size();
         } else {
           b.len = pos;
@@ -1443,19 +1420,19 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   uint8_t* p = b.p;
   std::memcpy(p + b.len, &zero, 8);
   const size_t start = (b.len + t->align) & ~t->align;
-  copy_short(p + start, key, klen + 1);
+  copy_small(p + start, key, klen + 1);
   const size_t key_end = start + klen + 1;
   std::memcpy(p + key_end, &zero, 8);
   size_t pos = (key_end + vt->align) & ~vt->align;
   if (vt->fixed_size) {
     std::memcpy(p + pos, &bits, 8);
   } else {
-    copy_short(p + pos, src, vlen);
+    copy_small(p + pos, src, vlen);
   }
   pos += vlen;
   if (v) {
     p[pos++] = 0;
-    copy_short(p + pos, v->info->str.data(), tlen);
+    copy_small(p + pos, v->info->str.data(), tlen);
     pos += tlen;
     *taken = v;
   }

@@ -210,7 +210,11 @@ struct Buf {
     p[len++] = b;
   }
   void pad(size_t align_mask) {
-    while (len & align_mask) put_byte(0);
+    size_t n = (0 - len) & align_mask;
+    if (!n) return;
+    reserve(n);
+    std::memset(p + len, 0, n);
+    len += n;
   }
   uint8_t* release() {
     uint8_t* r = p;
@@ -219,6 +223,29 @@ struct Buf {
     return r;
   }
 };
+
+// Copies n bytes; runs of up to 16 bytes (names, leaves, type strings,
+// small containers) with two overlapping loads and stores instead of a call.
+inline void copy_small(uint8_t* d, const void* src, size_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + n - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + n - 8, &y, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + n - 4, &y, 4);
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; i++) d[i] = s[i];
+  }
+}
 
 // Appends the framing offsets of a container that starts at `start` and
 // whose content ends at b.len: ends[] are end offsets from the start,

@@ -606,13 +606,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
   auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  // Leaves are a few bytes: copied without a call.
-  const auto* src = static_cast<const uint8_t*>(data);
-  if (size <= 16) {
-    for (size_t i = 0; i < size; i++) inline_data[i] = src[i];
-  } else {
-    std::memcpy(inline_data, data, size);
-  }
+  copy_small(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
   return v;
