@@ -284,9 +284,23 @@ YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
                                  uint16_t depth);  // takes info ref, refs bytes or owner
 // Frees a record whose last reference was dropped.
 void variant_free(YVariant* v);
+// Puts a record that holds nothing else back in this thread's pool.
+void record_free(_YVariant* v);
+void variant_consume_slow(YVariant* v);
 // Takes over a floating argument once its content was copied, and drops
-// it; a value that is not floating stays with its holder.
-void variant_consume(YVariant* v);
+// it; a value that is not floating stays with its holder. A floating leaf
+// of a basic type with its bytes inline, that nobody else took a reference
+// to, is ours alone: it goes straight back to the pool, without an atomic
+// round trip.
+inline void variant_consume(YVariant* v) {
+  if (!v->floating) return;
+  if (v->refs.load() == 1 && v->info->immortal && !v->bytes && !v->owner && !v->children &&
+      !v->cache.load(std::memory_order_relaxed)) {
+    record_free(v);
+    return;
+  }
+  variant_consume_slow(v);
+}
 // The value written into `b` (trusted, normal form): small values live
 // inside their record, large ones take the buffer over. Takes the info ref.
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);

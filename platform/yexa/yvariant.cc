@@ -883,17 +883,10 @@ void yv::variant_free(YVariant* value) {
   record_free(value);
 }
 
-void yv::variant_consume(YVariant* value) {
-  if (!value->floating) return;  // its holder keeps it
+void yv::variant_consume_slow(YVariant* value) {
   // A floating value nobody else took a reference to is ours alone: no
-  // atomic round trip to drop it. A leaf of a basic type with its bytes
-  // inline goes straight back to the pool.
+  // atomic round trip to drop it.
   if (value->refs.load() == 1) {
-    if (value->info->immortal && !value->bytes && !value->owner && !value->children &&
-        !value->cache.load(std::memory_order_relaxed)) {
-      record_free(value);
-      return;
-    }
     variant_free(value);
     return;
   }
