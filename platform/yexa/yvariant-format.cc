@@ -1447,6 +1447,53 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   return true;
 }
 
+// The quick path of y_variant_builder_add into a direct frame; false when
+// it does not apply or an argument is not acceptable.
+inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
+  Frame& fr = impl->stack.back();
+  const TypeInfo* want = frame_child_info(fr);
+  bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
+  if (!quick || !fmt_is(format, want->str)) return false;
+  YVariant* taken = nullptr;
+  if (!quick_write(impl->buf, want, ap, &taken)) return false;
+  if (fr.info->kind == 'a') {
+    if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
+    fr.n++;
+  } else {
+    frame_child_done(fr, impl->buf);
+  }
+  if (taken) variant_consume(taken);
+  return true;
+}
+
+// The other plain formats into a direct frame, by the steps of their type
+// or the general writer; kept out of line so that the quick path stays small.
+[[gnu::noinline]] bool add_direct(BuilderImpl* impl, const char* format, va_list* ap) {
+  Frame& fr = impl->stack.back();
+  const TypeInfo* want = frame_child_info(fr);
+  if (!want) return false;
+  const Plan& plan = plan_cache.get(want);
+  if (plan.usable && plan.plain && fmt_is(format, want->str)) {
+    y::SmallVec<YVariant*, 8> taken;
+    if (!plan_run(plan, impl->buf, ap, taken)) return false;
+    frame_child_done(fr, impl->buf);
+    for (YVariant* v : taken) variant_consume(v);
+    return true;
+  }
+  if (plan.usable || !fmt_is_plain_type(format, want->str.c_str())) return false;
+  size_t mark = impl->buf.len;
+  FmtWriter w{impl->buf, ap, mark};
+  if (!w.write(want)) {
+    impl->buf.len = mark;
+    return false;
+  }
+  impl->buf.len = w.pos;
+  frame_child_done(fr, impl->buf);
+  // Floating arguments are taken over, as a container would.
+  for (YVariant* v : w.taken) variant_consume(v);
+  return true;
+}
+
 struct BuilderState {
   BuilderImpl* impl;
   yuintptr magic;
@@ -1697,56 +1744,19 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   va_list ap;
   va_start(ap, format_string);
   BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
+  bool done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
+  va_end(ap);
+  if (done) return;
+  // Each further path reads the arguments again from the start (no copy of
+  // the list is made up front: copying one just made stalls on its stores).
   if (impl && impl->stack.back().direct) {
-    Frame& fr = impl->stack.back();
-    const TypeInfo* want = frame_child_info(fr);
-    bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
-    if (quick && fmt_is(format_string, want->str)) {
-      YVariant* taken = nullptr;
-      if (quick_write(impl->buf, want, &ap, &taken)) {
-        va_end(ap);
-        if (fr.info->kind == 'a') {
-          if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
-          fr.n++;
-        } else {
-          frame_child_done(fr, impl->buf);
-        }
-        if (taken) variant_consume(taken);
-        return;
-      }
-      va_end(ap);
-      va_start(ap, format_string);
-    }
-    const Plan* plan = want ? &plan_cache.get(want) : nullptr;
-    if (plan && plan->usable && plan->plain && fmt_is(format_string, want->str)) {
-      y::SmallVec<YVariant*, 8> taken;
-      if (plan_run(*plan, impl->buf, &ap, taken)) {
-        frame_child_done(fr, impl->buf);
-        for (YVariant* v : taken) variant_consume(v);
-        va_end(ap);
-        return;
-      }
-      // The arguments are read again from the start (no copy of the list
-      // is made up front: copying one just made stalls on its stores).
-      va_end(ap);
-      va_start(ap, format_string);
-    } else if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
-      size_t mark = impl->buf.len;
-      FmtWriter w{impl->buf, &ap, mark};
-      if (w.write(want)) {
-        impl->buf.len = w.pos;
-        frame_child_done(fr, impl->buf);
-        // Floating arguments are taken over, as a container would.
-        for (YVariant* v : w.taken) variant_consume(v);
-        va_end(ap);
-        return;
-      }
-      // The general path reports the faulty argument as it always has.
-      impl->buf.len = mark;
-      va_end(ap);
-      va_start(ap, format_string);
-    }
+    va_start(ap, format_string);
+    done = add_direct(impl, format_string, &ap);
+    va_end(ap);
+    if (done) return;
   }
+  // The general path reports a faulty argument as it always has.
+  va_start(ap, format_string);
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
