@@ -209,11 +209,13 @@ struct Buf {
     reserve(1);
     p[len++] = b;
   }
+  // Alignments are at most 8: the padding is one store of zeros.
   void pad(size_t align_mask) {
     size_t n = (0 - len) & align_mask;
     if (!n) return;
-    reserve(n);
-    std::memset(p + len, 0, n);
+    static constexpr uint64_t zero = 0;
+    reserve(8);
+    std::memcpy(p + len, &zero, 8);
     len += n;
   }
   uint8_t* release() {
