@@ -982,162 +982,14 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
   return true;
 }
 
-// --- writing format arguments straight into a direct frame ---------------
+// --- plans: the steps that write a plain format's arguments ---------------
 
-// Formats that are plain type strings of these characters are written
-// without making a value for each argument.
-// True when the format is exactly the type string `type` and plain: one
-// pass over both, as this runs for every argument a builder takes.
-bool fmt_is_plain_type(const char* f, const char* type) {
-  static constexpr auto plain = [] {
-    std::array<bool, 256> t{};
-    for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
-    return t;
-  }();
-  while (*type && *type == *f && plain[uint8_t(*f)]) type++, f++;
-  return *type == 0 && *f == 0;
-}
-
-// Writes the arguments of a plain format in one pass, with plain stores into
-// room reserved ahead: no value is made for an argument, and the bytes of a
-// "v" argument are copied from its record.
-struct FmtWriter {
-  Buf& b;
-  va_list* ap;
-  size_t pos;                         // write position; b.len stays where it was
-  y::SmallVec<YVariant*, 8> taken{};  // "v" arguments, taken over on success
-
-  // Room for n more bytes at pos, and 16 beyond for padding stores.
-  uint8_t* room(size_t n) {
-    if (b.cap - pos < n + 16) {
-      b.len = pos;
-      b.grow(n + 16);
-    }
-    return b.p;
-  }
-  // Zeros up to the alignment (offsets count from the buffer's start, where
-  // the root value starts); room(0) was made.
-  void pad(uint8_t* p, size_t align) {
-    static constexpr uint64_t zero = 0;
-    std::memcpy(p + pos, &zero, 8);
-    pos += (0 - pos) & align;
-  }
-  template <typename T>
-  void store(uint8_t* p, T x) {
-    std::memcpy(p + pos, &x, sizeof x);
-    pos += sizeof x;
-  }
-  bool text(const TypeInfo* t) {
-    const char* str = va_arg(*ap, const char*);
-    if (!str) return false;
-    size_t len;
-    if (t->kind == 's') {
-      len = text_clean_len(str);
-      if (len == SIZE_MAX) return false;
-    } else {
-      if (!(t->kind == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str)))
-        return false;
-      len = std::strlen(str);
-    }
-    copy_small(room(len + 1) + pos, str, len + 1);
-    pos += len + 1;
-    return true;
-  }
-  bool variant() {
-    YVariant* v = va_arg(*ap, YVariant*);
-    if (!v) return false;
-    const std::string& ts = v->info->str;
-    if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
-      uint8_t* p = room(v->size + 1 + ts.size()) + pos;
-      copy_small(p, v->data, v->size);
-      p[v->size] = 0;
-      copy_small(p + v->size + 1, ts.data(), ts.size());
-      pos += v->size + 1 + ts.size();
-    } else {
-      b.len = pos;
-      write_view(b, view_of(v));
-      b.put_byte(0);
-      b.put(ts.data(), ts.size());
-      pos = b.len;
-    }
-    taken.push_back(v);
-    return true;
-  }
-  // Members in order, then the tuple's framing; its padding was written.
-  bool tuple(const TypeInfo* t) {
-    const size_t start = pos;
-    y::SmallVec<size_t, 8> ends;
-    for (const Member& m : t->members) {
-      if (!write(m.info)) return false;
-      if (m.own_frame >= 0) ends.push_back(pos - start);
-    }
-    size_t n = ends.size();
-    if (t->members.empty()) {
-      room(1)[pos++] = 0;  // the empty tuple
-    } else if (t->fixed_size) {
-      pad(room(0), t->align);
-    } else if (pos - start + n <= 0xff) {
-      uint8_t* p = room(n) + pos;
-      for (size_t k = 0; k < n; k++) p[k] = uint8_t(ends[n - 1 - k]);
-      pos += n;
-    } else {
-      b.len = pos;
-      put_offsets(b, start, ends.data(), n, true);
-      pos = b.len;
-    }
-    return true;
-  }
-  // False when an argument is not acceptable: the caller drops the bytes
-  // and lets the general path report it.
-  bool write(const TypeInfo* t) {
-    uint8_t* p = room(8);
-    pad(p, t->align);
-    switch (t->kind) {
-      case 'b':
-        store<uint8_t>(p, va_arg(*ap, int) ? 1 : 0);
-        return true;
-      case 'y':
-        store<uint8_t>(p, uint8_t(va_arg(*ap, int)));
-        return true;
-      case 'n':
-      case 'q':
-        store<uint16_t>(p, uint16_t(va_arg(*ap, int)));
-        return true;
-      case 'i':
-      case 'h':
-        store<int32_t>(p, va_arg(*ap, int));
-        return true;
-      case 'u':
-        store<uint32_t>(p, va_arg(*ap, unsigned));
-        return true;
-      case 'x':
-      case 't':
-        store<uint64_t>(p, va_arg(*ap, yuint64));
-        return true;
-      case 'd':
-        store<double>(p, va_arg(*ap, double));
-        return true;
-      case 's':
-      case 'o':
-      case 'g':
-        return text(t);
-      case 'v':
-        return variant();
-      case '(':
-      case '{':
-        return tuple(t);
-      default:
-        return false;
-    }
-  }
-};
-
-// --- plans: the steps that write a frequent format's arguments ------------
-
-// A type of basic values, variants and tuples, flattened into the steps
-// that write its arguments, so that an argument costs a step and a store,
-// not a walk over type records. Leaves are steps named by their type
-// character; tuples are a start step, their members, and an end step.
+// Formats that are exactly the type string of a type made of basic values,
+// variants and tuples are written straight into a direct frame, without a
+// value for each argument. The type is flattened into the steps that write
+// its arguments, so that an argument costs a step and a store, not a walk
+// over type records. Leaves are steps named by their type character; tuples
+// are a start step, their members, and an end step.
 enum : uint8_t {
   kStepStart = '(',  // arg: the tuple's alignment mask
   kStepFrame = 'F',  // the member just written ends a framing offset
@@ -1148,46 +1000,45 @@ enum : uint8_t {
 
 struct Plan {
   TypeInfo* info = nullptr;  // a reference; nullptr: the slot is free
-  bool usable = false;       // false: the type has no plan (the general writer runs)
-  bool plain = false;        // the type string is a plain format string
-  uint8_t n = 0;
-  uint8_t step[40];
-  uint8_t arg[40];
+  // The type is made of basic values, variants and tuples only (so its
+  // string is a plain format string); false: the general path writes it.
+  bool usable = false;
+  std::vector<uint8_t> step, arg;
   size_t bound = 16;  // the most bytes all steps but strings and variants write
 };
 
-constexpr int kPlanDepth = 8;     // tuples within tuples
-constexpr size_t kPlanEnds = 16;  // framing offsets in all
-
-bool plan_step(Plan& p, uint8_t step, uint8_t arg, size_t bytes) {
-  if (p.n == sizeof p.step) return false;
-  p.step[p.n] = step;
-  p.arg[p.n++] = arg;
+void plan_step(Plan& p, uint8_t step, uint8_t arg, size_t bytes) {
+  p.step.push_back(step);
+  p.arg.push_back(arg);
   p.bound += bytes;
+}
+
+bool plan_add(Plan& p, const TypeInfo* t) {
+  if (kind_is_basic(t->kind) || t->kind == 'v') {
+    plan_step(p, uint8_t(t->kind), uint8_t(t->align), 16);
+    return true;
+  }
+  if (t->kind != '(' && t->kind != '{') return false;
+  plan_step(p, kStepStart, uint8_t(t->align), 8);
+  for (const Member& m : t->members) {
+    if (!plan_add(p, m.info)) return false;
+    if (m.own_frame >= 0) plan_step(p, kStepFrame, 0, 8);
+  }
+  if (t->members.empty())
+    plan_step(p, kStepUnit, 0, 1);
+  else if (t->fixed_size)
+    plan_step(p, kStepFixed, uint8_t(t->align), 8);
+  else
+    plan_step(p, kStepTable, 0, 0);
   return true;
 }
 
-bool plan_add(Plan& p, const TypeInfo* t, int depth, size_t* frames) {
-  if (kind_is_basic(t->kind) || t->kind == 'v')
-    return plan_step(p, uint8_t(t->kind), uint8_t(t->align), 16);
-  if ((t->kind != '(' && t->kind != '{') || depth == kPlanDepth) return false;
-  if (!plan_step(p, kStepStart, uint8_t(t->align), 8)) return false;
-  for (const Member& m : t->members) {
-    if (!plan_add(p, m.info, depth + 1, frames)) return false;
-    if (m.own_frame >= 0 && (++*frames > kPlanEnds || !plan_step(p, kStepFrame, 0, 8)))
-      return false;
-  }
-  if (t->members.empty()) return plan_step(p, kStepUnit, 0, 1);
-  if (t->fixed_size) return plan_step(p, kStepFixed, uint8_t(t->align), 8);
-  return plan_step(p, kStepTable, 0, 0);
-}
-
 void plan_make(Plan& p, TypeInfo* info) {
-  p = Plan{};
   p.info = info;
-  size_t frames = 0;
-  p.usable = plan_add(p, info, 0, &frames);
-  p.plain = info->str.find_first_of("am") == std::string::npos;
+  p.step.clear();
+  p.arg.clear();
+  p.bound = 16;
+  p.usable = plan_add(p, info);
 }
 
 // The plans of the types this thread wrote last, each holding its type.
@@ -1239,11 +1090,11 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
     std::memcpy(base + pos, &x, sizeof x);
     pos += sizeof x;
   };
-  size_t starts[kPlanDepth], first_end[kPlanDepth], ends[kPlanEnds];
-  int depth = 0;
-  size_t n_ends = 0;
+  // Per open tuple: where it starts and its first framing offset in ends.
+  y::SmallVec<size_t, 8> starts, first_end;
+  y::SmallVec<size_t, 16> ends;
   const size_t mark = b.len;
-  for (size_t i = 0; i < p.n; i++) {
+  for (size_t i = 0; i < p.step.size(); i++) {
     pad(p.arg[i]);
     switch (p.step[i]) {
       case 'b':
@@ -1312,31 +1163,36 @@ bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& tak
         break;
       }
       case kStepStart:
-        starts[depth] = pos;
-        first_end[depth++] = n_ends;
+        starts.push_back(pos);
+        first_end.push_back(ends.size());
         break;
       case kStepFrame:
-        ends[n_ends++] = pos - starts[depth - 1];
+        ends.push_back(pos - starts.back());
         break;
       case kStepUnit:
         put(uint8_t(0));
-        depth--;
+        starts.pop_back();
+        first_end.pop_back();
         break;
       case kStepFixed:
-        depth--;
+        starts.pop_back();
+        first_end.pop_back();
         break;
       default: {  // kStepTable
-        size_t start = starts[--depth], k = n_ends - first_end[depth];
-        n_ends = first_end[depth];
+        size_t start = starts.back(), first = first_end.back();
+        starts.pop_back();
+        first_end.pop_back();
+        size_t k = ends.size() - first;
         if (pos - start + k <= 0xff) {
-          for (size_t j = 0; j < k; j++) base[pos + j] = uint8_t(ends[n_ends + k - 1 - j]);
+          for (size_t j = 0; j < k; j++) base[pos + j] = uint8_t(ends[first + k - 1 - j]);
           pos += k;
         } else {
           b.len = pos;
-          put_offsets(b, start, ends + n_ends, k, true);
+          put_offsets(b, start, ends.data() + first, k, true);
           pos = b.len;
           base = room(0);
         }
+        ends.resize(first);
         break;
       }
     }
@@ -1466,31 +1322,19 @@ inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
   return true;
 }
 
-// The other plain formats into a direct frame, by the steps of their type
-// or the general writer; kept out of line so that the quick path stays small.
+// The other plain formats into a direct frame, by the steps of their type;
+// kept out of line so that the quick path stays small.
 [[gnu::noinline]] bool add_direct(BuilderImpl* impl, const char* format, va_list* ap) {
   Frame& fr = impl->stack.back();
   const TypeInfo* want = frame_child_info(fr);
   if (!want) return false;
   const Plan& plan = plan_cache.get(want);
-  if (plan.usable && plan.plain && fmt_is(format, want->str)) {
-    y::SmallVec<YVariant*, 8> taken;
-    if (!plan_run(plan, impl->buf, ap, taken)) return false;
-    frame_child_done(fr, impl->buf);
-    for (YVariant* v : taken) variant_consume(v);
-    return true;
-  }
-  if (plan.usable || !fmt_is_plain_type(format, want->str.c_str())) return false;
-  size_t mark = impl->buf.len;
-  FmtWriter w{impl->buf, ap, mark};
-  if (!w.write(want)) {
-    impl->buf.len = mark;
-    return false;
-  }
-  impl->buf.len = w.pos;
+  if (!plan.usable || !fmt_is(format, want->str)) return false;
+  y::SmallVec<YVariant*, 8> taken;
+  if (!plan_run(plan, impl->buf, ap, taken)) return false;
   frame_child_done(fr, impl->buf);
   // Floating arguments are taken over, as a container would.
-  for (YVariant* v : w.taken) variant_consume(v);
+  for (YVariant* v : taken) variant_consume(v);
   return true;
 }
 

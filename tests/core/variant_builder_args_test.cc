@@ -254,6 +254,35 @@ TEST(VariantBuilderArgs, SizesOfEarlierValuesOfTheType) {
   }
 }
 
+// Tuples nested deep, and tuples with many framing offsets, through one
+// format string each.
+TEST(VariantBuilderArgs, DeepAndWideTuples) {
+  std::string deep_type = "s", deep_text = "'x'";
+  for (int i = 0; i < 12; i++) {
+    deep_type = "(" + deep_type + "i)";
+    deep_text = "(" + deep_text + ", " + std::to_string(i) + ")";
+  }
+  std::string deep_array = "a" + deep_type;
+  expect_same_bytes({deep_array.c_str(), "[" + deep_text + "]", [&](YVariantBuilder* b) {
+                       y_variant_builder_add(b, deep_type.c_str(), "x", 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                             9, 10, 11);
+                     }});
+  const std::string wide_type = "(" + std::string(20, 's') + ")", wide_array = "a" + wide_type;
+  std::string wide_text = "(";
+  for (int i = 0; i < 20; i++) wide_text += (i ? ", '" : "'") + std::string(i * 20, 'w') + "'";
+  wide_text += ")";
+  std::vector<std::string> w;
+  for (int i = 0; i < 20; i++) w.push_back(std::string(i * 20, 'w'));
+  expect_same_bytes({wide_array.c_str(), "[" + wide_text + "]", [&](YVariantBuilder* b) {
+                       y_variant_builder_add(
+                           b, wide_type.c_str(), w[0].c_str(), w[1].c_str(), w[2].c_str(),
+                           w[3].c_str(), w[4].c_str(), w[5].c_str(), w[6].c_str(), w[7].c_str(),
+                           w[8].c_str(), w[9].c_str(), w[10].c_str(), w[11].c_str(), w[12].c_str(),
+                           w[13].c_str(), w[14].c_str(), w[15].c_str(), w[16].c_str(),
+                           w[17].c_str(), w[18].c_str(), w[19].c_str());
+                     }});
+}
+
 // An argument that is not acceptable is reported and adds nothing; the
 // entries around it are kept, and a floating variant that was refused with
 // its entry is not leaked (the leak checker of the sanitizer build sees it).
