@@ -888,43 +888,84 @@ struct Frame {
   size_t start = 0;                // where the frame's bytes start
   size_t n = 0;                    // children written
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
+  bool quick = false;              // arrays: the elements take the quick path
 
   size_t count() const { return direct ? n : kids.size(); }
+  // A direct frame opened with a held record keeps no copy of its type.
+  const char* type_str() const { return direct ? info->str.c_str() : type.c_str(); }
+};
+
+bool kind_is_direct(char c) {
+  return c == 'a' || c == 'm' || c == '(' || c == '{';
+}
+
+// The open containers, innermost last. Frames stay when they close, so that
+// the next container opened reuses their lists and strings.
+class FrameStack {
+ public:
+  Frame& push(const char* type, size_t len) {
+    Frame& f = next();
+    f.type.assign(type, len);
+    return f;
+  }
+  // A frame of a held type that will be direct (frame_make_direct with it).
+  Frame& push_direct() {
+    Frame& f = next();
+    f.type.clear();
+    return f;
+  }
+  // True when a frame of this type pushed now is direct.
+  bool next_is_direct(const TypeInfo* t) const {
+    return kind_is_direct(t->kind) && (n_ == 0 || slots_[n_ - 1].direct);
+  }
+  void pop() { slots_[--n_].kids.clear(); }
+  void clear() { n_ = 0; }
+  Frame& back() { return slots_[n_ - 1]; }
+  Frame& operator[](size_t i) { return slots_[i]; }
+  size_t size() const { return n_; }
+  Frame* begin() { return slots_.data(); }
+  Frame* end() { return slots_.data() + n_; }
+
+ private:
+  Frame& next() {
+    if (n_ == slots_.size()) slots_.emplace_back();
+    Frame& f = slots_[n_++];
+    f.kids.clear();
+    f.direct = false;
+    f.info = nullptr;
+    f.pre = f.start = f.n = 0;
+    f.ends.clear();
+    f.quick = false;
+    return f;
+  }
+
+  std::vector<Frame> slots_;
+  size_t n_ = 0;
 };
 
 struct BuilderImpl {
-  std::vector<Frame> stack;
-  // Child lists of closed frames, kept so that opening the next container
-  // of a long run does not allocate again.
-  std::vector<std::vector<YVariant*>> spare;
+  FrameStack stack;
   Buf buf;                          // the bytes of the direct frames
   y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
 
   ~BuilderImpl() {
     for (TypeInfo* t : types) info_unref(t);
   }
-  void push(std::string type) {
-    stack.push_back(Frame{std::move(type), {}});
-    if (!spare.empty()) {
-      stack.back().kids.swap(spare.back());
-      spare.pop_back();
+  // A record this state already holds for the type at t (a valid type
+  // string, not NUL-terminated): compared character by character, which
+  // stops before the end of t unless the two are the same type.
+  const TypeInfo* held_type_at(const char* t) const {
+    for (TypeInfo* i : types) {
+      const char* s = i->str.c_str();
+      size_t k = 0;
+      while (s[k] && s[k] == t[k]) k++;
+      if (!s[k]) return i;
     }
-  }
-  void pop() {
-    stack.back().kids.clear();
-    if (spare.size() < 8) spare.push_back(std::move(stack.back().kids));
-    stack.pop_back();
-  }
-  // A record this state already holds for the len chars at t (which need
-  // not be a valid type); nullptr when none.
-  const TypeInfo* held_type(const char* t, size_t len) const {
-    for (TypeInfo* i : types)
-      if (i->str.size() == len && std::memcmp(i->str.data(), t, len) == 0) return i;
     return nullptr;
   }
   // The record of a definite type, held until the builder goes.
   const TypeInfo* type_info(const std::string& t) {
-    if (const TypeInfo* i = held_type(t.data(), t.size())) return i;
+    if (const TypeInfo* i = held_type_at(t.c_str())) return i;
     types.push_back(info_get(t.data(), t.size()));
     return types.back();
   }
@@ -946,6 +987,8 @@ BuilderImpl* impl_new() {
 }
 
 void impl_free(BuilderImpl* impl) {
+  for (Frame& fr : impl->stack)
+    if (!fr.direct) fr.kids.clear();
   impl->stack.clear();
   impl->buf.len = 0;
   if (impl->types.size() > 8) {
@@ -960,8 +1003,16 @@ void impl_free(BuilderImpl* impl) {
   impl_cache.free[impl_cache.n++] = impl;
 }
 
-bool kind_is_direct(char c) {
-  return c == 'a' || c == 'm' || c == '(' || c == '{';
+// True when arguments of type t go through the quick path: one fixed-size
+// leaf, or an entry of a string key and a fixed-size leaf, a string or a
+// variant.
+bool quick_fits(const TypeInfo* t) {
+  if (t->fixed_size) return kind_is_basic(t->kind);
+  if (t->kind != '{') return false;
+  const TypeInfo* k = t->members[0].info;
+  const TypeInfo* v = t->members[1].info;
+  return k->kind == 's' &&
+         (v->kind == 'v' || v->kind == 's' || (v->fixed_size && kind_is_basic(v->kind)));
 }
 
 // Makes the top frame direct (its bytes start at the buffer's end) when its
@@ -969,11 +1020,12 @@ bool kind_is_direct(char c) {
 // `known` is the frame type's record when the caller has it at hand.
 void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(fr.type[0])) return;
+  if (!kind_is_direct(known ? known->kind : fr.type[0])) return;
   if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   fr.direct = true;
   fr.info = known ? known : impl->type_info(fr.type);
+  fr.quick = fr.info->kind == 'a' && quick_fits(fr.info->element);
   fr.pre = impl->buf.len;
   impl->buf.pad(fr.info->align);
   fr.start = impl->buf.len;
@@ -1022,7 +1074,7 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
       return true;
     case '(':
       if (fr.n != t->members.size()) {
-        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type.c_str(), fr.n);
+        y_critical("y_variant_builder_end: tuple '%s' with %zu members", fr.type_str(), fr.n);
         b.len = fr.pre;
         return false;
       }
@@ -1045,113 +1097,361 @@ bool frame_finish_direct(Frame& fr, Buf& b) {
   return true;
 }
 
-// --- writing format arguments straight into a direct frame ---------------
+// --- plans: the steps that write a plain format's arguments ---------------
 
-// Formats that are plain type strings of these characters are written
-// without making a value for each argument.
-// True when the format is exactly the type string `type` and plain: one
-// pass over both, as this runs for every argument a builder takes.
-bool fmt_is_plain_type(const char* f, const char* type) {
-  static constexpr auto plain = [] {
-    std::array<bool, 256> t{};
-    for (const char* c = "bynqihuxtdsogv(){}"; *c; c++) t[uint8_t(*c)] = true;
-    return t;
-  }();
-  while (*type && *type == *f && plain[uint8_t(*f)]) type++, f++;
-  return *type == 0 && *f == 0;
+// Formats that are exactly the type string of a type made of basic values,
+// variants and tuples are written straight into a direct frame, without a
+// value for each argument. The type is flattened into the steps that write
+// its arguments, so that an argument costs a step and a store, not a walk
+// over type records. Leaves are steps named by their type character; tuples
+// are a start step, their members, and an end step.
+enum : uint8_t {
+  kStepStart = '(',  // arg: the tuple's alignment mask
+  kStepFrame = 'F',  // the member just written ends a framing offset
+  kStepFixed = ')',  // end of a fixed-size tuple; arg: its alignment mask
+  kStepUnit = 'U',   // the empty tuple
+  kStepTable = 'T',  // end of a variable-size tuple: its framing offsets
+};
+
+struct Plan {
+  TypeInfo* info = nullptr;  // a reference; nullptr: the slot is free
+  // The type is made of basic values, variants and tuples only (so its
+  // string is a plain format string); false: the general path writes it.
+  bool usable = false;
+  std::vector<uint8_t> step, arg;
+  size_t bound = 16;  // the most bytes all steps but strings and variants write
+};
+
+void plan_step(Plan& p, uint8_t step, uint8_t arg, size_t bytes) {
+  p.step.push_back(step);
+  p.arg.push_back(arg);
+  p.bound += bytes;
 }
 
-struct FmtWriter {
-  Buf& b;
-  va_list* ap;
-  y::SmallVec<YVariant*, 8> taken;  // "v" arguments, taken over on success
+bool plan_add(Plan& p, const TypeInfo* t) {
+  if (kind_is_basic(t->kind) || t->kind == 'v') {
+    plan_step(p, uint8_t(t->kind), uint8_t(t->align), 16);
+    return true;
+  }
+  if (t->kind != '(' && t->kind != '{') return false;
+  plan_step(p, kStepStart, uint8_t(t->align), 8);
+  for (const Member& m : t->members) {
+    if (!plan_add(p, m.info)) return false;
+    if (m.own_frame >= 0) plan_step(p, kStepFrame, 0, 8);
+  }
+  if (t->members.empty())
+    plan_step(p, kStepUnit, 0, 1);
+  else if (t->fixed_size)
+    plan_step(p, kStepFixed, uint8_t(t->align), 8);
+  else
+    plan_step(p, kStepTable, 0, 0);
+  return true;
+}
 
-  // False when an argument is not acceptable: the caller drops the bytes
-  // and lets the general path report it.
-  bool write(const TypeInfo* t) {
-    b.pad(t->align);
-    switch (t->kind) {
-      case 'b': {
-        uint8_t x = va_arg(*ap, int) ? 1 : 0;
-        b.put_byte(x);
-        return true;
-      }
-      case 'y': {
-        uint8_t x = uint8_t(va_arg(*ap, int));
-        b.put_byte(x);
-        return true;
-      }
+void plan_make(Plan& p, TypeInfo* info) {
+  p.info = info;
+  p.step.clear();
+  p.arg.clear();
+  p.bound = 16;
+  p.usable = plan_add(p, info);
+}
+
+// The plans of the types this thread wrote last, each holding its type.
+struct PlanCache {
+  Plan slot[8];
+  unsigned last = 0, next = 0;
+  ~PlanCache() {
+    for (Plan& p : slot) info_unref(p.info);
+  }
+  const Plan& get(const TypeInfo* info) {
+    if (slot[last].info == info) return slot[last];
+    for (unsigned i = 0; i < 8; i++)
+      if (slot[i].info == info) return slot[last = i];
+    last = next++ % 8;
+    info_unref(slot[last].info);
+    plan_make(slot[last], info_ref(const_cast<TypeInfo*>(info)));
+    return slot[last];
+  }
+};
+thread_local PlanCache plan_cache;
+
+// True when the format is exactly the type string.
+bool fmt_is(const char* f, const std::string& type) {
+  const char* t = type.c_str();
+  size_t i = 0;
+  while (t[i] && t[i] == f[i]) i++;
+  return t[i] == f[i];
+}
+
+// Runs plan p over the arguments at ap, writing at the end of b. False, with
+// b.len unchanged, when an argument is not acceptable. The "v" arguments
+// are put in `taken`.
+bool plan_run(const Plan& p, Buf& b, va_list* ap, y::SmallVec<YVariant*, 8>& taken) {
+  size_t pos = b.len;
+  auto room = [&](size_t n) {
+    if (b.cap - pos < n + p.bound) {
+      b.len = pos;
+      b.grow(n + p.bound);
+    }
+    return b.p;
+  };
+  uint8_t* base = room(0);
+  auto pad = [&](size_t align) {
+    static constexpr uint64_t zero = 0;
+    std::memcpy(base + pos, &zero, 8);
+    pos += (0 - pos) & align;
+  };
+  auto put = [&](auto x) {
+    std::memcpy(base + pos, &x, sizeof x);
+    pos += sizeof x;
+  };
+  // Per open tuple: where it starts and its first framing offset in ends.
+  y::SmallVec<size_t, 8> starts, first_end;
+  y::SmallVec<size_t, 16> ends;
+  const size_t mark = b.len;
+  for (size_t i = 0; i < p.step.size(); i++) {
+    pad(p.arg[i]);
+    switch (p.step[i]) {
+      case 'b':
+        put(uint8_t(va_arg(*ap, int) ? 1 : 0));
+        break;
+      case 'y':
+        put(uint8_t(va_arg(*ap, int)));
+        break;
       case 'n':
-      case 'q': {
-        uint16_t x = uint16_t(va_arg(*ap, int));
-        b.put(&x, 2);
-        return true;
-      }
+      case 'q':
+        put(uint16_t(va_arg(*ap, int)));
+        break;
       case 'i':
-      case 'h': {
-        int32_t x = va_arg(*ap, int);
-        b.put(&x, 4);
-        return true;
-      }
-      case 'u': {
-        uint32_t x = va_arg(*ap, unsigned);
-        b.put(&x, 4);
-        return true;
-      }
+      case 'h':
+      case 'u':
+        put(uint32_t(va_arg(*ap, unsigned)));
+        break;
       case 'x':
-      case 't': {
-        uint64_t x = va_arg(*ap, yuint64);
-        b.put(&x, 8);
-        return true;
-      }
-      case 'd': {
-        double x = va_arg(*ap, double);
-        b.put(&x, 8);
-        return true;
-      }
+      case 't':
+        put(uint64_t(va_arg(*ap, yuint64)));
+        break;
+      case 'd':
+        put(va_arg(*ap, double));
+        break;
       case 's':
       case 'o':
       case 'g': {
         const char* str = va_arg(*ap, const char*);
-        if (!str) return false;
-        size_t len = std::strlen(str);
-        bool ok = t->kind == 's'   ? text_is_clean(reinterpret_cast<const uint8_t*>(str), len)
-                  : t->kind == 'o' ? y_variant_is_object_path(str)
-                                   : y_variant_is_signature(str);
-        if (!ok) return false;
-        b.put(str, len + 1);
-        return true;
+        size_t len =
+            !str               ? SIZE_MAX
+            : p.step[i] == 's' ? text_clean_len(str)
+            : (p.step[i] == 'o' ? y_variant_is_object_path(str) : y_variant_is_signature(str))
+                ? std::strlen(str)
+                : SIZE_MAX;
+        if (len == SIZE_MAX) {
+          b.len = mark;
+          return false;
+        }
+        base = room(len + 1);
+        copy_small(base + pos, str, len + 1);
+        pos += len + 1;
+        break;
       }
       case 'v': {
         YVariant* v = va_arg(*ap, YVariant*);
-        if (!v) return false;
-        taken.push_back(v);
-        write_view(b, view_of(v));
-        b.put_byte(0);
-        b.put(v->info->str.data(), v->info->str.size());
-        return true;
-      }
-      case '(':
-      case '{': {
-        size_t start = b.len;
-        y::SmallVec<size_t, 8> ends;
-        for (const Member& m : t->members) {
-          if (!write(m.info)) return false;
-          if (m.own_frame >= 0) ends.push_back(b.len - start);
+        if (!v) {
+          b.len = mark;
+          return false;
         }
-        if (t->members.empty())
+        const std::string& ts = v->info->str;
+        if (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size)) {
+          base = room(v->size + 1 + ts.size());
+          copy_small(base + pos, v->data, v->size);
+          base[pos + v->size] = 0;
+          copy_small(base + pos + v->size + 1, ts.data(), ts.size());
+          pos += v->size + 1 + ts.size();
+        } else {
+          b.len = pos;
+          write_view(b, view_of(v));
           b.put_byte(0);
-        else if (t->fixed_size)
-          b.pad(t->align);
-        else
-          put_offsets(b, start, ends.data(), ends.size(), true);
-        return true;
+          b.put(ts.data(), ts.size());
+          pos = b.len;
+          base = room(0);
+        }
+        taken.push_back(v);
+        break;
       }
-      default:
-        return false;
+      case kStepStart:
+        starts.push_back(pos);
+        first_end.push_back(ends.size());
+        break;
+      case kStepFrame:
+        ends.push_back(pos - starts.back());
+        break;
+      case kStepUnit:
+        put(uint8_t(0));
+        starts.pop_back();
+        first_end.pop_back();
+        break;
+      case kStepFixed:
+        starts.pop_back();
+        first_end.pop_back();
+        break;
+      default: {  // kStepTable
+        size_t start = starts.back(), first = first_end.back();
+        starts.pop_back();
+        first_end.pop_back();
+        size_t k = ends.size() - first;
+        if (pos - start + k <= 0xff) {
+          for (size_t j = 0; j < k; j++) base[pos + j] = uint8_t(ends[first + k - 1 - j]);
+          pos += k;
+        } else {
+          b.len = pos;
+          put_offsets(b, start, ends.data() + first, k, true);
+          pos = b.len;
+          base = room(0);
+        }
+        ends.resize(first);
+        break;
+      }
     }
   }
-};
+  b.len = pos;
+  return true;
+}
+
+// --- the quick path: a leaf, or an entry of a string and a leaf -----------
+
+// Most arguments a builder takes are one leaf ("i" into "ai") or an entry of
+// a string key and a leaf or variant ("{sv}", "{si}" into "a{sv}"): written
+// here with one check of the room and no walk over steps.
+
+// The little-endian bits of a fixed-size leaf argument of kind c.
+inline uint64_t fixed_arg(char c, va_list* ap) {
+  switch (c) {
+    case 'b':
+      return va_arg(*ap, int) ? 1 : 0;
+    case 'y':
+      return uint8_t(va_arg(*ap, int));
+    case 'n':
+    case 'q':
+      return uint16_t(va_arg(*ap, int));
+    case 'i':
+    case 'h':
+    case 'u':
+      return uint32_t(va_arg(*ap, unsigned));
+    case 'd': {
+      double d = va_arg(*ap, double);
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      return bits;
+    }
+    default:  // x t
+      return va_arg(*ap, yuint64);
+  }
+}
+
+// A variant argument whose normal bytes are at hand in its record.
+inline bool variant_is_flat(const YVariant* v) {
+  return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
+}
+
+// Writes the argument of type t (quick_fits) at the end of b; false when it
+// is not acceptable here, with b unchanged. A "v" argument is put in *taken.
+bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
+  static constexpr uint64_t zero = 0;
+  if (t->fixed_size) {
+    b.reserve(16);
+    std::memcpy(b.p + b.len, &zero, 8);
+    size_t pos = (b.len + t->align) & ~t->align;
+    uint64_t bits = fixed_arg(t->kind, ap);
+    std::memcpy(b.p + pos, &bits, 8);
+    b.len = pos + t->fixed_size;
+    return true;
+  }
+  const TypeInfo* vt = t->members[1].info;
+  const char* key = va_arg(*ap, const char*);
+  size_t klen = key ? text_clean_len(key) : SIZE_MAX;
+  if (klen == SIZE_MAX) return false;
+  uint64_t bits = 0;
+  const void* src = &bits;
+  size_t vlen = vt->fixed_size;
+  YVariant* v = nullptr;
+  if (vt->kind == 'v') {
+    v = va_arg(*ap, YVariant*);
+    if (!v || !variant_is_flat(v)) return false;
+    src = v->data;
+    vlen = v->size;
+  } else if (vt->kind == 's') {
+    src = va_arg(*ap, const char*);
+    vlen = src ? text_clean_len(static_cast<const char*>(src)) : SIZE_MAX;
+    if (vlen == SIZE_MAX) return false;
+    vlen++;
+  } else {
+    bits = fixed_arg(vt->kind, ap);
+  }
+  const size_t tlen = v ? v->info->str.size() : 0;
+  b.reserve(klen + vlen + tlen + 48);
+  uint8_t* p = b.p;
+  std::memcpy(p + b.len, &zero, 8);
+  const size_t start = (b.len + t->align) & ~t->align;
+  copy_small(p + start, key, klen + 1);
+  const size_t key_end = start + klen + 1;
+  std::memcpy(p + key_end, &zero, 8);
+  size_t pos = (key_end + vt->align) & ~vt->align;
+  if (vt->fixed_size) {
+    std::memcpy(p + pos, &bits, 8);
+  } else {
+    copy_small(p + pos, src, vlen);
+  }
+  pos += vlen;
+  if (v) {
+    p[pos++] = 0;
+    copy_small(p + pos, v->info->str.data(), tlen);
+    pos += tlen;
+    *taken = v;
+  }
+  // The one framing offset: where the key ends.
+  b.len = pos;
+  if (pos - start + 1 <= 0xff) {
+    p[b.len++] = uint8_t(key_end - start);
+  } else {
+    size_t end = key_end - start;
+    put_offsets(b, start, &end, 1, true);
+  }
+  return true;
+}
+
+// The quick path of y_variant_builder_add into a direct frame; false when
+// it does not apply or an argument is not acceptable.
+inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
+  Frame& fr = impl->stack.back();
+  const TypeInfo* want = frame_child_info(fr);
+  bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
+  if (!quick || !fmt_is(format, want->str)) return false;
+  YVariant* taken = nullptr;
+  if (!quick_write(impl->buf, want, ap, &taken)) return false;
+  if (fr.info->kind == 'a') {
+    if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
+    fr.n++;
+  } else {
+    frame_child_done(fr, impl->buf);
+  }
+  if (taken) variant_consume(taken);
+  return true;
+}
+
+// The other plain formats into a direct frame, by the steps of their type;
+// kept out of line so that the quick path stays small.
+[[gnu::noinline]] bool add_direct(BuilderImpl* impl, const char* format, va_list* ap) {
+  Frame& fr = impl->stack.back();
+  const TypeInfo* want = frame_child_info(fr);
+  if (!want) return false;
+  const Plan& plan = plan_cache.get(want);
+  if (!plan.usable || !fmt_is(format, want->str)) return false;
+  y::SmallVec<YVariant*, 8> taken;
+  if (!plan_run(plan, impl->buf, ap, taken)) return false;
+  frame_child_done(fr, impl->buf);
+  // Floating arguments are taken over, as a container would.
+  for (YVariant* v : taken) variant_consume(v);
+  return true;
+}
 
 struct BuilderState {
   BuilderImpl* impl;
@@ -1171,7 +1471,7 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 
 // The type that the next child of frame must have (possibly indefinite).
 bool frame_next_type(const Frame& fr, std::string* out) {
-  const char* t = fr.type.c_str();
+  const char* t = fr.type_str();
   size_t n = fr.count();
   switch (t[0]) {
     case 'a':
@@ -1250,10 +1550,48 @@ YVariant* frame_end(Frame& fr) {
 }
 
 // The value of a finished direct root frame (nullptr when incomplete).
+// The sizes of the last large values this thread built, by type: a builder
+// of the same type reserves that much at once instead of growing its
+// buffer by copies. The record is only compared, never read.
+struct SizeHint {
+  const TypeInfo* type;
+  size_t size;
+};
+constexpr size_t kHintMin = 64u << 10;
+constexpr size_t kHintMax = 256u << 20;
+thread_local SizeHint size_hints[4];
+
+size_t size_hint(const TypeInfo* t) {
+  for (const SizeHint& h : size_hints)
+    if (h.type == t) return h.size;
+  return 0;
+}
+
+// Notes the size under the type's slot, or in place of the smallest.
+void size_hint_note(const TypeInfo* t, size_t size) {
+  SizeHint* slot = &size_hints[0];
+  for (SizeHint& h : size_hints) {
+    if (h.type == t) {
+      slot = &h;
+      break;
+    }
+    if (h.size < slot->size) slot = &h;
+  }
+  *slot = SizeHint{t, size < kHintMax ? size : kHintMax};
+}
+
 YVariant* frame_end_direct(BuilderImpl* impl) {
   Frame& fr = impl->stack.back();
   Buf& b = impl->buf;
   if (!frame_finish_direct(fr, b)) return nullptr;
+  if (b.len >= kHintMin) {
+    size_hint_note(fr.info, b.len);
+    // A reservation much larger than the value is not kept with it.
+    if (b.cap - b.len > b.len / 4) {
+      b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
+      b.cap = b.len;
+    }
+  }
   TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
   return variant_new_from_buf(info, b);
 }
@@ -1268,19 +1606,29 @@ extern "C" {
 
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
-  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
+  const char* ts = reinterpret_cast<const char*>(type);
   BuilderImpl* impl = impl_new();
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
-  const TypeInfo* known = impl->held_type(t.data(), t.size());
-  if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
-    impl_free(impl);
-    y_return_if_fail(builder_type_ok(t.c_str()));
-    return;
+  const TypeInfo* known = impl->held_type_at(ts);
+  if (known && impl->stack.next_is_direct(known)) {
+    impl->stack.push_direct();
+  } else {
+    known = nullptr;
+    std::string t(ts, type_len(ts));
+    if (!builder_type_ok(t.c_str())) {
+      impl_free(impl);
+      y_return_if_fail(builder_type_ok(t.c_str()));
+      return;
+    }
+    impl->stack.push(t.data(), t.size());
   }
-  std::memset(builder, 0, sizeof *builder);
-  impl->stack.push_back(Frame{std::move(t), {}});
   frame_make_direct(impl, known);
+  if (impl->stack.back().direct) {
+    size_t hint = size_hint(impl->stack.back().info);
+    if (hint) impl->buf.reserve(hint + hint / 8);
+  }
+  // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
 }
 
@@ -1326,7 +1674,7 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
     // Type records are shared: one record per type string.
     if (!want || value->info != want) {
       y_critical("y_variant_builder_add_value: a value of type '%s' does not fit '%s'",
-                 value->info->str.c_str(), fr.type.c_str());
+                 value->info->str.c_str(), fr.type_str());
       y_variant_unref(y_variant_ref_sink(value));
       return;
     }
@@ -1355,30 +1703,19 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   va_list ap;
   va_start(ap, format_string);
   BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
+  bool done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
+  va_end(ap);
+  if (done) return;
+  // Each further path reads the arguments again from the start (no copy of
+  // the list is made up front: copying one just made stalls on its stores).
   if (impl && impl->stack.back().direct) {
-    Frame& fr = impl->stack.back();
-    const TypeInfo* want = frame_child_info(fr);
-    if (want && fmt_is_plain_type(format_string, want->str.c_str())) {
-      va_list retry;
-      va_copy(retry, ap);
-      size_t mark = impl->buf.len;
-      FmtWriter w{impl->buf, &ap, {}};
-      bool ok = w.write(want);
-      if (ok) {
-        frame_child_done(fr, impl->buf);
-        // Floating arguments are taken over, as a container would.
-        for (YVariant* v : w.taken) variant_consume(v);
-        va_end(retry);
-        va_end(ap);
-        return;
-      }
-      // The general path reports the faulty argument as it always has.
-      impl->buf.len = mark;
-      va_end(ap);
-      va_copy(ap, retry);
-      va_end(retry);
-    }
+    va_start(ap, format_string);
+    done = add_direct(impl, format_string, &ap);
+    va_end(ap);
+    if (done) return;
   }
+  // The general path reports a faulty argument as it always has.
+  va_start(ap, format_string);
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
@@ -1388,8 +1725,17 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   y_return_if_fail(builder != nullptr && type != nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
-  std::string t(reinterpret_cast<const char*>(type), type_len(reinterpret_cast<const char*>(type)));
-  const TypeInfo* known = impl->held_type(t.data(), t.size());
+  const char* ts = reinterpret_cast<const char*>(type);
+  const TypeInfo* known = impl->held_type_at(ts);
+  // The common case: the very type a direct parent takes next, one this
+  // state holds already.
+  if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
+      impl->stack.next_is_direct(known)) {
+    impl->stack.push_direct();
+    frame_make_direct(impl, known);
+    return;
+  }
+  std::string t(ts, type_len(ts));
   if (!(known ? std::strchr("am({v", t[0]) != nullptr : builder_type_ok(t.c_str()))) {
     y_return_if_fail(builder_type_ok(t.c_str()));
     return;
@@ -1406,7 +1752,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
       known = nullptr;
     }
   }
-  impl->push(std::move(t));
+  impl->stack.push(t.data(), t.size());
   frame_make_direct(impl, known);
 }
 
@@ -1418,12 +1764,12 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   if (fr.direct) {
     // The bytes are in place: the parent (direct too) only counts them.
     bool ok = frame_finish_direct(fr, impl->buf);
-    impl->pop();
+    impl->stack.pop();
     if (ok) frame_child_done(impl->stack.back(), impl->buf);
     return;
   }
   YVariant* v = frame_end(fr);
-  impl->pop();
+  impl->stack.pop();
   if (v) y_variant_builder_add_value(builder, v);
 }
 
@@ -1431,7 +1777,15 @@ YVariant* y_variant_builder_end(YVariantBuilder* builder) {
   y_return_val_if_fail(builder != nullptr, nullptr);
   BuilderImpl* impl = bimpl(builder);
   y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
-  YVariant* v = impl->stack.back().direct ? frame_end_direct(impl) : frame_end(impl->stack.back());
+  if (impl->stack.back().direct) {
+    // A direct root holds no child values: its state goes back as it is.
+    YVariant* v = frame_end_direct(impl);
+    impl_free(impl);
+    bstate(builder)->impl = nullptr;
+    bstate(builder)->magic = 0;
+    return v;
+  }
+  YVariant* v = frame_end(impl->stack.back());
   yuintptr refs = bstate(builder)->refs;
   y_variant_builder_clear(builder);
   bstate(builder)->refs = refs;

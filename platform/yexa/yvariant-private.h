@@ -213,8 +213,14 @@ struct Buf {
     reserve(1);
     p[len++] = b;
   }
+  // Alignments are at most 8: the padding is one store of zeros.
   void pad(size_t align_mask) {
-    while (len & align_mask) put_byte(0);
+    size_t n = (0 - len) & align_mask;
+    if (!n) return;
+    static constexpr uint64_t zero = 0;
+    reserve(8);
+    std::memcpy(p + len, &zero, 8);
+    len += n;
   }
   uint8_t* release() {
     uint8_t* r = p;
@@ -224,6 +230,29 @@ struct Buf {
   }
 };
 
+// Copies n bytes; runs of up to 16 bytes (names, leaves, type strings,
+// small containers) with two overlapping loads and stores instead of a call.
+inline void copy_small(uint8_t* d, const void* src, size_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + n - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + n - 8, &y, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + n - 4, &y, 4);
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  } else {
+    for (size_t i = 0; i < n; i++) d[i] = s[i];
+  }
+}
+
 // Appends the framing offsets of a container that starts at `start` and
 // whose content ends at b.len: ends[] are end offsets from the start,
 // written last first when reverse (tuples), in the smallest width that fits.
@@ -231,6 +260,15 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
 
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
+// The length of the C string s when it is valid UTF-8, or SIZE_MAX; ASCII
+// is checked in the same pass that finds the end, the rest from byte i on.
+size_t text_clean_len_from(const char* s, size_t i);
+inline size_t text_clean_len(const char* s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  size_t i = 0;
+  while (p[i] && p[i] < 0x80) i++;
+  return p[i] ? text_clean_len_from(s, i) : i;
+}
 
 // Writes the normal form of v (byte-swapped leaves when swap).
 void write_view(Buf& b, const View& v, bool swap = false);
@@ -252,9 +290,23 @@ YVariant* variant_new_serialised(TypeInfo* info, YBytes* bytes, YVariant* owner,
                                  uint16_t depth);  // takes info ref, refs bytes or owner
 // Frees a record whose last reference was dropped.
 void variant_free(YVariant* v);
+// Puts a record that holds nothing else back in this thread's pool.
+void record_free(_YVariant* v);
+void variant_consume_slow(YVariant* v);
 // Takes over a floating argument once its content was copied, and drops
-// it; a value that is not floating stays with its holder.
-void variant_consume(YVariant* v);
+// it; a value that is not floating stays with its holder. A floating leaf
+// of a basic type with its bytes inline, that nobody else took a reference
+// to, is ours alone: it goes straight back to the pool, without an atomic
+// round trip.
+inline void variant_consume(YVariant* v) {
+  if (!v->floating) return;
+  if (v->refs.load() == 1 && v->info->immortal && !v->bytes && !v->owner && !v->children &&
+      !v->cache.load(std::memory_order_relaxed)) {
+    record_free(v);
+    return;
+  }
+  variant_consume_slow(v);
+}
 // The value written into `b` (trusted, normal form): small values live
 // inside their record, large ones take the buffer over. Takes the info ref.
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b);

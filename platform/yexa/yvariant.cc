@@ -341,6 +341,11 @@ bool text_is_clean(const uint8_t* p, size_t n) {
   return std::memchr(p + i, 0, n - i) == nullptr && y_utf8_validate(s + i, yssize(n - i), nullptr);
 }
 
+size_t text_clean_len_from(const char* s, size_t i) {
+  size_t len = i + std::strlen(s + i);
+  return y_utf8_validate(s + i, yssize(len - i), nullptr) ? len : SIZE_MAX;
+}
+
 uint64_t view_fixed_bits(const View& v) {
   if (!v.data || v.size != v.info->fixed_size || v.size > 8) return 0;
   uint64_t r = 0;
@@ -610,7 +615,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
   auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  if (size) std::memcpy(inline_data, data, size);
+  copy_small(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
   return v;
@@ -822,8 +827,23 @@ TypeInfo* info_wrap(char prefix, const char* t, size_t len) {
   return info_get(s, len + 1);
 }
 
+// The records of the basic types (held for the life of the process, so
+// taken without counting), looked up once per type by each leaf
+// constructor: a load instead of a call.
+std::atomic<TypeInfo*> basic_records[128];
+
+TypeInfo* basic_record(char kind) {
+  std::atomic<TypeInfo*>& slot = basic_records[kind & 127];
+  TypeInfo* t = slot.load(std::memory_order_acquire);
+  if (!t) {
+    t = info_basic(kind);
+    slot.store(t, std::memory_order_release);
+  }
+  return t;
+}
+
 YVariant* new_fixed(char kind, const void* p, size_t n) {
-  return variant_new_leaf(info_ref(info_basic(kind)), p, n);
+  return variant_new_leaf(basic_record(kind), p, n);
 }
 
 bool is_type(YVariant* v, char kind) {
@@ -855,6 +875,14 @@ void y_variant_unref(YVariant* value) {
 }  // extern "C"
 
 void yv::variant_free(YVariant* value) {
+  // Leaves with their bytes inline are most of what is freed: nothing else
+  // to let go of.
+  if (!value->bytes && !value->owner && !value->children &&
+      !value->cache.load(std::memory_order_relaxed)) {
+    if (!value->info->immortal) info_unref(value->info);
+    record_free(value);
+    return;
+  }
   info_unref(value->info);
   y_bytes_unref(value->bytes);
   y_variant_unref(value->owner);
@@ -864,8 +892,7 @@ void yv::variant_free(YVariant* value) {
   record_free(value);
 }
 
-void yv::variant_consume(YVariant* value) {
-  if (!value->floating) return;  // its holder keeps it
+void yv::variant_consume_slow(YVariant* value) {
   // A floating value nobody else took a reference to is ours alone: no
   // atomic round trip to drop it.
   if (value->refs.load() == 1) {
@@ -959,8 +986,8 @@ YVariant* y_variant_new_double(ydouble value) {
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  size_t len = std::strlen(string);
-  y_return_val_if_fail(text_is_clean(reinterpret_cast<const uint8_t*>(string), len), nullptr);
+  size_t len = text_clean_len(string);
+  y_return_val_if_fail(len != SIZE_MAX, nullptr);
   return new_fixed('s', string, len + 1);
 }
 

@@ -1,0 +1,357 @@
+// Arguments a builder takes through format strings are written straight
+// into its bytes, by a path chosen from the shape of the expected type: one
+// leaf, an entry of a string key and a leaf or variant, or any tuple of
+// leaves, variants and tuples. Each shape must give the bytes the
+// constructors give for the same content, and an argument that is not
+// acceptable must be refused without leaving anything behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <yexa/ycxx.hpp>
+
+#include "log_capture.h"
+#include "value_text.h"
+
+namespace {
+
+using y::VariantPtr;
+
+VariantPtr parsed(const char* type, const std::string& text) {
+  y::Error err;
+  VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
+                                         text.data() + text.size(), nullptr, err.out()));
+  EXPECT_TRUE(v) << text.substr(0, 80) << ": " << err.message();
+  return v;
+}
+
+// The value of `type` with `adds` applied to a builder of it.
+VariantPtr built(const char* type, const std::function<void(YVariantBuilder*)>& adds) {
+  YVariantBuilder b;
+  y_variant_builder_init(&b, Y_VARIANT_TYPE(type));
+  adds(&b);
+  return y::sink(y_variant_builder_end(&b));
+}
+
+// The reference: the same content as text, read by the parser, with its
+// members made again by the constructors.
+std::string reference_bytes(const char* type, const std::string& text) {
+  VariantPtr v = parsed(type, text);
+  if (!v) return "";
+  std::vector<YVariant*> kids;
+  for (size_t i = 0, n = y_variant_n_children(v.get()); i < n; i++)
+    kids.push_back(y_variant_get_child_value(v.get(), i));
+  VariantPtr again = y::sink(y_variant_new_array(
+      Y_VARIANT_TYPE(y_variant_get_type_string(v.get()) + 1), kids.data(), kids.size()));
+  for (YVariant* k : kids) y_variant_unref(k);
+  return value_bytes(again.get());
+}
+
+struct ArgsCase {
+  const char* type;  // an array type
+  std::string text;  // its content
+  std::function<void(YVariantBuilder*)> adds;
+};
+
+void expect_same_bytes(const ArgsCase& c) {
+  SCOPED_TRACE(std::string(c.type) + " <- " + c.text.substr(0, 80));
+  VariantPtr v = built(c.type, c.adds);
+  ASSERT_TRUE(v);
+  EXPECT_STREQ(y_variant_get_type_string(v.get()), c.type);
+  EXPECT_EQ(value_bytes(v.get()), reference_bytes(c.type, c.text));
+  EXPECT_TRUE(y_variant_is_normal_form(v.get()));
+}
+
+TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
+  const std::string k300(300, 'k');
+  const ArgsCase cases[] = {
+      {"ab", "[true, false]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "b", TRUE);
+         y_variant_builder_add(b, "b", FALSE);
+       }},
+      {"ay", "[0, 255]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "y", 0);
+         y_variant_builder_add(b, "y", 255);
+       }},
+      {"an", "[-32768, 7]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "n", -32768);
+         y_variant_builder_add(b, "n", 7);
+       }},
+      {"aq", "[65535]", [](YVariantBuilder* b) { y_variant_builder_add(b, "q", 65535); }},
+      {"ai", "[-1, 2147483647]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", -1);
+         y_variant_builder_add(b, "i", 2147483647);
+       }},
+      {"au", "[4294967295]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "u", 4294967295u); }},
+      {"ah", "[handle 3]", [](YVariantBuilder* b) { y_variant_builder_add(b, "h", 3); }},
+      {"ax", "[-9223372036854775808]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "x", INT64_MIN); }},
+      {"at", "[18446744073709551615]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "t", UINT64_MAX); }},
+      {"ad", "[0.5, -1e300]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "d", 0.5);
+         y_variant_builder_add(b, "d", -1e300);
+       }},
+      {"as", "['', 'é']",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "s", "");
+         y_variant_builder_add(b, "s", "é");
+       }},
+      {"a{sb}", "{'a': true, '': false}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sb}", "a", TRUE);
+         y_variant_builder_add(b, "{sb}", "", FALSE);
+       }},
+      {"a{sy}", "{'a': 1}", [](YVariantBuilder* b) { y_variant_builder_add(b, "{sy}", "a", 1); }},
+      {"a{sn}", "{'abc': -2}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sn}", "abc", -2); }},
+      {"a{sq}", "{'a': 2}", [](YVariantBuilder* b) { y_variant_builder_add(b, "{sq}", "a", 2); }},
+      {"a{si}", "{'x': 1, 'yyyyyyyyyyyyy': -1}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{si}", "x", 1);
+         y_variant_builder_add(b, "{si}", "yyyyyyyyyyyyy", -1);
+       }},
+      {"a{su}", "{'a': 5}", [](YVariantBuilder* b) { y_variant_builder_add(b, "{su}", "a", 5u); }},
+      {"a{sh}", "{'a': handle 1}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sh}", "a", 1); }},
+      {"a{sx}", "{'a': -5, 'bcdefgh': 6}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sx}", "a", int64_t(-5));
+         y_variant_builder_add(b, "{sx}", "bcdefgh", int64_t(6));
+       }},
+      {"a{st}", "{'a': 5}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{st}", "a", uint64_t(5)); }},
+      {"a{sd}", "{'a': 1.5}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sd}", "a", 1.5); }},
+      {"a{ss}", "{'a': '', '': 'bcd'}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{ss}", "a", "");
+         y_variant_builder_add(b, "{ss}", "", "bcd");
+       }},
+      {"a{so}", "{'a': '/x'}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{so}", "a", "/x"); }},
+      {"a{sg}", "{'a': 'a{sv}'}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sg}", "a", "a{sv}"); }},
+      // Variants of every kind of content: leaves, containers, values that
+      // are not in serialised form, nested variants, empty containers.
+      {"a{sv}",
+       "{'i': <1>, 's': <'x'>, 'e': <@as []>, 'm': <@mi nothing>, 'n': <<<byte 3>>>,"
+       " 't': <(1, 'z')>, 'u': <()>}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "i", y_variant_new_int32(1));
+         y_variant_builder_add(b, "{sv}", "s", y_variant_new_string("x"));
+         y_variant_builder_add(b, "{sv}", "e",
+                               y_variant_new_array(Y_VARIANT_TYPE("s"), nullptr, 0));
+         y_variant_builder_add(b, "{sv}", "m", y_variant_new_maybe(Y_VARIANT_TYPE("i"), nullptr));
+         y_variant_builder_add(b, "{sv}", "n",
+                               y_variant_new_variant(y_variant_new_variant(y_variant_new_byte(3))));
+         YVariant* members[] = {y_variant_new_int32(1), y_variant_new_string("z")};
+         y_variant_builder_add(b, "{sv}", "t", y_variant_new_tuple(members, 2));
+         y_variant_builder_add(b, "{sv}", "u", y_variant_new_tuple(nullptr, 0));
+       }},
+      // Keys long enough that the entry's framing offset needs two bytes.
+      {"a{si}", "{'" + k300 + "': 1, 'k': 2}",
+       [&](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{si}", k300.c_str(), 1);
+         y_variant_builder_add(b, "{si}", "k", 2);
+       }},
+      {"a{sv}", "{'" + k300 + "': <'" + k300 + "'>}",
+       [&](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", k300.c_str(), y_variant_new_string(k300.c_str()));
+       }},
+  };
+  for (const ArgsCase& c : cases) expect_same_bytes(c);
+}
+
+// Entries and tuples whose offsets cross the one-byte and two-byte limits,
+// through each path that writes them.
+TEST(VariantBuilderArgs, OffsetWidthsInEntriesAndTuples) {
+  for (size_t len : {250, 251, 252, 253, 254, 255, 256, 65529, 65530, 65531, 65532, 65533, 65534,
+                     65535, 65536}) {
+    SCOPED_TRACE(len);
+    std::string s(len, 'x');
+    const ArgsCase cases[] = {
+        {"a{ss}", "{'" + s + "': 'v'}",
+         [&](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}", s.c_str(), "v"); }},
+        {"a{sv}", "{'k': <'" + s + "'>}",
+         [&](YVariantBuilder* b) {
+           y_variant_builder_add(b, "{sv}", "k", y_variant_new_string(s.c_str()));
+         }},
+        {"a{sx}", "{'" + s + "': 1}",
+         [&](YVariantBuilder* b) { y_variant_builder_add(b, "{sx}", s.c_str(), int64_t(1)); }},
+        {"a(sis)", "[('" + s + "', 1, 'z')]",
+         [&](YVariantBuilder* b) { y_variant_builder_add(b, "(sis)", s.c_str(), 1, "z"); }},
+        {"a(s(ss))", "[('a', ('" + s + "', 'b'))]",
+         [&](YVariantBuilder* b) { y_variant_builder_add(b, "(s(ss))", "a", s.c_str(), "b"); }},
+    };
+    for (const ArgsCase& c : cases) expect_same_bytes(c);
+  }
+}
+
+TEST(VariantBuilderArgs, TuplesOfLeavesVariantsAndTuples) {
+  const ArgsCase cases[] = {
+      {"a(yx)", "[(1, 2), (3, -4)]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "(yx)", 1, int64_t(2));
+         y_variant_builder_add(b, "(yx)", 3, int64_t(-4));
+       }},
+      {"a(sv)", "[('a', <1>), ('', <@ms nothing>)]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "(sv)", "a", y_variant_new_int32(1));
+         y_variant_builder_add(b, "(sv)", "", y_variant_new_maybe(Y_VARIANT_TYPE("s"), nullptr));
+       }},
+      {"a(vv)", "[(<1>, <'two'>)]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "(vv)", y_variant_new_int32(1), y_variant_new_string("two"));
+       }},
+      {"a{is}", "{1: 'one', -2: ''}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{is}", 1, "one");
+         y_variant_builder_add(b, "{is}", -2, "");
+       }},
+      {"a{s(ii)}", "{'p': (1, 2)}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{s(ii)}", "p", 1, 2); }},
+      {"a((si)(ys))", "[(('a', 1), (2, 'b'))]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "((si)(ys))", "a", 1, 2, "b"); }},
+      {"a(()i)", "[((), 7)]", [](YVariantBuilder* b) { y_variant_builder_add(b, "(()i)", 7); }},
+      {"a()", "[(), ()]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "()");
+         y_variant_builder_add(b, "()");
+       }},
+      {"a(ybd)", "[(1, true, 0.25)]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "(ybd)", 1, TRUE, 0.25); }},
+      {"a(ogs)", "[(objectpath '/a', signature 'ai', 's')]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "(ogs)", "/a", "ai", "s"); }},
+  };
+  for (const ArgsCase& c : cases) expect_same_bytes(c);
+}
+
+// A builder of a type this thread last built large starts with room for as
+// much; a value smaller than that room, or larger, is still exactly its bytes.
+TEST(VariantBuilderArgs, SizesOfEarlierValuesOfTheType) {
+  for (int n : {20000, 20000, 3, 0, 40000, 1}) {
+    SCOPED_TRACE(n);
+    std::string text = "{";
+    for (int i = 0; i < n; i++)
+      text += (i ? ", '" : "'") + std::to_string(i) + "': <" + std::to_string(i) + ">";
+    text += "}";
+    VariantPtr v = built("a{sv}", [n](YVariantBuilder* b) {
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(), y_variant_new_int32(i));
+    });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(value_bytes(v.get()), reference_bytes("a{sv}", text));
+  }
+}
+
+// Tuples nested deep, and tuples with many framing offsets, through one
+// format string each.
+TEST(VariantBuilderArgs, DeepAndWideTuples) {
+  std::string deep_type = "s", deep_text = "'x'";
+  for (int i = 0; i < 12; i++) {
+    deep_type = "(" + deep_type + "i)";
+    deep_text = "(" + deep_text + ", " + std::to_string(i) + ")";
+  }
+  std::string deep_array = "a" + deep_type;
+  expect_same_bytes({deep_array.c_str(), "[" + deep_text + "]", [&](YVariantBuilder* b) {
+                       y_variant_builder_add(b, deep_type.c_str(), "x", 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                             9, 10, 11);
+                     }});
+  const std::string wide_type = "(" + std::string(20, 's') + ")", wide_array = "a" + wide_type;
+  std::string wide_text = "(";
+  for (int i = 0; i < 20; i++) wide_text += (i ? ", '" : "'") + std::string(i * 20, 'w') + "'";
+  wide_text += ")";
+  std::vector<std::string> w;
+  for (int i = 0; i < 20; i++) w.push_back(std::string(i * 20, 'w'));
+  expect_same_bytes({wide_array.c_str(), "[" + wide_text + "]", [&](YVariantBuilder* b) {
+                       y_variant_builder_add(
+                           b, wide_type.c_str(), w[0].c_str(), w[1].c_str(), w[2].c_str(),
+                           w[3].c_str(), w[4].c_str(), w[5].c_str(), w[6].c_str(), w[7].c_str(),
+                           w[8].c_str(), w[9].c_str(), w[10].c_str(), w[11].c_str(), w[12].c_str(),
+                           w[13].c_str(), w[14].c_str(), w[15].c_str(), w[16].c_str(),
+                           w[17].c_str(), w[18].c_str(), w[19].c_str());
+                     }});
+}
+
+// An argument that is not acceptable is reported and adds nothing; the
+// entries around it are kept, and a floating variant that was refused with
+// its entry is not leaked (the leak checker of the sanitizer build sees it).
+TEST(VariantBuilderArgs, RefusedArgumentsLeaveNothingBehind) {
+  struct Refusal {
+    const char* what;
+    std::function<void(YVariantBuilder*)> add;
+  };
+  const Refusal refusals[] = {
+      {"key not UTF-8", [](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}", "\xff", "v"); }},
+      {"key missing",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{ss}", static_cast<char*>(nullptr), "v");
+       }},
+      {"value not UTF-8",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}", "k", "a\xc3"); }},
+      {"value missing",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{ss}", "k", static_cast<char*>(nullptr));
+       }},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    LogCapture log;
+    VariantPtr v = built("a{ss}", [&](YVariantBuilder* b) {
+      y_variant_builder_add(b, "{ss}", "before", "1");
+      r.add(b);
+      y_variant_builder_add(b, "{ss}", "after", "2");
+    });
+    EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(value_bytes(v.get()), reference_bytes("a{ss}", "{'before': '1', 'after': '2'}"));
+  }
+  const Refusal tuple_refusals[] = {
+      {"object path",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "(ogs)", "no/path", "s", "s"); }},
+      {"signature", [](YVariantBuilder* b) { y_variant_builder_add(b, "(ogs)", "/", "z", "s"); }},
+      {"string", [](YVariantBuilder* b) { y_variant_builder_add(b, "(ogs)", "/", "s", "\xfe"); }},
+      {"variant missing",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "(ogv)", "/", "s", static_cast<YVariant*>(nullptr));
+       }},
+  };
+  for (const Refusal& r : tuple_refusals) {
+    SCOPED_TRACE(r.what);
+    LogCapture log;
+    bool variant = std::string(r.what) == "variant missing";
+    VariantPtr v = built(variant ? "a(ogv)" : "a(ogs)", [&](YVariantBuilder* b) {
+      r.add(b);
+      if (variant)
+        y_variant_builder_add(b, "(ogv)", "/ok", "ai", y_variant_new_string("fine"));
+      else
+        y_variant_builder_add(b, "(ogs)", "/ok", "ai", "fine");
+    });
+    EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(value_bytes(v.get()),
+              variant ? reference_bytes("a(ogv)", "[(objectpath '/ok', signature 'ai', <'fine'>)]")
+                      : reference_bytes("a(ogs)", "[(objectpath '/ok', signature 'ai', 'fine')]"));
+  }
+  // A floating variant whose key is refused: the entry is not added.
+  LogCapture log;
+  VariantPtr v = built("a{sv}", [](YVariantBuilder* b) {
+    y_variant_builder_add(b, "{sv}", "\xff", y_variant_new_int32(1));
+    y_variant_builder_add(b, "{sv}", "k", y_variant_new_int32(2));
+  });
+  EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(value_bytes(v.get()), reference_bytes("a{sv}", "{'k': <2>}"));
+}
+
+}  // namespace
