@@ -296,7 +296,8 @@ void print_view(std::string& out, const View& v, bool annotate) {
 // A value in normal form prints by walking its bytes with a cursor: leaves
 // are read in place and children are windows (type record, start, size),
 // never value records, and the text goes into one buffer that grows by
-// doubling. The bytes are trusted, but every offset is still checked
+// doubling. Each leaf asks for room once and is then written through a
+// plain pointer. The bytes are trusted, but every offset is still checked
 // before use; a value that does not hold together is printed by the
 // general path instead, which reads such bytes as defaults.
 
@@ -312,6 +313,13 @@ class TextOut {
     if (cap_ - len_ < n) [[unlikely]]
       grow(n);
   }
+  // Room for n more bytes: where they go. commit() takes the end of what
+  // was written there.
+  [[gnu::always_inline]] char* room(size_t n) {
+    reserve(n);
+    return p_ + len_;
+  }
+  [[gnu::always_inline]] void commit(char* end) { len_ = size_t(end - p_); }
   [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
     reserve(n);
     std::memcpy(p_ + len_, s, n);
@@ -368,6 +376,111 @@ T load(const uint8_t* p) {
   return x;
 }
 
+// Short constant texts, copied by a fixed-size move.
+template <size_t N>
+[[gnu::always_inline]] inline char* put_lit(char* o, const char (&s)[N]) {
+  std::memcpy(o, s, N - 1);
+  return o + N - 1;
+}
+
+// The word that names a leaf's type in annotated text ("int64 5"), by kind;
+// kinds that read back as themselves have none.
+struct TypeWordOf {
+  char word[128][12];  // room for a fixed-size move of 8 bytes from any of them
+  uint8_t len[128];
+  constexpr TypeWordOf() : word(), len() {
+    set('y', "byte ");
+    set('n', "int16 ");
+    set('q', "uint16 ");
+    set('u', "uint32 ");
+    set('x', "int64 ");
+    set('t', "uint64 ");
+    set('h', "handle ");
+    set('o', "objectpath ");
+    set('g', "signature ");
+  }
+  constexpr void set(char k, const char* w) {
+    size_t n = 0;
+    for (; w[n]; n++) word[int(k)][n] = w[n];
+    len[int(k)] = uint8_t(n);
+  }
+};
+constexpr TypeWordOf kTypeWordOf;
+
+// Room any fixed-size leaf needs, its type word included: the longest is
+// a double of 24 characters with ".0" after it.
+constexpr size_t kLeafRoom = 40;
+
+// Writes the fixed-size leaf of kind k at d (its size checked by the
+// caller); returns the end. false, 'b' bytes other than 0 and 1.
+[[gnu::always_inline]] inline char* put_leaf(char* o, char k, const uint8_t* d, bool annotate) {
+  if (annotate && kTypeWordOf.len[int(k)]) {
+    std::memcpy(o, kTypeWordOf.word[int(k)], 8);  // the words are at most 8 bytes...
+    o += kTypeWordOf.len[int(k)];                 // ...and room is reserved past them
+  }
+  switch (k) {
+    case 'b':
+      if (d[0] > 1) throw Inconsistent();
+      std::memcpy(o, d[0] ? "true " : "false", 5);
+      return o + 5 - d[0];
+    case 'y': {
+      static const char hex[] = "0123456789abcdef";
+      o[0] = '0';
+      o[1] = 'x';
+      o[2] = hex[d[0] >> 4];
+      o[3] = hex[d[0] & 15];
+      return o + 4;
+    }
+    case 'n':
+      return std::to_chars(o, o + 24, load<int16_t>(d)).ptr;
+    case 'q':
+      return std::to_chars(o, o + 24, load<uint16_t>(d)).ptr;
+    case 'i':
+    case 'h':
+      return std::to_chars(o, o + 24, load<int32_t>(d)).ptr;
+    case 'u':
+      return std::to_chars(o, o + 24, load<uint32_t>(d)).ptr;
+    case 'x':
+      return std::to_chars(o, o + 24, load<int64_t>(d)).ptr;
+    case 't':
+      return std::to_chars(o, o + 24, load<uint64_t>(d)).ptr;
+    case 'd': {
+      double x = load<double>(d);
+      if (std::isnan(x)) return put_lit(o, "nan");
+      if (std::isinf(x)) return x < 0 ? put_lit(o, "-inf") : put_lit(o, "inf");
+      char* e = std::to_chars(o, o + 32, x).ptr;
+      // Keep it a float literal when it would read as an integer.
+      for (char* c = o; c < e; c++)
+        if (*c == '.' || *c == 'e') return e;
+      return put_lit(e, ".0");
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// What the printer does with a child of each kind, in one table load.
+enum class Shape : uint8_t { Other, Leaf, String, Variant };
+struct ShapeOf {
+  Shape shape[128];
+  uint8_t size[128];  // leaves: their size
+  constexpr ShapeOf() : shape(), size() {
+    const char* leaves = "bynqiuxthd";
+    const uint8_t sizes[] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+    for (int i = 0; leaves[i]; i++) {
+      shape[int(leaves[i])] = Shape::Leaf;
+      size[int(leaves[i])] = sizes[i];
+    }
+    shape[int('s')] = shape[int('o')] = shape[int('g')] = Shape::String;
+    shape[int('v')] = Shape::Variant;
+  }
+};
+constexpr ShapeOf kShapeOf;
+
+inline Shape shape_of(char k) {
+  return kShapeOf.shape[k & 127];
+}
+
 class BytesPrinter {
  public:
   explicit BytesPrinter(TextOut& out) : out_(out) {}
@@ -379,92 +492,116 @@ class BytesPrinter {
   void print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
  private:
-  void fixed_size_check(const TypeInfo* t, size_t n) {
-    if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
-  }
+  // A variant's child type among the few a value holds: found by its
+  // bytes, packed into one word when they fit in one.
+  struct Known {
+    uint64_t key;
+    size_t len;
+    const TypeInfo* info;
+  };
   const TypeInfo* type_of(const char* s, size_t len);
+  // Children are printed here when they are leaves, strings or variants of
+  // those, the bulk of most values; only containers take a call.
+  [[gnu::always_inline]] void child(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+    switch (shape_of(t->kind)) {
+      case Shape::Leaf:
+        if (n != t->fixed_size) throw Inconsistent();
+        out_.commit(put_leaf(out_.room(kLeafRoom), t->kind, d, annotate));
+        return;
+      case Shape::String:
+        print_string(t->kind, d, n, annotate);
+        return;
+      case Shape::Variant:
+        print_variant(d, n);
+        return;
+      default:
+        print(t, d, n, annotate);
+    }
+  }
+  [[gnu::always_inline]] void print_string(char k, const uint8_t* d, size_t n, bool annotate) {
+    if (n == 0 || d[n - 1] != 0) throw Inconsistent();
+    size_t len = n - 1;
+    if (annotate && kTypeWordOf.len[int(k)]) [[unlikely]]
+      out_.append(kTypeWordOf.word[int(k)], kTypeWordOf.len[int(k)]);
+    // Most strings hold nothing to escape and no quote: they are copied
+    // while they are scanned, and only the others take the escaping path.
+    char* o = out_.room(len + 2);
+    *o++ = '\'';
+    size_t i = 0;
+    for (; i < len; i++) {
+      unsigned char c = d[i];
+      if (!kPlain.is[c]) [[unlikely]]
+        break;
+      o[i] = char(c);
+    }
+    if (i != len) [[unlikely]] {
+      append_quoted(out_, reinterpret_cast<const char*>(d), len);
+      return;
+    }
+    o[len] = '\'';
+    out_.commit(o + len + 1);
+  }
+  [[gnu::always_inline]] void print_variant(const uint8_t* d, size_t n) {
+    size_t z = n;
+    while (z > 0 && d[z - 1] != 0) z--;
+    if (z == 0) throw Inconsistent();
+    char k = char(d[z]);
+    // A type of one character is a leaf or a string, mostly.
+    if (z == n - 1 && shape_of(k) == Shape::Leaf) {
+      if (z - 1 != kShapeOf.size[int(k)]) throw Inconsistent();
+      char* o = out_.room(kLeafRoom + 2);
+      *o++ = '<';
+      o = put_leaf(o, k, d, true);
+      *o++ = '>';
+      out_.commit(o);
+      return;
+    }
+    out_ += '<';
+    if (z == n - 1 && shape_of(k) == Shape::String)
+      print_string(k, d, z - 1, true);
+    else
+      print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
+    out_ += '>';
+  }
   void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
   void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
                      bool in_dict = false);
 
   TextOut& out_;
   y::SmallVec<TypeInfo*, 8> types_;
+  y::SmallVec<Known, 8> known_;
 };
 
 const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
-  if (len == 1 && kind_is_basic(s[0])) return info_basic(s[0]);
-  for (const TypeInfo* i : types_)
-    if (i->str.size() == len && std::memcmp(i->str.data(), s, len) == 0) return i;
-  if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
-  types_.push_back(info_get(s, len));
-  return types_.back();
+  uint64_t key = 0;
+  if (len <= 8) {
+    for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    for (const Known& k : known_)
+      if (k.key == key && k.len == len) return k.info;
+  } else {
+    for (const Known& k : known_)
+      if (k.len == len && std::memcmp(k.info->str.data(), s, len) == 0) return k.info;
+  }
+  const TypeInfo* info;
+  if (len == 1 && kind_is_basic(s[0])) {
+    info = info_basic(s[0]);
+  } else {
+    if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
+    types_.push_back(info_get(s, len));
+    info = types_.back();
+  }
+  known_.push_back({len <= 8 ? key : 0, len, info});
+  return info;
 }
 
 void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
-  TextOut& out = out_;
-  char k = t->kind;
-  if (kind_is_basic(k) && !kind_is_string(k)) fixed_size_check(t, n);
-  switch (k) {
-    case 'b':
-      if (d[0] > 1) throw Inconsistent();
-      out += d[0] ? std::string_view("true") : std::string_view("false");
-      return;
-    case 'y': {
-      if (annotate) out.append("byte ", 5);
-      static const char hex[] = "0123456789abcdef";
-      const char digits[4] = {'0', 'x', hex[d[0] >> 4], hex[d[0] & 15]};
-      out.append(digits, 4);
-      return;
-    }
-    case 'n':
-      print_int(out, "int16", annotate, load<int16_t>(d));
-      return;
-    case 'q':
-      print_int(out, "uint16", annotate, (long long)load<uint16_t>(d));
-      return;
-    case 'i':
-      append_int(out, load<int32_t>(d));
-      return;
-    case 'u':
-      print_int(out, "uint32", annotate, (long long)load<uint32_t>(d));
-      return;
-    case 'x':
-      print_int(out, "int64", annotate, load<int64_t>(d));
-      return;
-    case 'h':
-      print_int(out, "handle", annotate, load<int32_t>(d));
-      return;
-    case 't':
-      if (annotate) out.append("uint64 ", 7);
-      append_int(out, load<uint64_t>(d));
-      return;
-    case 'd':
-      append_double(out, load<double>(d));
-      return;
-    case 's':
-    case 'o':
-    case 'g': {
-      if (n == 0 || d[n - 1] != 0) throw Inconsistent();
-      if (annotate && k == 'o') out.append("objectpath ", 11);
-      if (annotate && k == 'g') out.append("signature ", 10);
-      append_quoted(out, reinterpret_cast<const char*>(d), n - 1);
-      return;
-    }
-    case 'v': {
-      size_t z = n;
-      while (z > 0 && d[z - 1] != 0) z--;
-      if (z == 0) throw Inconsistent();
-      const TypeInfo* c = type_of(reinterpret_cast<const char*>(d + z), n - z);
-      out += '<';
-      print(c, d, z - 1, true);
-      out += '>';
-      return;
-    }
+  if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  switch (t->kind) {
     case 'm': {
       if (annotate) {
-        out += '@';
-        out += std::string_view(t->str);
-        out += ' ';
+        out_ += '@';
+        out_ += std::string_view(t->str);
+        out_ += ' ';
       }
       size_t justs = 0;
       while (t->kind == 'm' && n > 0) {
@@ -473,8 +610,8 @@ void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool ann
         justs++;
       }
       if (t->kind == 'm') {
-        for (size_t i = 0; i < justs; i++) out.append("just ", 5);
-        out.append("nothing", 7);
+        for (size_t i = 0; i < justs; i++) out_.append("just ", 5);
+        out_.append("nothing", 7);
       } else {
         print(t, d, n, false);
       }
@@ -488,7 +625,9 @@ void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool ann
       print_members(t, d, n, annotate);
       return;
     default:
-      throw Inconsistent();
+      if (shape_of(t->kind) == Shape::Other) throw Inconsistent();
+      child(t, d, n, annotate);
+      return;
   }
 }
 
@@ -507,6 +646,23 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
   }
   if (e->kind == 'y' && d[n - 1] == 0 && std::memchr(d, 0, n) == d + n - 1) {
     append_bytestring(out, d, n - 1);
+    return;
+  }
+  if (shape_of(e->kind) == Shape::Leaf) {
+    // Numbers and booleans: one request for room per element.
+    size_t size = e->fixed_size;
+    if (n % size) throw Inconsistent();
+    char k = e->kind;
+    char* o = out.room(kLeafRoom + 1);
+    *o++ = '[';
+    out.commit(put_leaf(o, k, d, annotate));
+    for (size_t at = size; at < n; at += size) {
+      o = out.room(kLeafRoom + 2);
+      o[0] = ',';
+      o[1] = ' ';
+      out.commit(put_leaf(o + 2, k, d + at, false));
+    }
+    out += ']';
     return;
   }
   size_t count, w = 0, table = 0;
@@ -536,7 +692,7 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
       // The key is printed, then ": " instead of the entry's ", ".
       print_members(e, d + start, end - start, annotate && i == 0, true);
     } else {
-      print(e, d + start, end - start, annotate && i == 0);
+      child(e, d + start, end - start, annotate && i == 0);
     }
     start = end;
   }
@@ -556,10 +712,10 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
   for (size_t i = 0; i < count; i++) {
     const Member& m = t->members[i];
     if (i) {
-      if (in_dict)
-        out.append(": ", 2);
-      else
-        out.append(", ", 2);
+      char* o = out.room(2);
+      o[0] = in_dict ? ':' : ',';
+      o[1] = ' ';
+      out.commit(o + 2);
     }
     pos = (pos + m.info->align) & ~m.info->align;
     size_t end;
@@ -570,7 +726,7 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
     else
       end = content;
     if (pos > end || end > content) throw Inconsistent();
-    print(m.info, d + pos, end - pos, annotate);
+    child(m.info, d + pos, end - pos, annotate);
     pos = end;
   }
   if (in_dict) return;
@@ -1624,6 +1780,27 @@ class DirectReader {
   void prefix(const TypeInfo* t);
   void number(Buf& b, char kind);
   void number_write(Buf& b, char kind, std::string_view tok);
+  // The integer of kind (or a double) for the magnitude read.
+  void put_integer(Buf& b, char kind, bool neg, uint64_t mag);
+  // A decimal integer of up to 18 digits, at most a '-' before it and no
+  // leading zero, read where it stands: the common literal, in one pass
+  // over its digits. False (and nothing consumed) for any other token.
+  bool short_decimal(bool* neg, uint64_t* mag) {
+    const char* s = p_;
+    *neg = s < lim_ && *s == '-';
+    s += *neg;
+    if (s >= lim_ || unsigned(*s - '0') > 9 || (*s == '0' && s + 1 < lim_ && ascii_digit(s[1])))
+      return false;
+    const char* q = s;
+    const char* stop = lim_ - q > 18 ? q + 18 : lim_;
+    uint64_t v = 0;
+    while (q < stop && unsigned(*q - '0') <= 9) v = v * 10 + unsigned(*q++ - '0');
+    // What follows must end the token: no more digits, letters, '.' or '_'.
+    if (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)]) return false;
+    *mag = v;
+    p_ = q;
+    return true;
+  }
   void string(Buf& b, char kind);
   void array(Buf& b, const TypeInfo* t, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
@@ -1745,6 +1922,12 @@ void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
 
 void DirectReader::number(Buf& b, char kind) {
   skip_ws();
+  bool neg;
+  uint64_t mag;
+  if (short_decimal(&neg, &mag)) {
+    put_integer(b, kind, neg, mag);
+    return;
+  }
   if (!at_number()) {
     std::string_view w = word();
     if (kind != 'd') throw GiveUp();
@@ -1800,6 +1983,10 @@ void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
     return;
   }
   if (!integer && !parse_magnitude(tok, &neg, &mag)) throw GiveUp();
+  put_integer(b, kind, neg, mag);
+}
+
+void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
   if (kind == 'd') {
     double d = double(mag);
     d = neg ? -d : d;
@@ -2022,9 +2209,16 @@ void DirectReader::variant(Buf& b, int depth) {
     return;
   }
   if (at_number()) {
-    std::string_view tok = number_token();
     bool neg;
     uint64_t mag;
+    if (short_decimal(&neg, &mag)) {
+      pad_to(b, 3);
+      put_integer(b, 'i', neg, mag);
+      expect('>');
+      b.put("\0i", 2);
+      return;
+    }
+    std::string_view tok = number_token();
     char kind = decimal_value(tok, &neg, &mag) || int_syntax(tok) ? 'i'
                 : float_syntax(tok)                               ? 'd'
                                                                   : 0;
