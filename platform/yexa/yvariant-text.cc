@@ -535,6 +535,8 @@ class BytesPrinter {
       o[i] = char(c);
     }
     if (i != len) [[unlikely]] {
+      // A 0 inside is not a string the general path would print.
+      if (std::memchr(d + i, 0, len - i)) throw Inconsistent();
       append_quoted(out_, reinterpret_cast<const char*>(d), len);
       return;
     }
@@ -734,23 +736,36 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
   out += t->kind == '(' ? ')' : '}';
 }
 
+// Whether the cursor printed a value: not at all (the value is not in
+// normal form), in full, or not because its bytes do not hold together.
+enum class Cursor { Skipped, Printed, Broken };
+
 // Prints v through the cursor when it is serialised and in normal form;
-// false leaves out as it was.
-bool print_trusted(TextOut& out, YVariant* v, bool annotate) {
-  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return false;
+// otherwise out stays as it was.
+Cursor print_trusted(TextOut& out, YVariant* v, bool annotate) {
+  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return Cursor::Skipped;
   size_t mark = out.size();
   try {
     BytesPrinter p(out);
     static const uint8_t zeros[8] = {};
     const uint8_t* d = v->data ? v->data : zeros;
     // A record without bytes holds the default value of a fixed-size type.
-    if (!v->data && v->info->fixed_size > sizeof zeros) return false;
+    if (!v->data && v->info->fixed_size > sizeof zeros) return Cursor::Skipped;
     p.print(v->info, d, v->size, annotate);
-    return true;
+    return Cursor::Printed;
   } catch (const Inconsistent&) {
     out.truncate(mark);
-    return false;
+    return Cursor::Broken;
   }
+}
+
+// The view the general printer reads: bytes that were said to be normal
+// but proved not to be are read as unchecked bytes are, with defaults for
+// what does not hold together.
+View print_view_of(YVariant* v, Cursor c) {
+  View view = view_of(v);
+  if (c == Cursor::Broken) view.trusted = false;
+  return view;
 }
 
 // ---------------------------------------------------------------------------
@@ -1694,6 +1709,32 @@ inline void pad_to(Buf& b, size_t align_mask) {
   b.len += n;
 }
 
+// The one framing offset of a dictionary entry with a variable-size key:
+// almost always a single byte, stored in place.
+inline void put_offset(Buf& b, size_t start, size_t end) {
+  if (b.len - start + 1 > 0xff) {
+    put_offsets(b, start, &end, 1, false);
+    return;
+  }
+  b.put_byte(uint8_t(end));
+}
+
+// A type string being inferred, in place: a type too long for it is one
+// the direct reader does not take anyway.
+struct TypeText {
+  char s[256];
+  size_t n = 0;
+  void add(char c) {
+    if (n == sizeof s) throw GiveUp();
+    s[n++] = c;
+  }
+  void add(std::string_view t) {
+    if (t.size() > sizeof s - n) throw GiveUp();
+    std::memcpy(s + n, t.data(), t.size());
+    n += t.size();
+  }
+};
+
 class DirectReader {
  public:
   DirectReader(const char* text, const char* limit) : p_(text), lim_(limit) {}
@@ -1706,7 +1747,7 @@ class DirectReader {
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
   // Appends the type of the value at the current position to out.
-  void infer(std::string& out, int depth, bool consume);
+  void infer(TypeText& out, int depth, bool consume);
 
   void skip_ws() {
     // Most tokens follow a separator directly or after one space.
@@ -1775,11 +1816,59 @@ class DirectReader {
     return ascii_digit(c) ||
            ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.'));
   }
+  // The value of a container's member or element: the literals that most
+  // values are made of, written without a type word or "@T" in front, are
+  // read here directly; anything else goes through value().
+  [[gnu::always_inline]] void child(Buf& b, const TypeInfo* t, int depth) {
+    skip_ws();
+    if (p_ < lim_) [[likely]] {
+      char c = *p_;
+      switch (t->kind) {
+        case 's':
+          if (c == '\'' || c == '"') {
+            string(b, 's');
+            return;
+          }
+          break;
+        case 'v':
+          if (c == '<' && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            variant(b, depth);
+            return;
+          }
+          break;
+        case 'y':
+        case 'n':
+        case 'q':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 't':
+        case 'h':
+        case 'd': {
+          bool neg;
+          uint64_t mag;
+          if (ascii_digit(c) || c == '-') {
+            pad_to(b, t->align);
+            if (short_decimal(&neg, &mag)) {
+              put_integer(b, t->kind, neg, mag);
+              return;
+            }
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    value(b, t, depth);
+  }
   // A type word or "@T" in front of a value written against type t: only an
   // exact match is taken here.
   void prefix(const TypeInfo* t);
   void number(Buf& b, char kind);
   void number_write(Buf& b, char kind, std::string_view tok);
+  void put_float(Buf& b, std::string_view tok);
   // The integer of kind (or a double) for the magnitude read.
   void put_integer(Buf& b, char kind, bool neg, uint64_t mag);
   // A decimal integer of up to 18 digits, at most a '-' before it and no
@@ -1921,7 +2010,6 @@ void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
 }
 
 void DirectReader::number(Buf& b, char kind) {
-  skip_ws();
   bool neg;
   uint64_t mag;
   if (short_decimal(&neg, &mag)) {
@@ -1976,14 +2064,19 @@ void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
   bool integer = decimal_value(tok, &neg, &mag);
   if (!integer && !int_syntax(tok)) {
     if (kind != 'd' || !float_syntax(tok)) throw GiveUp();
-    bool neg = tok[0] == '-';
-    double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
-    d = neg ? -d : d;
-    b.put(&d, 8);
+    put_float(b, tok);
     return;
   }
   if (!integer && !parse_magnitude(tok, &neg, &mag)) throw GiveUp();
   put_integer(b, kind, neg, mag);
+}
+
+// A float literal, its syntax checked.
+void DirectReader::put_float(Buf& b, std::string_view tok) {
+  bool neg = tok[0] == '-';
+  double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
+  d = neg ? -d : d;
+  b.put(&d, 8);
 }
 
 void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
@@ -2043,7 +2136,6 @@ void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
 }
 
 void DirectReader::string(Buf& b, char kind) {
-  skip_ws();
   char q = peek();
   if (q != '\'' && q != '"') throw GiveUp();
   p_++;
@@ -2148,17 +2240,17 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
     if (e->kind == '{') {
       pad_to(b, e->align);
       size_t entry = b.len;
-      value(b, e->members[0].info, depth + 1);
+      child(b, e->members[0].info, depth + 1);
       size_t key_end = b.len - entry;
       expect(':');
-      value(b, e->members[1].info, depth + 1);
+      child(b, e->members[1].info, depth + 1);
       if (e->fixed_size) {
         pad_to(b, e->align);
       } else if (!e->members[0].info->fixed_size) {
-        put_offsets(b, entry, &key_end, 1, false);
+        put_offset(b, entry, key_end);
       }
     } else {
-      value(b, e, depth + 1);
+      child(b, e, depth + 1);
     }
     if (!e->fixed_size) ends.push_back(b.len - start);
   } while (next_element(close));
@@ -2177,7 +2269,7 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
     return;
   }
   for (size_t i = 0; i < n; i++) {
-    value(b, t->members[i].info, depth + 1);
+    child(b, t->members[i].info, depth + 1);
     if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
     if (i + 1 < n) {
       expect(',');
@@ -2224,7 +2316,10 @@ void DirectReader::variant(Buf& b, int depth) {
                                                                   : 0;
     if (!kind) throw GiveUp();
     pad_to(b, kind == 'i' ? 3 : 7);
-    number_write(b, kind, tok);
+    if (kind == 'd')
+      put_float(b, tok);
+    else
+      number_write(b, kind, tok);
     expect('>');
     b.put_byte(0);
     b.put_byte(uint8_t(kind));
@@ -2232,11 +2327,16 @@ void DirectReader::variant(Buf& b, int depth) {
   }
   if (ascii_alpha(c)) {
     std::string_view w = word();
-    char kind = same(w, "true") || same(w, "false") ? 'b' : type_word_kind(w);
-    if (kind) {
-      const TypeInfo* info = info_basic(kind);
-      p_ = kind == 'b' ? child : p_;
-      value(b, info, depth + 1);
+    if (same(w, "true") || same(w, "false")) {
+      b.put_byte(w[0] == 't');
+      expect('>');
+      b.put("\0b", 2);
+      return;
+    }
+    if (char kind = type_word_kind(w)) {
+      // "boolean" is read again by the value, which checks its word.
+      if (kind == 'b') p_ = child;
+      value(b, info_basic(kind), depth + 1);
       expect('>');
       b.put_byte(0);
       b.put_byte(uint8_t(kind));
@@ -2244,15 +2344,15 @@ void DirectReader::variant(Buf& b, int depth) {
     }
     p_ = child;
   }
-  std::string type;
+  TypeText type;
   infer(type, depth + 1, false);
-  const TypeInfo* info = type_of(type);
+  const TypeInfo* info = type_of(std::string_view(type.s, type.n));
   if (!info) throw GiveUp();
   p_ = child;
   value(b, info, depth + 1);
   expect('>');
   b.put_byte(0);
-  b.put(type.data(), type.size());
+  b.put(type.s, type.n);
 }
 
 // The type of an array follows from its first element: the others must then
@@ -2261,7 +2361,7 @@ void DirectReader::variant(Buf& b, int depth) {
 // they cannot be read as makes the whole text go to the tree. Without
 // `consume` the reader may stop anywhere inside the value (the caller reads
 // it again from its start), so the rest of an array is not even looked at.
-void DirectReader::infer(std::string& out, int depth, bool consume) {
+void DirectReader::infer(TypeText& out, int depth, bool consume) {
   if (depth > kMaxDepth) throw GiveUp();
   skip_ws();
   char c = peek();
@@ -2269,7 +2369,7 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
   switch (c) {
     case '\'':
     case '"': {
-      out += 's';
+      out.add('s');
       if (!consume) return;
       char q = c;
       for (p_++; p_ < lim_ && *p_ != q; p_++)
@@ -2279,11 +2379,12 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
       return;
     }
     case '<': {
-      out += 'v';
+      out.add('v');
       if (!consume) return;
       p_++;
-      std::string inner;
-      infer(inner, depth + 1, true);
+      size_t mark = out.n;
+      infer(out, depth + 1, true);
+      out.n = mark;
       expect('>');
       return;
     }
@@ -2297,47 +2398,49 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
         // An empty tuple is a type of its own; empty arrays are not.
         if (c != '(') throw GiveUp();
         p_++;
-        out += "()";
+        out.add("()");
         return;
       }
       if (c == '(') {
-        out += '(';
+        out.add('(');
         for (;;) {
           infer(out, depth + 1, true);
           if (!next_element(')')) break;
         }
-        out += ')';
+        out.add(')');
         return;
       }
-      std::string first, val;
-      infer(first, depth + 1, true);
+      size_t at = out.n;
+      out.add(c == '{' ? "a{" : "a");
+      size_t key = out.n;
+      infer(out, depth + 1, true);
       if (c == '{') {
-        if (first.size() != 1 || !kind_is_basic(first[0])) throw GiveUp();
+        if (out.n != key + 1 || !kind_is_basic(out.s[key])) throw GiveUp();
         skip_ws();
         bool entry = peek() == ',';  // {k, v}: a single entry
         if (entry)
           p_++;
         else
           expect(':');
-        infer(val, depth + 1, consume || entry);
+        infer(out, depth + 1, consume || entry);
+        out.add('}');
         if (entry) {
           expect('}');
-          out += '{' + first + val + '}';
+          // An entry, not a dictionary: no 'a' in front.
+          std::memmove(out.s + at, out.s + at + 1, out.n - at - 1);
+          out.n--;
           return;
         }
-        out += "a{" + first + val + '}';
-      } else {
-        out += 'a' + first;
       }
       if (!consume) return;
-      std::string k2, v2;
+      size_t mark = out.n;
       while (next_element(close)) {
-        k2.clear();
-        infer(k2, depth + 1, true);
+        infer(out, depth + 1, true);
+        out.n = mark;
         if (c == '{') {
           expect(':');
-          v2.clear();
-          infer(v2, depth + 1, true);
+          infer(out, depth + 1, true);
+          out.n = mark;
         }
       }
       return;
@@ -2350,10 +2453,11 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
       // tree does not unify those with it.
       if (t.find('m') != std::string_view::npos) throw GiveUp();
       p_ = e;
-      out += t;
+      out.add(t);
       if (!consume) return;
-      std::string ignored;
-      infer(ignored, depth + 1, true);
+      size_t mark = out.n;
+      infer(out, depth + 1, true);
+      out.n = mark;
       return;
     }
     default:
@@ -2362,24 +2466,25 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
   if (at_number()) {
     std::string_view tok = number_token();
     if (int_syntax(tok))
-      out += 'i';
+      out.add('i');
     else if (float_syntax(tok))
-      out += 'd';
+      out.add('d');
     else
       throw GiveUp();
     return;
   }
   std::string_view w = word();
   if (same(w, "true") || same(w, "false")) {
-    out += 'b';
+    out.add('b');
     return;
   }
   if (char k = type_word_kind(w)) {
     // The literal after the word is checked when it is read.
-    out += k;
+    out.add(k);
     if (!consume) return;
-    std::string ignored;
-    infer(ignored, depth + 1, true);
+    size_t mark = out.n;
+    infer(out, depth + 1, true);
+    out.n = mark;
     return;
   }
   throw GiveUp();
@@ -2391,8 +2496,10 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     DirectReader r(text, limit);
     std::string inferred;
     if (!type) {
-      r.infer(inferred, 0, false);
+      TypeText t;
+      r.infer(t, 0, false);
       r.seek(text);
+      inferred.assign(t.s, t.n);
       type = inferred.c_str();
     } else if (!type_is_definite(type, std::strlen(type))) {
       return nullptr;
@@ -2436,27 +2543,30 @@ ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
   // The text is usually a little longer than the bytes: grow once, not
   // by doubling through a large value.
+  Cursor c = Cursor::Skipped;
   if (value->serialised) {
     TextOut text;
     text.reserve(value->size + value->size / 4 + 64);
-    if (print_trusted(text, value, type_annotate)) return text.release();
+    c = print_trusted(text, value, type_annotate);
+    if (c == Cursor::Printed) return text.release();
   }
   std::string out;
   if (value->serialised) out.reserve(value->size + value->size / 4 + 64);
-  print_view(out, view_of(value), type_annotate);
+  print_view(out, print_view_of(value, c), type_annotate);
   return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
 }
 
 YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, string);
   TextOut text;
-  if (print_trusted(text, value, type_annotate)) {
+  Cursor c = print_trusted(text, value, type_annotate);
+  if (c == Cursor::Printed) {
     if (!string) string = y_string_sized_new(text.size() + 1);
     y_string_append_len(string, text.data(), yssize(text.size()));
     return string;
   }
   std::string out;
-  print_view(out, view_of(value), type_annotate);
+  print_view(out, print_view_of(value, c), type_annotate);
   if (!string) string = y_string_sized_new(out.size() + 1);
   y_string_append_len(string, out.data(), yssize(out.size()));
   return string;

@@ -194,6 +194,58 @@ TEST(VariantParse, DirectReadingMatchesTheGeneralReader) {
   for (const Case& c : kCases) expect_same(c.type, c.text);
 }
 
+// Members, elements and variant children written as bare literals are read
+// in place; type words, "@T", other radixes and out-of-range numbers in the
+// same positions take the longer way. Either way the bytes and the errors
+// are the general reader's.
+TEST(VariantParse, LiteralsInPlaceAndTheirNeighbours) {
+  const Case cases[] = {
+      {"av",
+       "[<true>, <false>, <boolean true>, <byte 5>, <int16 -3>, <uint64 7>, <-5>, <0>, <-0>,"
+       " <05>, <0x1f>, <1.5e3>, <-2.5>, <+3>, <string 'w'>, <@s 'at'>, <objectpath '/p'>]"},
+      {"av", "[<[1, 2]>, <{'x': 1}>, <{'k', 2}>, <[<1>]>, <@as []>, <('a', [1.5])>, <[int64 1]>]"},
+      {"av", "[<{'x': 1, 'y': 2.5}>, <[1, 2.5]>, <[2.5, 1]>]"},
+      {"a{sv}", "{string 'k': <1>, @s 'l': <2>, 'm': @v <3>, 'n': variant}"},
+      {"a{sv}", "{'a': <int64 5000015000>, 'b': <0.7142857142857143>, 'c': <true>}"},
+      {"a{is}", "{-1: 'a', 01: 'b', 0x2: 'c'}"},
+      {"ai", "[0, -0, 012, 0x10, +7, -2147483648, 2147483647, int32 5, @i 6]"},
+      {"ax", "[123456789012345678, 1234567890123456789, -9223372036854775808]"},
+      {"ax", "[9223372036854775807, -123456789012345678]"},
+      {"at", "[18446744073709551615, 0, 00]"},
+      {"ad", "[1, -2, 0.5, 1e3, 0, -0, 123456789012345678901234567890]"},
+      {"ay", "[255, 0x0]"},
+      {"an", "[-32768, 32767]"},
+      {"au", "[-0, 4294967295]"},
+      {"(iv)", "(5, <5>)"},
+      {"(dvs)", "(5, <5.>, 'x')"},
+      {"mv", "<5>"},
+      {"(bi)", "(true,-1)"},
+      {"ai", "[ 1 ,\t2\n, 3 ]"},
+      // refused in place and by the general reader alike
+      {"ay", "[256]"},
+      {"ai", "[2147483648]"},
+      {"ai", "[-2147483649]"},
+      {"an", "[-32769]"},
+      {"au", "[-1]"},
+      {"at", "[18446744073709551616]"},
+      {"ax", "[9223372036854775808]"},
+      {"ai", "[5x]"},
+      {"ai", "[5_000]"},
+      {"ai", "[1e3]"},
+      {"ai", "[1.5]"},
+      {"ai", "[08]"},
+      {"ai", "[-]"},
+      {"ai", "[--1]"},
+      {"av", "[<5x>]"},
+      {"av", "[<3000000000>]"},
+      {"av", "[<boolean 5>]"},
+      {"a{sv}", "{'k': <1>, 5: <2>}"},
+      {"a{sv}", "{'k' <1>}"},
+      {"(iv)", "(5 <5>)"},
+  };
+  for (const Case& c : cases) expect_same(c.type, c.text);
+}
+
 // Long strings and many elements push the framing offsets across the one-
 // and two-byte widths; the direct path writes the offsets itself.
 TEST(VariantParse, FramingOffsetsAcrossTheirWidths) {
