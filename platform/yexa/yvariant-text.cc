@@ -1699,6 +1699,25 @@ struct NumberChars {
 };
 constexpr NumberChars kNumberChar;
 
+// The white space between tokens, by table.
+struct SpaceChars {
+  bool is[256];
+  constexpr SpaceChars() : is() {
+    for (char c : {' ', '\t', '\n', '\r', '\f', '\v'}) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr SpaceChars kSpace;
+
+// Characters that stand for themselves inside either quote and need no
+// check of their own: printable ASCII but quotes and backslashes.
+struct QuotedChars {
+  bool is[256];
+  constexpr QuotedChars() : is() {
+    for (int c = 0x20; c < 0x7f; c++) is[c] = c != '\\' && c != '\'' && c != '"';
+  }
+};
+constexpr QuotedChars kQuoted;
+
 // Buf::pad writes a byte at a time, each with its own capacity check.
 inline void pad_to(Buf& b, size_t align_mask) {
   if (!(b.len & align_mask)) return;
@@ -1750,11 +1769,7 @@ class DirectReader {
   void infer(TypeText& out, int depth, bool consume);
 
   void skip_ws() {
-    // Most tokens follow a separator directly or after one space.
-    if (p_<lim_&& static_cast<unsigned char>(*p_)> ' ') return;
-    while (p_ < lim_ &&
-           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
-      p_++;
+    while (p_ < lim_ && kSpace.is[static_cast<unsigned char>(*p_)]) p_++;
   }
   const char* ptr() const { return p_; }
   void seek(const char* p) { p_ = p; }
@@ -1819,8 +1834,8 @@ class DirectReader {
   // The value of a container's member or element: the literals that most
   // values are made of, written without a type word or "@T" in front, are
   // read here directly; anything else goes through value().
+  // The caller has skipped the white space before it.
   [[gnu::always_inline]] void child(Buf& b, const TypeInfo* t, int depth) {
-    skip_ws();
     if (p_ < lim_) [[likely]] {
       char c = *p_;
       switch (t->kind) {
@@ -1924,8 +1939,22 @@ inline bool same(std::string_view w, std::string_view lit) {
 
 char type_word_kind(std::string_view w) {
   if (w.size() < 4) return 0;
+  // Most words are not type words ("true", "just"): their first letter
+  // settles it without a comparison.
+  switch (w[0]) {
+    case 'b':
+    case 'd':
+    case 'h':
+    case 'i':
+    case 'o':
+    case 's':
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
   for (const TypeWord& tw : kTypeWords)
-    if (same(w, tw.word)) return tw.type;
+    if (tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
   return 0;
 }
 
@@ -2140,6 +2169,25 @@ void DirectReader::string(Buf& b, char kind) {
   if (q != '\'' && q != '"') throw GiveUp();
   p_++;
   size_t start = b.len;
+  // The usual literal, plain characters up to its closing quote, goes in
+  // at once; short ones by one fixed-size move.
+  const char* run = p_;
+  while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+  if (run < lim_ && *run == q) {
+    size_t n = size_t(run - p_);
+    b.reserve(std::max<size_t>(n, 16) + 1);
+    if (n <= 16 && lim_ - p_ >= 16)
+      std::memcpy(b.p + b.len, p_, 16);
+    else
+      std::memcpy(b.p + b.len, p_, n);
+    b.p[b.len + n] = 0;
+    b.len += n + 1;
+    p_ = run + 1;
+    const char* s = reinterpret_cast<const char*>(b.p + start);
+    if (kind == 'o' && !y_variant_is_object_path(s)) throw GiveUp();
+    if (kind == 'g' && !y_variant_is_signature(s)) throw GiveUp();
+    return;
+  }
   bool ascii = true;
   for (;;) {
     if (at_end()) throw GiveUp();
@@ -2221,8 +2269,7 @@ void DirectReader::string(Buf& b, char kind) {
 
 void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
   const TypeInfo* e = t->element;
-  skip_ws();
-  char open = peek();
+  char open = peek();  // after the white space, skipped by prefix()
   // Dictionaries are written {k: v, ...}; arrays of entries written as a
   // list go through the tree.
   char close = e->kind == '{' ? '}' : ']';
@@ -2243,6 +2290,7 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
       child(b, e->members[0].info, depth + 1);
       size_t key_end = b.len - entry;
       expect(':');
+      skip_ws();
       child(b, e->members[1].info, depth + 1);
       if (e->fixed_size) {
         pad_to(b, e->align);
@@ -2269,6 +2317,7 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
     return;
   }
   for (size_t i = 0; i < n; i++) {
+    skip_ws();
     child(b, t->members[i].info, depth + 1);
     if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
     if (i + 1 < n) {
@@ -2288,7 +2337,9 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
 }
 
 void DirectReader::variant(Buf& b, int depth) {
-  expect('<');
+  // Callers have skipped the white space before the '<'.
+  if (at_end() || *p_ != '<') throw GiveUp();
+  p_++;
   skip_ws();
   const char* child = p_;
   char c = peek();
