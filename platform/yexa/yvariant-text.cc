@@ -3,6 +3,7 @@
 #include "yvariant-private.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -407,6 +408,51 @@ struct TypeWordOf {
 };
 constexpr TypeWordOf kTypeWordOf;
 
+// Decimal digits two at a time, from the end: the digit count comes from
+// the bit length, so no division runs to find it.
+struct DigitPairs {
+  char pair[200];
+  uint64_t pow10[20];
+  constexpr DigitPairs() : pair(), pow10() {
+    for (int i = 0; i < 100; i++) {
+      pair[2 * i] = char('0' + i / 10);
+      pair[2 * i + 1] = char('0' + i % 10);
+    }
+    uint64_t p = 1;
+    for (int i = 0; i < 20; i++, p *= 10) pow10[i] = p;
+  }
+};
+constexpr DigitPairs kDigits;
+
+inline char* put_unsigned(char* o, uint64_t v) {
+  if (v < 10) {
+    *o = char('0' + v);
+    return o + 1;
+  }
+  unsigned t = unsigned(std::bit_width(v) * 1233) >> 12;  // about log10(v)
+  char* end = o + t + 1 - (v < kDigits.pow10[t]);
+  char* q = end;
+  while (v >= 100) {
+    unsigned r = unsigned(v % 100);
+    v /= 100;
+    q -= 2;
+    std::memcpy(q, kDigits.pair + 2 * r, 2);
+  }
+  if (v >= 10)
+    std::memcpy(q - 2, kDigits.pair + 2 * v, 2);
+  else
+    q[-1] = char('0' + v);
+  return end;
+}
+
+inline char* put_signed(char* o, int64_t v) {
+  if (v < 0) {
+    *o++ = '-';
+    return put_unsigned(o, 0 - uint64_t(v));
+  }
+  return put_unsigned(o, uint64_t(v));
+}
+
 // Room any fixed-size leaf needs, its type word included: the longest is
 // a double of 24 characters with ".0" after it.
 constexpr size_t kLeafRoom = 40;
@@ -432,18 +478,18 @@ constexpr size_t kLeafRoom = 40;
       return o + 4;
     }
     case 'n':
-      return std::to_chars(o, o + 24, load<int16_t>(d)).ptr;
+      return put_signed(o, load<int16_t>(d));
     case 'q':
-      return std::to_chars(o, o + 24, load<uint16_t>(d)).ptr;
+      return put_unsigned(o, load<uint16_t>(d));
     case 'i':
     case 'h':
-      return std::to_chars(o, o + 24, load<int32_t>(d)).ptr;
+      return put_signed(o, load<int32_t>(d));
     case 'u':
-      return std::to_chars(o, o + 24, load<uint32_t>(d)).ptr;
+      return put_unsigned(o, load<uint32_t>(d));
     case 'x':
-      return std::to_chars(o, o + 24, load<int64_t>(d)).ptr;
+      return put_signed(o, load<int64_t>(d));
     case 't':
-      return std::to_chars(o, o + 24, load<uint64_t>(d)).ptr;
+      return put_unsigned(o, load<uint64_t>(d));
     case 'd': {
       double x = load<double>(d);
       if (std::isnan(x)) return put_lit(o, "nan");
@@ -544,8 +590,12 @@ class BytesPrinter {
     out_.commit(o + len + 1);
   }
   [[gnu::always_inline]] void print_variant(const uint8_t* d, size_t n) {
+    // Most types are one character: the 0 before it is checked first.
     size_t z = n;
-    while (z > 0 && d[z - 1] != 0) z--;
+    if (n >= 2 && d[n - 2] == 0 && d[n - 1] != 0)
+      z = n - 1;
+    else
+      while (z > 0 && d[z - 1] != 0) z--;
     if (z == 0) throw Inconsistent();
     char k = char(d[z]);
     // A type of one character is a leaf or a string, mostly.
@@ -565,9 +615,29 @@ class BytesPrinter {
       print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
     out_ += '>';
   }
+  // A dictionary entry as "key: value": its two members' bounds follow
+  // from the one framing offset a variable-size key has.
+  [[gnu::always_inline]] void print_entry(const TypeInfo* e, const uint8_t* d, size_t n,
+                                          bool annotate) {
+    if (e->fixed_size && n != e->fixed_size) throw Inconsistent();
+    const TypeInfo* key = e->members[0].info;
+    const TypeInfo* value = e->members[1].info;
+    size_t w = frame_width(n);
+    if (e->n_frames * w > n) throw Inconsistent();
+    size_t content = n - e->n_frames * w;
+    size_t key_end = key->fixed_size ? key->fixed_size : frame_at(d + n - w, w);
+    size_t at = (key_end + value->align) & ~value->align;
+    size_t end = value->fixed_size ? at + value->fixed_size : content;
+    if (key_end > content || at > end || end > content) throw Inconsistent();
+    child(key, d, key_end, annotate);
+    char* o = out_.room(2);
+    o[0] = ':';
+    o[1] = ' ';
+    out_.commit(o + 2);
+    child(value, d + at, end - at, annotate);
+  }
   void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
-  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
-                     bool in_dict = false);
+  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
   TextOut& out_;
   y::SmallVec<TypeInfo*, 8> types_;
@@ -691,8 +761,7 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
       if (start > end || end > table) throw Inconsistent();
     }
     if (dict) {
-      // The key is printed, then ": " instead of the entry's ", ".
-      print_members(e, d + start, end - start, annotate && i == 0, true);
+      print_entry(e, d + start, end - start, annotate && i == 0);
     } else {
       child(e, d + start, end - start, annotate && i == 0);
     }
@@ -701,21 +770,20 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
   out += dict ? '}' : ']';
 }
 
-void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
-                                 bool in_dict) {
+void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
   TextOut& out = out_;
   size_t count = t->members.size();
   if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
   size_t w = frame_width(n);
   if (t->n_frames * w > n) throw Inconsistent();
   size_t content = n - t->n_frames * w;
-  if (!in_dict) out += t->kind == '(' ? '(' : '{';
+  out += t->kind == '(' ? '(' : '{';
   size_t pos = 0;
   for (size_t i = 0; i < count; i++) {
     const Member& m = t->members[i];
     if (i) {
       char* o = out.room(2);
-      o[0] = in_dict ? ':' : ',';
+      o[0] = ',';
       o[1] = ' ';
       out.commit(o + 2);
     }
@@ -731,7 +799,6 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
     child(m.info, d + pos, end - pos, annotate);
     pos = end;
   }
-  if (in_dict) return;
   if (t->kind == '(' && count == 1) out += ',';
   out += t->kind == '(' ? ')' : '}';
 }
