@@ -1786,7 +1786,7 @@ struct QuotedChars {
 constexpr QuotedChars kQuoted;
 
 // Buf::pad writes a byte at a time, each with its own capacity check.
-inline void pad_to(Buf& b, size_t align_mask) {
+[[gnu::always_inline]] inline void pad_to(Buf& b, size_t align_mask) {
   if (!(b.len & align_mask)) return;
   // Alignments are at most 8: one fixed-size store covers any padding.
   size_t n = ((b.len + align_mask) & ~align_mask) - b.len;
@@ -1956,7 +1956,7 @@ class DirectReader {
   // A decimal integer of up to 18 digits, at most a '-' before it and no
   // leading zero, read where it stands: the common literal, in one pass
   // over its digits. False (and nothing consumed) for any other token.
-  bool short_decimal(bool* neg, uint64_t* mag) {
+  [[gnu::always_inline]] bool short_decimal(bool* neg, uint64_t* mag) {
     const char* s = p_;
     *neg = s < lim_ && *s == '-';
     s += *neg;
@@ -2582,6 +2582,12 @@ void DirectReader::infer(TypeText& out, int depth, bool consume) {
       break;
   }
   if (at_number()) {
+    bool neg;
+    uint64_t mag;
+    if (short_decimal(&neg, &mag)) {
+      out.add('i');
+      return;
+    }
     std::string_view tok = number_token();
     if (int_syntax(tok))
       out.add('i');
