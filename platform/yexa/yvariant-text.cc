@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/mman.h>
+
 namespace yv {
 
 namespace {
@@ -302,6 +304,21 @@ void print_view(std::string& out, const View& v, bool annotate) {
 // before use; a value that does not hold together is printed by the
 // general path instead, which reads such bytes as defaults.
 
+// A large output buffer is fresh memory, touched page by page as it is
+// written: asking for huge pages turns thousands of page faults into a few.
+static void advise_huge(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (n < 2 * kHuge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Output for the printers: appends without the bookkeeping of std::string.
 class TextOut {
  public:
@@ -313,6 +330,11 @@ class TextOut {
   [[gnu::always_inline]] void reserve(size_t n) {
     if (cap_ - len_ < n) [[unlikely]]
       grow(n);
+  }
+  // Room for a text of about n bytes, made once.
+  void reserve_estimate(size_t n) {
+    reserve(n);
+    advise_huge(p_, cap_);
   }
   // Room for n more bytes: where they go. commit() takes the end of what
   // was written there.
@@ -2634,6 +2656,7 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     Buf b;
     // Serialised values are a little shorter than their text.
     b.reserve(size_t(limit - text) + 16);
+    advise_huge(b.p, b.cap);
     try {
       r.value(b, info, 0);
     } catch (...) {
@@ -2670,7 +2693,7 @@ ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   Cursor c = Cursor::Skipped;
   if (value->serialised) {
     TextOut text;
-    text.reserve(value->size + value->size / 4 + 64);
+    text.reserve_estimate(value->size + value->size / 4 + 64);
     c = print_trusted(text, value, type_annotate);
     if (c == Cursor::Printed) return text.release();
   }
