@@ -1974,7 +1974,7 @@ class DirectReader {
   void number_write(Buf& b, char kind, std::string_view tok);
   void put_float(Buf& b, std::string_view tok);
   // The integer of kind (or a double) for the magnitude read.
-  void put_integer(Buf& b, char kind, bool neg, uint64_t mag);
+  [[gnu::always_inline]] void put_integer(Buf& b, char kind, bool neg, uint64_t mag);
   // A decimal integer of up to 18 digits, at most a '-' before it and no
   // leading zero, read where it stands: the common literal, in one pass
   // over its digits. False (and nothing consumed) for any other token.
@@ -1994,7 +1994,30 @@ class DirectReader {
     p_ = q;
     return true;
   }
-  void string(Buf& b, char kind);
+  // A string literal of kind s, o or g. Plain 's' literals, the bulk of
+  // most texts, are read here; the rest by string_general().
+  [[gnu::always_inline]] void string(Buf& b, char kind) {
+    char q = peek();
+    if (q != '\'' && q != '"') throw GiveUp();
+    const char* from = p_ + 1;
+    const char* run = from;
+    while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+    if (kind != 's' || run >= lim_ || *run != q) {
+      string_general(b, kind);
+      return;
+    }
+    // One fixed-size move for short ones.
+    size_t n = size_t(run - from);
+    b.reserve(std::max<size_t>(n, 16) + 1);
+    if (n <= 16 && lim_ - from >= 16)
+      std::memcpy(b.p + b.len, from, 16);
+    else
+      std::memcpy(b.p + b.len, from, n);
+    b.p[b.len + n] = 0;
+    b.len += n + 1;
+    p_ = run + 1;
+  }
+  void string_general(Buf& b, char kind);
   void array(Buf& b, const TypeInfo* t, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
   void variant(Buf& b, int depth);
@@ -2197,7 +2220,7 @@ void DirectReader::put_float(Buf& b, std::string_view tok) {
   b.put(&d, 8);
 }
 
-void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
+inline void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
   if (kind == 'd') {
     double d = double(mag);
     d = neg ? -d : d;
@@ -2253,7 +2276,7 @@ void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
   b.len += size;
 }
 
-void DirectReader::string(Buf& b, char kind) {
+void DirectReader::string_general(Buf& b, char kind) {
   char q = peek();
   if (q != '\'' && q != '"') throw GiveUp();
   p_++;
