@@ -1994,6 +1994,36 @@ class DirectReader {
     p_ = q;
     return true;
   }
+  // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
+  // one pass that checks its syntax on the way; false (and nothing
+  // consumed) for any other token, such as a hexadecimal integer.
+  bool short_float(double* d) {
+    const char* q = p_;
+    bool neg = q < lim_ && *q == '-';
+    if (q < lim_ && (*q == '-' || *q == '+')) q++;
+    const char* body = q;
+    bool digits = false, marked = false;
+    while (q < lim_ && ascii_digit(*q)) q++, digits = true;
+    if (q < lim_ && *q == '.') {
+      marked = true;
+      for (q++; q < lim_ && ascii_digit(*q); q++) digits = true;
+    }
+    if (!digits) return false;
+    if (q < lim_ && (*q == 'e' || *q == 'E')) {
+      marked = true;
+      q++;
+      if (q < lim_ && (*q == '+' || *q == '-')) q++;
+      const char* exp = q;
+      while (q < lim_ && ascii_digit(*q)) q++;
+      if (q == exp) return false;
+    }
+    // What follows must end the token, as number_token() would end it.
+    if (!marked || (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)])) return false;
+    double v = parse_double(std::string_view(body, size_t(q - body)));
+    *d = neg ? -v : v;
+    p_ = q;
+    return true;
+  }
   // A string literal of kind s, o or g. Plain 's' literals, the bulk of
   // most texts, are read here; the rest by string_general().
   [[gnu::always_inline]] void string(Buf& b, char kind) {
@@ -2155,6 +2185,11 @@ void DirectReader::number(Buf& b, char kind) {
   uint64_t mag;
   if (short_decimal(&neg, &mag)) {
     put_integer(b, kind, neg, mag);
+    return;
+  }
+  double d;
+  if (kind == 'd' && short_float(&d)) {
+    b.put(&d, 8);
     return;
   }
   if (!at_number()) {
@@ -2471,6 +2506,14 @@ void DirectReader::variant(Buf& b, int depth) {
       put_integer(b, 'i', neg, mag);
       expect('>');
       b.put("\0i", 2);
+      return;
+    }
+    double d;
+    if (short_float(&d)) {
+      pad_to(b, 7);
+      b.put(&d, 8);
+      expect('>');
+      b.put("\0d", 2);
       return;
     }
     std::string_view tok = number_token();
