@@ -454,16 +454,22 @@ inline char* put_unsigned(char* o, uint64_t v) {
   unsigned t = unsigned(std::bit_width(v) * 1233) >> 12;  // about log10(v)
   char* end = o + t + 1 - (v < kDigits.pow10[t]);
   char* q = end;
-  while (v >= 100) {
+  for (; v > 0xffffffffu; q -= 2) {
     unsigned r = unsigned(v % 100);
     v /= 100;
-    q -= 2;
-    std::memcpy(q, kDigits.pair + 2 * r, 2);
+    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
   }
-  if (v >= 10)
-    std::memcpy(q - 2, kDigits.pair + 2 * v, 2);
+  // The rest in 32 bits, where a division by 100 is a cheaper product.
+  uint32_t w = uint32_t(v);
+  for (; w >= 100; q -= 2) {
+    unsigned r = w % 100;
+    w /= 100;
+    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  }
+  if (w >= 10)
+    std::memcpy(q - 2, kDigits.pair + 2 * w, 2);
   else
-    q[-1] = char('0' + v);
+    q[-1] = char('0' + w);
   return end;
 }
 
