@@ -1794,6 +1794,17 @@ struct NumberChars {
 };
 constexpr NumberChars kNumberChar;
 
+// Letters, digits and '_': the characters of a word.
+struct WordChars {
+  bool is[256];
+  constexpr WordChars() : is() {
+    for (int c = 0; c < 256; c++)
+      is[c] =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+};
+constexpr WordChars kWordChar;
+
 // The white space between tokens, by table.
 struct SpaceChars {
   bool is[256];
@@ -1903,7 +1914,7 @@ class DirectReader {
   std::string_view word() {
     const char* b = p_;
     if (p_ < lim_ && (*p_ == '-' || *p_ == '+')) p_++;
-    while (p_ < lim_ && is_word_char(*p_)) p_++;
+    while (p_ < lim_ && kWordChar.is[static_cast<unsigned char>(*p_)]) p_++;
     return std::string_view(b, size_t(p_ - b));
   }
   std::string_view number_token() {
@@ -2102,7 +2113,7 @@ char type_word_kind(std::string_view w) {
       return 0;
   }
   for (const TypeWord& tw : kTypeWords)
-    if (tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
+    if (tw.word.size() == w.size() && tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
   return 0;
 }
 
