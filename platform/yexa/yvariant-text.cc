@@ -1873,6 +1873,29 @@ class DirectReader {
   void value(Buf& b, const TypeInfo* t, int depth);
   // Appends the type of the value at the current position to out.
   void infer(TypeText& out, int depth, bool consume);
+  // The same for a container's member or element, read through: literals
+  // that say their own type are taken here, without a call.
+  [[gnu::always_inline]] void infer_element(TypeText& out, int depth) {
+    skip_ws();
+    if (p_ < lim_) {
+      char c = *p_;
+      if (c == '\'' || c == '"') {
+        for (p_++; p_ < lim_ && *p_ != c; p_++)
+          if (*p_ == '\\' && p_ + 1 < lim_) p_++;
+        if (p_ >= lim_) throw GiveUp();
+        p_++;
+        out.add('s');
+        return;
+      }
+      bool neg;
+      uint64_t mag;
+      if ((ascii_digit(c) || c == '-') && short_decimal(&neg, &mag)) {
+        out.add('i');
+        return;
+      }
+    }
+    infer(out, depth, true);
+  }
 
   void skip_ws() {
     while (p_ < lim_ && kSpace.is[static_cast<unsigned char>(*p_)]) p_++;
@@ -2627,7 +2650,7 @@ void DirectReader::infer(TypeText& out, int depth, bool consume) {
       if (c == '(') {
         out.add('(');
         for (;;) {
-          infer(out, depth + 1, true);
+          infer_element(out, depth + 1);
           if (!next_element(')')) break;
         }
         out.add(')');
@@ -2636,7 +2659,7 @@ void DirectReader::infer(TypeText& out, int depth, bool consume) {
       size_t at = out.n;
       out.add(c == '{' ? "a{" : "a");
       size_t key = out.n;
-      infer(out, depth + 1, true);
+      infer_element(out, depth + 1);
       if (c == '{') {
         if (out.n != key + 1 || !kind_is_basic(out.s[key])) throw GiveUp();
         skip_ws();
@@ -2645,7 +2668,10 @@ void DirectReader::infer(TypeText& out, int depth, bool consume) {
           p_++;
         else
           expect(':');
-        infer(out, depth + 1, consume || entry);
+        if (consume || entry)
+          infer_element(out, depth + 1);
+        else
+          infer(out, depth + 1, false);
         out.add('}');
         if (entry) {
           expect('}');
@@ -2658,11 +2684,11 @@ void DirectReader::infer(TypeText& out, int depth, bool consume) {
       if (!consume) return;
       size_t mark = out.n;
       while (next_element(close)) {
-        infer(out, depth + 1, true);
+        infer_element(out, depth + 1);
         out.n = mark;
         if (c == '{') {
           expect(':');
-          infer(out, depth + 1, true);
+          infer_element(out, depth + 1);
           out.n = mark;
         }
       }
