@@ -277,6 +277,20 @@ TEST(VariantParse, LiteralsInPlaceAndTheirNeighbours) {
   for (const Case& c : cases) expect_same(c.type, c.text);
 }
 
+// Around the depth where the direct path hands over to the general reader,
+// with leaves and variants innermost, typed and inferred.
+TEST(VariantParse, NestingAroundTheHandOver) {
+  for (int depth : {62, 63, 64, 65, 66, 70, 100}) {
+    std::string type(size_t(depth), 'a');
+    std::string open(size_t(depth), '['), close(size_t(depth), ']');
+    for (const char* leaf : {"i", "s", "v", "d"}) {
+      const char* text = *leaf == 'i' ? "1" : *leaf == 's' ? "'x'" : *leaf == 'v' ? "<1>" : "2.5";
+      expect_same((type + leaf).c_str(), open + text + close);
+      expect_same(nullptr, open + text + ", " + text + close);
+    }
+  }
+}
+
 // Long strings and many elements push the framing offsets across the one-
 // and two-byte widths; the direct path writes the offsets itself.
 TEST(VariantParse, FramingOffsetsAcrossTheirWidths) {
