@@ -2076,8 +2076,12 @@ class DirectReader {
       string_general(b, kind);
       return;
     }
-    // One fixed-size move for short ones.
-    size_t n = size_t(run - from);
+    put_plain(b, from, run);
+  }
+  // The characters [from, end) and the 0 after them, from before the
+  // closing quote at end; one fixed-size move for short ones.
+  [[gnu::always_inline]] void put_plain(Buf& b, const char* from, const char* end) {
+    size_t n = size_t(end - from);
     b.reserve(std::max<size_t>(n, 16) + 1);
     if (n <= 16 && lim_ - from >= 16)
       std::memcpy(b.p + b.len, from, 16);
@@ -2085,7 +2089,7 @@ class DirectReader {
       std::memcpy(b.p + b.len, from, n);
     b.p[b.len + n] = 0;
     b.len += n + 1;
-    p_ = run + 1;
+    p_ = end + 1;
   }
   void string_general(Buf& b, char kind);
   void array(Buf& b, const TypeInfo* t, int depth);
@@ -2357,19 +2361,11 @@ void DirectReader::string_general(Buf& b, char kind) {
   p_++;
   size_t start = b.len;
   // The usual literal, plain characters up to its closing quote, goes in
-  // at once; short ones by one fixed-size move.
+  // at once.
   const char* run = p_;
   while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
   if (run < lim_ && *run == q) {
-    size_t n = size_t(run - p_);
-    b.reserve(std::max<size_t>(n, 16) + 1);
-    if (n <= 16 && lim_ - p_ >= 16)
-      std::memcpy(b.p + b.len, p_, 16);
-    else
-      std::memcpy(b.p + b.len, p_, n);
-    b.p[b.len + n] = 0;
-    b.len += n + 1;
-    p_ = run + 1;
+    put_plain(b, p_, run);
     const char* s = reinterpret_cast<const char*>(b.p + start);
     if (kind == 'o' && !y_variant_is_object_path(s)) throw GiveUp();
     if (kind == 'g' && !y_variant_is_signature(s)) throw GiveUp();
