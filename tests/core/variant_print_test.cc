@@ -178,11 +178,29 @@ TEST(VariantPrint, BytesWronglyMarkedNormal) {
       {"v", std::string("\x05\x00\x00\x00\x00{zz", 8)},
       {"a{sv}", std::string("\xff\xff\xff", 3)},
       {"ai", std::string("\x01\x02\x03", 3)},
-      {"ab", std::string("\x01\x02", 2)},                   // a boolean byte of 2
-      {"v", std::string("\x01\x00\x00i", 4)},               // an int32 of three bytes
-      {"v", std::string("\x02\x00b", 3)},                   // a boolean byte of 2
-      {"v", std::string("\x01\x00\x00\x00\x00s", 6)},       // a 0 inside the string
-      {"av", std::string("\x05\x00\x00\x00\x00x\x06", 7)},  // an int64 of four bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    VariantPtr lying = value_from_bytes(c.type, c.bytes, true);
+    VariantPtr honest = value_from_bytes(c.type, c.bytes, false);
+    for (bool annotate : {false, true})
+      EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
+  }
+}
+
+// The same for leaves that the cursor prints in place: a leaf of the wrong
+// size or with a value its type does not have is noticed there too.
+TEST(VariantPrint, LeavesWronglyMarkedNormal) {
+  const struct {
+    const char* type;
+    std::string bytes;
+  } cases[] = {
+      {"ab", std::string("\x01\x02", 2)},                     // a boolean byte of 2
+      {"v", std::string("\x01\x00\x00i", 4)},                 // an int32 of three bytes
+      {"v", std::string("\x02\x00b", 3)},                     // a boolean byte of 2
+      {"v", std::string("\x01\x00\x00\x00\x00s", 6)},         // a 0 inside the string
+      {"av", std::string("\x05\x00\x00\x00\x00x\x06", 7)},    // an int64 of four bytes
+      {"a{sv}", std::string("k\0\x01\x00\x00i\x02\x07", 8)},  // a short int32 in an entry
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
