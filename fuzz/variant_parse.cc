@@ -1,7 +1,8 @@
 // Text notation from untrusted input. The input is the text, optionally
 // preceded by an expected type string and a 0 byte. Whatever parses must
 // print, read back from its annotated text as the same value, and survive
-// a trip through the serialised form.
+// a trip through the serialised form, printing the same text from its
+// unchecked bytes.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -56,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   y::BytesPtr bytes(y_variant_get_data_as_bytes(normal.get()));
   y::VariantPtr back =
       y::sink(y_variant_new_from_bytes(y_variant_get_type(v.get()), bytes.get(), FALSE));
+  // The same bytes unchecked print through the general printer, the parsed
+  // value through the cursor: the texts must be the same.
+  for (bool annotate : {false, true})
+    if (y::take_string(y_variant_print(back.get(), annotate)) !=
+        y::take_string(y_variant_print(v.get(), annotate)))
+      __builtin_trap();
   if (!y_variant_equal(back.get(), v.get()) || !y_variant_is_normal_form(back.get()))
     __builtin_trap();
   return 0;

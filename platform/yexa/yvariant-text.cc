@@ -3,10 +3,13 @@
 #include "yvariant-private.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <string_view>
+
+#include <sys/mman.h>
 
 namespace yv {
 
@@ -296,9 +299,25 @@ void print_view(std::string& out, const View& v, bool annotate) {
 // A value in normal form prints by walking its bytes with a cursor: leaves
 // are read in place and children are windows (type record, start, size),
 // never value records, and the text goes into one buffer that grows by
-// doubling. The bytes are trusted, but every offset is still checked
+// doubling. Each leaf asks for room once and is then written through a
+// plain pointer. The bytes are trusted, but every offset is still checked
 // before use; a value that does not hold together is printed by the
 // general path instead, which reads such bytes as defaults.
+
+// A large output buffer is fresh memory, touched page by page as it is
+// written: asking for huge pages turns thousands of page faults into a few.
+static void advise_huge(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (n < 2 * kHuge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 // Output for the printers: appends without the bookkeeping of std::string.
 class TextOut {
@@ -312,6 +331,18 @@ class TextOut {
     if (cap_ - len_ < n) [[unlikely]]
       grow(n);
   }
+  // Room for a text of about n bytes, made once.
+  void reserve_estimate(size_t n) {
+    reserve(n);
+    advise_huge(p_, cap_);
+  }
+  // Room for n more bytes: where they go. commit() takes the end of what
+  // was written there.
+  [[gnu::always_inline]] char* room(size_t n) {
+    reserve(n);
+    return p_ + len_;
+  }
+  [[gnu::always_inline]] void commit(char* end) { len_ = size_t(end - p_); }
   [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
     reserve(n);
     std::memcpy(p_ + len_, s, n);
@@ -368,6 +399,162 @@ T load(const uint8_t* p) {
   return x;
 }
 
+// Short constant texts, copied by a fixed-size move.
+template <size_t N>
+[[gnu::always_inline]] inline char* put_lit(char* o, const char (&s)[N]) {
+  std::memcpy(o, s, N - 1);
+  return o + N - 1;
+}
+
+// The word that names a leaf's type in annotated text ("int64 5"), by kind;
+// kinds that read back as themselves have none.
+struct TypeWordOf {
+  char word[128][12];  // room for a fixed-size move of 8 bytes from any of them
+  uint8_t len[128];
+  constexpr TypeWordOf() : word(), len() {
+    set('y', "byte ");
+    set('n', "int16 ");
+    set('q', "uint16 ");
+    set('u', "uint32 ");
+    set('x', "int64 ");
+    set('t', "uint64 ");
+    set('h', "handle ");
+    set('o', "objectpath ");
+    set('g', "signature ");
+  }
+  constexpr void set(char k, const char* w) {
+    size_t n = 0;
+    for (; w[n]; n++) word[int(k)][n] = w[n];
+    len[int(k)] = uint8_t(n);
+  }
+};
+constexpr TypeWordOf kTypeWordOf;
+
+// Decimal digits two at a time, from the end: the digit count comes from
+// the bit length, so no division runs to find it.
+struct DigitPairs {
+  char pair[200];
+  uint64_t pow10[20];
+  constexpr DigitPairs() : pair(), pow10() {
+    for (int i = 0; i < 100; i++) {
+      pair[2 * i] = char('0' + i / 10);
+      pair[2 * i + 1] = char('0' + i % 10);
+    }
+    uint64_t p = 1;
+    for (int i = 0; i < 20; i++, p *= 10) pow10[i] = p;
+  }
+};
+constexpr DigitPairs kDigits;
+
+inline char* put_unsigned(char* o, uint64_t v) {
+  if (v < 10) {
+    *o = char('0' + v);
+    return o + 1;
+  }
+  unsigned t = unsigned(std::bit_width(v) * 1233) >> 12;  // about log10(v)
+  char* end = o + t + 1 - (v < kDigits.pow10[t]);
+  char* q = end;
+  for (; v > 0xffffffffu; q -= 2) {
+    unsigned r = unsigned(v % 100);
+    v /= 100;
+    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  }
+  // The rest in 32 bits, where a division by 100 is a cheaper product.
+  uint32_t w = uint32_t(v);
+  for (; w >= 100; q -= 2) {
+    unsigned r = w % 100;
+    w /= 100;
+    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  }
+  if (w >= 10)
+    std::memcpy(q - 2, kDigits.pair + 2 * w, 2);
+  else
+    q[-1] = char('0' + w);
+  return end;
+}
+
+inline char* put_signed(char* o, int64_t v) {
+  if (v < 0) {
+    *o++ = '-';
+    return put_unsigned(o, 0 - uint64_t(v));
+  }
+  return put_unsigned(o, uint64_t(v));
+}
+
+// Room any fixed-size leaf needs, its type word included: the longest is
+// a double of 24 characters with ".0" after it.
+constexpr size_t kLeafRoom = 40;
+
+// Writes the fixed-size leaf of kind k at d (its size checked by the
+// caller); returns the end. false, 'b' bytes other than 0 and 1.
+[[gnu::always_inline]] inline char* put_leaf(char* o, char k, const uint8_t* d, bool annotate) {
+  if (annotate && kTypeWordOf.len[int(k)]) {
+    std::memcpy(o, kTypeWordOf.word[int(k)], 8);  // the words are at most 8 bytes...
+    o += kTypeWordOf.len[int(k)];                 // ...and room is reserved past them
+  }
+  switch (k) {
+    case 'b':
+      if (d[0] > 1) throw Inconsistent();
+      std::memcpy(o, d[0] ? "true " : "false", 5);
+      return o + 5 - d[0];
+    case 'y': {
+      static const char hex[] = "0123456789abcdef";
+      o[0] = '0';
+      o[1] = 'x';
+      o[2] = hex[d[0] >> 4];
+      o[3] = hex[d[0] & 15];
+      return o + 4;
+    }
+    case 'n':
+      return put_signed(o, load<int16_t>(d));
+    case 'q':
+      return put_unsigned(o, load<uint16_t>(d));
+    case 'i':
+    case 'h':
+      return put_signed(o, load<int32_t>(d));
+    case 'u':
+      return put_unsigned(o, load<uint32_t>(d));
+    case 'x':
+      return put_signed(o, load<int64_t>(d));
+    case 't':
+      return put_unsigned(o, load<uint64_t>(d));
+    case 'd': {
+      double x = load<double>(d);
+      if (std::isnan(x)) return put_lit(o, "nan");
+      if (std::isinf(x)) return x < 0 ? put_lit(o, "-inf") : put_lit(o, "inf");
+      char* e = std::to_chars(o, o + 32, x).ptr;
+      // Keep it a float literal when it would read as an integer.
+      for (char* c = o; c < e; c++)
+        if (*c == '.' || *c == 'e') return e;
+      return put_lit(e, ".0");
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// What the printer does with a child of each kind, in one table load.
+enum class Shape : uint8_t { Other, Leaf, String, Variant };
+struct ShapeOf {
+  Shape shape[128];
+  uint8_t size[128];  // leaves: their size
+  constexpr ShapeOf() : shape(), size() {
+    const char* leaves = "bynqiuxthd";
+    const uint8_t sizes[] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+    for (int i = 0; leaves[i]; i++) {
+      shape[int(leaves[i])] = Shape::Leaf;
+      size[int(leaves[i])] = sizes[i];
+    }
+    shape[int('s')] = shape[int('o')] = shape[int('g')] = Shape::String;
+    shape[int('v')] = Shape::Variant;
+  }
+};
+constexpr ShapeOf kShapeOf;
+
+inline Shape shape_of(char k) {
+  return kShapeOf.shape[k & 127];
+}
+
 class BytesPrinter {
  public:
   explicit BytesPrinter(TextOut& out) : out_(out) {}
@@ -379,92 +566,142 @@ class BytesPrinter {
   void print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
  private:
-  void fixed_size_check(const TypeInfo* t, size_t n) {
-    if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
-  }
+  // A variant's child type among the few a value holds: found by its
+  // bytes, packed into one word when they fit in one.
+  struct Known {
+    uint64_t key;
+    size_t len;
+    const TypeInfo* info;
+  };
   const TypeInfo* type_of(const char* s, size_t len);
+  // Children are printed here when they are leaves, strings or variants of
+  // those, the bulk of most values; only containers take a call.
+  [[gnu::always_inline]] void child(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
+    switch (shape_of(t->kind)) {
+      case Shape::Leaf:
+        if (n != t->fixed_size) throw Inconsistent();
+        out_.commit(put_leaf(out_.room(kLeafRoom), t->kind, d, annotate));
+        return;
+      case Shape::String:
+        print_string(t->kind, d, n, annotate);
+        return;
+      case Shape::Variant:
+        print_variant(d, n);
+        return;
+      default:
+        print(t, d, n, annotate);
+    }
+  }
+  [[gnu::always_inline]] void print_string(char k, const uint8_t* d, size_t n, bool annotate) {
+    if (n == 0 || d[n - 1] != 0) throw Inconsistent();
+    size_t len = n - 1;
+    if (annotate && kTypeWordOf.len[int(k)]) [[unlikely]]
+      out_.append(kTypeWordOf.word[int(k)], kTypeWordOf.len[int(k)]);
+    // Most strings hold nothing to escape and no quote: they are copied
+    // while they are scanned, and only the others take the escaping path.
+    char* o = out_.room(len + 2);
+    *o++ = '\'';
+    size_t i = 0;
+    for (; i < len; i++) {
+      unsigned char c = d[i];
+      if (!kPlain.is[c]) [[unlikely]]
+        break;
+      o[i] = char(c);
+    }
+    if (i != len) [[unlikely]] {
+      // A 0 inside is not a string the general path would print.
+      if (std::memchr(d + i, 0, len - i)) throw Inconsistent();
+      append_quoted(out_, reinterpret_cast<const char*>(d), len);
+      return;
+    }
+    o[len] = '\'';
+    out_.commit(o + len + 1);
+  }
+  [[gnu::always_inline]] void print_variant(const uint8_t* d, size_t n) {
+    // Most types are one character: the 0 before it is checked first.
+    size_t z = n;
+    if (n >= 2 && d[n - 2] == 0 && d[n - 1] != 0)
+      z = n - 1;
+    else
+      while (z > 0 && d[z - 1] != 0) z--;
+    if (z == 0) throw Inconsistent();
+    char k = char(d[z]);
+    // A type of one character is a leaf or a string, mostly.
+    if (z == n - 1 && shape_of(k) == Shape::Leaf) {
+      if (z - 1 != kShapeOf.size[int(k)]) throw Inconsistent();
+      char* o = out_.room(kLeafRoom + 2);
+      *o++ = '<';
+      o = put_leaf(o, k, d, true);
+      *o++ = '>';
+      out_.commit(o);
+      return;
+    }
+    out_ += '<';
+    if (z == n - 1 && shape_of(k) == Shape::String)
+      print_string(k, d, z - 1, true);
+    else
+      print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
+    out_ += '>';
+  }
+  // A dictionary entry as "key: value": its two members' bounds follow
+  // from the one framing offset a variable-size key has.
+  [[gnu::always_inline]] void print_entry(const TypeInfo* e, const uint8_t* d, size_t n,
+                                          bool annotate) {
+    if (e->fixed_size && n != e->fixed_size) throw Inconsistent();
+    const TypeInfo* key = e->members[0].info;
+    const TypeInfo* value = e->members[1].info;
+    size_t w = frame_width(n);
+    if (e->n_frames * w > n) throw Inconsistent();
+    size_t content = n - e->n_frames * w;
+    size_t key_end = key->fixed_size ? key->fixed_size : frame_at(d + n - w, w);
+    size_t at = (key_end + value->align) & ~value->align;
+    size_t end = value->fixed_size ? at + value->fixed_size : content;
+    if (key_end > content || at > end || end > content) throw Inconsistent();
+    child(key, d, key_end, annotate);
+    char* o = out_.room(2);
+    o[0] = ':';
+    o[1] = ' ';
+    out_.commit(o + 2);
+    child(value, d + at, end - at, annotate);
+  }
   void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
-  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
-                     bool in_dict = false);
+  void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
   TextOut& out_;
   y::SmallVec<TypeInfo*, 8> types_;
+  y::SmallVec<Known, 8> known_;
 };
 
 const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
-  if (len == 1 && kind_is_basic(s[0])) return info_basic(s[0]);
-  for (const TypeInfo* i : types_)
-    if (i->str.size() == len && std::memcmp(i->str.data(), s, len) == 0) return i;
-  if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
-  types_.push_back(info_get(s, len));
-  return types_.back();
+  uint64_t key = 0;
+  if (len <= 8) {
+    for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    for (const Known& k : known_)
+      if (k.key == key && k.len == len) return k.info;
+  } else {
+    for (const Known& k : known_)
+      if (k.len == len && std::memcmp(k.info->str.data(), s, len) == 0) return k.info;
+  }
+  const TypeInfo* info;
+  if (len == 1 && kind_is_basic(s[0])) {
+    info = info_basic(s[0]);
+  } else {
+    if (type_scan(s, s + len) != s + len || !type_is_definite(s, len)) throw Inconsistent();
+    types_.push_back(info_get(s, len));
+    info = types_.back();
+  }
+  known_.push_back({len <= 8 ? key : 0, len, info});
+  return info;
 }
 
 void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
-  TextOut& out = out_;
-  char k = t->kind;
-  if (kind_is_basic(k) && !kind_is_string(k)) fixed_size_check(t, n);
-  switch (k) {
-    case 'b':
-      if (d[0] > 1) throw Inconsistent();
-      out += d[0] ? std::string_view("true") : std::string_view("false");
-      return;
-    case 'y': {
-      if (annotate) out.append("byte ", 5);
-      static const char hex[] = "0123456789abcdef";
-      const char digits[4] = {'0', 'x', hex[d[0] >> 4], hex[d[0] & 15]};
-      out.append(digits, 4);
-      return;
-    }
-    case 'n':
-      print_int(out, "int16", annotate, load<int16_t>(d));
-      return;
-    case 'q':
-      print_int(out, "uint16", annotate, (long long)load<uint16_t>(d));
-      return;
-    case 'i':
-      append_int(out, load<int32_t>(d));
-      return;
-    case 'u':
-      print_int(out, "uint32", annotate, (long long)load<uint32_t>(d));
-      return;
-    case 'x':
-      print_int(out, "int64", annotate, load<int64_t>(d));
-      return;
-    case 'h':
-      print_int(out, "handle", annotate, load<int32_t>(d));
-      return;
-    case 't':
-      if (annotate) out.append("uint64 ", 7);
-      append_int(out, load<uint64_t>(d));
-      return;
-    case 'd':
-      append_double(out, load<double>(d));
-      return;
-    case 's':
-    case 'o':
-    case 'g': {
-      if (n == 0 || d[n - 1] != 0) throw Inconsistent();
-      if (annotate && k == 'o') out.append("objectpath ", 11);
-      if (annotate && k == 'g') out.append("signature ", 10);
-      append_quoted(out, reinterpret_cast<const char*>(d), n - 1);
-      return;
-    }
-    case 'v': {
-      size_t z = n;
-      while (z > 0 && d[z - 1] != 0) z--;
-      if (z == 0) throw Inconsistent();
-      const TypeInfo* c = type_of(reinterpret_cast<const char*>(d + z), n - z);
-      out += '<';
-      print(c, d, z - 1, true);
-      out += '>';
-      return;
-    }
+  if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
+  switch (t->kind) {
     case 'm': {
       if (annotate) {
-        out += '@';
-        out += std::string_view(t->str);
-        out += ' ';
+        out_ += '@';
+        out_ += std::string_view(t->str);
+        out_ += ' ';
       }
       size_t justs = 0;
       while (t->kind == 'm' && n > 0) {
@@ -473,8 +710,8 @@ void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool ann
         justs++;
       }
       if (t->kind == 'm') {
-        for (size_t i = 0; i < justs; i++) out.append("just ", 5);
-        out.append("nothing", 7);
+        for (size_t i = 0; i < justs; i++) out_.append("just ", 5);
+        out_.append("nothing", 7);
       } else {
         print(t, d, n, false);
       }
@@ -488,7 +725,9 @@ void BytesPrinter::print(const TypeInfo* t, const uint8_t* d, size_t n, bool ann
       print_members(t, d, n, annotate);
       return;
     default:
-      throw Inconsistent();
+      if (shape_of(t->kind) == Shape::Other) throw Inconsistent();
+      child(t, d, n, annotate);
+      return;
   }
 }
 
@@ -507,6 +746,23 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
   }
   if (e->kind == 'y' && d[n - 1] == 0 && std::memchr(d, 0, n) == d + n - 1) {
     append_bytestring(out, d, n - 1);
+    return;
+  }
+  if (shape_of(e->kind) == Shape::Leaf) {
+    // Numbers and booleans: one request for room per element.
+    size_t size = e->fixed_size;
+    if (n % size) throw Inconsistent();
+    char k = e->kind;
+    char* o = out.room(kLeafRoom + 1);
+    *o++ = '[';
+    out.commit(put_leaf(o, k, d, annotate));
+    for (size_t at = size; at < n; at += size) {
+      o = out.room(kLeafRoom + 2);
+      o[0] = ',';
+      o[1] = ' ';
+      out.commit(put_leaf(o + 2, k, d + at, false));
+    }
+    out += ']';
     return;
   }
   size_t count, w = 0, table = 0;
@@ -533,33 +789,31 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
       if (start > end || end > table) throw Inconsistent();
     }
     if (dict) {
-      // The key is printed, then ": " instead of the entry's ", ".
-      print_members(e, d + start, end - start, annotate && i == 0, true);
+      print_entry(e, d + start, end - start, annotate && i == 0);
     } else {
-      print(e, d + start, end - start, annotate && i == 0);
+      child(e, d + start, end - start, annotate && i == 0);
     }
     start = end;
   }
   out += dict ? '}' : ']';
 }
 
-void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate,
-                                 bool in_dict) {
+void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
   TextOut& out = out_;
   size_t count = t->members.size();
   if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
   size_t w = frame_width(n);
   if (t->n_frames * w > n) throw Inconsistent();
   size_t content = n - t->n_frames * w;
-  if (!in_dict) out += t->kind == '(' ? '(' : '{';
+  out += t->kind == '(' ? '(' : '{';
   size_t pos = 0;
   for (size_t i = 0; i < count; i++) {
     const Member& m = t->members[i];
     if (i) {
-      if (in_dict)
-        out.append(": ", 2);
-      else
-        out.append(", ", 2);
+      char* o = out.room(2);
+      o[0] = ',';
+      o[1] = ' ';
+      out.commit(o + 2);
     }
     pos = (pos + m.info->align) & ~m.info->align;
     size_t end;
@@ -570,31 +824,43 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
     else
       end = content;
     if (pos > end || end > content) throw Inconsistent();
-    print(m.info, d + pos, end - pos, annotate);
+    child(m.info, d + pos, end - pos, annotate);
     pos = end;
   }
-  if (in_dict) return;
   if (t->kind == '(' && count == 1) out += ',';
   out += t->kind == '(' ? ')' : '}';
 }
 
+// Whether the cursor printed a value: not at all (the value is not in
+// normal form), in full, or not because its bytes do not hold together.
+enum class Cursor { Skipped, Printed, Broken };
+
 // Prints v through the cursor when it is serialised and in normal form;
-// false leaves out as it was.
-bool print_trusted(TextOut& out, YVariant* v, bool annotate) {
-  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return false;
+// otherwise out stays as it was.
+Cursor print_trusted(TextOut& out, YVariant* v, bool annotate) {
+  if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return Cursor::Skipped;
   size_t mark = out.size();
   try {
     BytesPrinter p(out);
     static const uint8_t zeros[8] = {};
     const uint8_t* d = v->data ? v->data : zeros;
     // A record without bytes holds the default value of a fixed-size type.
-    if (!v->data && v->info->fixed_size > sizeof zeros) return false;
+    if (!v->data && v->info->fixed_size > sizeof zeros) return Cursor::Skipped;
     p.print(v->info, d, v->size, annotate);
-    return true;
+    return Cursor::Printed;
   } catch (const Inconsistent&) {
     out.truncate(mark);
-    return false;
+    return Cursor::Broken;
   }
+}
+
+// The view the general printer reads: bytes that were said to be normal
+// but proved not to be are read as unchecked bytes are, with defaults for
+// what does not hold together.
+View print_view_of(YVariant* v, Cursor c) {
+  View view = view_of(v);
+  if (c == Cursor::Broken) view.trusted = false;
+  return view;
 }
 
 // ---------------------------------------------------------------------------
@@ -1528,8 +1794,38 @@ struct NumberChars {
 };
 constexpr NumberChars kNumberChar;
 
+// Letters, digits and '_': the characters of a word.
+struct WordChars {
+  bool is[256];
+  constexpr WordChars() : is() {
+    for (int c = 0; c < 256; c++)
+      is[c] =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+};
+constexpr WordChars kWordChar;
+
+// The white space between tokens, by table.
+struct SpaceChars {
+  bool is[256];
+  constexpr SpaceChars() : is() {
+    for (char c : {' ', '\t', '\n', '\r', '\f', '\v'}) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr SpaceChars kSpace;
+
+// Characters that stand for themselves inside either quote and need no
+// check of their own: printable ASCII but quotes and backslashes.
+struct QuotedChars {
+  bool is[256];
+  constexpr QuotedChars() : is() {
+    for (int c = 0x20; c < 0x7f; c++) is[c] = c != '\\' && c != '\'' && c != '"';
+  }
+};
+constexpr QuotedChars kQuoted;
+
 // Buf::pad writes a byte at a time, each with its own capacity check.
-inline void pad_to(Buf& b, size_t align_mask) {
+[[gnu::always_inline]] inline void pad_to(Buf& b, size_t align_mask) {
   if (!(b.len & align_mask)) return;
   // Alignments are at most 8: one fixed-size store covers any padding.
   size_t n = ((b.len + align_mask) & ~align_mask) - b.len;
@@ -1537,6 +1833,32 @@ inline void pad_to(Buf& b, size_t align_mask) {
   std::memset(b.p + b.len, 0, 8);
   b.len += n;
 }
+
+// The one framing offset of a dictionary entry with a variable-size key:
+// almost always a single byte, stored in place.
+inline void put_offset(Buf& b, size_t start, size_t end) {
+  if (b.len - start + 1 > 0xff) {
+    put_offsets(b, start, &end, 1, false);
+    return;
+  }
+  b.put_byte(uint8_t(end));
+}
+
+// A type string being inferred, in place: a type too long for it is one
+// the direct reader does not take anyway.
+struct TypeText {
+  char s[256];
+  size_t n = 0;
+  void add(char c) {
+    if (n == sizeof s) throw GiveUp();
+    s[n++] = c;
+  }
+  void add(std::string_view t) {
+    if (t.size() > sizeof s - n) throw GiveUp();
+    std::memcpy(s + n, t.data(), t.size());
+    n += t.size();
+  }
+};
 
 class DirectReader {
  public:
@@ -1550,14 +1872,33 @@ class DirectReader {
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
   // Appends the type of the value at the current position to out.
-  void infer(std::string& out, int depth, bool consume);
+  void infer(TypeText& out, int depth, bool consume);
+  // The same for a container's member or element, read through: literals
+  // that say their own type are taken here, without a call.
+  [[gnu::always_inline]] void infer_element(TypeText& out, int depth) {
+    skip_ws();
+    if (p_ < lim_) {
+      char c = *p_;
+      if (c == '\'' || c == '"') {
+        for (p_++; p_ < lim_ && *p_ != c; p_++)
+          if (*p_ == '\\' && p_ + 1 < lim_) p_++;
+        if (p_ >= lim_) throw GiveUp();
+        p_++;
+        out.add('s');
+        return;
+      }
+      bool neg;
+      uint64_t mag;
+      if ((ascii_digit(c) || c == '-') && short_decimal(&neg, &mag)) {
+        out.add('i');
+        return;
+      }
+    }
+    infer(out, depth, true);
+  }
 
   void skip_ws() {
-    // Most tokens follow a separator directly or after one space.
-    if (p_<lim_&& static_cast<unsigned char>(*p_)> ' ') return;
-    while (p_ < lim_ &&
-           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r' || *p_ == '\f' || *p_ == '\v'))
-      p_++;
+    while (p_ < lim_ && kSpace.is[static_cast<unsigned char>(*p_)]) p_++;
   }
   const char* ptr() const { return p_; }
   void seek(const char* p) { p_ = p; }
@@ -1596,7 +1937,7 @@ class DirectReader {
   std::string_view word() {
     const char* b = p_;
     if (p_ < lim_ && (*p_ == '-' || *p_ == '+')) p_++;
-    while (p_ < lim_ && is_word_char(*p_)) p_++;
+    while (p_ < lim_ && kWordChar.is[static_cast<unsigned char>(*p_)]) p_++;
     return std::string_view(b, size_t(p_ - b));
   }
   std::string_view number_token() {
@@ -1619,12 +1960,138 @@ class DirectReader {
     return ascii_digit(c) ||
            ((c == '-' || c == '+' || c == '.') && (ascii_digit(peek(1)) || peek(1) == '.'));
   }
+  // The value of a container's member or element: the literals that most
+  // values are made of, written without a type word or "@T" in front, are
+  // read here directly; anything else goes through value().
+  // The caller has skipped the white space before it.
+  [[gnu::always_inline]] void child(Buf& b, const TypeInfo* t, int depth) {
+    if (p_ < lim_) [[likely]] {
+      char c = *p_;
+      switch (t->kind) {
+        case 's':
+          if (c == '\'' || c == '"') {
+            string(b, 's');
+            return;
+          }
+          break;
+        case 'v':
+          if (c == '<' && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            variant(b, depth);
+            return;
+          }
+          break;
+        case 'y':
+        case 'n':
+        case 'q':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 't':
+        case 'h':
+        case 'd': {
+          bool neg;
+          uint64_t mag;
+          if (ascii_digit(c) || c == '-') {
+            pad_to(b, t->align);
+            if (short_decimal(&neg, &mag)) {
+              put_integer(b, t->kind, neg, mag);
+              return;
+            }
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    value(b, t, depth);
+  }
   // A type word or "@T" in front of a value written against type t: only an
   // exact match is taken here.
   void prefix(const TypeInfo* t);
   void number(Buf& b, char kind);
   void number_write(Buf& b, char kind, std::string_view tok);
-  void string(Buf& b, char kind);
+  void put_float(Buf& b, std::string_view tok);
+  // The integer of kind (or a double) for the magnitude read.
+  [[gnu::always_inline]] void put_integer(Buf& b, char kind, bool neg, uint64_t mag);
+  // A decimal integer of up to 18 digits, at most a '-' before it and no
+  // leading zero, read where it stands: the common literal, in one pass
+  // over its digits. False (and nothing consumed) for any other token.
+  [[gnu::always_inline]] bool short_decimal(bool* neg, uint64_t* mag) {
+    const char* s = p_;
+    *neg = s < lim_ && *s == '-';
+    s += *neg;
+    if (s >= lim_ || unsigned(*s - '0') > 9 || (*s == '0' && s + 1 < lim_ && ascii_digit(s[1])))
+      return false;
+    const char* q = s;
+    const char* stop = lim_ - q > 18 ? q + 18 : lim_;
+    uint64_t v = 0;
+    while (q < stop && unsigned(*q - '0') <= 9) v = v * 10 + unsigned(*q++ - '0');
+    // What follows must end the token: no more digits, letters, '.' or '_'.
+    if (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)]) return false;
+    *mag = v;
+    p_ = q;
+    return true;
+  }
+  // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
+  // one pass that checks its syntax on the way; false (and nothing
+  // consumed) for any other token, such as a hexadecimal integer.
+  bool short_float(double* d) {
+    const char* q = p_;
+    bool neg = q < lim_ && *q == '-';
+    if (q < lim_ && (*q == '-' || *q == '+')) q++;
+    const char* body = q;
+    bool digits = false, marked = false;
+    while (q < lim_ && ascii_digit(*q)) q++, digits = true;
+    if (q < lim_ && *q == '.') {
+      marked = true;
+      for (q++; q < lim_ && ascii_digit(*q); q++) digits = true;
+    }
+    if (!digits) return false;
+    if (q < lim_ && (*q == 'e' || *q == 'E')) {
+      marked = true;
+      q++;
+      if (q < lim_ && (*q == '+' || *q == '-')) q++;
+      const char* exp = q;
+      while (q < lim_ && ascii_digit(*q)) q++;
+      if (q == exp) return false;
+    }
+    // What follows must end the token, as number_token() would end it.
+    if (!marked || (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)])) return false;
+    double v = parse_double(std::string_view(body, size_t(q - body)));
+    *d = neg ? -v : v;
+    p_ = q;
+    return true;
+  }
+  // A string literal of kind s, o or g. Plain 's' literals, the bulk of
+  // most texts, are read here; the rest by string_general().
+  [[gnu::always_inline]] void string(Buf& b, char kind) {
+    char q = peek();
+    if (q != '\'' && q != '"') throw GiveUp();
+    const char* from = p_ + 1;
+    const char* run = from;
+    while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+    if (kind != 's' || run >= lim_ || *run != q) {
+      string_general(b, kind);
+      return;
+    }
+    put_plain(b, from, run);
+  }
+  // The characters [from, end) and the 0 after them, from before the
+  // closing quote at end; one fixed-size move for short ones.
+  [[gnu::always_inline]] void put_plain(Buf& b, const char* from, const char* end) {
+    size_t n = size_t(end - from);
+    b.reserve(std::max<size_t>(n, 16) + 1);
+    if (n <= 16 && lim_ - from >= 16)
+      std::memcpy(b.p + b.len, from, 16);
+    else
+      std::memcpy(b.p + b.len, from, n);
+    b.p[b.len + n] = 0;
+    b.len += n + 1;
+    p_ = end + 1;
+  }
+  void string_general(Buf& b, char kind);
   void array(Buf& b, const TypeInfo* t, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
   void variant(Buf& b, int depth);
@@ -1658,8 +2125,22 @@ inline bool same(std::string_view w, std::string_view lit) {
 
 char type_word_kind(std::string_view w) {
   if (w.size() < 4) return 0;
+  // Most words are not type words ("true", "just"): their first letter
+  // settles it without a comparison.
+  switch (w[0]) {
+    case 'b':
+    case 'd':
+    case 'h':
+    case 'i':
+    case 'o':
+    case 's':
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
   for (const TypeWord& tw : kTypeWords)
-    if (same(w, tw.word)) return tw.type;
+    if (tw.word.size() == w.size() && tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
   return 0;
 }
 
@@ -1744,7 +2225,17 @@ void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
 }
 
 void DirectReader::number(Buf& b, char kind) {
-  skip_ws();
+  bool neg;
+  uint64_t mag;
+  if (short_decimal(&neg, &mag)) {
+    put_integer(b, kind, neg, mag);
+    return;
+  }
+  double d;
+  if (kind == 'd' && short_float(&d)) {
+    b.put(&d, 8);
+    return;
+  }
   if (!at_number()) {
     std::string_view w = word();
     if (kind != 'd') throw GiveUp();
@@ -1793,13 +2284,22 @@ void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
   bool integer = decimal_value(tok, &neg, &mag);
   if (!integer && !int_syntax(tok)) {
     if (kind != 'd' || !float_syntax(tok)) throw GiveUp();
-    bool neg = tok[0] == '-';
-    double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
-    d = neg ? -d : d;
-    b.put(&d, 8);
+    put_float(b, tok);
     return;
   }
   if (!integer && !parse_magnitude(tok, &neg, &mag)) throw GiveUp();
+  put_integer(b, kind, neg, mag);
+}
+
+// A float literal, its syntax checked.
+void DirectReader::put_float(Buf& b, std::string_view tok) {
+  bool neg = tok[0] == '-';
+  double d = parse_double((tok[0] == '-' || tok[0] == '+') ? tok.substr(1) : tok);
+  d = neg ? -d : d;
+  b.put(&d, 8);
+}
+
+inline void DirectReader::put_integer(Buf& b, char kind, bool neg, uint64_t mag) {
   if (kind == 'd') {
     double d = double(mag);
     d = neg ? -d : d;
@@ -1855,12 +2355,22 @@ void DirectReader::number_write(Buf& b, char kind, std::string_view tok) {
   b.len += size;
 }
 
-void DirectReader::string(Buf& b, char kind) {
-  skip_ws();
+void DirectReader::string_general(Buf& b, char kind) {
   char q = peek();
   if (q != '\'' && q != '"') throw GiveUp();
   p_++;
   size_t start = b.len;
+  // The usual literal, plain characters up to its closing quote, goes in
+  // at once.
+  const char* run = p_;
+  while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+  if (run < lim_ && *run == q) {
+    put_plain(b, p_, run);
+    const char* s = reinterpret_cast<const char*>(b.p + start);
+    if (kind == 'o' && !y_variant_is_object_path(s)) throw GiveUp();
+    if (kind == 'g' && !y_variant_is_signature(s)) throw GiveUp();
+    return;
+  }
   bool ascii = true;
   for (;;) {
     if (at_end()) throw GiveUp();
@@ -1942,8 +2452,7 @@ void DirectReader::string(Buf& b, char kind) {
 
 void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
   const TypeInfo* e = t->element;
-  skip_ws();
-  char open = peek();
+  char open = peek();  // after the white space, skipped by prefix()
   // Dictionaries are written {k: v, ...}; arrays of entries written as a
   // list go through the tree.
   char close = e->kind == '{' ? '}' : ']';
@@ -1961,17 +2470,18 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
     if (e->kind == '{') {
       pad_to(b, e->align);
       size_t entry = b.len;
-      value(b, e->members[0].info, depth + 1);
+      child(b, e->members[0].info, depth + 1);
       size_t key_end = b.len - entry;
       expect(':');
-      value(b, e->members[1].info, depth + 1);
+      skip_ws();
+      child(b, e->members[1].info, depth + 1);
       if (e->fixed_size) {
         pad_to(b, e->align);
       } else if (!e->members[0].info->fixed_size) {
-        put_offsets(b, entry, &key_end, 1, false);
+        put_offset(b, entry, key_end);
       }
     } else {
-      value(b, e, depth + 1);
+      child(b, e, depth + 1);
     }
     if (!e->fixed_size) ends.push_back(b.len - start);
   } while (next_element(close));
@@ -1990,7 +2500,8 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
     return;
   }
   for (size_t i = 0; i < n; i++) {
-    value(b, t->members[i].info, depth + 1);
+    skip_ws();
+    child(b, t->members[i].info, depth + 1);
     if (t->members[i].own_frame >= 0) ends.push_back(b.len - start);
     if (i + 1 < n) {
       expect(',');
@@ -2009,7 +2520,9 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
 }
 
 void DirectReader::variant(Buf& b, int depth) {
-  expect('<');
+  // Callers have skipped the white space before the '<'.
+  if (at_end() || *p_ != '<') throw GiveUp();
+  p_++;
   skip_ws();
   const char* child = p_;
   char c = peek();
@@ -2022,15 +2535,33 @@ void DirectReader::variant(Buf& b, int depth) {
     return;
   }
   if (at_number()) {
-    std::string_view tok = number_token();
     bool neg;
     uint64_t mag;
+    if (short_decimal(&neg, &mag)) {
+      pad_to(b, 3);
+      put_integer(b, 'i', neg, mag);
+      expect('>');
+      b.put("\0i", 2);
+      return;
+    }
+    double d;
+    if (short_float(&d)) {
+      pad_to(b, 7);
+      b.put(&d, 8);
+      expect('>');
+      b.put("\0d", 2);
+      return;
+    }
+    std::string_view tok = number_token();
     char kind = decimal_value(tok, &neg, &mag) || int_syntax(tok) ? 'i'
                 : float_syntax(tok)                               ? 'd'
                                                                   : 0;
     if (!kind) throw GiveUp();
     pad_to(b, kind == 'i' ? 3 : 7);
-    number_write(b, kind, tok);
+    if (kind == 'd')
+      put_float(b, tok);
+    else
+      number_write(b, kind, tok);
     expect('>');
     b.put_byte(0);
     b.put_byte(uint8_t(kind));
@@ -2038,11 +2569,16 @@ void DirectReader::variant(Buf& b, int depth) {
   }
   if (ascii_alpha(c)) {
     std::string_view w = word();
-    char kind = same(w, "true") || same(w, "false") ? 'b' : type_word_kind(w);
-    if (kind) {
-      const TypeInfo* info = info_basic(kind);
-      p_ = kind == 'b' ? child : p_;
-      value(b, info, depth + 1);
+    if (same(w, "true") || same(w, "false")) {
+      b.put_byte(w[0] == 't');
+      expect('>');
+      b.put("\0b", 2);
+      return;
+    }
+    if (char kind = type_word_kind(w)) {
+      // "boolean" is read again by the value, which checks its word.
+      if (kind == 'b') p_ = child;
+      value(b, info_basic(kind), depth + 1);
       expect('>');
       b.put_byte(0);
       b.put_byte(uint8_t(kind));
@@ -2050,15 +2586,15 @@ void DirectReader::variant(Buf& b, int depth) {
     }
     p_ = child;
   }
-  std::string type;
+  TypeText type;
   infer(type, depth + 1, false);
-  const TypeInfo* info = type_of(type);
+  const TypeInfo* info = type_of(std::string_view(type.s, type.n));
   if (!info) throw GiveUp();
   p_ = child;
   value(b, info, depth + 1);
   expect('>');
   b.put_byte(0);
-  b.put(type.data(), type.size());
+  b.put(type.s, type.n);
 }
 
 // The type of an array follows from its first element: the others must then
@@ -2067,7 +2603,7 @@ void DirectReader::variant(Buf& b, int depth) {
 // they cannot be read as makes the whole text go to the tree. Without
 // `consume` the reader may stop anywhere inside the value (the caller reads
 // it again from its start), so the rest of an array is not even looked at.
-void DirectReader::infer(std::string& out, int depth, bool consume) {
+void DirectReader::infer(TypeText& out, int depth, bool consume) {
   if (depth > kMaxDepth) throw GiveUp();
   skip_ws();
   char c = peek();
@@ -2075,7 +2611,7 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
   switch (c) {
     case '\'':
     case '"': {
-      out += 's';
+      out.add('s');
       if (!consume) return;
       char q = c;
       for (p_++; p_ < lim_ && *p_ != q; p_++)
@@ -2085,11 +2621,12 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
       return;
     }
     case '<': {
-      out += 'v';
+      out.add('v');
       if (!consume) return;
       p_++;
-      std::string inner;
-      infer(inner, depth + 1, true);
+      size_t mark = out.n;
+      infer(out, depth + 1, true);
+      out.n = mark;
       expect('>');
       return;
     }
@@ -2103,47 +2640,52 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
         // An empty tuple is a type of its own; empty arrays are not.
         if (c != '(') throw GiveUp();
         p_++;
-        out += "()";
+        out.add("()");
         return;
       }
       if (c == '(') {
-        out += '(';
+        out.add('(');
         for (;;) {
-          infer(out, depth + 1, true);
+          infer_element(out, depth + 1);
           if (!next_element(')')) break;
         }
-        out += ')';
+        out.add(')');
         return;
       }
-      std::string first, val;
-      infer(first, depth + 1, true);
+      size_t at = out.n;
+      out.add(c == '{' ? "a{" : "a");
+      size_t key = out.n;
+      infer_element(out, depth + 1);
       if (c == '{') {
-        if (first.size() != 1 || !kind_is_basic(first[0])) throw GiveUp();
+        if (out.n != key + 1 || !kind_is_basic(out.s[key])) throw GiveUp();
         skip_ws();
         bool entry = peek() == ',';  // {k, v}: a single entry
         if (entry)
           p_++;
         else
           expect(':');
-        infer(val, depth + 1, consume || entry);
+        if (consume || entry)
+          infer_element(out, depth + 1);
+        else
+          infer(out, depth + 1, false);
+        out.add('}');
         if (entry) {
           expect('}');
-          out += '{' + first + val + '}';
+          // An entry, not a dictionary: no 'a' in front.
+          std::memmove(out.s + at, out.s + at + 1, out.n - at - 1);
+          out.n--;
           return;
         }
-        out += "a{" + first + val + '}';
-      } else {
-        out += 'a' + first;
       }
       if (!consume) return;
-      std::string k2, v2;
+      size_t mark = out.n;
       while (next_element(close)) {
-        k2.clear();
-        infer(k2, depth + 1, true);
+        infer_element(out, depth + 1);
+        out.n = mark;
         if (c == '{') {
           expect(':');
-          v2.clear();
-          infer(v2, depth + 1, true);
+          infer_element(out, depth + 1);
+          out.n = mark;
         }
       }
       return;
@@ -2156,36 +2698,44 @@ void DirectReader::infer(std::string& out, int depth, bool consume) {
       // tree does not unify those with it.
       if (t.find('m') != std::string_view::npos) throw GiveUp();
       p_ = e;
-      out += t;
+      out.add(t);
       if (!consume) return;
-      std::string ignored;
-      infer(ignored, depth + 1, true);
+      size_t mark = out.n;
+      infer(out, depth + 1, true);
+      out.n = mark;
       return;
     }
     default:
       break;
   }
   if (at_number()) {
+    bool neg;
+    uint64_t mag;
+    if (short_decimal(&neg, &mag)) {
+      out.add('i');
+      return;
+    }
     std::string_view tok = number_token();
     if (int_syntax(tok))
-      out += 'i';
+      out.add('i');
     else if (float_syntax(tok))
-      out += 'd';
+      out.add('d');
     else
       throw GiveUp();
     return;
   }
   std::string_view w = word();
   if (same(w, "true") || same(w, "false")) {
-    out += 'b';
+    out.add('b');
     return;
   }
   if (char k = type_word_kind(w)) {
     // The literal after the word is checked when it is read.
-    out += k;
+    out.add(k);
     if (!consume) return;
-    std::string ignored;
-    infer(ignored, depth + 1, true);
+    size_t mark = out.n;
+    infer(out, depth + 1, true);
+    out.n = mark;
     return;
   }
   throw GiveUp();
@@ -2197,8 +2747,10 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     DirectReader r(text, limit);
     std::string inferred;
     if (!type) {
-      r.infer(inferred, 0, false);
+      TypeText t;
+      r.infer(t, 0, false);
       r.seek(text);
+      inferred.assign(t.s, t.n);
       type = inferred.c_str();
     } else if (!type_is_definite(type, std::strlen(type))) {
       return nullptr;
@@ -2209,6 +2761,7 @@ YVariant* parse_direct(const char* type, const char* text, const char* limit, co
     Buf b;
     // Serialised values are a little shorter than their text.
     b.reserve(size_t(limit - text) + 16);
+    advise_huge(b.p, b.cap);
     try {
       r.value(b, info, 0);
     } catch (...) {
@@ -2242,27 +2795,30 @@ ychar* y_variant_print(YVariant* value, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, nullptr);
   // The text is usually a little longer than the bytes: grow once, not
   // by doubling through a large value.
+  Cursor c = Cursor::Skipped;
   if (value->serialised) {
     TextOut text;
-    text.reserve(value->size + value->size / 4 + 64);
-    if (print_trusted(text, value, type_annotate)) return text.release();
+    text.reserve_estimate(value->size + value->size / 4 + 64);
+    c = print_trusted(text, value, type_annotate);
+    if (c == Cursor::Printed) return text.release();
   }
   std::string out;
   if (value->serialised) out.reserve(value->size + value->size / 4 + 64);
-  print_view(out, view_of(value), type_annotate);
+  print_view(out, print_view_of(value, c), type_annotate);
   return static_cast<char*>(y_memdup2(out.c_str(), out.size() + 1));
 }
 
 YString* y_variant_print_string(YVariant* value, YString* string, yboolean type_annotate) {
   y_return_val_if_fail(value != nullptr, string);
   TextOut text;
-  if (print_trusted(text, value, type_annotate)) {
+  Cursor c = print_trusted(text, value, type_annotate);
+  if (c == Cursor::Printed) {
     if (!string) string = y_string_sized_new(text.size() + 1);
     y_string_append_len(string, text.data(), yssize(text.size()));
     return string;
   }
   std::string out;
-  print_view(out, view_of(value), type_annotate);
+  print_view(out, print_view_of(value, c), type_annotate);
   if (!string) string = y_string_sized_new(out.size() + 1);
   y_string_append_len(string, out.data(), yssize(out.size()));
   return string;

@@ -111,6 +111,47 @@ TEST(VariantPrint, CursorMatchesTheGeneralPrinter) {
   for (const Case& c : kCases) expect_same_text(c.type, c.text);
 }
 
+// Leaves printed in place: every fixed-size kind as an array element (only
+// the first carries its type word when annotated) and as a variant's child,
+// strings of each kind inside variants, and doubles that need ".0" to stay
+// floats.
+TEST(VariantPrint, LeavesInArraysAndVariants) {
+  const Case cases[] = {
+      {"ab", "[true, false, true]"},
+      {"ay", "[1, 2, 255]"},
+      {"an", "[-32768, 0, 32767]"},
+      {"aq", "[0, 65535]"},
+      {"ai", "[-2147483648, 2147483647]"},
+      {"ah", "[0, -1]"},
+      {"au", "[4294967295]"},
+      {"ax", "[-9223372036854775808, 9223372036854775807]"},
+      {"at", "[18446744073709551615, 0]"},
+      {"ad", "[1, -2.5, 1e300, 5e-324, 1e16, 123456789012345680, -0.0, inf, nan]"},
+      {"av",
+       "[<true>, <byte 0x10>, <int16 -3>, <uint16 3>, <-7>, <handle 2>, <uint32 7>, <int64 -8>,"
+       " <uint64 9>, <2.0>, <'s'>, <objectpath '/o'>, <signature 'a{sv}'>, <'it\\'s'>]"},
+      {"a{sv}", "{'a': <int64 5000015000>, 'b': <0.7142857142857143>, 'c': <[5, 6]>}"},
+      {"(bynqiuxthd)", "(true, 1, 2, 3, 4, 5, 6, 7, 8, 9.5)"},
+      // each digit count, at both of its ends
+      {"at",
+       "[0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 999999, 1000000, 9999999, "
+       "10000000, 99999999, 100000000, 999999999, 1000000000, 9999999999, 10000000000, "
+       "99999999999, 100000000000, 999999999999, 1000000000000, 9999999999999, 10000000000000, "
+       "99999999999999, 100000000000000, 999999999999999, 1000000000000000, 9999999999999999, "
+       "10000000000000000, 99999999999999999, 100000000000000000, 999999999999999999, "
+       "1000000000000000000, 9999999999999999999, 10000000000000000000, 18446744073709551615]"},
+      {"ax",
+       "[-9223372036854775808, -0, -1, -9, -10, -99, -100, -999, -1000, -9999, -10000, -99999, "
+       "-100000, -999999, -1000000, -9999999, -10000000, -99999999, -100000000, -999999999, "
+       "-1000000000, -9999999999, -10000000000, -99999999999, -100000000000, -999999999999, "
+       "-1000000000000, -9999999999999, -10000000000000, -99999999999999, -100000000000000, "
+       "-999999999999999, -1000000000000000, -9999999999999999, -10000000000000000, "
+       "-99999999999999999, -100000000000000000, -999999999999999999, -1000000000000000000]"},
+      {"a(id)", "[(1, 2.0), (3, 4.5)]"},
+  };
+  for (const Case& c : cases) expect_same_text(c.type, c.text);
+}
+
 // Offsets one, two and four bytes wide, in arrays, tuples and dictionaries.
 TEST(VariantPrint, OffsetsOfEveryWidth) {
   for (size_t len : {250, 252, 253, 254, 255, 256, 65530, 65533, 65534, 65535, 65536}) {
@@ -137,6 +178,29 @@ TEST(VariantPrint, BytesWronglyMarkedNormal) {
       {"v", std::string("\x05\x00\x00\x00\x00{zz", 8)},
       {"a{sv}", std::string("\xff\xff\xff", 3)},
       {"ai", std::string("\x01\x02\x03", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    VariantPtr lying = value_from_bytes(c.type, c.bytes, true);
+    VariantPtr honest = value_from_bytes(c.type, c.bytes, false);
+    for (bool annotate : {false, true})
+      EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
+  }
+}
+
+// The same for leaves that the cursor prints in place: a leaf of the wrong
+// size or with a value its type does not have is noticed there too.
+TEST(VariantPrint, LeavesWronglyMarkedNormal) {
+  const struct {
+    const char* type;
+    std::string bytes;
+  } cases[] = {
+      {"ab", std::string("\x01\x02", 2)},                     // a boolean byte of 2
+      {"v", std::string("\x01\x00\x00i", 4)},                 // an int32 of three bytes
+      {"v", std::string("\x02\x00b", 3)},                     // a boolean byte of 2
+      {"v", std::string("\x01\x00\x00\x00\x00s", 6)},         // a 0 inside the string
+      {"av", std::string("\x05\x00\x00\x00\x00x\x06", 7)},    // an int64 of four bytes
+      {"a{sv}", std::string("k\0\x01\x00\x00i\x02\x07", 8)},  // a short int32 in an entry
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
