@@ -1580,6 +1580,16 @@ void size_hint_note(const TypeInfo* t, size_t size) {
   *slot = SizeHint{t, size < kHintMax ? size : kHintMax};
 }
 
+// Room for n more bytes in one allocation of exactly that size: a large
+// reservation rounded up to a power of two would be shrunk again when the
+// value takes it, and the allocator would then map the next one afresh
+// (a page fault per page) instead of reusing the memory of the last.
+void buf_reserve_exact(Buf& b, size_t n) {
+  if (b.cap - b.len >= n) return;
+  b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len + n));
+  b.cap = b.len + n;
+}
+
 YVariant* frame_end_direct(BuilderImpl* impl) {
   Frame& fr = impl->stack.back();
   Buf& b = impl->buf;
@@ -1626,7 +1636,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   frame_make_direct(impl, known);
   if (impl->stack.back().direct) {
     size_t hint = size_hint(impl->stack.back().info);
-    if (hint) impl->buf.reserve(hint + hint / 8);
+    if (hint) buf_reserve_exact(impl->buf, hint + hint / 8);
   }
   // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
