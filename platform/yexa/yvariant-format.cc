@@ -1175,9 +1175,23 @@ struct PlanCache {
 };
 thread_local PlanCache plan_cache;
 
-// True when the format is exactly the type string.
-bool fmt_is(const char* f, const std::string& type) {
-  const char* t = type.c_str();
+// True when the format is exactly the type string. The type's length is
+// known, so the common short ones are compared without a loop; a type holds
+// no NUL, so the comparison stops at the end of a shorter format.
+inline bool fmt_is(const char* f, const std::string& type) {
+  const char* t = type.data();
+  switch (type.size()) {
+    case 1:
+      return f[0] == t[0] && !f[1];
+    case 2:
+      return f[0] == t[0] && f[1] == t[1] && !f[2];
+    case 3:
+      return f[0] == t[0] && f[1] == t[1] && f[2] == t[2] && !f[3];
+    case 4:
+      return f[0] == t[0] && f[1] == t[1] && f[2] == t[2] && f[3] == t[3] && !f[4];
+    default:
+      break;
+  }
   size_t i = 0;
   while (t[i] && t[i] == f[i]) i++;
   return t[i] == f[i];
