@@ -906,12 +906,20 @@ class FrameStack {
   Frame& push(const char* type, size_t len) {
     Frame& f = next();
     f.type.assign(type, len);
+    f.direct = false;
+    f.info = nullptr;
+    f.pre = f.start = f.n = 0;
+    f.ends.clear();
+    f.quick = false;
     return f;
   }
-  // A frame of a held type that will be direct (frame_make_direct with it).
+  // A frame of a held type that will be direct: frame_open_direct sets the
+  // rest. Its type string is left as it was; a direct frame reads its type
+  // from its record.
   Frame& push_direct() {
     Frame& f = next();
-    f.type.clear();
+    f.n = 0;
+    f.ends.clear();
     return f;
   }
   // True when a frame of this type pushed now is direct.
@@ -927,16 +935,10 @@ class FrameStack {
   Frame* end() { return slots_.data() + n_; }
 
  private:
+  // Slots above the top hold no children: pop and impl_free clear them.
   Frame& next() {
     if (n_ == slots_.size()) slots_.emplace_back();
-    Frame& f = slots_[n_++];
-    f.kids.clear();
-    f.direct = false;
-    f.info = nullptr;
-    f.pre = f.start = f.n = 0;
-    f.ends.clear();
-    f.quick = false;
-    return f;
+    return slots_[n_++];
   }
 
   std::vector<Frame> slots_;
@@ -1018,17 +1020,23 @@ bool quick_fits(const TypeInfo* t) {
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
 // `known` is the frame type's record when the caller has it at hand.
+// Sets up the top frame as a direct one of the held type `info`.
+void frame_open_direct(BuilderImpl* impl, const TypeInfo* info) {
+  Frame& fr = impl->stack.back();
+  fr.direct = true;
+  fr.info = info;
+  fr.quick = info->kind == 'a' && quick_fits(info->element);
+  fr.pre = impl->buf.len;
+  impl->buf.pad(info->align);
+  fr.start = impl->buf.len;
+}
+
 void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
   Frame& fr = impl->stack.back();
   if (!kind_is_direct(known ? known->kind : fr.type[0])) return;
   if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
-  fr.direct = true;
-  fr.info = known ? known : impl->type_info(fr.type);
-  fr.quick = fr.info->kind == 'a' && quick_fits(fr.info->element);
-  fr.pre = impl->buf.len;
-  impl->buf.pad(fr.info->align);
-  fr.start = impl->buf.len;
+  frame_open_direct(impl, known ? known : impl->type_info(fr.type));
 }
 
 // The type record the next child of a direct frame must have; nullptr when
@@ -1637,6 +1645,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   const TypeInfo* known = impl->held_type_at(ts);
   if (known && impl->stack.next_is_direct(known)) {
     impl->stack.push_direct();
+    frame_open_direct(impl, known);
   } else {
     known = nullptr;
     std::string t(ts, type_len(ts));
@@ -1646,8 +1655,8 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
       return;
     }
     impl->stack.push(t.data(), t.size());
+    frame_make_direct(impl);
   }
-  frame_make_direct(impl, known);
   if (impl->stack.back().direct) {
     size_t hint = size_hint(impl->stack.back().info);
     if (hint) buf_reserve_exact(impl->buf, hint + hint / 8);
@@ -1756,7 +1765,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
       impl->stack.next_is_direct(known)) {
     impl->stack.push_direct();
-    frame_make_direct(impl, known);
+    frame_open_direct(impl, known);
     return;
   }
   std::string t(ts, type_len(ts));
