@@ -945,31 +945,56 @@ class FrameStack {
   size_t n_ = 0;
 };
 
+bool quick_fits(const TypeInfo* t);
+
+// A type record a builder state holds, with what its frames need to know
+// of it every time one opens.
+struct Held {
+  TypeInfo* info;
+  bool quick;  // an array whose elements take the quick path
+};
+
+// True when the first n characters at a and b are equal, compared up to
+// the first difference (so never past the end of a shorter string).
+inline bool chars_equal(const char* a, const char* b, size_t n) {
+  switch (n) {
+    case 1:
+      return a[0] == b[0];
+    case 2:
+      return a[0] == b[0] && a[1] == b[1];
+    case 3:
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    case 4:
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    default:
+      for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+      return true;
+  }
+}
+
 struct BuilderImpl {
   FrameStack stack;
-  Buf buf;                          // the bytes of the direct frames
-  y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
+  Buf buf;                     // the bytes of the direct frames
+  y::SmallVec<Held, 8> types;  // records the direct frames point to
 
   ~BuilderImpl() {
-    for (TypeInfo* t : types) info_unref(t);
+    for (Held& h : types) info_unref(h.info);
   }
   // A record this state already holds for the type at t (a valid type
-  // string, not NUL-terminated): compared character by character, which
-  // stops before the end of t unless the two are the same type.
-  const TypeInfo* held_type_at(const char* t) const {
-    for (TypeInfo* i : types) {
-      const char* s = i->str.c_str();
-      size_t k = 0;
-      while (s[k] && s[k] == t[k]) k++;
-      if (!s[k]) return i;
-    }
+  // string, not NUL-terminated). A complete type is no prefix of another,
+  // so equal leading characters are the same type.
+  const Held* held_type_at(const char* t) const {
+    for (const Held& h : types)
+      if (chars_equal(h.info->str.data(), t, h.info->str.size())) return &h;
     return nullptr;
   }
   // The record of a definite type, held until the builder goes.
-  const TypeInfo* type_info(const std::string& t) {
-    if (const TypeInfo* i = held_type_at(t.c_str())) return i;
-    types.push_back(info_get(t.data(), t.size()));
-    return types.back();
+  const Held* type_info(const std::string& t) {
+    if (const Held* h = held_type_at(t.c_str())) return h;
+    TypeInfo* info = info_get(t.data(), t.size());
+    types.push_back(Held{info, info->kind == 'a' && quick_fits(info->element)});
+    return &types.back();
   }
 };
 
@@ -994,7 +1019,7 @@ void impl_free(BuilderImpl* impl) {
   impl->stack.clear();
   impl->buf.len = 0;
   if (impl->types.size() > 8) {
-    for (TypeInfo* t : impl->types) info_unref(t);
+    for (Held& h : impl->types) info_unref(h.info);
     impl->types.clear();
   }
   // Large buffers are not kept for the next small builder.
@@ -1020,20 +1045,21 @@ bool quick_fits(const TypeInfo* t) {
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
 // `known` is the frame type's record when the caller has it at hand.
-// Sets up the top frame as a direct one of the held type `info`.
-void frame_open_direct(BuilderImpl* impl, const TypeInfo* info) {
+// Sets up the top frame as a direct one of the held type h.
+void frame_open_direct(BuilderImpl* impl, const Held* h) {
   Frame& fr = impl->stack.back();
+  const TypeInfo* info = h->info;
   fr.direct = true;
   fr.info = info;
-  fr.quick = info->kind == 'a' && quick_fits(info->element);
+  fr.quick = h->quick;
   fr.pre = impl->buf.len;
   impl->buf.pad(info->align);
   fr.start = impl->buf.len;
 }
 
-void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
+void frame_make_direct(BuilderImpl* impl, const Held* known = nullptr) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(known ? known->kind : fr.type[0])) return;
+  if (!kind_is_direct(known ? known->info->kind : fr.type[0])) return;
   if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
   frame_open_direct(impl, known ? known : impl->type_info(fr.type));
@@ -1642,8 +1668,8 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = impl_new();
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
-  const TypeInfo* known = impl->held_type_at(ts);
-  if (known && impl->stack.next_is_direct(known)) {
+  const Held* known = impl->held_type_at(ts);
+  if (known && impl->stack.next_is_direct(known->info)) {
     impl->stack.push_direct();
     frame_open_direct(impl, known);
   } else {
@@ -1759,11 +1785,11 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  const TypeInfo* known = impl->held_type_at(ts);
+  const Held* known = impl->held_type_at(ts);
   // The common case: the very type a direct parent takes next, one this
   // state holds already.
-  if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
-      impl->stack.next_is_direct(known)) {
+  if (known && impl->stack.back().direct && known->info == frame_child_info(impl->stack.back()) &&
+      impl->stack.next_is_direct(known->info)) {
     impl->stack.push_direct();
     frame_open_direct(impl, known);
     return;
