@@ -1096,13 +1096,27 @@ void frame_child_done(Frame& fr, Buf& b) {
   fr.n++;
 }
 
+// Appends the framing offsets of a direct array. Small arrays (the common
+// case: a few entries) take one byte per offset, written here in place.
+inline void frame_put_ends(const Frame& fr, Buf& b) {
+  const size_t n = fr.ends.size();
+  if (n == 0) return;
+  if (b.len - fr.start + n > 0xff || b.cap - b.len < n) {
+    put_offsets(b, fr.start, fr.ends.data(), n, false);
+    return;
+  }
+  uint8_t* out = b.p + b.len;
+  for (size_t k = 0; k < n; k++) out[k] = uint8_t(fr.ends[k]);
+  b.len += n;
+}
+
 // Appends the framing of a direct frame; false (bytes dropped) when the
 // frame is incomplete.
 bool frame_finish_direct(Frame& fr, Buf& b) {
   const TypeInfo* t = fr.info;
   switch (t->kind) {
     case 'a':
-      put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), false);
+      frame_put_ends(fr, b);
       return true;
     case 'm':
       return true;
