@@ -1484,16 +1484,23 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
 // it does not apply or an argument is not acceptable.
 inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
   Frame& fr = impl->stack.back();
-  const TypeInfo* want = frame_child_info(fr);
-  bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
-  if (!quick || !fmt_is(format, want->str)) return false;
+  const TypeInfo* want;
+  if (fr.quick) {
+    // An element of an array whose elements all take the quick path.
+    want = fr.info->element;
+  } else {
+    // A member of a tuple or entry, or what a maybe holds (never an array
+    // element: an array is quick or not for all its elements).
+    want = fr.info->kind == 'a' ? nullptr : frame_child_info(fr);
+    if (!want || !quick_fits(want)) return false;
+  }
   YVariant* taken = nullptr;
-  if (!quick_write(impl->buf, want, ap, &taken)) return false;
-  if (fr.info->kind == 'a') {
+  if (!fmt_is(format, want->str) || !quick_write(impl->buf, want, ap, &taken)) return false;
+  if (!fr.quick) {
+    frame_child_done(fr, impl->buf);
+  } else {
     if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
     fr.n++;
-  } else {
-    frame_child_done(fr, impl->buf);
   }
   if (taken) variant_consume(taken);
   return true;
