@@ -1663,13 +1663,13 @@ YVariant* frame_end_direct(BuilderImpl* impl) {
   Frame& fr = impl->stack.back();
   Buf& b = impl->buf;
   if (!frame_finish_direct(fr, b)) return nullptr;
-  if (b.len >= kHintMin) {
-    size_hint_note(fr.info, b.len);
-    // A reservation much larger than the value is not kept with it.
-    if (b.cap - b.len > b.len / 4) {
-      b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
-      b.cap = b.len;
-    }
+  if (b.len >= kHintMin) size_hint_note(fr.info, b.len);
+  // A reservation much larger than the value is not kept with it: also
+  // when a smaller value follows large ones of its type. Values of up to
+  // 64 bytes are copied into their record and leave the buffer here.
+  if (b.cap > kHintMin && b.len > 64 && b.cap - b.len > b.len / 4) {
+    b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
+    b.cap = b.len;
   }
   TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
   return variant_new_from_buf(info, b);
