@@ -906,12 +906,20 @@ class FrameStack {
   Frame& push(const char* type, size_t len) {
     Frame& f = next();
     f.type.assign(type, len);
+    f.direct = false;
+    f.info = nullptr;
+    f.pre = f.start = f.n = 0;
+    f.ends.clear();
+    f.quick = false;
     return f;
   }
-  // A frame of a held type that will be direct (frame_make_direct with it).
+  // A frame of a held type that will be direct: frame_open_direct sets the
+  // rest. Its type string is left as it was; a direct frame reads its type
+  // from its record.
   Frame& push_direct() {
     Frame& f = next();
-    f.type.clear();
+    f.n = 0;
+    f.ends.clear();
     return f;
   }
   // True when a frame of this type pushed now is direct.
@@ -927,47 +935,66 @@ class FrameStack {
   Frame* end() { return slots_.data() + n_; }
 
  private:
+  // Slots above the top hold no children: pop and impl_free clear them.
   Frame& next() {
     if (n_ == slots_.size()) slots_.emplace_back();
-    Frame& f = slots_[n_++];
-    f.kids.clear();
-    f.direct = false;
-    f.info = nullptr;
-    f.pre = f.start = f.n = 0;
-    f.ends.clear();
-    f.quick = false;
-    return f;
+    return slots_[n_++];
   }
 
   std::vector<Frame> slots_;
   size_t n_ = 0;
 };
 
+bool quick_fits(const TypeInfo* t);
+
+// A type record a builder state holds, with what its frames need to know
+// of it every time one opens.
+struct Held {
+  TypeInfo* info;
+  bool quick;  // an array whose elements take the quick path
+};
+
+// True when the first n characters at a and b are equal, compared up to
+// the first difference (so never past the end of a shorter string).
+inline bool chars_equal(const char* a, const char* b, size_t n) {
+  switch (n) {
+    case 1:
+      return a[0] == b[0];
+    case 2:
+      return a[0] == b[0] && a[1] == b[1];
+    case 3:
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    case 4:
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    default:
+      for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+      return true;
+  }
+}
+
 struct BuilderImpl {
   FrameStack stack;
-  Buf buf;                          // the bytes of the direct frames
-  y::SmallVec<TypeInfo*, 8> types;  // records the direct frames point to
+  Buf buf;                     // the bytes of the direct frames
+  y::SmallVec<Held, 8> types;  // records the direct frames point to
 
   ~BuilderImpl() {
-    for (TypeInfo* t : types) info_unref(t);
+    for (Held& h : types) info_unref(h.info);
   }
   // A record this state already holds for the type at t (a valid type
-  // string, not NUL-terminated): compared character by character, which
-  // stops before the end of t unless the two are the same type.
-  const TypeInfo* held_type_at(const char* t) const {
-    for (TypeInfo* i : types) {
-      const char* s = i->str.c_str();
-      size_t k = 0;
-      while (s[k] && s[k] == t[k]) k++;
-      if (!s[k]) return i;
-    }
+  // string, not NUL-terminated). A complete type is no prefix of another,
+  // so equal leading characters are the same type.
+  const Held* held_type_at(const char* t) const {
+    for (const Held& h : types)
+      if (chars_equal(h.info->str.data(), t, h.info->str.size())) return &h;
     return nullptr;
   }
   // The record of a definite type, held until the builder goes.
-  const TypeInfo* type_info(const std::string& t) {
-    if (const TypeInfo* i = held_type_at(t.c_str())) return i;
-    types.push_back(info_get(t.data(), t.size()));
-    return types.back();
+  const Held* type_info(const std::string& t) {
+    if (const Held* h = held_type_at(t.c_str())) return h;
+    TypeInfo* info = info_get(t.data(), t.size());
+    types.push_back(Held{info, info->kind == 'a' && quick_fits(info->element)});
+    return &types.back();
   }
 };
 
@@ -992,7 +1019,7 @@ void impl_free(BuilderImpl* impl) {
   impl->stack.clear();
   impl->buf.len = 0;
   if (impl->types.size() > 8) {
-    for (TypeInfo* t : impl->types) info_unref(t);
+    for (Held& h : impl->types) info_unref(h.info);
     impl->types.clear();
   }
   // Large buffers are not kept for the next small builder.
@@ -1018,17 +1045,24 @@ bool quick_fits(const TypeInfo* t) {
 // Makes the top frame direct (its bytes start at the buffer's end) when its
 // type allows and its parent, if any, is direct too.
 // `known` is the frame type's record when the caller has it at hand.
-void frame_make_direct(BuilderImpl* impl, const TypeInfo* known = nullptr) {
+// Sets up the top frame as a direct one of the held type h.
+void frame_open_direct(BuilderImpl* impl, const Held* h) {
   Frame& fr = impl->stack.back();
-  if (!kind_is_direct(known ? known->kind : fr.type[0])) return;
+  const TypeInfo* info = h->info;
+  fr.direct = true;
+  fr.info = info;
+  fr.quick = h->quick;
+  fr.pre = impl->buf.len;
+  impl->buf.pad(info->align);
+  fr.start = impl->buf.len;
+}
+
+void frame_make_direct(BuilderImpl* impl, const Held* known = nullptr) {
+  Frame& fr = impl->stack.back();
+  if (!kind_is_direct(known ? known->info->kind : fr.type[0])) return;
   if (!known && !type_is_definite(fr.type.data(), fr.type.size())) return;
   if (impl->stack.size() > 1 && !impl->stack[impl->stack.size() - 2].direct) return;
-  fr.direct = true;
-  fr.info = known ? known : impl->type_info(fr.type);
-  fr.quick = fr.info->kind == 'a' && quick_fits(fr.info->element);
-  fr.pre = impl->buf.len;
-  impl->buf.pad(fr.info->align);
-  fr.start = impl->buf.len;
+  frame_open_direct(impl, known ? known : impl->type_info(fr.type));
 }
 
 // The type record the next child of a direct frame must have; nullptr when
@@ -1062,13 +1096,27 @@ void frame_child_done(Frame& fr, Buf& b) {
   fr.n++;
 }
 
+// Appends the framing offsets of a direct array. Small arrays (the common
+// case: a few entries) take one byte per offset, written here in place.
+inline void frame_put_ends(const Frame& fr, Buf& b) {
+  const size_t n = fr.ends.size();
+  if (n == 0) return;
+  if (b.len - fr.start + n > 0xff || b.cap - b.len < n) {
+    put_offsets(b, fr.start, fr.ends.data(), n, false);
+    return;
+  }
+  uint8_t* out = b.p + b.len;
+  for (size_t k = 0; k < n; k++) out[k] = uint8_t(fr.ends[k]);
+  b.len += n;
+}
+
 // Appends the framing of a direct frame; false (bytes dropped) when the
 // frame is incomplete.
 bool frame_finish_direct(Frame& fr, Buf& b) {
   const TypeInfo* t = fr.info;
   switch (t->kind) {
     case 'a':
-      put_offsets(b, fr.start, fr.ends.data(), fr.ends.size(), false);
+      frame_put_ends(fr, b);
       return true;
     case 'm':
       return true;
@@ -1175,9 +1223,23 @@ struct PlanCache {
 };
 thread_local PlanCache plan_cache;
 
-// True when the format is exactly the type string.
-bool fmt_is(const char* f, const std::string& type) {
-  const char* t = type.c_str();
+// True when the format is exactly the type string. The type's length is
+// known, so the common short ones are compared without a loop; a type holds
+// no NUL, so the comparison stops at the end of a shorter format.
+inline bool fmt_is(const char* f, const std::string& type) {
+  const char* t = type.data();
+  switch (type.size()) {
+    case 1:
+      return f[0] == t[0] && !f[1];
+    case 2:
+      return f[0] == t[0] && f[1] == t[1] && !f[2];
+    case 3:
+      return f[0] == t[0] && f[1] == t[1] && f[2] == t[2] && !f[3];
+    case 4:
+      return f[0] == t[0] && f[1] == t[1] && f[2] == t[2] && f[3] == t[3] && !f[4];
+    default:
+      break;
+  }
   size_t i = 0;
   while (t[i] && t[i] == f[i]) i++;
   return t[i] == f[i];
@@ -1422,16 +1484,23 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
 // it does not apply or an argument is not acceptable.
 inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
   Frame& fr = impl->stack.back();
-  const TypeInfo* want = frame_child_info(fr);
-  bool quick = fr.info->kind == 'a' ? fr.quick : want && quick_fits(want);
-  if (!quick || !fmt_is(format, want->str)) return false;
+  const TypeInfo* want;
+  if (fr.quick) {
+    // An element of an array whose elements all take the quick path.
+    want = fr.info->element;
+  } else {
+    // A member of a tuple or entry, or what a maybe holds (never an array
+    // element: an array is quick or not for all its elements).
+    want = fr.info->kind == 'a' ? nullptr : frame_child_info(fr);
+    if (!want || !quick_fits(want)) return false;
+  }
   YVariant* taken = nullptr;
-  if (!quick_write(impl->buf, want, ap, &taken)) return false;
-  if (fr.info->kind == 'a') {
+  if (!fmt_is(format, want->str) || !quick_write(impl->buf, want, ap, &taken)) return false;
+  if (!fr.quick) {
+    frame_child_done(fr, impl->buf);
+  } else {
     if (!want->fixed_size) fr.ends.push_back(impl->buf.len - fr.start);
     fr.n++;
-  } else {
-    frame_child_done(fr, impl->buf);
   }
   if (taken) variant_consume(taken);
   return true;
@@ -1580,17 +1649,27 @@ void size_hint_note(const TypeInfo* t, size_t size) {
   *slot = SizeHint{t, size < kHintMax ? size : kHintMax};
 }
 
+// Room for n more bytes in one allocation of exactly that size: a large
+// reservation rounded up to a power of two would be shrunk again when the
+// value takes it, and the allocator would then map the next one afresh
+// (a page fault per page) instead of reusing the memory of the last.
+void buf_reserve_exact(Buf& b, size_t n) {
+  if (b.cap - b.len >= n) return;
+  b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len + n));
+  b.cap = b.len + n;
+}
+
 YVariant* frame_end_direct(BuilderImpl* impl) {
   Frame& fr = impl->stack.back();
   Buf& b = impl->buf;
   if (!frame_finish_direct(fr, b)) return nullptr;
-  if (b.len >= kHintMin) {
-    size_hint_note(fr.info, b.len);
-    // A reservation much larger than the value is not kept with it.
-    if (b.cap - b.len > b.len / 4) {
-      b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
-      b.cap = b.len;
-    }
+  if (b.len >= kHintMin) size_hint_note(fr.info, b.len);
+  // A reservation much larger than the value is not kept with it: also
+  // when a smaller value follows large ones of its type. Values of up to
+  // 64 bytes are copied into their record and leave the buffer here.
+  if (b.cap > kHintMin && b.len > 64 && b.cap - b.len > b.len / 4) {
+    b.p = static_cast<uint8_t*>(y_realloc(b.p, b.len));
+    b.cap = b.len;
   }
   TypeInfo* info = info_ref(const_cast<TypeInfo*>(fr.info));
   return variant_new_from_buf(info, b);
@@ -1610,9 +1689,10 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = impl_new();
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
-  const TypeInfo* known = impl->held_type_at(ts);
-  if (known && impl->stack.next_is_direct(known)) {
+  const Held* known = impl->held_type_at(ts);
+  if (known && impl->stack.next_is_direct(known->info)) {
     impl->stack.push_direct();
+    frame_open_direct(impl, known);
   } else {
     known = nullptr;
     std::string t(ts, type_len(ts));
@@ -1622,11 +1702,11 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
       return;
     }
     impl->stack.push(t.data(), t.size());
+    frame_make_direct(impl);
   }
-  frame_make_direct(impl, known);
   if (impl->stack.back().direct) {
     size_t hint = size_hint(impl->stack.back().info);
-    if (hint) impl->buf.reserve(hint + hint / 8);
+    if (hint) buf_reserve_exact(impl->buf, hint + hint / 8);
   }
   // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
@@ -1726,13 +1806,13 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = bimpl(builder);
   y_return_if_fail(impl != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  const TypeInfo* known = impl->held_type_at(ts);
+  const Held* known = impl->held_type_at(ts);
   // The common case: the very type a direct parent takes next, one this
   // state holds already.
-  if (known && impl->stack.back().direct && known == frame_child_info(impl->stack.back()) &&
-      impl->stack.next_is_direct(known)) {
+  if (known && impl->stack.back().direct && known->info == frame_child_info(impl->stack.back()) &&
+      impl->stack.next_is_direct(known->info)) {
     impl->stack.push_direct();
-    frame_make_direct(impl, known);
+    frame_open_direct(impl, known);
     return;
   }
   std::string t(ts, type_len(ts));

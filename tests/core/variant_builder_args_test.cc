@@ -239,7 +239,7 @@ TEST(VariantBuilderArgs, TuplesOfLeavesVariantsAndTuples) {
 // A builder of a type this thread last built large starts with room for as
 // much; a value smaller than that room, or larger, is still exactly its bytes.
 TEST(VariantBuilderArgs, SizesOfEarlierValuesOfTheType) {
-  for (int n : {20000, 20000, 3, 0, 40000, 1}) {
+  for (int n : {20000, 20000, 3, 50, 0, 40000, 1}) {
     SCOPED_TRACE(n);
     std::string text = "{";
     for (int i = 0; i < n; i++)
