@@ -50,7 +50,11 @@ struct TypeInfo {
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
   y::RefCount refs;
-  bool immortal = false;  // held for the life of the process: no counting
+  // Held for the life of the process: no counting. Set once, before the
+  // record is shared or (pinned records) while it is: a reader that still
+  // sees false counts a reference that the pin's own reference outlives.
+  std::atomic<bool> immortal{false};
+  std::atomic<uint32_t> uses{0};  // references taken, counted up to the pin threshold
 };
 
 // A new reference to the record of a valid definite type (len chars at s).
@@ -62,11 +66,30 @@ TypeInfo* info_find_recent(const char* s, size_t len);
 // The same record without a new reference: it stays valid until this thread
 // looks up another type (the recent records hold their own references).
 TypeInfo* info_peek_recent(const char* s, size_t len);
-TypeInfo* info_ref(TypeInfo* info);
-void info_unref(TypeInfo* info);
+TypeInfo* info_ref_counted(TypeInfo* info);
+void info_unref_counted(TypeInfo* info);
+// Immortal records (basic, pinned) are passed over without a call.
+inline TypeInfo* info_ref(TypeInfo* info) {
+  if (info->immortal.load(std::memory_order_relaxed)) return info;
+  return info_ref_counted(info);
+}
+inline void info_unref(TypeInfo* info) {
+  if (info && !info->immortal.load(std::memory_order_relaxed)) info_unref_counted(info);
+}
 // Records of frequent types, held for the life of the process.
-TypeInfo* info_basic(char c);
+TypeInfo* info_basic_slow(char c);
+// Filled once by info_basic_slow; zero-initialised, so usable at any time.
+extern std::atomic<TypeInfo*> basic_infos[128];
+inline TypeInfo* info_basic(char c) {
+  if (TypeInfo* t = basic_infos[int(c) & 127].load(std::memory_order_acquire)) return t;
+  return info_basic_slow(c);
+}
 TypeInfo* info_unit();
+// Records referenced often are pinned (made immortal), at most
+// kMaxPinnedInfos per process: a peer may send any number of distinct types.
+constexpr uint32_t kPinInfoAfter = 256;
+constexpr size_t kMaxPinnedInfos = 64;
+size_t info_n_pinned();
 
 inline bool kind_is_string(char c) {
   return c == 's' || c == 'o' || c == 'g';
