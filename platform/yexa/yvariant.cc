@@ -868,7 +868,7 @@ YVariant* y_variant_ref(YVariant* value) {
 
 void y_variant_unref(YVariant* value) {
   if (!value) return;
-  if (!value->refs.unref()) return;
+  if (!value->refs.only() && !value->refs.unref()) return;
   yv::variant_free(value);
 }
 
