@@ -108,7 +108,7 @@ const char* span_string(const Span& s, bool trusted) {
     const char* p = reinterpret_cast<const char*>(s.data);
     if (trusted) return p;
     char k = s.info->kind;
-    if (text_is_clean(s.data, s.size - 1) &&
+    if ((text_is_short_ascii(s.data, s.size - 1) || text_is_clean(s.data, s.size - 1)) &&
         (k == 's' || (k == 'o' && y_variant_is_object_path(p)) ||
          (k == 'g' && y_variant_is_signature(p))))
       return p;

@@ -283,6 +283,15 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
 
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
+// Most strings read (dictionary keys, names) are short ASCII: checked
+// without a call, one byte at a time (1 to 0x7f). False says nothing: the
+// text then goes to text_is_clean.
+inline bool text_is_short_ascii(const uint8_t* p, size_t n) {
+  if (n > 16) return false;
+  for (size_t i = 0; i < n; i++)
+    if (uint8_t(p[i] - 1) >= 0x7f) return false;
+  return true;
+}
 // The length of the C string s when it is valid UTF-8, or SIZE_MAX; ASCII
 // is checked in the same pass that finds the end, the rest from byte i on.
 size_t text_clean_len_from(const char* s, size_t i);

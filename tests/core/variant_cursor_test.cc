@@ -292,4 +292,35 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
   }
 }
 
+// Strings of every length around the short-text check, with one byte
+// replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
+// sequences keep the string; a 0 byte, a stray or a truncated sequence
+// make it read as "". Read in place ("&s" of an array) and as a value.
+TEST(VariantCursor, StringCheckAtEveryLengthAndPosition) {
+  struct Byte {
+    const char* bytes;
+    bool keeps;
+  };
+  const Byte kBytes[] = {{"\x01", true},  {"\x7f", true},  {"\xc3\xa9", true}, {"\x80", false},
+                         {"\xff", false}, {"\xc3", false}, {"", false} /* a 0 byte */};
+  for (size_t len = 1; len <= 24; len++)
+    for (size_t at = 0; at < len; at++)
+      for (const Byte& b : kBytes) {
+        std::string text(len, 'a');
+        text.replace(at, 1, *b.bytes ? b.bytes : std::string(1, '\0'));
+        // One element of "as": the text, its 0 byte, the end offset.
+        std::string bytes = text + '\0' + char(text.size() + 1);
+        const std::string want = b.keeps ? text : "";
+        y::VariantPtr v = value_from_bytes("as", bytes, false);
+        YVariantIter iter;
+        y_variant_iter_init(&iter, v.get());
+        const char* s = nullptr;
+        ASSERT_TRUE(y_variant_iter_next(&iter, "&s", &s));
+        EXPECT_EQ(std::string(s), want) << "len " << len << " at " << at;
+        y::VariantPtr child(y_variant_get_child_value(v.get(), 0));
+        EXPECT_EQ(std::string(y_variant_get_string(child.get(), nullptr)), want)
+            << "len " << len << " at " << at;
+      }
+}
+
 }  // namespace
