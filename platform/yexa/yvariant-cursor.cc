@@ -412,20 +412,6 @@ void Recycled::drop() {
   n = 0;
 }
 
-void Recycled::give(YVariant* v) {
-  // Only a plain window on shared bytes whose last reference is ours: then
-  // no other thread can reach the record, and the fence orders our writes
-  // after whatever the threads that dropped their references did with it.
-  bool plain = v->serialised && !v->floating && !v->n_children &&
-               !v->cache.load(std::memory_order_relaxed) && (v->bytes || v->owner);
-  if (n < 4 && plain && v->refs.load() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    r[n++] = v;
-    return;
-  }
-  y_variant_unref(v);
-}
-
 Span span_of_view(const View& v) {
   return Span{v.info, v.data, v.data ? v.size : 0};
 }
@@ -461,18 +447,6 @@ Span span_array_child(const Span& s, const Frames& f, size_t i) {
     return Span{e, s.data + i * es, es};
   }
   return span_framed_element(e, s.data, f, i);
-}
-
-Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
-  if (i >= f.n || !f.width) return Span{e, nullptr, 0};
-  size_t w = f.width;
-  const uint8_t* tbl = data + f.table;
-  uint64_t end = read_offset(tbl + i * w, w);
-  uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
-  if (start > f.table || end > f.table) return Span{e, nullptr, 0};
-  start = align_up(size_t(start), e->align);
-  if (start > end) return Span{e, nullptr, 0};
-  return span_window(e, data, size_t(start), size_t(end - start));
 }
 
 }  // namespace yv

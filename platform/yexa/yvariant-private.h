@@ -367,7 +367,36 @@ YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth);
 // Element i of an array span whose framing is f (view_frames).
 Span span_array_child(const Span& s, const Frames& f, size_t i);
 // Element i of variable size of an array whose bytes start at data.
-Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i);
+// Inline: iterators call it for every element.
+inline uint64_t frame_offset_at(const uint8_t* p, size_t w) {
+  switch (w) {
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    default: {
+      uint64_t r = 0;
+      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+      return r;
+    }
+  }
+}
+inline Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
+  if (i >= f.n || !f.width) return Span{e, nullptr, 0};
+  size_t w = f.width;
+  const uint8_t* tbl = data + f.table;
+  uint64_t end = frame_offset_at(tbl + i * w, w);
+  uint64_t start = i == 0 ? 0 : frame_offset_at(tbl + (i - 1) * w, w);
+  if (start > f.table || end > f.table) return Span{e, nullptr, 0};
+  start = (start + e->align) & ~uint64_t(e->align);
+  if (start > end) return Span{e, nullptr, 0};
+  size_t len = size_t(end - start);
+  // A fixed-size element in a window of the wrong size reads as its default.
+  if (e->fixed_size && len != e->fixed_size) return Span{e, nullptr, 0};
+  return Span{e, data + start, len};
+}
 
 // Steps of a plan: one per format item, storing through one pointer each.
 enum : uint8_t {
@@ -417,8 +446,21 @@ struct Recycled {
   ~Recycled() {
     if (n) drop();
   }
-  // Takes the reference to v: kept for reuse, or dropped.
-  void give(YVariant* v);
+  // Takes the reference to v: kept for reuse, or dropped. Inline: loops
+  // give back one value per element.
+  void give(YVariant* v) {
+    // Only a plain window on shared bytes whose last reference is ours:
+    // then no other thread can reach the record, and the fence orders our
+    // writes after whatever the threads that dropped their references did.
+    bool plain = v->serialised && !v->floating && !v->n_children &&
+                 !v->cache.load(std::memory_order_relaxed) && (v->bytes || v->owner);
+    if (n < 4 && plain && v->refs.load() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      r[n++] = v;
+      return;
+    }
+    y_variant_unref(v);
+  }
 
  private:
   void drop();

@@ -7,6 +7,7 @@
 // records of the values it takes back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,48 @@ TEST(VariantCursor, StringCheckAtEveryLengthAndPosition) {
         y::VariantPtr child(y_variant_get_child_value(v.get(), 0));
         EXPECT_EQ(std::string(y_variant_get_string(child.get(), nullptr)), want)
             << "len " << len << " at " << at;
+      }
+}
+
+// The leaf getters read the record's own bytes: a window of the right size
+// gives the little-endian value, any other size (non-normal bytes) the
+// default 0, for every fixed-size type.
+TEST(VariantCursor, LeafGettersReadTheirWindowOrZero) {
+  const uint8_t kBytes[9] = {0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0x87, 0x42};
+  struct Leaf {
+    const char* type;
+    size_t size;
+    int64_t (*get)(YVariant*);
+    int64_t want;  // of kBytes read at the right size
+  };
+  const Leaf kLeaves[] = {
+      {"b", 1, [](YVariant* v) { return int64_t(y_variant_get_boolean(v)); }, 1},
+      {"y", 1, [](YVariant* v) { return int64_t(y_variant_get_byte(v)); }, 0xf1},
+      {"n", 2, [](YVariant* v) { return int64_t(y_variant_get_int16(v)); }, int16_t(0xf2f1)},
+      {"q", 2, [](YVariant* v) { return int64_t(y_variant_get_uint16(v)); }, 0xf2f1},
+      {"i", 4, [](YVariant* v) { return int64_t(y_variant_get_int32(v)); }, int32_t(0xf4f3f2f1)},
+      {"h", 4, [](YVariant* v) { return int64_t(y_variant_get_handle(v)); }, int32_t(0xf4f3f2f1)},
+      {"u", 4, [](YVariant* v) { return int64_t(y_variant_get_uint32(v)); }, 0xf4f3f2f1},
+      {"x", 8, [](YVariant* v) { return int64_t(y_variant_get_int64(v)); },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+      {"t", 8, [](YVariant* v) { return int64_t(y_variant_get_uint64(v)); },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+      {"d", 8,
+       [](YVariant* v) {
+         double d = y_variant_get_double(v);
+         int64_t bits;
+         std::memcpy(&bits, &d, 8);
+         return bits;
+       },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+  };
+  for (const Leaf& l : kLeaves)
+    for (size_t size : {l.size, l.size - 1, l.size + 1, size_t(0)})
+      for (bool trusted : {false, true}) {
+        if (trusted && size != l.size) continue;
+        std::string bytes(reinterpret_cast<const char*>(kBytes), size);
+        y::VariantPtr v = value_from_bytes(l.type, bytes, trusted);
+        EXPECT_EQ(l.get(v.get()), size == l.size ? l.want : 0) << l.type << " size " << size;
       }
 }
 
