@@ -347,13 +347,19 @@ inline bool same_string(const char* a, const char* b) {
 }  // namespace
 
 const Plan* plan_find(const char* format, TypeInfo* type) {
-  for (unsigned k = 0; k < 8; k++) {
-    unsigned i = (plans.last + k) & 7;
-    const Plan& p = plans.slot[i];
+  // The last one first (one format read again and again), then the ones
+  // after it among the slots in use: nested walks cycle through their
+  // levels' formats in the order they first met them.
+  PlanCache& c = plans;
+  unsigned used = c.next < 8 ? c.next : 8;
+  unsigned i = c.last;
+  for (unsigned k = 0; k < used; k++) {
+    const Plan& p = c.slot[i];
     if (p.type == type && same_string(p.format, format)) {
-      plans.last = i;
+      c.last = i;
       return &p;
     }
+    if (++i >= used) i = 0;
   }
   return nullptr;
 }
