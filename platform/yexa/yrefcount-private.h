@@ -39,6 +39,10 @@ class RefCount {
   // Sets the count of a record that nobody else can see yet.
   void reset(int n) { n_.store(n, std::memory_order_relaxed); }
   int load() const { return n_.load(std::memory_order_relaxed); }
+  // True when the caller's reference is the only one: nobody else can take
+  // a new one, so the caller may free without a read-modify-write. Acquire,
+  // to see what the threads that dropped theirs did before.
+  bool only() const { return n_.load(std::memory_order_acquire) == 1; }
 
  private:
   std::atomic<int> n_;

@@ -108,7 +108,7 @@ const char* span_string(const Span& s, bool trusted) {
     const char* p = reinterpret_cast<const char*>(s.data);
     if (trusted) return p;
     char k = s.info->kind;
-    if (text_is_clean(s.data, s.size - 1) &&
+    if ((text_is_short_ascii(s.data, s.size - 1) || text_is_clean(s.data, s.size - 1)) &&
         (k == 's' || (k == 'o' && y_variant_is_object_path(p)) ||
          (k == 'g' && y_variant_is_signature(p))))
       return p;
@@ -347,13 +347,19 @@ inline bool same_string(const char* a, const char* b) {
 }  // namespace
 
 const Plan* plan_find(const char* format, TypeInfo* type) {
-  for (unsigned k = 0; k < 8; k++) {
-    unsigned i = (plans.last + k) & 7;
-    const Plan& p = plans.slot[i];
+  // The last one first (one format read again and again), then the ones
+  // after it among the slots in use: nested walks cycle through their
+  // levels' formats in the order they first met them.
+  PlanCache& c = plans;
+  unsigned used = c.next < 8 ? c.next : 8;
+  unsigned i = c.last;
+  for (unsigned k = 0; k < used; k++) {
+    const Plan& p = c.slot[i];
     if (p.type == type && same_string(p.format, format)) {
-      plans.last = i;
+      c.last = i;
       return &p;
     }
+    if (++i >= used) i = 0;
   }
   return nullptr;
 }
@@ -412,20 +418,6 @@ void Recycled::drop() {
   n = 0;
 }
 
-void Recycled::give(YVariant* v) {
-  // Only a plain window on shared bytes whose last reference is ours: then
-  // no other thread can reach the record, and the fence orders our writes
-  // after whatever the threads that dropped their references did with it.
-  bool plain = v->serialised && !v->floating && !v->n_children &&
-               !v->cache.load(std::memory_order_relaxed) && (v->bytes || v->owner);
-  if (n < 4 && plain && v->refs.load() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    r[n++] = v;
-    return;
-  }
-  y_variant_unref(v);
-}
-
 Span span_of_view(const View& v) {
   return Span{v.info, v.data, v.data ? v.size : 0};
 }
@@ -461,18 +453,6 @@ Span span_array_child(const Span& s, const Frames& f, size_t i) {
     return Span{e, s.data + i * es, es};
   }
   return span_framed_element(e, s.data, f, i);
-}
-
-Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
-  if (i >= f.n || !f.width) return Span{e, nullptr, 0};
-  size_t w = f.width;
-  const uint8_t* tbl = data + f.table;
-  uint64_t end = read_offset(tbl + i * w, w);
-  uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
-  if (start > f.table || end > f.table) return Span{e, nullptr, 0};
-  start = align_up(size_t(start), e->align);
-  if (start > end) return Span{e, nullptr, 0};
-  return span_window(e, data, size_t(start), size_t(end - start));
 }
 
 }  // namespace yv

@@ -697,7 +697,8 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 // --- iterators ------------------------------------------------------------
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
-  y_return_val_if_fail(iter != nullptr && value != nullptr && y_variant_is_container(value), 0);
+  y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
+                       0);
   IterState* s = iter_state(iter);
   Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
                                                            : view_frames(view_of(value));

@@ -50,7 +50,11 @@ struct TypeInfo {
   std::vector<Member> members;  // tuples and dictionary entries
   size_t n_frames = 0;          // framing offsets of a variable-size tuple
   y::RefCount refs;
-  bool immortal = false;  // held for the life of the process: no counting
+  // Held for the life of the process: no counting. Set once, before the
+  // record is shared or (pinned records) while it is: a reader that still
+  // sees false counts a reference that the pin's own reference outlives.
+  std::atomic<bool> immortal{false};
+  std::atomic<uint32_t> uses{0};  // references taken, counted up to the pin threshold
 };
 
 // A new reference to the record of a valid definite type (len chars at s).
@@ -62,11 +66,30 @@ TypeInfo* info_find_recent(const char* s, size_t len);
 // The same record without a new reference: it stays valid until this thread
 // looks up another type (the recent records hold their own references).
 TypeInfo* info_peek_recent(const char* s, size_t len);
-TypeInfo* info_ref(TypeInfo* info);
-void info_unref(TypeInfo* info);
+TypeInfo* info_ref_counted(TypeInfo* info);
+void info_unref_counted(TypeInfo* info);
+// Immortal records (basic, pinned) are passed over without a call.
+inline TypeInfo* info_ref(TypeInfo* info) {
+  if (info->immortal.load(std::memory_order_relaxed)) return info;
+  return info_ref_counted(info);
+}
+inline void info_unref(TypeInfo* info) {
+  if (info && !info->immortal.load(std::memory_order_relaxed)) info_unref_counted(info);
+}
 // Records of frequent types, held for the life of the process.
-TypeInfo* info_basic(char c);
+TypeInfo* info_basic_slow(char c);
+// Filled once by info_basic_slow; zero-initialised, so usable at any time.
+extern std::atomic<TypeInfo*> basic_infos[128];
+inline TypeInfo* info_basic(char c) {
+  if (TypeInfo* t = basic_infos[int(c) & 127].load(std::memory_order_acquire)) return t;
+  return info_basic_slow(c);
+}
 TypeInfo* info_unit();
+// Records referenced often are pinned (made immortal), at most
+// kMaxPinnedInfos per process: a peer may send any number of distinct types.
+constexpr uint32_t kPinInfoAfter = 256;
+constexpr size_t kMaxPinnedInfos = 64;
+size_t info_n_pinned();
 
 inline bool kind_is_string(char c) {
   return c == 's' || c == 'o' || c == 'g';
@@ -260,6 +283,15 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
 
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
+// Most strings read (dictionary keys, names) are short ASCII: checked
+// without a call, one byte at a time (1 to 0x7f). False says nothing: the
+// text then goes to text_is_clean.
+inline bool text_is_short_ascii(const uint8_t* p, size_t n) {
+  if (n > 16) return false;
+  for (size_t i = 0; i < n; i++)
+    if (uint8_t(p[i] - 1) >= 0x7f) return false;
+  return true;
+}
 // The length of the C string s when it is valid UTF-8, or SIZE_MAX; ASCII
 // is checked in the same pass that finds the end, the rest from byte i on.
 size_t text_clean_len_from(const char* s, size_t i);
@@ -335,7 +367,36 @@ YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth);
 // Element i of an array span whose framing is f (view_frames).
 Span span_array_child(const Span& s, const Frames& f, size_t i);
 // Element i of variable size of an array whose bytes start at data.
-Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i);
+// Inline: iterators call it for every element.
+inline uint64_t frame_offset_at(const uint8_t* p, size_t w) {
+  switch (w) {
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    default: {
+      uint64_t r = 0;
+      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+      return r;
+    }
+  }
+}
+inline Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
+  if (i >= f.n || !f.width) return Span{e, nullptr, 0};
+  size_t w = f.width;
+  const uint8_t* tbl = data + f.table;
+  uint64_t end = frame_offset_at(tbl + i * w, w);
+  uint64_t start = i == 0 ? 0 : frame_offset_at(tbl + (i - 1) * w, w);
+  if (start > f.table || end > f.table) return Span{e, nullptr, 0};
+  start = (start + e->align) & ~uint64_t(e->align);
+  if (start > end) return Span{e, nullptr, 0};
+  size_t len = size_t(end - start);
+  // A fixed-size element in a window of the wrong size reads as its default.
+  if (e->fixed_size && len != e->fixed_size) return Span{e, nullptr, 0};
+  return Span{e, data + start, len};
+}
 
 // Steps of a plan: one per format item, storing through one pointer each.
 enum : uint8_t {
@@ -385,8 +446,21 @@ struct Recycled {
   ~Recycled() {
     if (n) drop();
   }
-  // Takes the reference to v: kept for reuse, or dropped.
-  void give(YVariant* v);
+  // Takes the reference to v: kept for reuse, or dropped. Inline: loops
+  // give back one value per element.
+  void give(YVariant* v) {
+    // Only a plain window on shared bytes whose last reference is ours:
+    // then no other thread can reach the record, and the fence orders our
+    // writes after whatever the threads that dropped their references did.
+    bool plain = v->serialised && !v->floating && !v->n_children &&
+                 !v->cache.load(std::memory_order_relaxed) && (v->bytes || v->owner);
+    if (n < 4 && plain && v->refs.load() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      r[n++] = v;
+      return;
+    }
+    y_variant_unref(v);
+  }
 
  private:
   void drop();

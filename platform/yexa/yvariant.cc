@@ -868,7 +868,7 @@ YVariant* y_variant_ref(YVariant* value) {
 
 void y_variant_unref(YVariant* value) {
   if (!value) return;
-  if (!value->refs.unref()) return;
+  if (!value->refs.only() && !value->refs.unref()) return;
   yv::variant_free(value);
 }
 
@@ -1179,49 +1179,72 @@ YVariant* y_variant_new_fixed_array(const YVariantType* element_type, yconstpoin
 
 #define CHECK_KIND(v, k, val) y_return_val_if_fail(is_type(v, k), val)
 
+// The bits of a fixed-size leaf of n bytes straight from its record, as
+// view_fixed_bits reads them: a record without bytes, or a window of the
+// wrong size (non-normal bytes), reads as 0.
+static inline uint64_t leaf_bits(YVariant* v, size_t n) {
+  if (!v->serialised || !v->data || v->size != n) return 0;
+  uint64_t r = 0;
+  std::memcpy(&r, v->data, n);
+  return r;
+}
+
 yboolean y_variant_get_boolean(YVariant* value) {
   CHECK_KIND(value, 'b', FALSE);
-  return view_get_boolean(view_of(value));
+  return leaf_bits(value, 1) != 0;
 }
 yuint8 y_variant_get_byte(YVariant* value) {
   CHECK_KIND(value, 'y', 0);
-  return yuint8(view_get_unsigned(view_of(value)));
+  return yuint8(leaf_bits(value, 1));
 }
 yint16 y_variant_get_int16(YVariant* value) {
   CHECK_KIND(value, 'n', 0);
-  return yint16(view_get_signed(view_of(value)));
+  return yint16(leaf_bits(value, 2));
 }
 yuint16 y_variant_get_uint16(YVariant* value) {
   CHECK_KIND(value, 'q', 0);
-  return yuint16(view_get_unsigned(view_of(value)));
+  return yuint16(leaf_bits(value, 2));
 }
 yint32 y_variant_get_int32(YVariant* value) {
   CHECK_KIND(value, 'i', 0);
-  return yint32(view_get_signed(view_of(value)));
+  return yint32(uint32_t(leaf_bits(value, 4)));
 }
 yuint32 y_variant_get_uint32(YVariant* value) {
   CHECK_KIND(value, 'u', 0);
-  return yuint32(view_get_unsigned(view_of(value)));
+  return yuint32(leaf_bits(value, 4));
 }
 yint64 y_variant_get_int64(YVariant* value) {
   CHECK_KIND(value, 'x', 0);
-  return view_get_signed(view_of(value));
+  return yint64(leaf_bits(value, 8));
 }
 yuint64 y_variant_get_uint64(YVariant* value) {
   CHECK_KIND(value, 't', 0);
-  return view_get_unsigned(view_of(value));
+  return leaf_bits(value, 8);
 }
 yint32 y_variant_get_handle(YVariant* value) {
   CHECK_KIND(value, 'h', 0);
-  return yint32(view_get_signed(view_of(value)));
+  return yint32(uint32_t(leaf_bits(value, 4)));
 }
 ydouble y_variant_get_double(YVariant* value) {
   CHECK_KIND(value, 'd', 0.0);
-  return view_get_double(view_of(value));
+  uint64_t bits = leaf_bits(value, 8);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
 }
 
 const ychar* y_variant_get_string(YVariant* value, ysize* length) {
   y_return_val_if_fail(value != nullptr && kind_is_string(value->info->kind), nullptr);
+  // Trusted bytes and plain strings straight from the record; object paths
+  // and signatures of untrusted bytes through the view, which checks them.
+  const uint8_t* d = value->data;
+  size_t n = value->size;
+  if (value->serialised && d && n > 0 && d[n - 1] == 0 &&
+      (value->trusted.load(std::memory_order_relaxed) ||
+       (value->info->kind == 's' && (text_is_short_ascii(d, n - 1) || text_is_clean(d, n - 1))))) {
+    if (length) *length = n - 1;
+    return reinterpret_cast<const char*>(d);
+  }
   return view_get_string(view_of(value), length);
 }
 

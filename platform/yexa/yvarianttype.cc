@@ -195,10 +195,7 @@ namespace {
 TypeInfo* info_lookup(const char* s, size_t len) {
   std::lock_guard<std::recursive_mutex> g(table_lock());
   auto it = table().find(std::string_view(s, len));
-  if (it != table().end()) {
-    it->second->refs.ref();
-    return it->second;
-  }
+  if (it != table().end()) return info_ref(it->second);
   TypeInfo* ti = info_build(s, len);
   table().emplace(std::string_view(ti->str), ti);
   return ti;
@@ -206,14 +203,44 @@ TypeInfo* info_lookup(const char* s, size_t len) {
 
 }  // namespace
 
-TypeInfo* info_ref(TypeInfo* info) {
-  if (info->immortal) return info;
+namespace {
+
+size_t n_pinned;  // under the table lock
+
+// Makes the record immortal through a reference that is never dropped, so
+// that the references counted before (or by threads that have not seen the
+// flag yet) can never free it. Refused past the bound.
+[[gnu::noinline]] void info_pin(TypeInfo* info) {
+  std::lock_guard<std::recursive_mutex> g(table_lock());
+  if (info->immortal.load(std::memory_order_relaxed) || n_pinned >= kMaxPinnedInfos) return;
   info->refs.ref();
+  info->immortal.store(true, std::memory_order_relaxed);
+  n_pinned++;
+}
+
+// Counts a reference taken; the count is approximate under races (a lost
+// store only delays the pin), and stops once past the threshold.
+inline void info_note_use(TypeInfo* info) {
+  uint32_t n = info->uses.load(std::memory_order_relaxed);
+  if (n > kPinInfoAfter) return;
+  info->uses.store(n + 1, std::memory_order_relaxed);
+  if (n + 1 == kPinInfoAfter) info_pin(info);
+}
+
+}  // namespace
+
+size_t info_n_pinned() {
+  std::lock_guard<std::recursive_mutex> g(table_lock());
+  return n_pinned;
+}
+
+TypeInfo* info_ref_counted(TypeInfo* info) {
+  info->refs.ref();
+  info_note_use(info);
   return info;
 }
 
-void info_unref(TypeInfo* info) {
-  if (!info || info->immortal) return;
+void info_unref_counted(TypeInfo* info) {
   // Only the last reference goes through the table lock, so that a lookup
   // cannot revive a record that is being freed.
   if (info->refs.unref_shared()) return;
@@ -225,16 +252,19 @@ void info_unref(TypeInfo* info) {
   delete info;
 }
 
-TypeInfo* info_basic(char c) {
-  static TypeInfo** cache = [] {
-    auto** t = new TypeInfo*[128]();
+std::atomic<TypeInfo*> basic_infos[128];
+
+TypeInfo* info_basic_slow(char c) {
+  static bool filled = [] {
     for (const char* p = "bynqiuxthdsogv"; *p; p++) {
-      t[int(*p)] = info_get(p, 1);
-      t[int(*p)]->immortal = true;
+      TypeInfo* t = info_get(p, 1);
+      t->immortal = true;
+      basic_infos[int(*p)].store(t, std::memory_order_release);
     }
-    return t;
+    return true;
   }();
-  return cache[int(c) & 127];
+  (void)filled;
+  return basic_infos[int(c) & 127].load(std::memory_order_acquire);
 }
 
 TypeInfo* info_unit() {

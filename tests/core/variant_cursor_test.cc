@@ -7,6 +7,7 @@
 // records of the values it takes back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,79 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
     for (size_t k = 0; k < kept.size(); k++)
       EXPECT_EQ(value_text(kept[k].get()), expected[kept_at[k]]) << "every " << every;
   }
+}
+
+// Strings of every length around the short-text check, with one byte
+// replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
+// sequences keep the string; a 0 byte, a stray or a truncated sequence
+// make it read as "". Read in place ("&s" of an array) and as a value.
+TEST(VariantCursor, StringCheckAtEveryLengthAndPosition) {
+  struct Byte {
+    const char* bytes;
+    bool keeps;
+  };
+  const Byte kBytes[] = {{"\x01", true},  {"\x7f", true},  {"\xc3\xa9", true}, {"\x80", false},
+                         {"\xff", false}, {"\xc3", false}, {"", false} /* a 0 byte */};
+  for (size_t len = 1; len <= 24; len++)
+    for (size_t at = 0; at < len; at++)
+      for (const Byte& b : kBytes) {
+        std::string text(len, 'a');
+        text.replace(at, 1, *b.bytes ? b.bytes : std::string(1, '\0'));
+        // One element of "as": the text, its 0 byte, the end offset.
+        std::string bytes = text + '\0' + char(text.size() + 1);
+        const std::string want = b.keeps ? text : "";
+        y::VariantPtr v = value_from_bytes("as", bytes, false);
+        YVariantIter iter;
+        y_variant_iter_init(&iter, v.get());
+        const char* s = nullptr;
+        ASSERT_TRUE(y_variant_iter_next(&iter, "&s", &s));
+        EXPECT_EQ(std::string(s), want) << "len " << len << " at " << at;
+        y::VariantPtr child(y_variant_get_child_value(v.get(), 0));
+        EXPECT_EQ(std::string(y_variant_get_string(child.get(), nullptr)), want)
+            << "len " << len << " at " << at;
+      }
+}
+
+// The leaf getters read the record's own bytes: a window of the right size
+// gives the little-endian value, any other size (non-normal bytes) the
+// default 0, for every fixed-size type.
+TEST(VariantCursor, LeafGettersReadTheirWindowOrZero) {
+  const uint8_t kBytes[9] = {0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0x87, 0x42};
+  struct Leaf {
+    const char* type;
+    size_t size;
+    int64_t (*get)(YVariant*);
+    int64_t want;  // of kBytes read at the right size
+  };
+  const Leaf kLeaves[] = {
+      {"b", 1, [](YVariant* v) { return int64_t(y_variant_get_boolean(v)); }, 1},
+      {"y", 1, [](YVariant* v) { return int64_t(y_variant_get_byte(v)); }, 0xf1},
+      {"n", 2, [](YVariant* v) { return int64_t(y_variant_get_int16(v)); }, int16_t(0xf2f1)},
+      {"q", 2, [](YVariant* v) { return int64_t(y_variant_get_uint16(v)); }, 0xf2f1},
+      {"i", 4, [](YVariant* v) { return int64_t(y_variant_get_int32(v)); }, int32_t(0xf4f3f2f1)},
+      {"h", 4, [](YVariant* v) { return int64_t(y_variant_get_handle(v)); }, int32_t(0xf4f3f2f1)},
+      {"u", 4, [](YVariant* v) { return int64_t(y_variant_get_uint32(v)); }, 0xf4f3f2f1},
+      {"x", 8, [](YVariant* v) { return int64_t(y_variant_get_int64(v)); },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+      {"t", 8, [](YVariant* v) { return int64_t(y_variant_get_uint64(v)); },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+      {"d", 8,
+       [](YVariant* v) {
+         double d = y_variant_get_double(v);
+         int64_t bits;
+         std::memcpy(&bits, &d, 8);
+         return bits;
+       },
+       int64_t(0x87f7f6f5f4f3f2f1ull)},
+  };
+  for (const Leaf& l : kLeaves)
+    for (size_t size : {l.size, l.size - 1, l.size + 1, size_t(0)})
+      for (bool trusted : {false, true}) {
+        if (trusted && size != l.size) continue;
+        std::string bytes(reinterpret_cast<const char*>(kBytes), size);
+        y::VariantPtr v = value_from_bytes(l.type, bytes, trusted);
+        EXPECT_EQ(l.get(v.get()), size == l.size ? l.want : 0) << l.type << " size " << size;
+      }
 }
 
 }  // namespace
