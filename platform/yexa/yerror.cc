@@ -5,23 +5,45 @@
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace {
 
 // Errors are made on common paths (a missed lookup) and most are dropped
-// unread, so a few dropped records are kept per thread for the next error.
-// The message stays an allocation of its own: callers own the record's
-// fields and may replace the message with one of theirs.
+// unread, so a few dropped records are kept per thread for the next error,
+// each with its message buffer when that is of a common size. The message
+// stays an allocation of its own (from y_malloc): callers own the record's
+// fields and may replace the message with one of theirs, so what a spare
+// buffer holds is measured when it is kept, never assumed.
+constexpr size_t kSpareMessageMin = 32, kSpareMessageMax = 512;
+
+struct Spare {
+  YError* record;
+  char* message;  // nullptr, or a buffer of `room` bytes
+  size_t room;
+};
+
 struct SpareRecords {
-  YError* records[8];
+  Spare spares[8];
   size_t n = 0;
   ~SpareRecords() {
-    while (n) y_free(records[--n]);
+    while (n) {
+      n--;
+      y_free(spares[n].message);
+      y_free(spares[n].record);
+    }
   }
 };
-thread_local SpareRecords spares;
+thread_local SpareRecords spare_records;
 
-YError* error_new_with(YQuark domain, yint code, char* message) {
-  YError* e = spares.n ? spares.records[--spares.n] : y_new(YError, 1);
+// A spare record (and maybe its buffer), or a new record without one.
+Spare spare_take() {
+  if (spare_records.n) return spare_records.spares[--spare_records.n];
+  return {y_new(YError, 1), nullptr, 0};
+}
+
+YError* error_fill(const Spare& s, YQuark domain, yint code, char* message) {
+  YError* e = s.record;
   e->domain = domain;
   e->code = code;
   e->message = message;
@@ -29,11 +51,23 @@ YError* error_new_with(YQuark domain, yint code, char* message) {
 }
 
 void error_release(YError* e) {
-  y_free(e->message);
-  if (spares.n < sizeof spares.records / sizeof spares.records[0])
-    spares.records[spares.n++] = e;
-  else
+  if (spare_records.n == sizeof spare_records.spares / sizeof spare_records.spares[0]) {
+    y_free(e->message);
     y_free(e);
+    return;
+  }
+  Spare& s = spare_records.spares[spare_records.n++];
+  s.record = e;
+  s.message = nullptr;
+  s.room = 0;
+  if (!e->message) return;
+  const size_t room = malloc_usable_size(e->message);
+  if (room >= kSpareMessageMin && room <= kSpareMessageMax) {
+    s.message = e->message;
+    s.room = room;
+  } else {
+    y_free(e->message);
+  }
 }
 
 }  // namespace
@@ -43,13 +77,26 @@ extern "C" {
 YError* y_error_new_literal(YQuark domain, yint code, const ychar* message) {
   if (!message) message = "";
   const size_t size = std::strlen(message) + 1;
-  char* text = static_cast<char*>(y_malloc(size));
-  std::memcpy(text, message, size);
-  return error_new_with(domain, code, text);
+  Spare s = spare_take();
+  if (s.room < size) {
+    y_free(s.message);
+    s.message = static_cast<char*>(y_malloc(size));
+  }
+  std::memcpy(s.message, message, size);
+  return error_fill(s, domain, code, s.message);
 }
 
 YError* y_error_new_valist(YQuark domain, yint code, const ychar* format, va_list args) {
-  return error_new_with(domain, code, y_strdup_vprintf(format, args));
+  Spare s = spare_take();
+  if (s.message) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(s.message, s.room, format, copy);
+    va_end(copy);
+    if (n >= 0 && size_t(n) < s.room) return error_fill(s, domain, code, s.message);
+    y_free(s.message);
+  }
+  return error_fill(s, domain, code, y_strdup_vprintf(format, args));
 }
 
 YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) {

@@ -140,6 +140,14 @@ TEST(Errors, MessagesOfEveryLengthKeepTheirText) {
     YError* cut = y_error_new_literal(Y_FILE_ERROR, 0, std::string(300, 'c').c_str());
     cut->message[2] = '\0';
     live.push_back({cut, "cc"});
+    // Messages the caller replaced with its own, shorter and longer.
+    for (size_t n : {size_t(3), size_t(90), size_t(700)}) {
+      YError* replaced = y_error_new_literal(Y_FILE_ERROR, 1, "first");
+      y_free(replaced->message);
+      const std::string text(n, 'r');
+      replaced->message = y_strdup(text.c_str());
+      live.push_back({replaced, text});
+    }
     for (auto& [e, want] : live) EXPECT_EQ(std::string(e->message), want) << want.size();
     for (size_t i = 1; i < live.size(); i += 2) y_error_free(live[i].first);
     for (size_t i = 0; i < live.size(); i += 2) y_error_free(live[i].first);
