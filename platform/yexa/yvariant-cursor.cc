@@ -123,9 +123,21 @@ inline uint64_t span_bits(const Span& s, size_t n) {
   return r;
 }
 
+// A new record for a window of the bytes: out of line, so that reusing a
+// recycled record (every element after the first) saves no registers.
+[[gnu::noinline, gnu::cold]] YVariant* record_new(const Span& s, const SpanSource& src,
+                                                  uint16_t depth) {
+  YBytes* keep = src.keep;
+  YVariant* owner = keep ? nullptr : src.owner;
+  YVariant* r = variant_new_serialised(info_ref(s.info), keep, owner, s.data, s.data ? s.size : 0,
+                                       src.trusted, depth);
+  r->floating = false;
+  return r;
+}
+
 // A value record for a window of the bytes: a recycled record of the same
 // bytes when there is one, else a new one.
-YVariant* record_for(const Span& s, const SpanSource& src, uint16_t depth, Recycled* spare) {
+inline YVariant* record_for(const Span& s, const SpanSource& src, uint16_t depth, Recycled* spare) {
   YBytes* keep = src.keep;
   YVariant* owner = keep ? nullptr : src.owner;
   size_t size = s.data ? s.size : 0;
@@ -144,10 +156,14 @@ YVariant* record_for(const Span& s, const SpanSource& src, uint16_t depth, Recyc
     r->size = size;
     return r;
   }
-  YVariant* r =
-      variant_new_serialised(info_ref(s.info), keep, owner, s.data, size, src.trusted, depth);
-  r->floating = false;
-  return r;
+  return record_new(s, src, depth);
+}
+
+// The value boxed in a "v" window, through the view: hostile or unusual
+// bytes, kept apart from the common case below.
+[[gnu::noinline, gnu::cold]] YVariant* span_unbox_slow(const Span& s, const SpanSource& src,
+                                                       uint16_t depth) {
+  return view_to_variant(view_child(span_view(s, src, depth), 0));
 }
 
 // The value boxed in a "v" window: view_child of the variant, made a value,
@@ -173,7 +189,7 @@ YVariant* span_unbox(const Span& s, const SpanSource& src, uint16_t depth, Recyc
       }
     }
   }
-  return view_to_variant(view_child(span_view(s, src, depth), 0));
+  return span_unbox_slow(s, src, depth);
 }
 
 template <typename T>

@@ -770,45 +770,82 @@ const Plan* plan_for(const char* format, TypeInfo* type, Plan& scratch) {
   return plan_add(format, type, scratch);
 }
 
-// The next element of a serialised array, read in place.
-yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
-                           Recycled& spare) {
-  YVariant* v = s->value;
-  // Fixed-size elements: the count read at init already proved that the
-  // bytes hold element i whole.
+// The window of the next element of a serialised array. Fixed-size
+// elements: the count read at init already proved that the bytes hold
+// element i whole.
+inline Span element_span(const IterState* s) {
   TypeInfo* e = s->element;
-  Span span = e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
-                            : span_framed_element(e, s->data, s->frames, s->i);
-  auto run = [&](const PlanSteps& steps) {
-    s->i++;
-    // A fixed-size leaf of a fixed-size element: the bytes are all there.
-    if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
-      void* p = va_arg(*ap, void*);
-      if (p) std::memcpy(p, span.data, e->fixed_size);
-      s->looping = loop ? loop_code(steps) : 0;
-      return TRUE;
-    }
+  return e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
+                       : span_framed_element(e, s->data, s->frames, s->i);
+}
+
+// Reads the next element of a serialised array through flat steps.
+inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, bool loop,
+                            Recycled& spare) {
+  YVariant* v = s->value;
+  TypeInfo* e = s->element;
+  Span span = element_span(s);
+  s->i++;
+  // A fixed-size leaf of a fixed-size element: the bytes are all there.
+  if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
+    void* p = va_arg(*ap, void*);
+    if (p) std::memcpy(p, span.data, e->fixed_size);
+  } else {
     plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
-    s->looping = loop ? loop_code(steps) : 0;
-    return TRUE;
-  };
-  if (s->format[0] && same_text(s->format, format)) return run(s->steps);
+  }
+  s->looping = loop ? loop_code(steps) : 0;
+  return TRUE;
+}
+
+// The first element read through a format (or one too long to keep): finds
+// or compiles its plan, kept in the iterator for the elements after it. Out
+// of line, so that the elements after it save no registers for it.
+[[gnu::noinline]] yboolean element_first(IterState* s, const char* format, va_list* ap, bool loop,
+                                         Recycled& spare) {
   Plan scratch;
-  const Plan* plan = plan_for(format, span.info, scratch);
+  const Plan* plan = plan_for(format, s->element, scratch);
   if (!plan) return FALSE;
   s->format[0] = '\0';
   if (!plan->steps.flat) {
     size_t i = s->i++;
     const char* f = format;
-    fmt_get(view_child_framed(view_of(v), s->frames, i), f, ap);
+    fmt_get(view_child_framed(view_of(s->value), s->frames, i), f, ap);
     s->looping = loop ? kLoopGeneral : 0;
     return TRUE;
   }
   size_t len = std::strlen(format);
-  if (len >= sizeof s->format) return run(plan->steps);
+  if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
   std::memcpy(s->format, format, len + 1);
   s->steps = plan->steps;
-  return run(s->steps);
+  return element_run(s, s->steps, ap, loop, spare);
+}
+
+// The next element of a serialised array, read in place.
+inline yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
+                                  Recycled& spare) {
+  if (s->format[0] && same_text(s->format, format))
+    return element_run(s, s->steps, ap, loop, spare);
+  return element_first(s, format, ap, loop, spare);
+}
+
+// The next child of any other container (and of trees), through a view,
+// which holds what the child's type needs.
+[[gnu::noinline]] yboolean iter_next_child(IterState* s, const char* format, va_list* ap, bool loop,
+                                           Recycled& spare) {
+  View child = view_child_framed(view_of(s->value), s->frames, s->i);
+  Plan scratch;
+  const Plan* plan = plan_for(format, child.info, scratch);
+  if (!plan) return FALSE;
+  s->i++;
+  if (plan->steps.flat && !child.tree) {
+    plan_run(plan->steps, span_of_view(child), SpanSource{child.keep, child.owner, child.trusted},
+             child.depth, ap, &spare);
+  } else {
+    const char* f = format;
+    fmt_get(child, f, ap);
+  }
+  s->looping = !loop ? 0 : plan->steps.flat ? loop_code(plan->steps) : kLoopGeneral;
+  return TRUE;
 }
 
 }  // namespace
@@ -830,23 +867,7 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
     return FALSE;
   }
   if (s->element) return iter_next_element(s, format_string, ap, loop, spare);
-  YVariant* v = s->value;
-  // Other children (and trees) through a view, which holds what the
-  // child's type needs.
-  View child = view_child_framed(view_of(v), s->frames, s->i);
-  Plan scratch;
-  const Plan* plan = plan_for(format_string, child.info, scratch);
-  if (!plan) return FALSE;
-  s->i++;
-  if (plan->steps.flat && !child.tree) {
-    plan_run(plan->steps, span_of_view(child), SpanSource{child.keep, child.owner, child.trusted},
-             child.depth, ap, &spare);
-  } else {
-    const char* f = format_string;
-    fmt_get(child, f, ap);
-  }
-  s->looping = !loop ? 0 : plan->steps.flat ? loop_code(plan->steps) : kLoopGeneral;
-  return TRUE;
+  return iter_next_child(s, format_string, ap, loop, spare);
 }
 
 yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
