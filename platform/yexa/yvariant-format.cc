@@ -976,18 +976,36 @@ struct Held {
   bool quick;  // an array whose elements take the quick path
 };
 
-// True when the first n characters at a and b are equal, compared up to
-// the first difference (so never past the end of a shorter string).
+// True when the first N characters at a and b are equal, compared in
+// order up to the first difference (so never past the end of a shorter
+// string); unrolled, as N is known.
+template <size_t N>
+inline bool chars_equal_n(const char* a, const char* b) {
+  for (size_t i = 0; i < N; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The same for a length known only at run time: the lengths of the types
+// builders are made of ("ai", "a{sv}", "aa{sv}"...) without a loop.
 inline bool chars_equal(const char* a, const char* b, size_t n) {
   switch (n) {
     case 1:
-      return a[0] == b[0];
+      return chars_equal_n<1>(a, b);
     case 2:
-      return a[0] == b[0] && a[1] == b[1];
+      return chars_equal_n<2>(a, b);
     case 3:
-      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+      return chars_equal_n<3>(a, b);
     case 4:
-      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+      return chars_equal_n<4>(a, b);
+    case 5:
+      return chars_equal_n<5>(a, b);
+    case 6:
+      return chars_equal_n<6>(a, b);
+    case 7:
+      return chars_equal_n<7>(a, b);
+    case 8:
+      return chars_equal_n<8>(a, b);
     default:
       for (size_t i = 0; i < n; i++)
         if (a[i] != b[i]) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <yexa/ycxx.hpp>
@@ -234,6 +235,38 @@ TEST(VariantBuilderArgs, TuplesOfLeavesVariantsAndTuples) {
        [](YVariantBuilder* b) { y_variant_builder_add(b, "(ogs)", "/a", "ai", "s"); }},
   };
   for (const ArgsCase& c : cases) expect_same_bytes(c);
+}
+
+// Builders one after another reuse what the last one knew of its type: a
+// type that differs from an earlier one only near its end, at every length,
+// is still a type of its own.
+TEST(VariantBuilderArgs, TypesThatDifferOnlyAtTheEnd) {
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a(u)", "a(i)"},         {"a{si}", "a{su}"},       {"a(iii)", "a(iiu)"},
+      {"a(iiiii)", "a(iiiiu)"}, {"a{s(ii)}", "a{s(iu)}"}, {"a(iiiiii)", "a(iiiiiu)"},
+  };
+  // Arrays of arrays differ in their very last character.
+  for (size_t depth = 1; depth <= 10; depth++)
+    pairs.emplace_back(std::string(depth, 'a') + "i", std::string(depth, 'a') + "u");
+  for (int round = 0; round < 2; round++) {
+    for (const auto& pair : pairs) {
+      for (const std::string& type : {pair.first, pair.second}) {
+        SCOPED_TRACE(type);
+        VariantPtr v = built(type.c_str(), [](YVariantBuilder*) {});
+        ASSERT_TRUE(v);
+        EXPECT_EQ(y_variant_get_type_string(v.get()), type);
+        // An element of the type asked for is taken, and only that.
+        VariantPtr one = built(type.c_str(), [&](YVariantBuilder* b) {
+          y_variant_builder_add_value(
+              b, y_variant_new_from_data(Y_VARIANT_TYPE(type.c_str() + 1), nullptr, 0, TRUE,
+                                         nullptr, nullptr));
+        });
+        ASSERT_TRUE(one);
+        EXPECT_EQ(y_variant_get_type_string(one.get()), type);
+        EXPECT_EQ(y_variant_n_children(one.get()), 1u);
+      }
+    }
+  }
 }
 
 // A builder of a type this thread last built large starts with room for as
