@@ -276,6 +276,36 @@ inline void copy_small(uint8_t* d, const void* src, size_t n) {
   }
 }
 
+// Framing offsets are little-endian, all of one width, the smallest that
+// can hold the container's size.
+inline size_t offset_width(size_t size) {
+  if (size == 0) return 0;
+  if (size <= 0xff) return 1;
+  if (size <= 0xffff) return 2;
+  if (size <= 0xffffffffu) return 4;
+  return 8;
+}
+
+inline uint64_t read_offset(const uint8_t* p, size_t w) {
+  switch (w) {
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
+    case 4:
+      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+    default: {
+      uint64_t r = 0;
+      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
+      return r;
+    }
+  }
+}
+
+inline size_t align_up(size_t x, size_t mask) {
+  return (x + mask) & ~mask;
+}
+
 // Appends the framing offsets of a container that starts at `start` and
 // whose content ends at b.len: ends[] are end offsets from the start,
 // written last first when reverse (tuples), in the smallest width that fits.
@@ -368,27 +398,12 @@ YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth);
 Span span_array_child(const Span& s, const Frames& f, size_t i);
 // Element i of variable size of an array whose bytes start at data.
 // Inline: iterators call it for every element.
-inline uint64_t frame_offset_at(const uint8_t* p, size_t w) {
-  switch (w) {
-    case 1:
-      return p[0];
-    case 2:
-      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
-    case 4:
-      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
-    default: {
-      uint64_t r = 0;
-      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
-      return r;
-    }
-  }
-}
 inline Span span_framed_element(TypeInfo* e, const uint8_t* data, const Frames& f, size_t i) {
   if (i >= f.n || !f.width) return Span{e, nullptr, 0};
   size_t w = f.width;
   const uint8_t* tbl = data + f.table;
-  uint64_t end = frame_offset_at(tbl + i * w, w);
-  uint64_t start = i == 0 ? 0 : frame_offset_at(tbl + (i - 1) * w, w);
+  uint64_t end = read_offset(tbl + i * w, w);
+  uint64_t start = i == 0 ? 0 : read_offset(tbl + (i - 1) * w, w);
   if (start > f.table || end > f.table) return Span{e, nullptr, 0};
   start = (start + e->align) & ~uint64_t(e->align);
   if (start > end) return Span{e, nullptr, 0};

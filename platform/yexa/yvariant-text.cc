@@ -381,17 +381,6 @@ class TextOut {
 
 struct Inconsistent {};
 
-size_t frame_width(size_t size) {
-  return size == 0 ? 0 : size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffu ? 4 : 8;
-}
-
-inline uint64_t frame_at(const uint8_t* p, size_t w) {
-  if (w == 1) return p[0];
-  uint64_t o = 0;
-  for (size_t i = 0; i < w; i++) o |= uint64_t(p[i]) << (8 * i);
-  return o;
-}
-
 template <typename T>
 T load(const uint8_t* p) {
   T x;
@@ -650,10 +639,10 @@ class BytesPrinter {
     if (e->fixed_size && n != e->fixed_size) throw Inconsistent();
     const TypeInfo* key = e->members[0].info;
     const TypeInfo* value = e->members[1].info;
-    size_t w = frame_width(n);
+    size_t w = offset_width(n);
     if (e->n_frames * w > n) throw Inconsistent();
     size_t content = n - e->n_frames * w;
-    size_t key_end = key->fixed_size ? key->fixed_size : frame_at(d + n - w, w);
+    size_t key_end = key->fixed_size ? key->fixed_size : read_offset(d + n - w, w);
     size_t at = (key_end + value->align) & ~value->align;
     size_t end = value->fixed_size ? at + value->fixed_size : content;
     if (key_end > content || at > end || end > content) throw Inconsistent();
@@ -770,8 +759,8 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
     if (n % e->fixed_size) throw Inconsistent();
     count = n / e->fixed_size;
   } else {
-    w = frame_width(n);
-    table = frame_at(d + n - w, w);
+    w = offset_width(n);
+    table = read_offset(d + n - w, w);
     if (table > n - w || (n - table) % w) throw Inconsistent();
     count = (n - table) / w;
   }
@@ -785,7 +774,7 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
       end = start + e->fixed_size;
     } else {
       start = (start + e->align) & ~e->align;
-      end = frame_at(d + table + i * w, w);
+      end = read_offset(d + table + i * w, w);
       if (start > end || end > table) throw Inconsistent();
     }
     if (dict) {
@@ -802,7 +791,7 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
   TextOut& out = out_;
   size_t count = t->members.size();
   if (t->fixed_size && n != t->fixed_size) throw Inconsistent();
-  size_t w = frame_width(n);
+  size_t w = offset_width(n);
   if (t->n_frames * w > n) throw Inconsistent();
   size_t content = n - t->n_frames * w;
   out += t->kind == '(' ? '(' : '{';
@@ -820,7 +809,7 @@ void BytesPrinter::print_members(const TypeInfo* t, const uint8_t* d, size_t n, 
     if (m.info->fixed_size)
       end = pos + m.info->fixed_size;
     else if (m.own_frame >= 0)
-      end = frame_at(d + n - size_t(m.own_frame + 1) * w, w);
+      end = read_offset(d + n - size_t(m.own_frame + 1) * w, w);
     else
       end = content;
     if (pos > end || end > content) throw Inconsistent();
@@ -1159,6 +1148,44 @@ int hex_value(char c) {
   return -1;
 }
 
+// The character a one-letter escape (\n, \t, ...) stands for; 0 for the
+// other escapes, which are read apart or stand for themselves.
+char escape_value(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    case 'f':
+      return '\f';
+    case 'v':
+      return '\v';
+    case 'a':
+      return '\a';
+    case 'b':
+      return '\b';
+    default:
+      return 0;
+  }
+}
+
+// Reads the `digits` hex digits of a \u or \U escape at p, stopping at the
+// first one missing. The character, or 0 when a digit is missing or the code
+// point is 0, a surrogate or beyond U+10FFFF.
+yunichar unicode_escape(const char*& p, const char* lim, int digits) {
+  yunichar u = 0;
+  for (int i = 0; i < digits; i++) {
+    int h = p < lim ? hex_value(*p) : -1;
+    if (h < 0) return 0;
+    u = u * 16 + yunichar(h);
+    p++;
+  }
+  if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000)) return 0;
+  return u;
+}
+
 Node* Parser::parse_string(size_t start, bool bytes) {
   Node* n = make(bytes ? K::Bytes : K::String, start);
   char q = peek();
@@ -1188,50 +1215,22 @@ Node* Parser::parse_string(size_t start, bool bytes) {
            "unterminated string constant");
     c = *p_++;
     switch (c) {
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
       case 'u':
       case 'U': {
         if (bytes)
           fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER,
                "invalid escape in a byte string");
-        int digits = c == 'u' ? 4 : 8;
-        yunichar u = 0;
-        for (int i = 0; i < digits; i++) {
-          int h = hex_value(peek());
-          if (h < 0)
-            fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
-          u = u * 16 + yunichar(h);
-          p_++;
-        }
-        if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000))
-          fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
+        yunichar u = unicode_escape(p_, lim_, c == 'u' ? 4 : 8);
+        if (!u) fail(esc, pos(), Y_VARIANT_PARSE_ERROR_INVALID_CHARACTER, "invalid unicode escape");
         char buf[8];
         int len = y_unichar_to_utf8(u, buf);
         out.append(buf, size_t(len));
         break;
       }
       default:
-        if (bytes && c >= '0' && c <= '7') {
+        if (char e = escape_value(c)) {
+          out += e;
+        } else if (bytes && c >= '0' && c <= '7') {
           unsigned v = unsigned(c - '0');
           for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++)
             v = v * 8 + unsigned(*p_++ - '0');
@@ -2398,47 +2397,17 @@ void DirectReader::string_general(Buf& b, char kind) {
     p_++;
     if (at_end()) throw GiveUp();
     c = *p_++;
-    switch (c) {
-      case 'n':
-        b.put_byte('\n');
-        break;
-      case 't':
-        b.put_byte('\t');
-        break;
-      case 'r':
-        b.put_byte('\r');
-        break;
-      case 'f':
-        b.put_byte('\f');
-        break;
-      case 'v':
-        b.put_byte('\v');
-        break;
-      case 'a':
-        b.put_byte('\a');
-        break;
-      case 'b':
-        b.put_byte('\b');
-        break;
-      case 'u':
-      case 'U': {
-        int digits = c == 'u' ? 4 : 8;
-        yunichar u = 0;
-        for (int i = 0; i < digits; i++) {
-          int h = hex_value(peek());
-          if (h < 0) throw GiveUp();
-          u = u * 16 + yunichar(h);
-          p_++;
-        }
-        if (u == 0 || u > 0x10ffff || (u >= 0xd800 && u < 0xe000)) throw GiveUp();
-        char buf[8];
-        b.put(buf, size_t(y_unichar_to_utf8(u, buf)));
-        ascii &= u < 0x80;
-        break;
-      }
-      default:
-        ascii &= uint8_t(static_cast<unsigned char>(c) - 1) < 0x7f;
-        b.put_byte(uint8_t(c));
+    if (c == 'u' || c == 'U') {
+      yunichar u = unicode_escape(p_, lim_, c == 'u' ? 4 : 8);
+      if (!u) throw GiveUp();
+      char buf[8];
+      b.put(buf, size_t(y_unichar_to_utf8(u, buf)));
+      ascii &= u < 0x80;
+    } else if (char e = escape_value(c)) {
+      b.put_byte(uint8_t(e));
+    } else {
+      ascii &= uint8_t(static_cast<unsigned char>(c) - 1) < 0x7f;
+      b.put_byte(uint8_t(c));
     }
   }
   const char* s = reinterpret_cast<const char*>(b.p + start);

@@ -61,34 +61,6 @@ View view_of(YVariant* v) {
 
 namespace {
 
-inline size_t align_up(size_t x, size_t mask) {
-  return (x + mask) & ~mask;
-}
-
-inline size_t offset_width(size_t size) {
-  if (size == 0) return 0;
-  if (size <= 0xff) return 1;
-  if (size <= 0xffff) return 2;
-  if (size <= 0xffffffffu) return 4;
-  return 8;
-}
-
-inline uint64_t read_offset(const uint8_t* p, size_t w) {
-  switch (w) {
-    case 1:
-      return p[0];
-    case 2:
-      return uint64_t(p[0]) | uint64_t(p[1]) << 8;
-    case 4:
-      return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
-    default: {
-      uint64_t r = 0;
-      for (size_t i = 0; i < w; i++) r |= uint64_t(p[i]) << (8 * i);
-      return r;
-    }
-  }
-}
-
 View default_child(const View& parent, TypeInfo* info) {
   View c;
   c.info = info;
