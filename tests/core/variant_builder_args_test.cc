@@ -21,14 +21,6 @@ namespace {
 
 using y::VariantPtr;
 
-VariantPtr parsed(const char* type, const std::string& text) {
-  y::Error err;
-  VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
-                                         text.data() + text.size(), nullptr, err.out()));
-  EXPECT_TRUE(v) << text.substr(0, 80) << ": " << err.message();
-  return v;
-}
-
 // The value of `type` with `adds` applied to a builder of it.
 VariantPtr built(const char* type, const std::function<void(YVariantBuilder*)>& adds) {
   YVariantBuilder b;
@@ -40,7 +32,7 @@ VariantPtr built(const char* type, const std::function<void(YVariantBuilder*)>& 
 // The reference: the same content as text, read by the parser, with its
 // members made again by the constructors.
 std::string reference_bytes(const char* type, const std::string& text) {
-  VariantPtr v = parsed(type, text);
+  VariantPtr v = value_parsed(type, text);
   if (!v) return "";
   std::vector<YVariant*> kids;
   for (size_t i = 0, n = y_variant_n_children(v.get()); i < n; i++)

@@ -142,17 +142,9 @@ VariantPtr build(const char* root_type, YVariant* v, Feed how) {
   return y::sink(y_variant_builder_end(&b));
 }
 
-VariantPtr parsed(const char* type, const std::string& text) {
-  y::Error err;
-  VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
-                                         text.data() + text.size(), nullptr, err.out()));
-  EXPECT_TRUE(v) << text << ": " << err.message();
-  return v;
-}
-
 void expect_builders_agree(const char* type, const std::string& text) {
   SCOPED_TRACE(std::string(type) + " <- " + text.substr(0, 100));
-  VariantPtr source = parsed(type, text);
+  VariantPtr source = value_parsed(type, text);
   ASSERT_TRUE(source);
   VariantPtr reference = y::sink(construct(source.get()));
   std::string want = value_bytes(reference.get());

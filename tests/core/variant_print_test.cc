@@ -14,14 +14,6 @@ namespace {
 
 using y::VariantPtr;
 
-VariantPtr parsed(const char* type, const std::string& text) {
-  y::Error err;
-  VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
-                                         text.data() + text.size(), nullptr, err.out()));
-  EXPECT_TRUE(v) << text << ": " << err.message();
-  return v;
-}
-
 std::string print(YVariant* v, bool annotate) {
   return value_text(v, annotate);
 }
@@ -33,7 +25,7 @@ std::string print_string(YVariant* v, bool annotate) {
 
 void expect_same_text(const char* type, const std::string& text) {
   SCOPED_TRACE(std::string(type) + " <- " + text.substr(0, 100));
-  VariantPtr built = parsed(type, text);
+  VariantPtr built = value_parsed(type, text);
   ASSERT_TRUE(built);
   std::string bytes = value_bytes(built.get());
   for (bool annotate : {false, true}) {

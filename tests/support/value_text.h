@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include <yexa.h>
 #include <yexa/ycxx.hpp>
 
@@ -24,4 +26,14 @@ inline std::string value_bytes(YVariant* v) {
 inline y::VariantPtr value_from_bytes(const char* type, const std::string& bytes, bool trusted) {
   return y::sink(y_variant_new_from_data(Y_VARIANT_TYPE(type), bytes.data(), bytes.size(), trusted,
                                          nullptr, nullptr));
+}
+
+// A value of `type` read from its text notation; a failed expectation that
+// carries the parser's message when the text does not parse.
+inline y::VariantPtr value_parsed(const char* type, const std::string& text) {
+  y::Error err;
+  y::VariantPtr v = y::sink(y_variant_parse(Y_VARIANT_TYPE(type), text.data(),
+                                            text.data() + text.size(), nullptr, err.out()));
+  EXPECT_TRUE(v) << text.substr(0, 80) << ": " << err.message();
+  return v;
 }
