@@ -4,13 +4,9 @@
 #define Y_LOG_DOMAIN "Yexa-YIO"
 #define YEXA_I18N_MACROS
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -31,58 +27,19 @@ namespace {
 using y::KeyFilePtr;
 using y::VdbTablePtr;
 
-// Reads a whole regular file into `buffer`, which serves every file in
-// turn: one open, one stat and one read, where the platform's reader also
-// switches the descriptor back to blocking mode and makes a buffer per file.
-// False for anything else (not a regular file, empty as stat sees it, any
-// failure); the caller then asks the platform's reader, whose checks and
-// messages count.
-bool read_regular_file(const char* file, std::string* buffer) {
-  // Opened as the platform opens it: no wait on a FIFO, no terminal taken.
-  const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (1 << 30);
-  if (ok) {
-    // Up to the size stat gave, and less when the file ends first, as the
-    // platform's reader does.
-    buffer->resize(size_t(st.st_size));
-    size_t used = 0;
-    while (used < buffer->size()) {
-      const ssize_t n = read(fd, buffer->data() + used, buffer->size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      used += size_t(n);
-    }
-    buffer->resize(used);
-  }
-  close(fd);
-  return ok;
-}
-
 // The schema table is state->schema_table; the enum and flags tables are
 // not used after parsing.
 bool parse_yschema_files(const std::vector<std::string>& files, bool strict, ParseState* state) {
-  std::string buffer;
   for (const auto& file : files) {
     y::Error error;
-    y::CharPtr read_by_platform;
-    const char* contents = nullptr;
+    char* raw = nullptr;
     ysize length = 0;
-    if (read_regular_file(file.c_str(), &buffer)) {
-      contents = buffer.data();
-      length = buffer.size();
-    } else {
-      char* raw = nullptr;
-      if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
-        y_printerr("%s\n", error.message());
-        continue;
-      }
-      read_by_platform.reset(raw);
-      contents = raw;
+    if (!y_file_get_contents(file.c_str(), &raw, &length, error.out())) {
+      y_printerr("%s\n", error.message());
+      continue;
     }
-    if (!parse_state_parse_file(state, contents, length, error.out())) {
+    y::CharPtr contents(raw);
+    if (!parse_state_parse_file(state, contents.get(), length, error.out())) {
       parse_state_drop_file(state);
       y_printerr("%s: %s.  ", file.c_str(), error.message());
       if (strict) {

@@ -390,9 +390,8 @@ yboolean y_file_get_contents(const ychar* filename, ychar** contents, ysize* len
     }
     return FALSE;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-
+  // Only regular files get here, and O_NONBLOCK (there so that opening a
+  // FIFO does not wait) has no effect on them: reads proceed as usual.
   const bool sized = st.st_size > 0;
   if (sized && static_cast<unsigned long long>(st.st_size) >= SIZE_MAX / 2) {
     close(fd);
