@@ -69,6 +69,7 @@
 //  64  78 00 00 73               <"x">: 'x' 0, separator 0, type "s"
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,6 +150,33 @@ static_assert(
          33 +
      'p') * 33 +
         '/');
+
+// The same hash for keys known at run time (writer and reader), eight
+// bytes a step where none has its high bit set (signed and unsigned agree):
+// neighbouring bytes are folded into 16-bit lanes, those into 32-bit ones,
+// with no lane overflowing. Other words, and the tail, go as the format
+// defines it.
+inline uint32_t key_hash_words(std::string_view key) {
+  constexpr uint64_t kHigh = 0x8080808080808080u, kBytes = 0x00ff00ff00ff00ffu,
+                     kPairs = 0x0000ffff0000ffffu;
+  constexpr uint32_t k33p4 = 33u * 33 * 33 * 33, k33p8 = k33p4 * k33p4;
+  uint32_t h = 5381;
+  const char* p = key.data();
+  size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (std::endian::native != std::endian::little || (w & kHigh)) {
+      for (int i = 0; i < 8; i++) h = h * 33 + uint32_t(int32_t(int8_t(p[i])));
+      continue;
+    }
+    const uint64_t pairs = (w & kBytes) * 33 + ((w >> 8) & kBytes);
+    const uint64_t quads = (pairs & kPairs) * 1089 + ((pairs >> 16) & kPairs);
+    h = h * k33p8 + uint32_t(quads) * k33p4 + uint32_t(quads >> 32);
+  }
+  for (; n; p++, n--) h = h * 33 + uint32_t(int32_t(int8_t(*p)));
+  return h;
+}
 
 // Structural integers are little-endian on every host.
 inline uint32_t load_u32(const unsigned char* at) {

@@ -43,37 +43,10 @@ void set_invalid(YError** error, const char* name) {
   y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
 }
 
-// The format's key hash (h = h * 33 + signed byte) eight bytes a step,
-// where none of them has its high bit set (so signed and unsigned agree):
-// neighbouring bytes are folded into 16-bit lanes, those into 32-bit ones,
-// with no lane overflowing. Other words, and the tail, go as the format
-// defines it.
-inline uint32_t key_hash_words(std::string_view key) {
-  constexpr uint64_t kHigh = 0x8080808080808080u, kBytes = 0x00ff00ff00ff00ffu,
-                     kPairs = 0x0000ffff0000ffffu;
-  constexpr uint32_t k33p4 = 33u * 33 * 33 * 33, k33p8 = k33p4 * k33p4;
-  uint32_t h = 5381;
-  const char* p = key.data();
-  size_t n = key.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (std::endian::native != std::endian::little || (w & kHigh)) {
-      for (int i = 0; i < 8; i++) h = h * 33 + uint32_t(int32_t(int8_t(p[i])));
-      continue;
-    }
-    const uint64_t pairs = (w & kBytes) * 33 + ((w >> 8) & kBytes);
-    const uint64_t quads = (pairs & kPairs) * 1089 + ((pairs >> 16) & kPairs);
-    h = h * k33p8 + uint32_t(quads) * k33p4 + uint32_t(quads >> 32);
-  }
-  for (; n; p++, n--) h = h * 33 + uint32_t(int32_t(int8_t(*p)));
-  return h;
-}
-
 }  // namespace
 
 uint32_t key_hash(std::string_view key) {
-  return key_hash_words(key);
+  return fmt::key_hash_words(key);
 }
 
 struct Table::Record {
@@ -371,7 +344,7 @@ bool Table::tail_fits() const {
 
 inline std::optional<uint32_t> Table::find(std::string_view key, const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
-  uint32_t hash = key_hash_words(key);
+  uint32_t hash = fmt::key_hash_words(key);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
