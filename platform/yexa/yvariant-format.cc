@@ -1040,11 +1040,16 @@ struct BuilderImpl {
 
 // Short-lived builders (one per small array) are the common case: their
 // state comes from a small per-thread cache, buffers and all.
+// Also the array types this thread built whose builders may start light
+// (see LightState), each holding a reference.
 struct ImplCache {
   BuilderImpl* free[4] = {};
   size_t n = 0;
+  TypeInfo* light[4] = {};
+  unsigned light_next = 0;
   ~ImplCache() {
     while (n) delete free[--n];
+    for (TypeInfo* t : light) info_unref(t);
   }
 };
 thread_local ImplCache impl_cache;
@@ -1454,12 +1459,39 @@ inline bool variant_is_flat(const YVariant* v) {
   return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
 }
 
+// Where quick_write puts its bytes: a builder's growing buffer, or the
+// fixed room of a light builder (below), which refuses what does not fit.
+inline bool out_room(Buf& b, size_t n) {
+  b.reserve(n);
+  return true;
+}
+
+// The fixed room inside a light builder's state.
+struct FixedOut {
+  uint8_t* p;
+  size_t len;
+  size_t cap;
+};
+inline bool out_room(FixedOut& b, size_t n) {
+  return b.cap - b.len >= n;
+}
+// The one framing offset of an entry too large for one-byte offsets; a
+// fixed room is far smaller than that.
+inline void out_entry_offset(Buf& b, size_t start, size_t end) {
+  put_offsets(b, start, &end, 1, true);
+}
+inline void out_entry_offset(FixedOut&, size_t, size_t) {
+  y_assert_not_reached();
+}
+
 // Writes the argument of type t (quick_fits) at the end of b; false when it
-// is not acceptable here, with b unchanged. A "v" argument is put in *taken.
-bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
+// is not acceptable here or does not fit, with b unchanged. A "v" argument
+// is put in *taken.
+template <class Out>
+bool quick_write(Out& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   static constexpr uint64_t zero = 0;
   if (t->fixed_size) {
-    b.reserve(16);
+    if (!out_room(b, 16)) return false;
     std::memcpy(b.p + b.len, &zero, 8);
     size_t pos = (b.len + t->align) & ~t->align;
     uint64_t bits = fixed_arg(t->kind, ap);
@@ -1489,7 +1521,7 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
     bits = fixed_arg(vt->kind, ap);
   }
   const size_t tlen = v ? v->info->str.size() : 0;
-  b.reserve(klen + vlen + tlen + 48);
+  if (!out_room(b, klen + vlen + tlen + 48)) return false;
   uint8_t* p = b.p;
   std::memcpy(p + b.len, &zero, 8);
   const size_t start = (b.len + t->align) & ~t->align;
@@ -1514,8 +1546,7 @@ bool quick_write(Buf& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   if (pos - start + 1 <= 0xff) {
     p[b.len++] = uint8_t(key_end - start);
   } else {
-    size_t end = key_end - start;
-    put_offsets(b, start, &end, 1, true);
+    out_entry_offset(b, start, key_end - start);
   }
   return true;
 }
@@ -1576,6 +1607,111 @@ BuilderState* bstate(YVariantBuilder* b) {
 BuilderImpl* bimpl(YVariantBuilder* b) {
   BuilderState* s = bstate(b);
   return s->magic == kBuilderMagic ? s->impl : nullptr;
+}
+
+// --- light builders: small arrays of quick elements ------------------------
+
+// Most builders of their own are a few leaves or entries ("ai", "a{si}")
+// ended at once and handed to a parent. Such a builder starts light: its
+// bytes and framing offsets live in the caller's builder words, with no
+// state, frame or buffer of its own, and ending it copies them into the
+// value's record (so the value owns its bytes, whatever becomes of it).
+// Anything else - an element that does not fit, a value added, a container
+// opened - first turns it into a full builder with the same content.
+constexpr yuintptr kLightMagic = 0x5956626c;
+constexpr size_t kLightEnds = 13;
+constexpr size_t kLightBytes = 88;
+
+struct LightState {
+  TypeInfo* info;  // a reference; an array whose elements are quick
+  yuintptr magic;
+  yuintptr refs;  // as BuilderState's
+  uint8_t len;    // bytes written
+  uint8_t n;      // elements written
+  uint8_t n_ends;
+  uint8_t ends[kLightEnds];  // framing offsets of variable-size elements
+  uint8_t bytes[kLightBytes];
+};
+static_assert(sizeof(LightState) <= sizeof(YVariantBuilder));
+static_assert(offsetof(LightState, magic) == offsetof(BuilderState, magic));
+static_assert(offsetof(LightState, refs) == offsetof(BuilderState, refs));
+
+LightState* lstate(YVariantBuilder* b) {
+  return reinterpret_cast<LightState*>(b);
+}
+
+// The light type at t (a valid type string) noted by this thread.
+TypeInfo* light_type_at(const char* t) {
+  for (TypeInfo* info : impl_cache.light)
+    if (info && chars_equal(info->str.data(), t, info->str.size())) return info;
+  return nullptr;
+}
+
+// Notes the type of a root frame that could have started light.
+void light_type_note(const Frame& fr) {
+  if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_type_at(fr.info->str.c_str()))
+    return;
+  TypeInfo*& slot = impl_cache.light[impl_cache.light_next++ % 4];
+  info_unref(slot);
+  slot = info_ref(const_cast<TypeInfo*>(fr.info));
+}
+
+// Adds one element; false (nothing written or taken) when the format is
+// not the element type, the argument is not acceptable or it does not fit.
+bool light_add(LightState* l, const char* format, va_list* ap) {
+  const TypeInfo* want = l->info->element;
+  if (!fmt_is(format, want->str) || l->n == UINT8_MAX) return false;
+  const bool framed = !want->fixed_size;
+  if (framed && l->n_ends == kLightEnds) return false;
+  FixedOut out{l->bytes, l->len, kLightBytes};
+  YVariant* taken = nullptr;
+  if (!quick_write(out, want, ap, &taken)) return false;
+  l->len = uint8_t(out.len);
+  if (framed) l->ends[l->n_ends++] = uint8_t(out.len);
+  l->n++;
+  if (taken) variant_consume(taken);
+  return true;
+}
+
+// The array value: the bytes, then one-byte framing offsets (the whole is
+// far below 256 bytes). An element is only written with room for much more
+// than the offsets to follow, so they go in place after the bytes.
+YVariant* light_end(LightState* l) {
+  static_assert(kLightEnds <= 16, "the offsets take one copy_small");
+  y_assert(l->len + l->n_ends <= kLightBytes);
+  copy_small(l->bytes + l->len, l->ends, l->n_ends);
+  YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
+  l->info = nullptr;
+  l->magic = 0;
+  return v;
+}
+
+void light_clear(LightState* l) {
+  info_unref(l->info);
+  l->info = nullptr;
+  l->magic = 0;
+}
+
+// Turns a light builder into a full one holding the same elements.
+BuilderImpl* light_promote(YVariantBuilder* b) {
+  LightState* l = lstate(b);
+  BuilderImpl* impl = impl_new();
+  const Held* h = impl->type_info(l->info->str);
+  impl->stack.push_direct();
+  frame_open_direct(impl, h);
+  Frame& fr = impl->stack.back();
+  impl->buf.put(l->bytes, l->len);
+  fr.n = l->n;
+  for (size_t i = 0; i < l->n_ends; i++) fr.ends.push_back(l->ends[i]);
+  info_unref(l->info);
+  *bstate(b) = BuilderState{impl, kBuilderMagic, l->refs};
+  return impl;
+}
+
+// The full state of a builder, made from its light one if need be.
+BuilderImpl* bimpl_full(YVariantBuilder* b) {
+  if (bstate(b)->magic == kLightMagic) return light_promote(b);
+  return bimpl(b);
 }
 
 // The type that the next child of frame must have (possibly indefinite).
@@ -1719,13 +1855,9 @@ bool builder_type_ok(const char* t) {
   return t && y_variant_type_string_is_valid(t) && std::strchr("am({vr", t[0]);
 }
 
-}  // namespace
-
-extern "C" {
-
-void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
-  y_return_if_fail(builder != nullptr && type != nullptr);
-  const char* ts = reinterpret_cast<const char*>(type);
+// A builder that does not start light: its state from the cache. False
+// when the type cannot be built.
+[[gnu::noinline]] bool builder_init_full(YVariantBuilder* builder, const char* ts) {
   BuilderImpl* impl = impl_new();
   // A type the cached state already holds a record for is valid and
   // definite: builders of one type in a row skip checking it again.
@@ -1738,8 +1870,7 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
     std::string t(ts, type_len(ts));
     if (!builder_type_ok(t.c_str())) {
       impl_free(impl);
-      y_return_if_fail(builder_type_ok(t.c_str()));
-      return;
+      return false;
     }
     impl->stack.push(t.data(), t.size());
     frame_make_direct(impl);
@@ -1747,9 +1878,48 @@ void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) 
   if (impl->stack.back().direct) {
     size_t hint = size_hint(impl->stack.back().info);
     if (hint) buf_reserve_exact(impl->buf, hint + hint / 8);
+    light_type_note(impl->stack.back());
   }
   // Only the state words of the caller's builder are used.
   *bstate(builder) = BuilderState{impl, kBuilderMagic, 0};
+  return true;
+}
+
+[[gnu::noinline]] YVariant* builder_end_full(YVariantBuilder* builder, BuilderImpl* impl) {
+  if (impl->stack.back().direct) {
+    // A direct root holds no child values: its state goes back as it is.
+    YVariant* v = frame_end_direct(impl);
+    impl_free(impl);
+    bstate(builder)->impl = nullptr;
+    bstate(builder)->magic = 0;
+    return v;
+  }
+  YVariant* v = frame_end(impl->stack.back());
+  yuintptr refs = bstate(builder)->refs;
+  y_variant_builder_clear(builder);
+  bstate(builder)->refs = refs;
+  return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
+  y_return_if_fail(builder != nullptr && type != nullptr);
+  const char* ts = reinterpret_cast<const char*>(type);
+  if (TypeInfo* light = light_type_at(ts)) {
+    LightState* l = lstate(builder);
+    l->info = info_ref(light);
+    l->magic = kLightMagic;
+    l->refs = 0;
+    l->len = l->n = l->n_ends = 0;
+    return;
+  }
+  if (!builder_init_full(builder, ts)) {
+    std::string t(ts, type_len(ts));
+    y_return_if_fail(builder_type_ok(t.c_str()));
+  }
 }
 
 YVariantBuilder* y_variant_builder_new(const YVariantType* type) {
@@ -1767,6 +1937,10 @@ YVariantBuilder* y_variant_builder_ref(YVariantBuilder* builder) {
 
 void y_variant_builder_clear(YVariantBuilder* builder) {
   if (!builder) return;
+  if (bstate(builder)->magic == kLightMagic) {
+    light_clear(lstate(builder));
+    return;
+  }
   BuilderImpl* impl = bimpl(builder);
   if (!impl) return;
   for (auto& fr : impl->stack)
@@ -1786,7 +1960,7 @@ void y_variant_builder_unref(YVariantBuilder* builder) {
 
 void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   y_return_if_fail(builder != nullptr && value != nullptr);
-  BuilderImpl* impl = bimpl(builder);
+  BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr);
   Frame& fr = impl->stack.back();
   if (fr.direct) {
@@ -1821,9 +1995,17 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
 
 void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
   va_list ap;
+  bool done;
+  if (builder && format_string && bstate(builder)->magic == kLightMagic) {
+    va_start(ap, format_string);
+    done = light_add(lstate(builder), format_string, &ap);
+    va_end(ap);
+    if (done) return;
+    light_promote(builder);
+  }
   va_start(ap, format_string);
   BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
-  bool done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
+  done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
   va_end(ap);
   if (done) return;
   // Each further path reads the arguments again from the start (no copy of
@@ -1843,7 +2025,7 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
 
 void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
-  BuilderImpl* impl = bimpl(builder);
+  BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
   const Held* known = impl->held_type_at(ts);
@@ -1878,7 +2060,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
 
 void y_variant_builder_close(YVariantBuilder* builder) {
   y_return_if_fail(builder != nullptr);
-  BuilderImpl* impl = bimpl(builder);
+  BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
   Frame& fr = impl->stack.back();
   if (fr.direct) {
@@ -1895,21 +2077,10 @@ void y_variant_builder_close(YVariantBuilder* builder) {
 
 YVariant* y_variant_builder_end(YVariantBuilder* builder) {
   y_return_val_if_fail(builder != nullptr, nullptr);
+  if (bstate(builder)->magic == kLightMagic) return light_end(lstate(builder));
   BuilderImpl* impl = bimpl(builder);
   y_return_val_if_fail(impl != nullptr && impl->stack.size() == 1, nullptr);
-  if (impl->stack.back().direct) {
-    // A direct root holds no child values: its state goes back as it is.
-    YVariant* v = frame_end_direct(impl);
-    impl_free(impl);
-    bstate(builder)->impl = nullptr;
-    bstate(builder)->magic = 0;
-    return v;
-  }
-  YVariant* v = frame_end(impl->stack.back());
-  yuintptr refs = bstate(builder)->refs;
-  y_variant_builder_clear(builder);
-  bstate(builder)->refs = refs;
-  return v;
+  return builder_end_full(builder, impl);
 }
 
 }  // extern "C"

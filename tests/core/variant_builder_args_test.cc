@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -377,6 +378,203 @@ TEST(VariantBuilderArgs, RefusedArgumentsLeaveNothingBehind) {
   EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
   ASSERT_TRUE(v);
   EXPECT_EQ(value_bytes(v.get()), reference_bytes("a{sv}", "{'k': <2>}"));
+}
+
+// Small arrays of leaves or entries built on their own and ended at once
+// start without a builder state of their own once this thread has built
+// their type; every way of using them must give what the first builder of
+// the type gave: the reference bytes, in a value that owns them.
+struct ChildCase {
+  const char* what;
+  const char* type;  // an array type
+  std::string text;  // what the adds make
+  std::function<void(YVariantBuilder*)> adds;
+  bool critical = false;  // an add is refused on the way
+};
+
+TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
+  std::string many_ints = "[", many_entries = "{", long_entries = "{";
+  for (int i = 0; i < 30; i++) many_ints += (i ? ", " : "") + std::to_string(i * 1000);
+  for (int i = 0; i < 20; i++)
+    many_entries += (i ? ", '" : "'") + std::to_string(i) + "': " + std::to_string(-i);
+  std::string many_bytes = "[byte 122";
+  for (int i = 1; i < 300; i++) many_bytes += ", 122";
+  many_bytes += "]";
+  const std::string long_key(70, 'k'), long_value(200, 'v');
+  long_entries += "'a': 'b', '" + long_key + "': '" + long_value + "'}";
+  const ChildCase cases[] = {
+      {"empty", "ai", "@ai []", [](YVariantBuilder*) {}},
+      {"a few leaves", "ai", "[1, -2, 3, 2147483647]",
+       [](YVariantBuilder* b) {
+         for (int v : {1, -2, 3, 2147483647}) y_variant_builder_add(b, "i", v);
+       }},
+      {"leaves past the room", "ai", many_ints + "]",
+       [](YVariantBuilder* b) {
+         for (int i = 0; i < 30; i++) y_variant_builder_add(b, "i", i * 1000);
+       }},
+      {"aligned leaves", "ax", "[int64 -1, 4294967296]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "x", yint64(-1));
+         y_variant_builder_add(b, "x", yint64(1) << 32);
+       }},
+      {"bytes past 255 elements", "ay", many_bytes,
+       [](YVariantBuilder* b) {
+         for (int i = 0; i < 300; i++) y_variant_builder_add(b, "y", 'z');
+       }},
+      {"entries", "a{si}", "{'x': 10, 'y': -20}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{si}", "x", 10);
+         y_variant_builder_add(b, "{si}", "y", -20);
+       }},
+      {"entries past the offsets", "a{si}", many_entries + "}",
+       [](YVariantBuilder* b) {
+         for (int i = 0; i < 20; i++)
+           y_variant_builder_add(b, "{si}", std::to_string(i).c_str(), -i);
+       }},
+      {"an entry larger than the room", "a{ss}", long_entries,
+       [&](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{ss}", "a", "b");
+         y_variant_builder_add(b, "{ss}", long_key.c_str(), long_value.c_str());
+       }},
+      {"padded entries", "a{sd}", "{'abc': 0.5, 'de': -2.25}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sd}", "abc", 0.5);
+         y_variant_builder_add(b, "{sd}", "de", -2.25);
+       }},
+      {"variants taken over", "a{sv}", "{'n': <int64 5>, 's': <'text'>, 'b': <true>}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "n", y_variant_new_int64(5));
+         y_variant_builder_add(b, "{sv}", "s", y_variant_new_string("text"));
+         y_variant_builder_add(b, "{sv}", "b", y_variant_new_boolean(TRUE));
+       }},
+      {"a value added between leaves", "ai", "[1, 2, 3]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 1);
+         y_variant_builder_add_value(b, y_variant_new_int32(2));
+         y_variant_builder_add(b, "i", 3);
+       }},
+      {"another format for the same type", "ai", "[1, 2]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 1);
+         y_variant_builder_add(b, "@i", y_variant_new_int32(2));
+       }},
+      {"leaves after a refused add", "ai", "[1, 2]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 1);
+         y_variant_builder_add(b, "s", "not an int");
+         y_variant_builder_add(b, "i", 2);
+       },
+       true},
+      {"entries after a refused key", "a{sv}", "{'k': <2>}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "\xff", y_variant_new_int32(1));
+         y_variant_builder_add(b, "{sv}", "k", y_variant_new_int32(2));
+       },
+       true},
+      {"a container opened in an array of leaves", "ai", "[7]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 7);
+         y_variant_builder_open(b, Y_VARIANT_TYPE("ai"));
+         y_variant_builder_close(b);
+       },
+       true},
+  };
+  for (const ChildCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string want = value_bytes(value_parsed(c.type, c.text).get());
+    // The first builder of the type in this thread, and later ones.
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(round);
+      LogCapture log;
+      VariantPtr v = built(c.type, c.adds);
+      EXPECT_EQ(log.has_level(Y_LOG_LEVEL_CRITICAL), c.critical);
+      ASSERT_TRUE(v);
+      EXPECT_STREQ(y_variant_get_type_string(v.get()), c.type);
+      EXPECT_EQ(value_bytes(v.get()), want);
+      EXPECT_TRUE(y_variant_is_normal_form(v.get()));
+    }
+  }
+}
+
+// A child array ended and handed on: consumed by its parent at once, kept
+// and added twice, built while another child is open, or ended after the
+// thread that began it has gone. Each parent holds the bytes it was given.
+TEST(VariantBuilderArgs, ChildBuildersHandedOn) {
+  auto ints = [](std::initializer_list<int> vs) {
+    YVariantBuilder b;
+    y_variant_builder_init(&b, Y_VARIANT_TYPE("ai"));
+    for (int v : vs) y_variant_builder_add(&b, "i", v);
+    return y_variant_builder_end(&b);
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    // Consumed: the floating result is taken by the parent's entry.
+    VariantPtr consumed = built("a{sv}", [&](YVariantBuilder* b) {
+      y_variant_builder_add(b, "{sv}", "a", ints({1, 2}));
+      y_variant_builder_add(b, "{sv}", "b", ints({}));
+    });
+    EXPECT_EQ(value_bytes(consumed.get()),
+              value_bytes(value_parsed("a{sv}", "{'a': <[1, 2]>, 'b': <@ai []>}").get()));
+
+    // Kept, added twice, then read again: still its own bytes.
+    VariantPtr kept = y::sink(ints({5, 6, 7}));
+    ASSERT_FALSE(y_variant_is_floating(kept.get()));
+    VariantPtr twice = built("a{sv}", [&](YVariantBuilder* b) {
+      y_variant_builder_add(b, "{sv}", "x", kept.get());
+      y_variant_builder_add(b, "{sv}", "y", kept.get());
+    });
+    EXPECT_EQ(value_bytes(twice.get()),
+              value_bytes(value_parsed("a{sv}", "{'x': <[5, 6, 7]>, 'y': <[5, 6, 7]>}").get()));
+    EXPECT_EQ(value_text(kept.get()), "[5, 6, 7]");
+    EXPECT_EQ(value_bytes(kept.get()), value_bytes(value_parsed("ai", "[5, 6, 7]").get()));
+
+    // Nested: a child of entries holding a child of leaves, both open at
+    // once, and the result added under an outer array.
+    YVariantBuilder outer;
+    y_variant_builder_init(&outer, Y_VARIANT_TYPE("aa{sv}"));
+    YVariantBuilder entries, leaves;
+    y_variant_builder_init(&entries, Y_VARIANT_TYPE("a{sv}"));
+    y_variant_builder_init(&leaves, Y_VARIANT_TYPE("ai"));
+    y_variant_builder_add(&leaves, "i", 3);
+    y_variant_builder_add(&entries, "{sv}", "n", y_variant_new_int32(1));
+    y_variant_builder_add(&leaves, "i", 4);
+    y_variant_builder_add(&entries, "{sv}", "l", y_variant_builder_end(&leaves));
+    y_variant_builder_add_value(&outer, y_variant_builder_end(&entries));
+    y_variant_builder_open(&outer, Y_VARIANT_TYPE("a{sv}"));
+    y_variant_builder_add(&outer, "{sv}", "m", ints({8}));
+    y_variant_builder_close(&outer);
+    VariantPtr nested = y::sink(y_variant_builder_end(&outer));
+    EXPECT_EQ(
+        value_bytes(nested.get()),
+        value_bytes(value_parsed("aa{sv}", "[{'n': <1>, 'l': <[3, 4]>}, {'m': <[8]>}]").get()));
+
+    // A builder of its own (new, ref, unref), and one cleared unended.
+    YVariantBuilder* heap = y_variant_builder_new(Y_VARIANT_TYPE("a{si}"));
+    y_variant_builder_ref(heap);
+    y_variant_builder_add(heap, "{si}", "k", 1);
+    y_variant_builder_unref(heap);
+    VariantPtr from_heap = y::sink(y_variant_builder_end(heap));
+    y_variant_builder_unref(heap);
+    EXPECT_EQ(value_bytes(from_heap.get()), value_bytes(value_parsed("a{si}", "{'k': 1}").get()));
+    YVariantBuilder dropped;
+    y_variant_builder_init(&dropped, Y_VARIANT_TYPE("a{sv}"));
+    y_variant_builder_add(&dropped, "{sv}", "k", y_variant_new_string("gone"));
+    y_variant_builder_clear(&dropped);
+  }
+
+  // Begun in a thread that ends before the builder does: the builder does
+  // not depend on what that thread kept.
+  YVariantBuilder moved;
+  std::thread([&] {
+    for (int i = 0; i < 2; i++) {
+      y_variant_builder_init(&moved, Y_VARIANT_TYPE("a{ss}"));
+      y_variant_builder_add(&moved, "{ss}", "k", "v");
+      if (i == 0) y_variant_builder_clear(&moved);
+    }
+  }).join();
+  y_variant_builder_add(&moved, "{ss}", "l", "w");
+  VariantPtr v = y::sink(y_variant_builder_end(&moved));
+  EXPECT_EQ(value_bytes(v.get()), value_bytes(value_parsed("a{ss}", "{'k': 'v', 'l': 'w'}").get()));
 }
 
 }  // namespace
