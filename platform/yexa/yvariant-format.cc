@@ -948,9 +948,15 @@ class FrameStack {
   bool next_is_direct(const TypeInfo* t) const {
     return kind_is_direct(t->kind) && (n_ == 0 || slots_[n_ - 1].direct);
   }
-  void pop() { slots_[--n_].kids.clear(); }
-  void clear() { n_ = 0; }
-  Frame& back() { return slots_[n_ - 1]; }
+  void pop() {
+    slots_[--n_].kids.clear();
+    top_ = n_ ? &slots_[n_ - 1] : nullptr;
+  }
+  void clear() {
+    n_ = 0;
+    top_ = nullptr;
+  }
+  Frame& back() { return *top_; }
   Frame& operator[](size_t i) { return slots_[i]; }
   size_t size() const { return n_; }
   Frame* begin() { return slots_.data(); }
@@ -960,11 +966,13 @@ class FrameStack {
   // Slots above the top hold no children: pop and impl_free clear them.
   Frame& next() {
     if (n_ == slots_.size()) slots_.emplace_back();
-    return slots_[n_++];
+    top_ = &slots_[n_++];
+    return *top_;
   }
 
   std::vector<Frame> slots_;
   size_t n_ = 0;
+  Frame* top_ = nullptr;  // the innermost open frame, read on every add
 };
 
 bool quick_fits(const TypeInfo* t);
@@ -1484,6 +1492,17 @@ inline void out_entry_offset(FixedOut&, size_t, size_t) {
   y_assert_not_reached();
 }
 
+// Copies a type string to d, which has room for 16 bytes more than it.
+// A string whose buffer holds 16 bytes (short ones always do: capacity
+// counts the characters, not the terminating NUL) is copied in one go.
+inline void copy_type(uint8_t* d, const std::string& t) {
+  if (t.size() <= 16 && t.capacity() >= 15) {
+    std::memcpy(d, t.data(), 16);
+    return;
+  }
+  std::memcpy(d, t.data(), t.size());
+}
+
 // Writes the argument of type t (quick_fits) at the end of b; false when it
 // is not acceptable here or does not fit, with b unchanged. A "v" argument
 // is put in *taken.
@@ -1537,7 +1556,7 @@ bool quick_write(Out& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   pos += vlen;
   if (v) {
     p[pos++] = 0;
-    copy_small(p + pos, v->info->str.data(), tlen);
+    copy_type(p + pos, v->info->str);
     pos += tlen;
     *taken = v;
   }
@@ -2028,9 +2047,19 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
+  // The common case: the very type a direct parent takes next. Its record
+  // is part of the parent's, which the state holds.
+  Frame& top = impl->stack.back();
+  if (const TypeInfo* want = top.direct ? frame_child_info(top) : nullptr) {
+    if (kind_is_direct(want->kind) && chars_equal(want->str.data(), ts, want->str.size())) {
+      const Held h{const_cast<TypeInfo*>(want), want->kind == 'a' && quick_fits(want->element)};
+      impl->stack.push_direct();
+      frame_open_direct(impl, &h);
+      return;
+    }
+  }
   const Held* known = impl->held_type_at(ts);
-  // The common case: the very type a direct parent takes next, one this
-  // state holds already.
+  // A type this state holds already.
   if (known && impl->stack.back().direct && known->info == frame_child_info(impl->stack.back()) &&
       impl->stack.next_is_direct(known->info)) {
     impl->stack.push_direct();
