@@ -1712,7 +1712,7 @@ void light_clear(LightState* l) {
 }
 
 // Turns a light builder into a full one holding the same elements.
-BuilderImpl* light_promote(YVariantBuilder* b) {
+[[gnu::noinline, gnu::cold]] BuilderImpl* light_promote(YVariantBuilder* b) {
   LightState* l = lstate(b);
   BuilderImpl* impl = impl_new();
   const Held* h = impl->type_info(l->info->str);
