@@ -965,10 +965,11 @@ class FrameStack {
  private:
   // Slots above the top hold no children: pop and impl_free clear them.
   Frame& next() {
-    if (n_ == slots_.size()) slots_.emplace_back();
+    if (n_ == slots_.size()) add_slot();
     top_ = &slots_[n_++];
     return *top_;
   }
+  [[gnu::noinline]] void add_slot() { slots_.emplace_back(); }
 
   std::vector<Frame> slots_;
   size_t n_ = 0;
@@ -1492,6 +1493,18 @@ inline void out_entry_offset(FixedOut&, size_t, size_t) {
   y_assert_not_reached();
 }
 
+// Copies the n bytes of a value or string; small containers (up to 32
+// bytes) with two overlapping copies instead of a call.
+inline void copy_value(uint8_t* d, const void* src, size_t n) {
+  if (n > 16 && n <= 32) {
+    const auto* s = static_cast<const uint8_t*>(src);
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+    return;
+  }
+  copy_small(d, src, n);
+}
+
 // Copies a type string to d, which has room for 16 bytes more than it.
 // A string whose buffer holds 16 bytes (short ones always do: capacity
 // counts the characters, not the terminating NUL) is copied in one go.
@@ -1551,7 +1564,7 @@ bool quick_write(Out& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   if (vt->fixed_size) {
     std::memcpy(p + pos, &bits, 8);
   } else {
-    copy_small(p + pos, src, vlen);
+    copy_value(p + pos, src, vlen);
   }
   pos += vlen;
   if (v) {
@@ -2092,6 +2105,19 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
   Frame& fr = impl->stack.back();
+  if (fr.direct && fr.info->kind == 'a') {
+    // The common case, an array inside an array, without the calls.
+    frame_put_ends(fr, impl->buf);
+    impl->stack.pop();
+    Frame& parent = impl->stack.back();
+    if (parent.info->kind != 'a') {
+      frame_child_done(parent, impl->buf);
+      return;
+    }
+    if (!parent.info->element->fixed_size) parent.ends.push_back(impl->buf.len - parent.start);
+    parent.n++;
+    return;
+  }
   if (fr.direct) {
     // The bytes are in place: the parent (direct too) only counts them.
     bool ok = frame_finish_direct(fr, impl->buf);
