@@ -401,6 +401,8 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
   for (int i = 1; i < 300; i++) many_bytes += ", 122";
   many_bytes += "]";
   const std::string long_key(70, 'k'), long_value(200, 'v');
+  const std::string unchecked_bytes = value_bytes(value_parsed("ai", "[7, 8]").get());
+  VariantPtr unchecked = value_from_bytes("ai", unchecked_bytes, false);
   long_entries += "'a': 'b', '" + long_key + "': '" + long_value + "'}";
   const ChildCase cases[] = {
       {"empty", "ai", "@ai []", [](YVariantBuilder*) {}},
@@ -446,6 +448,11 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
          y_variant_builder_add(b, "{sv}", "n", y_variant_new_int64(5));
          y_variant_builder_add(b, "{sv}", "s", y_variant_new_string("text"));
          y_variant_builder_add(b, "{sv}", "b", y_variant_new_boolean(TRUE));
+       }},
+      {"a variant whose bytes are not known to be normal", "a{sv}", "{'a': <1>, 'u': <[7, 8]>}",
+       [&](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "a", y_variant_new_int32(1));
+         y_variant_builder_add(b, "{sv}", "u", unchecked.get());
        }},
       {"a value added between leaves", "ai", "[1, 2, 3]",
        [](YVariantBuilder* b) {
