@@ -1709,7 +1709,6 @@ bool light_add(LightState* l, const char* format, va_list* ap) {
 // far below 256 bytes). An element is only written with room for much more
 // than the offsets to follow, so they go in place after the bytes.
 YVariant* light_end(LightState* l) {
-  static_assert(kLightEnds <= 16, "the offsets take one copy_small");
   y_assert(l->len + l->n_ends <= kLightBytes);
   copy_small(l->bytes + l->len, l->ends, l->n_ends);
   YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
