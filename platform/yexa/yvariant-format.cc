@@ -1493,18 +1493,6 @@ inline void out_entry_offset(FixedOut&, size_t, size_t) {
   y_assert_not_reached();
 }
 
-// Copies the n bytes of a value or string; small containers (up to 32
-// bytes) with two overlapping copies instead of a call.
-inline void copy_value(uint8_t* d, const void* src, size_t n) {
-  if (n > 16 && n <= 32) {
-    const auto* s = static_cast<const uint8_t*>(src);
-    std::memcpy(d, s, 16);
-    std::memcpy(d + n - 16, s + n - 16, 16);
-    return;
-  }
-  copy_small(d, src, n);
-}
-
 // Copies a type string to d, which has room for 16 bytes more than it.
 // A string whose buffer holds 16 bytes (short ones always do: capacity
 // counts the characters, not the terminating NUL) is copied in one go.

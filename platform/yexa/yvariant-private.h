@@ -276,6 +276,18 @@ inline void copy_small(uint8_t* d, const void* src, size_t n) {
   }
 }
 
+// The same for the bytes of a whole value, which are often a small
+// container: up to 32 bytes with two overlapping copies instead of a call.
+inline void copy_value(uint8_t* d, const void* src, size_t n) {
+  if (n > 16 && n <= 32) {
+    const auto* s = static_cast<const uint8_t*>(src);
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+    return;
+  }
+  copy_small(d, src, n);
+}
+
 // Framing offsets are little-endian, all of one width, the smallest that
 // can hold the container's size.
 inline size_t offset_width(size_t size) {

@@ -587,7 +587,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
   auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  copy_small(inline_data, data, size);
+  copy_value(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
   return v;
