@@ -1,6 +1,6 @@
 // Format strings (y_variant_new / y_variant_get), iterators and builders.
 #define Y_LOG_DOMAIN "Yexa"
-#include "yvariant-private.h"
+#include "yvariant-plan-private.h"
 
 #include <array>
 
@@ -779,9 +779,30 @@ inline Span element_span(const IterState* s) {
                        : span_framed_element(e, s->data, s->frames, s->i);
 }
 
-// Reads the next element of a serialised array through flat steps.
-inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, bool loop,
-                            Recycled& spare) {
+// Stores a fixed-size leaf of `size` bytes (1, 2, 4 or 8) whole.
+inline void store_fixed(void* p, const uint8_t* d, size_t size) {
+  switch (size) {
+    case 1:
+      std::memcpy(p, d, 1);
+      return;
+    case 2:
+      std::memcpy(p, d, 2);
+      return;
+    case 4:
+      std::memcpy(p, d, 4);
+      return;
+    default:
+      std::memcpy(p, d, 8);
+      return;
+  }
+}
+
+// Reads the next element of a serialised array through flat steps; with
+// give_back, what the last call stored through the same steps is taken
+// back as the same pointers are stored again.
+[[gnu::always_inline]] inline yboolean element_run(IterState* s, const PlanSteps& steps,
+                                                   va_list* ap, bool loop, Recycled& spare,
+                                                   bool give_back = false) {
   YVariant* v = s->value;
   TypeInfo* e = s->element;
   Span span = element_span(s);
@@ -789,19 +810,20 @@ inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, b
   // A fixed-size leaf of a fixed-size element: the bytes are all there.
   if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
     void* p = va_arg(*ap, void*);
-    if (p) std::memcpy(p, span.data, e->fixed_size);
+    if (p) store_fixed(p, span.data, e->fixed_size);
   } else {
-    plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
+    steps_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare, give_back);
   }
-  s->looping = loop ? loop_code(steps) : 0;
+  // Steps that stored nothing to free leave the next call nothing to walk.
+  s->looping = loop && steps.frees ? loop_code(steps) : 0;
   return TRUE;
 }
 
 // The first element read through a format (or one too long to keep): finds
 // or compiles its plan, kept in the iterator for the elements after it. Out
 // of line, so that the elements after it save no registers for it.
-[[gnu::noinline]] yboolean element_first(IterState* s, const char* format, va_list* ap, bool loop,
-                                         Recycled& spare) {
+[[gnu::noinline, gnu::cold]] yboolean element_first(IterState* s, const char* format, va_list* ap,
+                                                    bool loop, Recycled& spare) {
   Plan scratch;
   const Plan* plan = plan_for(format, s->element, scratch);
   if (!plan) return FALSE;
@@ -813,19 +835,12 @@ inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, b
     s->looping = loop ? kLoopGeneral : 0;
     return TRUE;
   }
-  size_t len = std::strlen(format);
+  size_t len = 0;
+  while (len < sizeof s->format && format[len]) len++;
   if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
-  std::memcpy(s->format, format, len + 1);
+  copy_small(reinterpret_cast<uint8_t*>(s->format), format, len + 1);
   s->steps = plan->steps;
   return element_run(s, s->steps, ap, loop, spare);
-}
-
-// The next element of a serialised array, read in place.
-inline yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
-                                  Recycled& spare) {
-  if (s->format[0] && same_text(s->format, format))
-    return element_run(s, s->steps, ap, loop, spare);
-  return element_first(s, format, ap, loop, spare);
 }
 
 // The next child of any other container (and of trees), through a view,
@@ -844,7 +859,10 @@ inline yboolean iter_next_element(IterState* s, const char* format, va_list* ap,
     const char* f = format;
     fmt_get(child, f, ap);
   }
-  s->looping = !loop ? 0 : plan->steps.flat ? loop_code(plan->steps) : kLoopGeneral;
+  s->looping = !loop               ? 0
+               : !plan->steps.flat ? kLoopGeneral
+               : plan->steps.frees ? loop_code(plan->steps)
+                                   : 0;
   return TRUE;
 }
 
@@ -861,12 +879,17 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
   IterState* s = iter_state(iter);
   bool loop = prev != nullptr;
   Recycled spare;
+  // The next element of a serialised array, through the steps kept from the
+  // last call: a loop frees what that call stored as it stores through the
+  // same pointers again, instead of walking the arguments twice.
+  if (s->element && s->i < s->n && s->format[0] && same_text(s->format, format_string))
+    return element_run(s, s->steps, ap, loop, spare, loop && (s->looping & kLoopPlan));
   if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
   if (s->i >= s->n) {
     s->looping = 0;
     return FALSE;
   }
-  if (s->element) return iter_next_element(s, format_string, ap, loop, spare);
+  if (s->element) return element_first(s, format_string, ap, loop, spare);
   return iter_next_child(s, format_string, ap, loop, spare);
 }
 

@@ -293,6 +293,48 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
   }
 }
 
+// A loop frees what its last call stored as it stores the next element:
+// only through the pointers it is given, and only what is still there.
+// Items passed no pointer are skipped; copies and values the caller took
+// over (clearing its pointer) stay the caller's. Sanitised builds catch a
+// double free or a leak here.
+TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
+  const Case kLoops[] = {
+      {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{sv}"},
+      {"a(si)", "[('a', 1), ('bb', 2), ('ccc', 3)]", "(s*)"},
+      {"a(svs)", "[('a', <1>, 'b'), ('c', <'d'>, 'e')]", "(svs)"},
+      {"av", "[<1>, <'s'>, <(1, 'a')>]", "v"},
+      {"as", "['a', 'bc', '']", "s"},
+  };
+  for (const Case& c : kLoops) {
+    bool tuple;
+    std::vector<std::string> items = items_of(c.format, &tuple);
+    const std::string bytes = normal_bytes(c);
+    y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+    std::vector<std::string> by_index = read_by_index(v.get(), c.format);
+    // Mode k < items: item k gets no pointer; mode items: the caller takes
+    // every copy and value over after each call.
+    for (size_t mode = 0; mode <= items.size(); mode++) {
+      bool take = mode == items.size();
+      std::vector<std::string> want, got;
+      for (size_t i = 0; i < by_index.size(); i++)
+        if (i % items.size() != mode) want.push_back(by_index[i]);
+      Slot s[3] = {};
+      Slot* p[3] = {&s[0], &s[1], &s[2]};
+      if (!take) p[mode] = nullptr;
+      YVariantIter iter;
+      y_variant_iter_init(&iter, v.get());
+      while (y_variant_iter_loop(&iter, c.format, p[0], p[1], p[2]))
+        for (size_t k = 0; k < items.size(); k++) {
+          if (!p[k]) continue;
+          got.push_back(item_text(items[k], s[k], take));
+          if (take) s[k] = Slot{};
+        }
+      EXPECT_EQ(got, want) << c.type << " mode " << mode;
+    }
+  }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence
