@@ -703,9 +703,17 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
                                                            : view_frames(view_of(value));
   bool in_place = value->serialised && value->info->kind == 'a';
-  *s = IterState{value,      f.n, 0,  kIterMagic, 0,
-                 0,          f,   {}, {},         in_place ? value->info->element : nullptr,
-                 value->data};
+  // Field by field: the kept steps are only read once a format is kept.
+  s->value = value;
+  s->n = f.n;
+  s->i = 0;
+  s->magic = kIterMagic;
+  s->looping = 0;
+  s->owned = 0;
+  s->frames = f;
+  s->format[0] = '\0';
+  s->element = in_place ? value->info->element : nullptr;
+  s->data = value->data;
   return s->n;
 }
 
@@ -822,8 +830,8 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 // The first element read through a format (or one too long to keep): finds
 // or compiles its plan, kept in the iterator for the elements after it. Out
 // of line, so that the elements after it save no registers for it.
-[[gnu::noinline, gnu::cold]] yboolean element_first(IterState* s, const char* format, va_list* ap,
-                                                    bool loop, Recycled& spare) {
+[[gnu::noinline]] yboolean element_first(IterState* s, const char* format, va_list* ap, bool loop,
+                                         Recycled& spare) {
   Plan scratch;
   const Plan* plan = plan_for(format, s->element, scratch);
   if (!plan) return FALSE;
