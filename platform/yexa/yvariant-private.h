@@ -463,7 +463,7 @@ struct Recycled {
   }
   // Takes the reference to v: kept for reuse, or dropped. Inline: loops
   // give back one value per element.
-  void give(YVariant* v) {
+  [[gnu::always_inline]] void give(YVariant* v) {
     // Only a plain window on shared bytes whose last reference is ours:
     // then no other thread can reach the record, and the fence orders our
     // writes after whatever the threads that dropped their references did.
