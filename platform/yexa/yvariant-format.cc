@@ -538,10 +538,14 @@ struct IterState {
   // else kLoopPlan, the number of plan steps from bit 2 and two bits per
   // step from bit 8 (see loop_code).
   uint64_t looping;
-  yuintptr owned;
+  uint32_t owned;
+  // Where the kept format starts in `format` (kNoFormat: none kept).
+  uint32_t format_at;
   Frames frames;  // read once at init
   // The last format read from a serialised array and its steps: every
   // element has the array's element type, so the format's text is the key.
+  // The text ends at the end of the buffer, 0 byte included, so that the
+  // check of the next call unrolls from where it starts.
   char format[16];
   PlanSteps steps;
   // A serialised array: its element type and bytes (else nullptr), so that
@@ -551,18 +555,14 @@ struct IterState {
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
+constexpr uint32_t kNoFormat = sizeof IterState::format;
+
 IterState* iter_state(YVariantIter* iter) {
   return reinterpret_cast<IterState*>(iter);
 }
 
 Span span_of(YVariant* v) {
   return Span{v->info, v->data, v->data ? v->size : 0};
-}
-
-// Short strings: a loop here beats a call into the C library.
-bool same_text(const char* a, const char* b) {
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
 }
 
 // What the windows of a serialised value's bytes share.
@@ -711,7 +711,7 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   s->looping = 0;
   s->owned = 0;
   s->frames = f;
-  s->format[0] = '\0';
+  s->format_at = kNoFormat;
   s->element = in_place ? value->info->element : nullptr;
   s->data = value->data;
   return s->n;
@@ -827,6 +827,40 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
   return TRUE;
 }
 
+// The format is the one kept. Compared byte by byte in order, so that a
+// shorter format stops at its own 0 byte before anything past it is read;
+// from where the kept text starts, one compare per byte without a loop.
+[[gnu::always_inline]] inline bool format_is_kept(const IterState* s, const char* f) {
+  const char* k = s->format;
+  size_t at = s->format_at;
+#define Y_KEPT_BYTE(j)                   \
+  case j:                                \
+    if (f[j - at] != k[j]) return false; \
+    [[fallthrough]]
+  switch (at) {
+    Y_KEPT_BYTE(0);
+    Y_KEPT_BYTE(1);
+    Y_KEPT_BYTE(2);
+    Y_KEPT_BYTE(3);
+    Y_KEPT_BYTE(4);
+    Y_KEPT_BYTE(5);
+    Y_KEPT_BYTE(6);
+    Y_KEPT_BYTE(7);
+    Y_KEPT_BYTE(8);
+    Y_KEPT_BYTE(9);
+    Y_KEPT_BYTE(10);
+    Y_KEPT_BYTE(11);
+    Y_KEPT_BYTE(12);
+    Y_KEPT_BYTE(13);
+    Y_KEPT_BYTE(14);
+    case 15:
+      return f[15 - at] == k[15];
+    default:
+      return false;
+  }
+#undef Y_KEPT_BYTE
+}
+
 // The first element read through a format (or one too long to keep): finds
 // or compiles its plan, kept in the iterator for the elements after it. Out
 // of line, so that the elements after it save no registers for it.
@@ -835,7 +869,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
   Plan scratch;
   const Plan* plan = plan_for(format, s->element, scratch);
   if (!plan) return FALSE;
-  s->format[0] = '\0';
+  s->format_at = kNoFormat;
   if (!plan->steps.flat) {
     size_t i = s->i++;
     const char* f = format;
@@ -846,7 +880,8 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
   size_t len = 0;
   while (len < sizeof s->format && format[len]) len++;
   if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
-  copy_small(reinterpret_cast<uint8_t*>(s->format), format, len + 1);
+  s->format_at = uint32_t(sizeof s->format - (len + 1));
+  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, format, len + 1);
   s->steps = plan->steps;
   return element_run(s, s->steps, ap, loop, spare);
 }
@@ -890,7 +925,7 @@ static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_
   // The next element of a serialised array, through the steps kept from the
   // last call: a loop frees what that call stored as it stores through the
   // same pointers again, instead of walking the arguments twice.
-  if (s->element && s->i < s->n && s->format[0] && same_text(s->format, format_string))
+  if (s->element && s->i < s->n && format_is_kept(s, format_string))
     return element_run(s, s->steps, ap, loop, spare, loop && (s->looping & kLoopPlan));
   if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
   if (s->i >= s->n) {

@@ -335,6 +335,48 @@ TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
   }
 }
 
+// The format an iterator keeps is matched by its text, never by its
+// address: formats rewritten in one buffer between calls, of every length
+// around what the iterator keeps and differing in a single character, read
+// what y_variant_get reads from the same element.
+TEST(VariantCursor, KeptFormatFollowsTheTextOfAReusedBuffer) {
+  std::vector<std::string> formats = {"(*iiiiiii)", "(iiiiiii*)", "r", "*", "(iiiiiiii)"};
+  for (size_t m = 1; m <= 8; m++) {
+    std::string f = "(";
+    for (size_t k = 0; k < 8; k++) f += k < m ? "@i" : "i";
+    formats.push_back(f + ")");  // 11 to 18 characters
+  }
+  std::string text = "[";
+  for (int e = 0; e < 40; e++)
+    text += std::string(e ? ", " : "") + "(" + std::to_string(e) + ", 1, 2, 3, 4, 5, 6, " +
+            std::to_string(-e) + ")";
+  text += "]";
+  const Case c = {"a(iiiiiiii)", text.c_str(), ""};
+  const std::string bytes = normal_bytes(c);
+  for (bool trusted : {false, true}) {
+    y::VariantPtr v = value_from_bytes(c.type, bytes, trusted);
+    char buffer[32];
+    YVariantIter iter;
+    y_variant_iter_init(&iter, v.get());
+    for (size_t e = 0;; e++) {
+      const std::string& f = formats[(e * 7) % formats.size()];
+      std::memcpy(buffer, f.c_str(), f.size() + 1);
+      bool tuple;
+      std::vector<std::string> items = items_of(f.c_str(), &tuple);
+      Slot got[8] = {}, want[8] = {};
+      if (!y_variant_iter_next(&iter, buffer, &got[0], &got[1], &got[2], &got[3], &got[4], &got[5],
+                               &got[6], &got[7]))
+        break;
+      y::VariantPtr child(y_variant_get_child_value(v.get(), e));
+      y_variant_get(child.get(), f.c_str(), &want[0], &want[1], &want[2], &want[3], &want[4],
+                    &want[5], &want[6], &want[7]);
+      for (size_t k = 0; k < items.size(); k++)
+        EXPECT_EQ(item_text(items[k], got[k], true), item_text(items[k], want[k], true))
+            << f << " element " << e << " item " << k;
+    }
+  }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence
