@@ -915,8 +915,9 @@ extern "C" {
 
 // `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
 // free what the last call stored through them.
-static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
-                             va_list* prev) {
+[[gnu::always_inline]] static inline yboolean iter_next_va(YVariantIter* iter,
+                                                           const ychar* format_string, va_list* ap,
+                                                           va_list* prev) {
   y_return_val_if_fail(
       iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
