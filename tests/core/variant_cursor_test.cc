@@ -319,7 +319,8 @@ TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
       std::vector<std::string> want, got;
       for (size_t i = 0; i < by_index.size(); i++)
         if (i % items.size() != mode) want.push_back(by_index[i]);
-      Slot s[3] = {};
+      Slot s[3];
+      std::memset(s, 0, sizeof s);
       Slot* p[3] = {&s[0], &s[1], &s[2]};
       if (!take) p[mode] = nullptr;
       YVariantIter iter;
@@ -328,7 +329,7 @@ TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
         for (size_t k = 0; k < items.size(); k++) {
           if (!p[k]) continue;
           got.push_back(item_text(items[k], s[k], take));
-          if (take) s[k] = Slot{};
+          if (take) std::memset(&s[k], 0, sizeof s[k]);  // the pointer, whole
         }
       EXPECT_EQ(got, want) << c.type << " mode " << mode;
     }
