@@ -192,6 +192,17 @@ const Plan* plan_find(const char* format, TypeInfo* type) {
   return nullptr;
 }
 
+const Plan* plan_of_type(const TypeInfo* type) {
+  PlanCache& c = plans;
+  unsigned used = c.next < 8 ? c.next : 8;
+  unsigned i = c.last;
+  for (unsigned k = 0; k < used; k++) {
+    if (c.slot[i].type == type) return &c.slot[i];
+    if (++i >= used) i = 0;
+  }
+  return nullptr;
+}
+
 const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
   size_t flen = std::strlen(format);
   bool keep = flen < sizeof scratch.format;
@@ -200,6 +211,7 @@ const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
     info_unref(p.type);
     p.type = info_ref(type);
     std::memcpy(p.format, format, flen + 1);
+    p.format_len = uint8_t(flen);
     plans.last = unsigned(&p - plans.slot);
   } else {
     p.type = type;

@@ -696,6 +696,24 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 
 // --- iterators ------------------------------------------------------------
 
+namespace {
+
+// A new iterator of a serialised array starts with the steps this thread
+// last read a value of the element type through: walks over many arrays of
+// one type then find their format kept from the first element on. The
+// format is still checked on every call; the plan's reference to its type
+// ensures that the pointer compared names this type.
+void iter_keep_recent(IterState* s) {
+  const Plan* p = plan_of_type(s->element);
+  if (!p || !p->steps.flat || p->format_len >= sizeof s->format) return;
+  size_t n = p->format_len + 1u;
+  s->format_at = uint32_t(sizeof s->format - n);
+  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, p->format, n);
+  s->steps = p->steps;
+}
+
+}  // namespace
+
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
                        0);
@@ -714,6 +732,7 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   s->format_at = kNoFormat;
   s->element = in_place ? value->info->element : nullptr;
   s->data = value->data;
+  if (in_place) iter_keep_recent(s);
   return s->n;
 }
 

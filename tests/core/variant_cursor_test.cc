@@ -378,6 +378,22 @@ TEST(VariantCursor, KeptFormatFollowsTheTextOfAReusedBuffer) {
   }
 }
 
+// A new iterator starts with the steps its thread last read the element
+// type through; an iterator read through another format, one after the
+// other over arrays of one type, must still read by its own format.
+TEST(VariantCursor, NewIteratorsOfOneTypeReadTheirOwnFormat) {
+  const char* kFormats[] = {"(&si)", "(s*)", "(&s*)", "(si)", "*", "r", "(&s@i)", "(@s@i)"};
+  const Case c = {"a(si)", "[('a', 1), ('bc', -2), ('', 3)]", ""};
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  for (int round = 0; round < 3; round++)
+    for (const char* f : kFormats) {
+      std::vector<std::string> want = read_by_index(v.get(), f);
+      EXPECT_EQ(read_by_format(v.get(), f, false), want) << f;
+      EXPECT_EQ(read_by_format(v.get(), f, true), want) << f << " loop";
+    }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence
