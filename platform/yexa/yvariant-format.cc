@@ -1,6 +1,6 @@
 // Format strings (y_variant_new / y_variant_get), iterators and builders.
 #define Y_LOG_DOMAIN "Yexa"
-#include "yvariant-private.h"
+#include "yvariant-plan-private.h"
 
 #include <array>
 
@@ -538,10 +538,14 @@ struct IterState {
   // else kLoopPlan, the number of plan steps from bit 2 and two bits per
   // step from bit 8 (see loop_code).
   uint64_t looping;
-  yuintptr owned;
+  uint32_t owned;
+  // Where the kept format starts in `format` (kNoFormat: none kept).
+  uint32_t format_at;
   Frames frames;  // read once at init
   // The last format read from a serialised array and its steps: every
   // element has the array's element type, so the format's text is the key.
+  // The text ends at the end of the buffer, 0 byte included, so that the
+  // check of the next call unrolls from where it starts.
   char format[16];
   PlanSteps steps;
   // A serialised array: its element type and bytes (else nullptr), so that
@@ -551,18 +555,14 @@ struct IterState {
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
+constexpr uint32_t kNoFormat = sizeof IterState::format;
+
 IterState* iter_state(YVariantIter* iter) {
   return reinterpret_cast<IterState*>(iter);
 }
 
 Span span_of(YVariant* v) {
   return Span{v->info, v->data, v->data ? v->size : 0};
-}
-
-// Short strings: a loop here beats a call into the C library.
-bool same_text(const char* a, const char* b) {
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
 }
 
 // What the windows of a serialised value's bytes share.
@@ -696,6 +696,24 @@ yboolean y_variant_lookup(YVariant* dictionary, const ychar* key, const ychar* f
 
 // --- iterators ------------------------------------------------------------
 
+namespace {
+
+// A new iterator of a serialised array starts with the steps this thread
+// last read a value of the element type through: walks over many arrays of
+// one type then find their format kept from the first element on. The
+// format is still checked on every call; the plan's reference to its type
+// ensures that the pointer compared names this type.
+void iter_keep_recent(IterState* s) {
+  const Plan* p = plan_of_type(s->element);
+  if (!p || !p->steps.flat || p->format_len >= sizeof s->format) return;
+  size_t n = p->format_len + 1u;
+  s->format_at = uint32_t(sizeof s->format - n);
+  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, p->format, n);
+  s->steps = p->steps;
+}
+
+}  // namespace
+
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
                        0);
@@ -703,9 +721,18 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
                                                            : view_frames(view_of(value));
   bool in_place = value->serialised && value->info->kind == 'a';
-  *s = IterState{value,      f.n, 0,  kIterMagic, 0,
-                 0,          f,   {}, {},         in_place ? value->info->element : nullptr,
-                 value->data};
+  // Field by field: the kept steps are only read once a format is kept.
+  s->value = value;
+  s->n = f.n;
+  s->i = 0;
+  s->magic = kIterMagic;
+  s->looping = 0;
+  s->owned = 0;
+  s->frames = f;
+  s->format_at = kNoFormat;
+  s->element = in_place ? value->info->element : nullptr;
+  s->data = value->data;
+  if (in_place) iter_keep_recent(s);
   return s->n;
 }
 
@@ -779,9 +806,30 @@ inline Span element_span(const IterState* s) {
                        : span_framed_element(e, s->data, s->frames, s->i);
 }
 
-// Reads the next element of a serialised array through flat steps.
-inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, bool loop,
-                            Recycled& spare) {
+// Stores a fixed-size leaf of `size` bytes (1, 2, 4 or 8) whole.
+inline void store_fixed(void* p, const uint8_t* d, size_t size) {
+  switch (size) {
+    case 1:
+      std::memcpy(p, d, 1);
+      return;
+    case 2:
+      std::memcpy(p, d, 2);
+      return;
+    case 4:
+      std::memcpy(p, d, 4);
+      return;
+    default:
+      std::memcpy(p, d, 8);
+      return;
+  }
+}
+
+// Reads the next element of a serialised array through flat steps; with
+// give_back, what the last call stored through the same steps is taken
+// back as the same pointers are stored again.
+[[gnu::always_inline]] inline yboolean element_run(IterState* s, const PlanSteps& steps,
+                                                   va_list* ap, bool loop, Recycled& spare,
+                                                   bool give_back = false) {
   YVariant* v = s->value;
   TypeInfo* e = s->element;
   Span span = element_span(s);
@@ -789,12 +837,47 @@ inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, b
   // A fixed-size leaf of a fixed-size element: the bytes are all there.
   if (!steps.tuple && steps.ops[0] <= kPlanFixed8 && e->fixed_size) {
     void* p = va_arg(*ap, void*);
-    if (p) std::memcpy(p, span.data, e->fixed_size);
+    if (p) store_fixed(p, span.data, e->fixed_size);
   } else {
-    plan_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare);
+    steps_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare, give_back);
   }
-  s->looping = loop ? loop_code(steps) : 0;
+  // Steps that stored nothing to free leave the next call nothing to walk.
+  s->looping = loop && steps.frees ? loop_code(steps) : 0;
   return TRUE;
+}
+
+// The format is the one kept. Compared byte by byte in order, so that a
+// shorter format stops at its own 0 byte before anything past it is read;
+// from where the kept text starts, one compare per byte without a loop.
+[[gnu::always_inline]] inline bool format_is_kept(const IterState* s, const char* f) {
+  const char* k = s->format;
+  size_t at = s->format_at;
+#define Y_KEPT_BYTE(j)                   \
+  case j:                                \
+    if (f[j - at] != k[j]) return false; \
+    [[fallthrough]]
+  switch (at) {
+    Y_KEPT_BYTE(0);
+    Y_KEPT_BYTE(1);
+    Y_KEPT_BYTE(2);
+    Y_KEPT_BYTE(3);
+    Y_KEPT_BYTE(4);
+    Y_KEPT_BYTE(5);
+    Y_KEPT_BYTE(6);
+    Y_KEPT_BYTE(7);
+    Y_KEPT_BYTE(8);
+    Y_KEPT_BYTE(9);
+    Y_KEPT_BYTE(10);
+    Y_KEPT_BYTE(11);
+    Y_KEPT_BYTE(12);
+    Y_KEPT_BYTE(13);
+    Y_KEPT_BYTE(14);
+    case 15:
+      return f[15 - at] == k[15];
+    default:
+      return false;
+  }
+#undef Y_KEPT_BYTE
 }
 
 // The first element read through a format (or one too long to keep): finds
@@ -805,7 +888,7 @@ inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, b
   Plan scratch;
   const Plan* plan = plan_for(format, s->element, scratch);
   if (!plan) return FALSE;
-  s->format[0] = '\0';
+  s->format_at = kNoFormat;
   if (!plan->steps.flat) {
     size_t i = s->i++;
     const char* f = format;
@@ -813,19 +896,13 @@ inline yboolean element_run(IterState* s, const PlanSteps& steps, va_list* ap, b
     s->looping = loop ? kLoopGeneral : 0;
     return TRUE;
   }
-  size_t len = std::strlen(format);
+  size_t len = 0;
+  while (len < sizeof s->format && format[len]) len++;
   if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
-  std::memcpy(s->format, format, len + 1);
+  s->format_at = uint32_t(sizeof s->format - (len + 1));
+  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, format, len + 1);
   s->steps = plan->steps;
   return element_run(s, s->steps, ap, loop, spare);
-}
-
-// The next element of a serialised array, read in place.
-inline yboolean iter_next_element(IterState* s, const char* format, va_list* ap, bool loop,
-                                  Recycled& spare) {
-  if (s->format[0] && same_text(s->format, format))
-    return element_run(s, s->steps, ap, loop, spare);
-  return element_first(s, format, ap, loop, spare);
 }
 
 // The next child of any other container (and of trees), through a view,
@@ -844,7 +921,10 @@ inline yboolean iter_next_element(IterState* s, const char* format, va_list* ap,
     const char* f = format;
     fmt_get(child, f, ap);
   }
-  s->looping = !loop ? 0 : plan->steps.flat ? loop_code(plan->steps) : kLoopGeneral;
+  s->looping = !loop               ? 0
+               : !plan->steps.flat ? kLoopGeneral
+               : plan->steps.frees ? loop_code(plan->steps)
+                                   : 0;
   return TRUE;
 }
 
@@ -854,19 +934,25 @@ extern "C" {
 
 // `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
 // free what the last call stored through them.
-static yboolean iter_next_va(YVariantIter* iter, const ychar* format_string, va_list* ap,
-                             va_list* prev) {
+[[gnu::always_inline]] static inline yboolean iter_next_va(YVariantIter* iter,
+                                                           const ychar* format_string, va_list* ap,
+                                                           va_list* prev) {
   y_return_val_if_fail(
       iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
   IterState* s = iter_state(iter);
   bool loop = prev != nullptr;
   Recycled spare;
+  // The next element of a serialised array, through the steps kept from the
+  // last call: a loop frees what that call stored as it stores through the
+  // same pointers again, instead of walking the arguments twice.
+  if (s->element && s->i < s->n && format_is_kept(s, format_string))
+    return element_run(s, s->steps, ap, loop, spare, loop && (s->looping & kLoopPlan));
   if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
   if (s->i >= s->n) {
     s->looping = 0;
     return FALSE;
   }
-  if (s->element) return iter_next_element(s, format_string, ap, loop, spare);
+  if (s->element) return element_first(s, format_string, ap, loop, spare);
   return iter_next_child(s, format_string, ap, loop, spare);
 }
 

@@ -459,6 +459,7 @@ struct PlanSteps {
 struct Plan {
   TypeInfo* type;
   char format[48];
+  uint8_t format_len;  // of a remembered format
   PlanSteps steps;
 };
 // Values a loop took back from its caller while it held their last
@@ -475,7 +476,7 @@ struct Recycled {
   }
   // Takes the reference to v: kept for reuse, or dropped. Inline: loops
   // give back one value per element.
-  void give(YVariant* v) {
+  [[gnu::always_inline]] void give(YVariant* v) {
     // Only a plain window on shared bytes whose last reference is ours:
     // then no other thread can reach the record, and the fence orders our
     // writes after whatever the threads that dropped their references did.
@@ -494,6 +495,8 @@ struct Recycled {
 };
 // The plan of this thread for exactly this format and type; nullptr: none yet.
 const Plan* plan_find(const char* format, TypeInfo* type);
+// The plan this thread used last for values of exactly this type, or nullptr.
+const Plan* plan_of_type(const TypeInfo* type);
 // Compiles and remembers a plan for a pair known to fit; formats too long to
 // remember are compiled into `scratch`.
 const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch);

@@ -293,6 +293,107 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
   }
 }
 
+// A loop frees what its last call stored as it stores the next element:
+// only through the pointers it is given, and only what is still there.
+// Items passed no pointer are skipped; copies and values the caller took
+// over (clearing its pointer) stay the caller's. Sanitised builds catch a
+// double free or a leak here.
+TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
+  const Case kLoops[] = {
+      {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{sv}"},
+      {"a(si)", "[('a', 1), ('bb', 2), ('ccc', 3)]", "(s*)"},
+      {"a(svs)", "[('a', <1>, 'b'), ('c', <'d'>, 'e')]", "(svs)"},
+      {"av", "[<1>, <'s'>, <(1, 'a')>]", "v"},
+      {"as", "['a', 'bc', '']", "s"},
+  };
+  for (const Case& c : kLoops) {
+    bool tuple;
+    std::vector<std::string> items = items_of(c.format, &tuple);
+    const std::string bytes = normal_bytes(c);
+    y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+    std::vector<std::string> by_index = read_by_index(v.get(), c.format);
+    // Mode k < items: item k gets no pointer; mode items: the caller takes
+    // every copy and value over after each call.
+    for (size_t mode = 0; mode <= items.size(); mode++) {
+      bool take = mode == items.size();
+      std::vector<std::string> want, got;
+      for (size_t i = 0; i < by_index.size(); i++)
+        if (i % items.size() != mode) want.push_back(by_index[i]);
+      Slot s[3];
+      std::memset(s, 0, sizeof s);
+      Slot* p[3] = {&s[0], &s[1], &s[2]};
+      if (!take) p[mode] = nullptr;
+      YVariantIter iter;
+      y_variant_iter_init(&iter, v.get());
+      while (y_variant_iter_loop(&iter, c.format, p[0], p[1], p[2]))
+        for (size_t k = 0; k < items.size(); k++) {
+          if (!p[k]) continue;
+          got.push_back(item_text(items[k], s[k], take));
+          if (take) std::memset(&s[k], 0, sizeof s[k]);  // the pointer, whole
+        }
+      EXPECT_EQ(got, want) << c.type << " mode " << mode;
+    }
+  }
+}
+
+// The format an iterator keeps is matched by its text, never by its
+// address: formats rewritten in one buffer between calls, of every length
+// around what the iterator keeps and differing in a single character, read
+// what y_variant_get reads from the same element.
+TEST(VariantCursor, KeptFormatFollowsTheTextOfAReusedBuffer) {
+  std::vector<std::string> formats = {"(*iiiiiii)", "(iiiiiii*)", "r", "*", "(iiiiiiii)"};
+  for (size_t m = 1; m <= 8; m++) {
+    std::string f = "(";
+    for (size_t k = 0; k < 8; k++) f += k < m ? "@i" : "i";
+    formats.push_back(f + ")");  // 11 to 18 characters
+  }
+  std::string text = "[";
+  for (int e = 0; e < 40; e++)
+    text += std::string(e ? ", " : "") + "(" + std::to_string(e) + ", 1, 2, 3, 4, 5, 6, " +
+            std::to_string(-e) + ")";
+  text += "]";
+  const Case c = {"a(iiiiiiii)", text.c_str(), ""};
+  const std::string bytes = normal_bytes(c);
+  for (bool trusted : {false, true}) {
+    y::VariantPtr v = value_from_bytes(c.type, bytes, trusted);
+    char buffer[32];
+    YVariantIter iter;
+    y_variant_iter_init(&iter, v.get());
+    for (size_t e = 0;; e++) {
+      const std::string& f = formats[(e * 7) % formats.size()];
+      std::memcpy(buffer, f.c_str(), f.size() + 1);
+      bool tuple;
+      std::vector<std::string> items = items_of(f.c_str(), &tuple);
+      Slot got[8] = {}, want[8] = {};
+      if (!y_variant_iter_next(&iter, buffer, &got[0], &got[1], &got[2], &got[3], &got[4], &got[5],
+                               &got[6], &got[7]))
+        break;
+      y::VariantPtr child(y_variant_get_child_value(v.get(), e));
+      y_variant_get(child.get(), f.c_str(), &want[0], &want[1], &want[2], &want[3], &want[4],
+                    &want[5], &want[6], &want[7]);
+      for (size_t k = 0; k < items.size(); k++)
+        EXPECT_EQ(item_text(items[k], got[k], true), item_text(items[k], want[k], true))
+            << f << " element " << e << " item " << k;
+    }
+  }
+}
+
+// A new iterator starts with the steps its thread last read the element
+// type through; an iterator read through another format, one after the
+// other over arrays of one type, must still read by its own format.
+TEST(VariantCursor, NewIteratorsOfOneTypeReadTheirOwnFormat) {
+  const char* kFormats[] = {"(&si)", "(s*)", "(&s*)", "(si)", "*", "r", "(&s@i)", "(@s@i)"};
+  const Case c = {"a(si)", "[('a', 1), ('bc', -2), ('', 3)]", ""};
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  for (int round = 0; round < 3; round++)
+    for (const char* f : kFormats) {
+      std::vector<std::string> want = read_by_index(v.get(), f);
+      EXPECT_EQ(read_by_format(v.get(), f, false), want) << f;
+      EXPECT_EQ(read_by_format(v.get(), f, true), want) << f << " loop";
+    }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence

@@ -1,0 +1,268 @@
+// Running compiled format strings over serialised bytes: the steps that
+// store leaves, strings and values through the caller's pointers. Inline,
+// so that the iterators (yvariant-format.cc) run an element's steps inside
+// their own step instead of through a call per element; the slow paths
+// (new records, unusual "v" contents, strings that need checking) stay out
+// of line in yvariant-cursor.cc.
+//
+// Every window is bounded by the framing exactly as view_child would bound
+// it, so hostile bytes read the same defaults on either path.
+#pragma once
+
+#include "yvariant-private.h"
+
+namespace yv {
+
+// The same view that view_child would give for this span.
+View span_view(const Span& s, const SpanSource& src, uint16_t depth);
+// A new record for a window of the bytes.
+YVariant* record_new(const Span& s, const SpanSource& src, uint16_t depth);
+// The value boxed in a "v" window, through the view.
+YVariant* span_unbox_slow(const Span& s, const SpanSource& src, uint16_t depth);
+// The string of an untrusted window whose text needs a full check.
+const char* span_string_checked(const Span& s);
+
+// A member window [pos, end) of the parent span; fixed-size members whose
+// window has the wrong size read as their default.
+[[gnu::always_inline]] inline Span span_window(TypeInfo* info, const uint8_t* data, size_t pos,
+                                               size_t len) {
+  if (info->fixed_size && len != info->fixed_size) return Span{info, nullptr, 0};
+  return Span{info, data + pos, len};
+}
+
+// The members of a tuple in order, each starting where the one before it
+// ended: the walk of MemberCursor over a plain span.
+class MemberWalk {
+ public:
+  explicit MemberWalk(const Span& s) : s_(s) {
+    const TypeInfo* t = s.info;
+    if (!s.data || (t->fixed_size && s.size != t->fixed_size)) return;
+    w_ = offset_width(s.size);
+    if (t->n_frames * w_ > s.size) return;
+    content_end_ = s.size - t->n_frames * w_;
+    whole_ = true;
+  }
+
+  [[gnu::always_inline]] Span next(const Member& m) {
+    if (!whole_) return Span{m.info, nullptr, 0};
+    uint64_t pos = pos_ > content_end_ ? pos_ : align_up(size_t(pos_), m.info->align);
+    uint64_t end;
+    if (m.info->fixed_size)
+      end = pos + m.info->fixed_size;
+    else if (m.own_frame >= 0)
+      end = read_offset(s_.data + s_.size - size_t(m.own_frame + 1) * w_, w_);
+    else
+      end = content_end_;
+    // Past the content the position stays put, so that adding to it cannot
+    // wrap; the next framed end starts the following member afresh.
+    if (pos_ <= content_end_ || m.own_frame >= 0) pos_ = end;
+    if (pos > end || end > content_end_) return Span{m.info, nullptr, 0};
+    return span_window(m.info, s_.data, size_t(pos), size_t(end - pos));
+  }
+
+ private:
+  const Span& s_;
+  size_t w_ = 0;
+  size_t content_end_ = 0;
+  uint64_t pos_ = 0;
+  bool whole_ = false;
+};
+
+// The two members of a pair whose first member is framed and of variable
+// size (a dictionary entry with a string key): both windows come from the
+// one framing offset, as MemberWalk would find them.
+[[gnu::always_inline]] inline void span_pair(const Span& s, Span& first, Span& second) {
+  const Member* m = s.info->members.data();
+  first = Span{m[0].info, nullptr, 0};
+  second = Span{m[1].info, nullptr, 0};
+  size_t w = offset_width(s.size);
+  if (!s.data || w > s.size) return;
+  size_t content_end = s.size - w;
+  uint64_t split = read_offset(s.data + content_end, w);
+  if (split <= content_end) first = span_window(m[0].info, s.data, 0, size_t(split));
+  const TypeInfo* si = m[1].info;
+  uint64_t pos = split > content_end ? split : align_up(size_t(split), si->align);
+  uint64_t end = si->fixed_size ? pos + si->fixed_size : content_end;
+  if (pos <= end && end <= content_end)
+    second = span_window(m[1].info, s.data, size_t(pos), size_t(end - pos));
+}
+
+// True when the n bytes at p (n <= 16) are all 1 to 0x7f, a word at a
+// time: a byte outside that range sets its top bit in x | (x - 0x01..01),
+// and a borrow only ever starts at a 0 byte, which is caught itself.
+[[gnu::always_inline]] inline bool span_text_ascii(const uint8_t* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  uint64_t a, b;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x | uint64_t(0x01010101u) << 32;
+    b = y | uint64_t(0x01010101u) << 32;
+  } else {
+    a = b = kOnes;
+    for (size_t i = 0; i < n; i++) a = a << 8 | p[i];
+  }
+  return (((a | (a - kOnes)) | (b | (b - kOnes))) & kTops) == 0;
+}
+
+// The string of a window: trusted bytes and short ASCII keys here, the
+// rest through the full check.
+[[gnu::always_inline]] inline const char* span_string(const Span& s, bool trusted) {
+  if (s.data && s.size > 0 && s.data[s.size - 1] == 0) {
+    const char* p = reinterpret_cast<const char*>(s.data);
+    if (trusted || (s.info->kind == 's' && s.size <= 17 && span_text_ascii(s.data, s.size - 1)))
+      return p;
+  }
+  return span_string_checked(s);
+}
+
+inline uint64_t span_bits(const Span& s, size_t n) {
+  uint64_t r = 0;
+  if (s.data) std::memcpy(&r, s.data, n);
+  return r;
+}
+
+// A value record for a window of the bytes: a recycled record of the same
+// bytes when there is one, else a new one.
+[[gnu::always_inline]] inline YVariant* record_for(const Span& s, const SpanSource& src,
+                                                   uint16_t depth, Recycled* spare) {
+  YBytes* keep = src.keep;
+  YVariant* owner = keep ? nullptr : src.owner;
+  size_t size = s.data ? s.size : 0;
+  for (unsigned k = 0; spare && k < spare->n; k++) {
+    YVariant* r = spare->r[k];
+    if (r->bytes != keep || r->owner != owner) continue;
+    spare->r[k] = spare->r[--spare->n];
+    if (r->info != s.info) {
+      TypeInfo* old = r->info;
+      r->info = info_ref(s.info);
+      info_unref(old);
+    }
+    r->trusted.store(src.trusted, std::memory_order_relaxed);
+    r->depth = depth;
+    r->data = size ? s.data : nullptr;
+    r->size = size;
+    return r;
+  }
+  return record_new(s, src, depth);
+}
+
+// The value boxed in a "v" window: view_child of the variant, made a value,
+// for the types that need no scan (one letter, or a type string this
+// thread met a moment ago); the rest through the view.
+[[gnu::always_inline]] inline YVariant* span_unbox(const Span& s, const SpanSource& src,
+                                                   uint16_t depth, Recycled* spare) {
+  if (s.data && s.size >= 2 && (src.keep || src.owner)) {
+    size_t nul = s.size - 1;
+    while (nul > 0 && s.data[nul] != 0) nul--;
+    const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
+    size_t len = s.size - nul - 1;
+    int start_depth = depth + 1;
+    if (s.data[nul] == 0 && len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
+        start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
+      Span inner = span_window(info_basic(ts[0]), s.data, 0, nul);
+      if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
+    } else if (s.data[nul] == 0 && len > 1) {
+      // Borrowed: record_for takes its own reference before any lookup.
+      TypeInfo* info = info_peek_recent(ts, len);
+      if (info && start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
+        Span inner = span_window(info, s.data, 0, nul);
+        if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
+      }
+    }
+  }
+  return span_unbox_slow(s, src, depth);
+}
+
+template <typename T>
+inline void span_put(va_list* ap, T value) {
+  T* p = va_arg(*ap, T*);
+  if (p) *p = value;
+}
+
+// Stores the window through the next argument, as step `op` says. With
+// give_back (a loop reading its next element through the same steps) what
+// the last call stored there is freed first, or goes to `spare`.
+[[gnu::always_inline]] inline void op_run(uint8_t op, const Span& s, const SpanSource& src,
+                                          uint16_t depth, va_list* ap, Recycled* spare,
+                                          bool give_back) {
+  switch (op) {
+    case kPlanFixed1:
+      span_put<yuint8>(ap, yuint8(span_bits(s, 1)));
+      return;
+    case kPlanFixed2:
+      span_put<yuint16>(ap, yuint16(span_bits(s, 2)));
+      return;
+    case kPlanFixed4:
+      span_put<yuint32>(ap, yuint32(span_bits(s, 4)));
+      return;
+    case kPlanFixed8:
+      span_put<yuint64>(ap, span_bits(s, 8));
+      return;
+    case kPlanBool:
+      span_put<yboolean>(ap, span_bits(s, 1) != 0);
+      return;
+    case kPlanDouble: {
+      uint64_t bits = span_bits(s, 8);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      span_put<double>(ap, d);
+      return;
+    }
+    case kPlanBorrow:
+      span_put<const char*>(ap, span_string(s, src.trusted));
+      return;
+    case kPlanDup: {
+      auto** p = va_arg(*ap, char**);
+      if (!p) return;
+      if (give_back) y_free(*p);
+      *p = y_strdup(span_string(s, src.trusted));
+      return;
+    }
+    case kPlanVariant: {
+      auto** p = va_arg(*ap, YVariant**);
+      if (!p) return;
+      if (give_back && *p) spare->give(*p);
+      *p = span_unbox(s, src, depth, spare);
+      return;
+    }
+    case kPlanValue: {
+      auto** p = va_arg(*ap, YVariant**);
+      if (!p) return;
+      if (give_back && *p) spare->give(*p);
+      *p = s.data && (src.keep || src.owner) ? record_for(s, src, depth, spare)
+                                             : view_to_variant(span_view(s, src, depth));
+      return;
+    }
+    default:
+      y_assert_not_reached();
+  }
+}
+
+// Reads the span (at nesting depth `depth`) through flat steps: plan_run,
+// inline.
+[[gnu::always_inline]] inline void steps_run(const PlanSteps& p, const Span& s,
+                                             const SpanSource& src, uint16_t depth, va_list* ap,
+                                             Recycled* spare, bool give_back = false) {
+  if (!p.tuple) {
+    op_run(p.ops[0], s, src, depth, ap, spare, give_back);
+    return;
+  }
+  if (p.framed_pair) {
+    Span first, second;
+    span_pair(s, first, second);
+    op_run(p.ops[0], first, src, uint16_t(depth + 1), ap, spare, give_back);
+    op_run(p.ops[1], second, src, uint16_t(depth + 1), ap, spare, give_back);
+    return;
+  }
+  const Member* m = s.info->members.data();
+  MemberWalk walk(s);
+  for (unsigned k = 0; k < p.n_ops; k++)
+    op_run(p.ops[k], walk.next(m[k]), src, uint16_t(depth + 1), ap, spare, give_back);
+}
+
+}  // namespace yv
