@@ -139,35 +139,33 @@ struct YvdbPair {
   YvdbItem* root;
 };
 
-YvdbPair yvdb_pair_init() {
+// A pair whose table has room for n items (besides "") holding key_bytes
+// of keys.
+YvdbPair yvdb_pair_init(yuint n_items = 0, ysize key_bytes = 0) {
   YvdbPair pair;
-  pair.table.reset(yvdb_hash_table_new(nullptr, nullptr));
+  pair.table.reset(n_items ? yvdb_hash_table_new_sized(nullptr, nullptr, n_items + 1, key_bytes)
+                           : yvdb_hash_table_new(nullptr, nullptr));
   pair.root = yvdb_hash_table_insert(pair.table.get(), "");
   return pair;
 }
 
 // Names in the entry table end with a zero (schema-parser.h).
 void output_key(const YvdbPair& pair, std::string_view name, const Entry& entry,
-                const SchemaTable& schemas, bool* has_translations) {
+                bool* has_translations) {
   YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.data());
   yvdb_item_set_parent(item, pair.root);
-  yvdb_item_set_serialised(item, entry.record_type(), entry.boxed, entry.record_size);
+  // The parse state, which holds the record, outlives the table.
+  yvdb_item_set_serialised_static(item, entry.boxed, entry.record_size, entry.boxed_size);
   if (entry.translated) *has_translations = true;
-  if (entry.is_child()) {
-    const std::string child(entry.child_schema());
-    if (!schemas.count(child))
-      y_printerr("warning: undefined reference to <schema id='%s'/>\n", child.c_str());
-  }
 }
 
-void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas) {
+// The schema's table, made while the database is written (once per pass of
+// the writer) and released right after: only one is in memory at a time.
+YvdbTable* output_schema(ypointer user_data) {
+  const SchemaState& schema = *static_cast<const SchemaState*>(user_data);
   YvdbPair pair = yvdb_pair_init();
-  YvdbItem* item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
-  yvdb_item_set_parent(item, root.root);
-  yvdb_item_set_hash_table(item, pair.table.get());
   bool has_translations = false;
-  for (const auto& [name, entry] : schema.keys)
-    output_key(pair, name, entry, schemas, &has_translations);
+  for (const auto& [name, entry] : schema.keys) output_key(pair, name, entry, &has_translations);
   YvdbTable* table = pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
   if (schema.extends_name)
@@ -175,6 +173,18 @@ void output_schema(const YvdbPair& root, const SchemaState& schema, const Schema
   if (schema.list_of) yvdb_hash_table_insert_string(table, ".list-of", schema.list_of->c_str());
   if (has_translations && schema.gettext_domain)
     yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
+  return pair.table.release();
+}
+
+// Child entries that name no schema, in the order the schemas are written.
+void warn_undefined_children(const SchemaTable& schemas) {
+  for (const auto& [id, schema] : schemas)
+    for (const auto& [name, entry] : schema->keys) {
+      if (!entry.is_child()) continue;
+      const std::string child(entry.child_schema());
+      if (!schemas.count(child))
+        y_printerr("warning: undefined reference to <schema id='%s'/>\n", child.c_str());
+    }
 }
 
 // The tables of a run live until the process ends: releasing them item by
@@ -187,8 +197,15 @@ struct KeptForExit {
 KeptForExit kept_for_exit;
 
 bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
-  YvdbPair root = yvdb_pair_init();
-  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas);
+  ysize id_bytes = 0;
+  for (const auto& entry : schemas) id_bytes += entry.first.size();
+  YvdbPair root = yvdb_pair_init(yuint(schemas.size()), id_bytes);
+  warn_undefined_children(schemas);
+  for (const auto& [id, schema] : schemas) {
+    YvdbItem* item = yvdb_hash_table_insert(root.table.get(), id.c_str());
+    yvdb_item_set_parent(item, root.root);
+    yvdb_item_set_hash_table_maker(item, output_schema, schema.get());
+  }
   // The database always holds little-endian values.
   const bool ok = yvdb_table_write_contents(root.table.get(), filename,
                                             yvdb_byteswap_for_little_endian(), error);

@@ -38,11 +38,19 @@ struct _YvdbDeferredValue {
 // The boxed form of a value given as bytes ("v": the value's bytes, a zero
 // byte, its type string), followed in the same block by a 0 that ends the
 // type string.
+// The bytes are the caller's (yvdb_item_set_serialised_static) or follow
+// the record in its block.
 struct _YvdbBoxedValue {
+  const yuchar* data;
   ysize child_size;  // the value's bytes
   ysize size;        // the whole boxed form
-  yuchar* bytes() { return reinterpret_cast<yuchar*>(this + 1); }
-  const ychar* type() { return reinterpret_cast<const ychar*>(bytes() + child_size + 1); }
+  const yuchar* bytes() const { return data; }
+  const ychar* type() const { return reinterpret_cast<const ychar*>(data + child_size + 1); }
+};
+
+struct _YvdbTableSource {
+  YvdbTableMaker make;
+  ypointer user_data;
 };
 
 struct _YvdbTable {
@@ -50,7 +58,8 @@ struct _YvdbTable {
   // The items, their keys and the values given as bytes: made in the
   // table's own blocks and released with the table, not one by one.
   static constexpr size_t kFirstBlock = 512;
-  std::pmr::monotonic_buffer_resource arena{kFirstBlock};
+  explicit _YvdbTable(size_t first_block = kFirstBlock) : arena(first_block) {}
+  std::pmr::monotonic_buffer_resource arena;
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem*> items;
@@ -84,18 +93,28 @@ struct _YvdbTable {
     }
   }
 
-  void add(YvdbItem* item) {
-    if (2 * (items.size() + 1) > slots.size()) {
-      std::vector<Slot> old(std::max<ysize>(16, 2 * slots.size()));
-      old.swap(slots);
-      ysize mask = slots.size() - 1;
-      for (const Slot& s : old) {
-        if (!s.item) continue;
-        ysize i = mix(s.hash) & mask;
-        while (slots[i].item) i = (i + 1) & mask;
-        slots[i] = s;
-      }
+  // Room for n items in all, made at once.
+  void reserve(ysize n) {
+    items.reserve(n);
+    ysize size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size > slots.size()) rehash(size);
+  }
+
+  void rehash(ysize size) {
+    std::vector<Slot> old(size);
+    old.swap(slots);
+    ysize mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.item) continue;
+      ysize i = mix(s.hash) & mask;
+      while (slots[i].item) i = (i + 1) & mask;
+      slots[i] = s;
     }
+  }
+
+  void add(YvdbItem* item) {
+    if (2 * (items.size() + 1) > slots.size()) rehash(std::max<ysize>(16, 2 * slots.size()));
     *find_slot(item->key, item->key_length, item->hash_value) = {item->hash_value, item};
     // Most tables hold a handful of items: room for them at once.
     if (items.empty()) items.reserve(16);
@@ -238,6 +257,9 @@ struct FileBuilder {
   // while filling (a table nested twice is laid out twice).
   std::deque<HashTable> tables;
   ysize next_table = 0;
+  // Inside tables made while writing: they are made anew for each pass, so
+  // their layouts are too (a kept one would point at released items).
+  int in_made_table = 0;
   std::string failure;  // first reason the tree cannot be written, if any
   // The bytes of deferred values laid out so far: they have no place in the
   // buffer, which holds the file without them.
@@ -433,6 +455,13 @@ void file_builder_add_item(FileBuilder* fb, YvdbItem* item, yuchar* record) {
   } else if (item->table) {
     if (record) record[fmt::kItemType] = fmt::kTypeTable;
     file_builder_add_hash(fb, item->table, payload);
+  } else if (item->source) {
+    if (record) record[fmt::kItemType] = fmt::kTypeTable;
+    YvdbTable* made = item->source->make(item->source->user_data);
+fb->in_made_table++;
+    file_builder_add_hash(fb, made, payload);
+fb->in_made_table--;
+    yvdb_hash_table_unref(made);
   } else if (record) {
     record[fmt::kItemType] = fmt::kTypeNone;
     std::memset(payload, 0, fmt::kPointerSize);
@@ -462,7 +491,9 @@ void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, yuchar* pointer) {
   }
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
-  const HashTable& ht = file_builder_next_table(fb, table);
+  HashTable made;
+  if (fb->in_made_table) hash_table_fill(&made, table);
+  const HashTable& ht = fb->in_made_table ? made : file_builder_next_table(fb, table);
 
   yuchar *buckets, *records;
   file_builder_allocate_for_hash(fb, n, n, fmt::kBloomShift, 0, pointer, &buckets, &records);
@@ -499,7 +530,8 @@ void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
 }
 
 bool item_is_bare(const YvdbItem* item) {
-  return !item->value && !item->deferred && !item->boxed && !item->table && !item->child;
+  return !item->value && !item->deferred && !item->boxed && !item->table && !item->source &&
+         !item->child;
 }
 
 int write_bytes(int fd, const yuchar* data, yuint64 length) {
@@ -605,6 +637,18 @@ YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent) {
   return table;
 }
 
+YvdbTable* yvdb_hash_table_new_sized(YvdbTable* parent, const ychar* name_in_parent, yuint n_items,
+                                     ysize key_bytes) {
+  y_return_val_if_fail(parent == nullptr || name_in_parent != nullptr, nullptr);
+  // Each item takes its record, its key and the key's zero, plus a little
+  // for the value records that the table keeps beside them.
+  const ysize per_item = sizeof(YvdbItem) + 1 + sizeof(YvdbBoxedValue) + alignof(YvdbItem);
+  YvdbTable* table = new YvdbTable(std::max<ysize>(64, n_items * per_item + key_bytes));
+  table->reserve(n_items);
+  if (parent) yvdb_item_set_hash_table(yvdb_hash_table_insert(parent, name_in_parent), table);
+  return table;
+}
+
 YvdbTable* yvdb_hash_table_ref(YvdbTable* table) {
   y_return_val_if_fail(table != nullptr, nullptr);
   table->ref_count.ref();
@@ -680,13 +724,32 @@ void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer d
   const ysize size_boxed = size + 1 + type_length;
   auto* boxed = static_cast<YvdbBoxedValue*>(item->owner->arena.allocate(
       sizeof(YvdbBoxedValue) + size_boxed + 1, alignof(YvdbBoxedValue)));
+  yuchar* out = reinterpret_cast<yuchar*>(boxed + 1);
+  boxed->data = out;
   boxed->child_size = size;
   boxed->size = size_boxed;
-  yuchar* out = boxed->bytes();
   if (size) std::memcpy(out, data, size);
   out[size] = 0;
   std::memcpy(out + size + 1, type, type_length + 1);
   item->boxed = boxed;
+}
+
+void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize size,
+                                     ysize boxed_size) {
+  y_return_if_fail(item != nullptr && boxed != nullptr && size < boxed_size);
+  const auto* bytes = static_cast<const yuchar*>(boxed);
+  y_return_if_fail(bytes[size] == 0 && bytes[boxed_size] == 0);
+  y_return_if_fail(
+      y_variant_type_string_is_valid(reinterpret_cast<const ychar*>(bytes + size + 1)));
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_serialised_static: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  auto* record = static_cast<YvdbBoxedValue*>(
+      item->owner->arena.allocate(sizeof(YvdbBoxedValue), alignof(YvdbBoxedValue)));
+  *record = {bytes, size, boxed_size};
+  item->boxed = record;
 }
 
 void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
@@ -718,6 +781,19 @@ void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
   item->table = yvdb_hash_table_ref(table);
 }
 
+void yvdb_item_set_hash_table_maker(YvdbItem* item, YvdbTableMaker make, ypointer user_data) {
+  y_return_if_fail(item != nullptr && make != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_hash_table_maker: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  auto* source = static_cast<YvdbTableSource*>(
+      item->owner->arena.allocate(sizeof(YvdbTableSource), alignof(YvdbTableSource)));
+  *source = {make, user_data};
+  item->source = source;
+}
+
 void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   y_return_if_fail(item != nullptr && parent != nullptr);
   // A proper prefix: an item cannot be its own parent.
@@ -726,7 +802,7 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
     y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
     return;
   }
-  if (parent->value || parent->deferred || parent->boxed || parent->table) {
+  if (parent->value || parent->deferred || parent->boxed || parent->table || parent->source) {
     y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
     return;
   }
