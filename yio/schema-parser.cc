@@ -54,10 +54,27 @@ yuint table_length(const YString* table) {
   return yuint(table->len / 4);
 }
 
-// A key's own copy of a type's table; none for an empty one.
-y::StringPtr table_copy(const YString* table) {
-  return y::StringPtr(table && table->len > 0 ? y_string_new_len(table->str, yssize(table->len))
-                                              : nullptr);
+// Makes `copy` the key's own copy of a type's table (empty for none),
+// in the buffer that it already has.
+void table_copy(y::StringPtr* copy, const YString* table) {
+  if (!table || table->len == 0) {
+    if (*copy) y_string_truncate(copy->get(), 0);
+    return;
+  }
+  if (!*copy) {
+    copy->reset(y_string_new_len(table->str, yssize(table->len)));
+    return;
+  }
+  y_string_truncate(copy->get(), 0);
+  y_string_append_len(copy->get(), table->str, yssize(table->len));
+}
+
+// Clears the key state for the next key; its table's buffer is kept.
+void key_state_clear(KeyState* key) {
+  y::StringPtr table = std::move(key->strinfo);
+  *key = KeyState{};
+  if (table) y_string_truncate(table.get(), 0);
+  key->strinfo = std::move(table);
 }
 
 // The key's table, made when the first choice or alias arrives.
@@ -74,18 +91,18 @@ YString* key_state_table(KeyState* key) {
 KeyState* key_state_new(ParseState* state, const char* type_string, const char* gettext_domain,
                         bool is_enum, bool is_flags, const YString* strinfo) {
   KeyState* key = &state->current_key;
-  *key = KeyState{};
+  key_state_clear(key);
   key->type_string = type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_enum = is_enum;
   key->is_flags = is_flags;
-  key->strinfo = table_copy(strinfo);
+  table_copy(&key->strinfo, strinfo);
   return key;
 }
 
 KeyState* key_state_override(ParseState* state, const Entry& base, const char* gettext_domain) {
   KeyState* key = &state->current_key;
-  *key = KeyState{};
+  key_state_clear(key);
   entry_unpack(base, key);
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_override = true;
@@ -279,11 +296,11 @@ bool key_state_end_aliases(KeyState* key, YError** error) {
   return true;
 }
 
-std::string strip_string(const char* s, size_t len) {
+std::string_view strip_string(const char* s, size_t len) {
   size_t start = 0, end = len;
   while (start < end && y_ascii_isspace(s[start])) start++;
   while (end > start && y_ascii_isspace(s[end - 1])) end--;
-  return std::string(s + start, end - start);
+  return std::string_view(s + start, end - start);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,9 +439,8 @@ void append_value(TupleWriter* tuple, YVariant* value) {
 }
 
 // A copy of the bytes in the arena, followed by a zero.
-const char* arena_copy(std::pmr::memory_resource* arena, std::string_view bytes,
-                       size_t alignment = 1) {
-  char* copy = static_cast<char*>(arena->allocate(bytes.size() + 1, alignment));
+const char* arena_copy(std::pmr::memory_resource* arena, std::string_view bytes) {
+  char* copy = static_cast<char*>(arena->allocate(bytes.size() + 1, 1));
   std::memcpy(copy, bytes.data(), bytes.size());
   copy[bytes.size()] = '\0';
   return copy;
@@ -434,14 +450,15 @@ const char* arena_copy(std::pmr::memory_resource* arena, std::string_view bytes,
 // its type (which arena_copy ends with a zero of its own).
 void entry_set_record(ParseState* state, Entry* entry) {
   const RecordBuffer& record = state->record;
-  std::string boxed;
-  boxed.reserve(record.bytes.size() + 1 + record.type.size());
-  boxed.append(record.bytes).push_back('\0');
-  boxed.append(record.type);
+  const size_t size = record.bytes.size(), boxed_size = size + 1 + record.type.size();
   // Aligned as a value: the record is read back in place.
-  entry->boxed = arena_copy(&state->arena, boxed, 8);
-  entry->record_size = yuint32(record.bytes.size());
-  entry->boxed_size = yuint32(boxed.size());
+  char* boxed = static_cast<char*>(state->arena.allocate(boxed_size + 1, 8));
+  std::memcpy(boxed, record.bytes.data(), size);
+  boxed[size] = '\0';
+  std::memcpy(boxed + size + 1, record.type.c_str(), record.type.size() + 1);
+  entry->boxed = boxed;
+  entry->record_size = yuint32(size);
+  entry->boxed_size = yuint32(boxed_size);
 }
 
 // Enters the record in state->record into the schema under `name`.
@@ -463,7 +480,7 @@ void parse_state_finish_key(ParseState* state) {
   key_state_record(key, &state->record);
   parse_state_add_entry(state, state->schema_state, state->key_name,
                         key->is_override ? Entry::kOverride : Entry::kKey, key->l10n != 0);
-  *key = KeyState{};
+  key_state_clear(key);
 }
 
 // ---------------------------------------------------------------------------
@@ -1087,13 +1104,17 @@ void key_state_record(const KeyState* key, RecordBuffer* out) {
   append_value(&record, value);
   if (key->l10n) {
     const YString* raw = key->unparsed_default_value.get();
-    std::string text = strip_string(raw->str, raw->len);
-    if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
+    const std::string_view text = strip_string(raw->str, raw->len);
     type->append("(y(ys))");
     record.begin_member({1, 0});
     record.append_byte('l');
     record.append_byte(key->l10n);
-    record.append(text.c_str(), text.size() + 1);
+    if (key->l10n_context) {
+      record.append(key->l10n_context->data(), key->l10n_context->size());
+      record.append_byte('\x04');
+    }
+    record.append(text.data(), text.size());
+    record.append_byte('\0');
   }
   if (key->has_strinfo()) {
     // The table's words are little-endian, as the values of an array of

@@ -740,8 +740,6 @@ void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize 
   y_return_if_fail(item != nullptr && boxed != nullptr && size < boxed_size);
   const auto* bytes = static_cast<const yuchar*>(boxed);
   y_return_if_fail(bytes[size] == 0 && bytes[boxed_size] == 0);
-  y_return_if_fail(
-      y_variant_type_string_is_valid(reinterpret_cast<const ychar*>(bytes + size + 1)));
   if (!item_is_bare(item)) {
     y_warning("yvdb_item_set_serialised_static: the item '%s' already has a payload or children",
               item->key);

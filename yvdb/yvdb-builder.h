@@ -105,8 +105,9 @@ void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer d
 /* As yvdb_item_set_serialised, with the value already boxed and without a
  * copy: `boxed` holds the value's `size` bytes, a zero byte and its type
  * string, `boxed_size` bytes in all, followed by one more zero byte (not
- * counted) that ends the type. The bytes are borrowed: they must stay as
- * they are until the table is released. */
+ * counted) that ends the type. The bytes are trusted (a definite type,
+ * the value in normal form) and borrowed: they must stay as they are until
+ * the table is released. */
 void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize size,
                                      ysize boxed_size);
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
