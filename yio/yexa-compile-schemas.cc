@@ -141,10 +141,9 @@ struct YvdbPair {
 
 // A pair whose table has room for n items (besides "") holding key_bytes
 // of keys.
-YvdbPair yvdb_pair_init(yuint n_items = 0, ysize key_bytes = 0) {
+YvdbPair yvdb_pair_init(yuint n_items, ysize key_bytes) {
   YvdbPair pair;
-  pair.table.reset(n_items ? yvdb_hash_table_new_sized(nullptr, nullptr, n_items + 1, key_bytes)
-                           : yvdb_hash_table_new(nullptr, nullptr));
+  pair.table.reset(yvdb_hash_table_new_sized(nullptr, nullptr, n_items + 1, key_bytes));
   pair.root = yvdb_hash_table_insert(pair.table.get(), "");
   return pair;
 }
@@ -163,7 +162,11 @@ void output_key(const YvdbPair& pair, std::string_view name, const Entry& entry,
 // the writer) and released right after: only one is in memory at a time.
 YvdbTable* output_schema(ypointer user_data) {
   const SchemaState& schema = *static_cast<const SchemaState*>(user_data);
-  YvdbPair pair = yvdb_pair_init();
+  // The entries, and the metadata items (".gettext-domain" the longest).
+  constexpr yuint kMetadata = 4;
+  ysize key_bytes = kMetadata * sizeof(".gettext-domain");
+  for (const auto& entry : schema.keys) key_bytes += entry.first.size() + 1;
+  YvdbPair pair = yvdb_pair_init(yuint(schema.keys.size()) + kMetadata, key_bytes);
   bool has_translations = false;
   for (const auto& [name, entry] : schema.keys) output_key(pair, name, entry, &has_translations);
   YvdbTable* table = pair.table.get();
