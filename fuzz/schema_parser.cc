@@ -3,28 +3,34 @@
 // bytes without crashing or leaking, and every record must be well formed.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "schema-parser.h"
 
 namespace {
 
-// A record laid out in place must be a value in normal form of its type,
-// read back from its bytes unchecked, whose first member (or whole value,
-// for a child entry) is the entry's default (or child schema id).
-void check_record(KeyState* key) {
-  std::string type, bytes;
-  key_state_record(key, &type, &bytes);
-  VariantPtr read(own(y_variant_new_from_data(Y_VARIANT_TYPE(type.c_str()), bytes.data(),
-                                              bytes.size(), FALSE, nullptr, nullptr)));
+// A record laid out in place must be a value in normal form of its type
+// when its bytes are read as untrusted, whose first member (or whole value,
+// for a child entry) is the entry's type (or a string), and whose other
+// members read back as the key's type and range.
+void check_record(const Entry& entry) {
+  VariantPtr read(own(y_variant_new_from_data(Y_VARIANT_TYPE(entry.record_type()), entry.boxed,
+                                              entry.record_size, FALSE, nullptr, nullptr)));
   if (!read || !y_variant_is_normal_form(read.get())) __builtin_trap();
-  if (key->child_schema) {
-    if (*key->child_schema != y_variant_get_string(read.get(), nullptr)) __builtin_trap();
-  } else {
-    VariantPtr first(y_variant_get_child_value(read.get(), 0));
-    if (!y_variant_equal(first.get(), key->default_value.get())) __builtin_trap();
+  if (entry.is_child()) {
+    if (entry.child_schema() != y_variant_get_string(read.get(), nullptr)) __builtin_trap();
+    return;
   }
-  if (!y_variant_equal(key_state_serialise(key), read.get())) __builtin_trap();
+  VariantPtr first(y_variant_get_child_value(read.get(), 0));
+  if (entry.value_type() != y_variant_get_type_string(first.get())) __builtin_trap();
+  KeyState key;
+  entry_unpack(entry, &key);
+  if (key.minimum &&
+      std::strcmp(y_variant_get_type_string(key.minimum.get()), key.type_string.c_str()) != 0)
+    __builtin_trap();
+  VariantPtr trusted(entry_record_value(entry));
+  if (!y_variant_equal(trusted.get(), read.get())) __builtin_trap();
 }
 
 }  // namespace
@@ -42,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   parse_state_forget_file(&state);
   for (auto& [id, schema] : state.schema_table)
-    for (auto& [name, key] : schema->keys) check_record(key.get());
+    for (auto& [name, entry] : schema->keys) check_record(entry);
   return 0;
 }

@@ -54,10 +54,27 @@ yuint table_length(const YString* table) {
   return yuint(table->len / 4);
 }
 
-// A key's own copy of a type's table; none for an empty one.
-y::StringPtr table_copy(const YString* table) {
-  return y::StringPtr(table && table->len > 0 ? y_string_new_len(table->str, yssize(table->len))
-                                              : nullptr);
+// Makes `copy` the key's own copy of a type's table (empty for none),
+// in the buffer that it already has.
+void table_copy(y::StringPtr* copy, const YString* table) {
+  if (!table || table->len == 0) {
+    if (*copy) y_string_truncate(copy->get(), 0);
+    return;
+  }
+  if (!*copy) {
+    copy->reset(y_string_new_len(table->str, yssize(table->len)));
+    return;
+  }
+  y_string_truncate(copy->get(), 0);
+  y_string_append_len(copy->get(), table->str, yssize(table->len));
+}
+
+// Clears the key state for the next key; its table's buffer is kept.
+void key_state_clear(KeyState* key) {
+  y::StringPtr table = std::move(key->strinfo);
+  *key = KeyState{};
+  if (table) y_string_truncate(table.get(), 0);
+  key->strinfo = std::move(table);
 }
 
 // The key's table, made when the first choice or alias arrives.
@@ -69,37 +86,26 @@ YString* key_state_table(KeyState* key) {
 // ---------------------------------------------------------------------------
 // Keys
 
-KeyPtr key_state_new(std::pmr::memory_resource* arena, const char* type_string,
-                     const char* gettext_domain, bool is_enum, bool is_flags,
-                     const YString* strinfo) {
-  KeyPtr key = arena_new<KeyState>(arena);
+// Makes the state's one KeyState the key being defined, cleared of the
+// last key's contents.
+KeyState* key_state_new(ParseState* state, const char* type_string, const char* gettext_domain,
+                        bool is_enum, bool is_flags, const YString* strinfo) {
+  KeyState* key = &state->current_key;
+  key_state_clear(key);
   key->type_string = type_string;
   key->have_gettext_domain = gettext_domain != nullptr;
   key->is_enum = is_enum;
   key->is_flags = is_flags;
-  key->strinfo = table_copy(strinfo);
+  table_copy(&key->strinfo, strinfo);
   return key;
 }
 
-KeyPtr key_state_override(std::pmr::memory_resource* arena, const KeyState& base,
-                          const char* gettext_domain) {
-  KeyPtr key = arena_new<KeyState>(arena);
-  key->type_string = base.type_string;
+KeyState* key_state_override(ParseState* state, const Entry& base, const char* gettext_domain) {
+  KeyState* key = &state->current_key;
+  key_state_clear(key);
+  entry_unpack(base, key);
   key->have_gettext_domain = gettext_domain != nullptr;
-  key->strinfo = table_copy(base.strinfo.get());
-  key->is_enum = base.is_enum;
-  key->is_flags = base.is_flags;
-  if (base.minimum) {
-    key->minimum.reset(y_variant_ref(base.minimum.get()));
-    key->maximum.reset(y_variant_ref(base.maximum.get()));
-  }
   key->is_override = true;
-  return key;
-}
-
-KeyPtr key_state_new_child(std::pmr::memory_resource* arena, const char* child_schema) {
-  KeyPtr key = arena_new<KeyState>(arena);
-  key->child_schema = child_schema;
   return key;
 }
 
@@ -290,11 +296,11 @@ bool key_state_end_aliases(KeyState* key, YError** error) {
   return true;
 }
 
-std::string strip_string(const char* s, size_t len) {
+std::string_view strip_string(const char* s, size_t len) {
   size_t start = 0, end = len;
   while (start < end && y_ascii_isspace(s[start])) start++;
   while (end > start && y_ascii_isspace(s[end - 1])) end--;
-  return std::string(s + start, end - start);
+  return std::string_view(s + start, end - start);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,6 +438,51 @@ void append_value(TupleWriter* tuple, YVariant* value) {
   tuple->append(y_variant_get_data(value), y_variant_get_size(value));
 }
 
+// A copy of the bytes in the arena, followed by a zero.
+const char* arena_copy(std::pmr::memory_resource* arena, std::string_view bytes) {
+  char* copy = static_cast<char*>(arena->allocate(bytes.size() + 1, 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  return copy;
+}
+
+// The record in state->record, boxed into the arena: its bytes, a zero and
+// its type (which arena_copy ends with a zero of its own).
+void entry_set_record(ParseState* state, Entry* entry) {
+  const RecordBuffer& record = state->record;
+  const size_t size = record.bytes.size(), boxed_size = size + 1 + record.type.size();
+  // Aligned as a value: the record is read back in place.
+  char* boxed = static_cast<char*>(state->arena.allocate(boxed_size + 1, 8));
+  std::memcpy(boxed, record.bytes.data(), size);
+  boxed[size] = '\0';
+  std::memcpy(boxed + size + 1, record.type.c_str(), record.type.size() + 1);
+  entry->boxed = boxed;
+  entry->record_size = yuint32(size);
+  entry->boxed_size = yuint32(boxed_size);
+}
+
+// Enters the record in state->record into the schema under `name`.
+void parse_state_add_entry(ParseState* state, SchemaState* schema, std::string_view name,
+                           Entry::Kind kind, bool translated) {
+  Entry entry;
+  entry_set_record(state, &entry);
+  entry.kind = kind;
+  entry.translated = translated;
+  if (kind != Entry::kChild)
+    entry.value_type_length = yuint32(state->current_key.type_string.size());
+  schema->keys.emplace(std::string_view(arena_copy(&state->arena, name), name.size()), entry);
+}
+
+// The open key or override is complete: its record goes into the current
+// schema, and the key's state is free for the next one.
+void parse_state_finish_key(ParseState* state) {
+  KeyState* key = &state->current_key;
+  key_state_record(key, &state->record);
+  parse_state_add_entry(state, state->schema_state, state->key_name,
+                        key->is_override ? Entry::kOverride : Entry::kKey, key->l10n != 0);
+  key_state_clear(key);
+}
+
 // ---------------------------------------------------------------------------
 // Schemas and the parse state shared by all files
 
@@ -561,8 +612,8 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<key name='%s'> already specified"), name);
   for (SchemaState* s = schema; s->extends; s = s->extends) {
-    KeyState* inherited = find_entry(s->extends, name);
-    if (inherited && !inherited->is_override)
+    const Entry* inherited = find_entry(s->extends, name);
+    if (inherited && inherited->kind != Entry::kOverride)
       return raise(error, INVALID,
                    _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> "
                      "to modify value"),
@@ -572,11 +623,10 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     return raise(error, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "%s",
                  _("exactly one of 'type', 'enum' or 'flags' must be specified as an attribute to "
                    "<key>"));
-  KeyPtr key;
   if (type) {
     if (!y_variant_type_string_is_valid(type))
       return raise(error, INVALID, _("invalid YVariant type string '%s'"), type);
-    key = key_state_new(&state->arena, type, schema_domain(schema), false, false, nullptr);
+    state->key_state = key_state_new(state, type, schema_domain(schema), false, false, nullptr);
   } else {
     const bool is_flags = flags_type != nullptr;
     const char* id = is_flags ? flags_type : enum_type;
@@ -585,11 +635,10 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
     if (it == table.end())
       return raise(error, INVALID, _("<%s id='%s'> not (yet) defined."),
                    is_flags ? "flags" : "enum", id);
-    key = key_state_new(&state->arena, is_flags ? "as" : "s", schema_domain(schema), !is_flags,
-                        is_flags, it->second->strinfo);
+    state->key_state = key_state_new(state, is_flags ? "as" : "s", schema_domain(schema), !is_flags,
+                                     is_flags, it->second->strinfo);
   }
-  state->key_state = key.get();
-  schema->keys.emplace(name, std::move(key));
+  state->key_name = name;
   return true;
 }
 
@@ -599,7 +648,11 @@ bool schema_state_add_child(ParseState* state, SchemaState* schema, const char* 
   std::string entry = std::string(name) + "/";
   if (find_entry(schema, entry))
     return raise(error, INVALID, _("<child name='%s'> already specified"), name);
-  schema->keys.emplace(entry, key_state_new_child(&state->arena, child_schema));
+  // The record of a child entry is the child schema's id, a string.
+  RecordBuffer* record = &state->record;
+  record->type = "s";
+  record->bytes.assign(child_schema, std::strlen(child_schema) + 1);
+  parse_state_add_entry(state, schema, entry, Entry::kChild, false);
   return true;
 }
 
@@ -608,19 +661,19 @@ bool schema_state_add_override(ParseState* state, SchemaState* schema, const cha
   if (!schema->extends)
     return raise(error, INVALID, "%s", _("<override> given but schema isn't extending anything"));
   // A child entry has no type or default to override: it counts as absent.
-  KeyState* original = nullptr;
+  const Entry* original = nullptr;
   for (SchemaState* s = schema->extends; s && !original; s = s->extends) {
-    KeyState* entry = find_entry(s, name);
-    if (entry && !entry->child_schema) original = entry;
+    const Entry* entry = find_entry(s, name);
+    if (entry && !entry->is_child()) original = entry;
   }
   if (!original) return raise(error, INVALID, _("no <key name='%s'> to override"), name);
   if (find_entry(schema, name))
     return raise(error, INVALID, _("<override name='%s'> already specified"), name);
-  KeyPtr key = key_state_override(&state->arena, *original, schema_domain(schema));
-  if (!key_state_start_default(key.get(), l10n, context, error)) return false;
+  KeyState* key = key_state_override(state, *original, schema_domain(schema));
+  if (!key_state_start_default(key, l10n, context, error)) return false;
   parse_state_collect_text(state);
-  state->key_state = key.get();
-  schema->keys.emplace(name, std::move(key));
+  state->key_state = key;
+  state->key_name = name;
   return true;
 }
 
@@ -939,13 +992,16 @@ void end_element(YMarkupParseContext*, const char*, void* user_data, YError** er
       state->key_state = nullptr;
       if (key && !key->default_value)
         raise(error, INVALID, "element <default> is required in <key>");
+      else if (key)
+        parse_state_finish_key(state);
       break;
     case Tag::kDefault:
       if (key && text) key_state_end_default(key, text.get(), error);
       break;
     case Tag::kOverride:
       state->key_state = nullptr;
-      if (key && text) key_state_end_default(key, text.get(), error);
+      if (key && text && key_state_end_default(key, text.get(), error))
+        parse_state_finish_key(state);
       break;
     case Tag::kChoices:
       if (key) key_state_end_choices(key, error);
@@ -1028,19 +1084,16 @@ bool is_valid_choices(YVariant* value, const YString* table) {
   }
 }
 
-KeyState* find_entry(SchemaState* schema, const std::string& name) {
+Entry* find_entry(SchemaState* schema, std::string_view name) {
   auto it = schema->keys.find(name);
-  return it == schema->keys.end() ? nullptr : it->second.get();
+  return it == schema->keys.end() ? nullptr : &it->second;
 }
 
-void key_state_record(const KeyState* key, std::string* type, std::string* bytes) {
+void key_state_record(const KeyState* key, RecordBuffer* out) {
+  std::string* type = &out->type;
+  std::string* bytes = &out->bytes;
   type->clear();
   bytes->clear();
-  if (key->child_schema) {
-    *type = "s";
-    bytes->append(key->child_schema->c_str(), key->child_schema->size() + 1);
-    return;
-  }
   y_assert(key->default_value);
   // The default, then at most a translation "(y(ys))", a table "(yau)" and
   // a range "(y(TT))".
@@ -1051,13 +1104,17 @@ void key_state_record(const KeyState* key, std::string* type, std::string* bytes
   append_value(&record, value);
   if (key->l10n) {
     const YString* raw = key->unparsed_default_value.get();
-    std::string text = strip_string(raw->str, raw->len);
-    if (key->l10n_context) text = *key->l10n_context + '\x04' + text;
+    const std::string_view text = strip_string(raw->str, raw->len);
     type->append("(y(ys))");
     record.begin_member({1, 0});
     record.append_byte('l');
     record.append_byte(key->l10n);
-    record.append(text.c_str(), text.size() + 1);
+    if (key->l10n_context) {
+      record.append(key->l10n_context->data(), key->l10n_context->size());
+      record.append_byte('\x04');
+    }
+    record.append(text.data(), text.size());
+    record.append_byte('\0');
   }
   if (key->has_strinfo()) {
     // The table's words are little-endian, as the values of an array of
@@ -1088,15 +1145,60 @@ void key_state_record(const KeyState* key, std::string* type, std::string* bytes
   type->append(")");
 }
 
-YVariant* key_state_serialise(KeyState* key) {
-  if (key->serialised) return key->serialised.get();
-  std::string type, bytes;
-  key_state_record(key, &type, &bytes);
-  // The type is made of value types: it is valid as it stands.
-  y::BytesPtr held(y_bytes_new(bytes.data(), bytes.size()));
-  key->serialised.reset(
-      own(y_variant_new_from_bytes(Y_VARIANT_TYPE(type.c_str()), held.get(), TRUE)));
-  return key->serialised.get();
+YVariant* entry_record_value(const Entry& entry) {
+  // The type is made of value types and the bytes were laid out here: both
+  // are trusted as they stand.
+  return own(y_variant_new_from_data(Y_VARIANT_TYPE(entry.record_type()), entry.boxed,
+                                     entry.record_size, TRUE, nullptr, nullptr));
+}
+
+void entry_unpack(const Entry& entry, KeyState* key) {
+  y_assert(!entry.is_child());
+  key->type_string = entry.value_type();
+  VariantPtr record(entry_record_value(entry));
+  const ysize n = y_variant_n_children(record.get());
+  // After the default, each member is a tuple led by its tag byte.
+  for (ysize i = 1; i < n; i++) {
+    VariantPtr member(y_variant_get_child_value(record.get(), i));
+    VariantPtr tag(y_variant_get_child_value(member.get(), 0));
+    VariantPtr content(y_variant_get_child_value(member.get(), 1));
+    switch (y_variant_get_byte(tag.get())) {
+      case 'f':
+      case 'e':
+      case 'c': {
+        key->is_flags = y_variant_get_byte(tag.get()) == 'f';
+        key->is_enum = y_variant_get_byte(tag.get()) == 'e';
+        const auto* words = static_cast<const char*>(y_variant_get_data(content.get()));
+        key->strinfo.reset(y_string_new_len(words, yssize(y_variant_get_size(content.get()))));
+        break;
+      }
+      case 'r':
+        key->minimum.reset(y_variant_get_child_value(content.get(), 0));
+        key->maximum.reset(y_variant_get_child_value(content.get(), 1));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void parse_state_set_default(ParseState* state, Entry* entry, YVariant* value) {
+  y_assert(!entry->is_child());
+  VariantPtr old(entry_record_value(*entry));
+  RecordBuffer* record = &state->record;
+  record->type = entry->record_type();
+  record->bytes.clear();
+  // The members after the default are self-contained: their bytes go back
+  // in as they are, each at its alignment, and the framing is laid out anew.
+  TupleWriter writer(&record->bytes);
+  append_value(&writer, value);
+  const ysize n = y_variant_n_children(old.get());
+  for (ysize i = 1; i < n; i++) {
+    VariantPtr member(y_variant_get_child_value(old.get(), i));
+    append_value(&writer, member.get());
+  }
+  writer.finish();
+  entry_set_record(state, entry);
 }
 
 // Drops every definition that the current file made, and the state of any
@@ -1105,6 +1207,7 @@ void parse_state_drop_file(ParseState* state) {
   state->schemalist_domain.reset();
   state->schema_state = nullptr;
   state->key_state = nullptr;
+  state->current_key = KeyState{};
   state->enum_state = nullptr;
   state->string.reset();
   state->discard_text = false;

@@ -35,11 +35,11 @@ std::unique_ptr<T, ArenaDelete> arena_new(std::pmr::memory_resource* arena, Args
   return std::unique_ptr<T, ArenaDelete>(new (memory) T(std::forward<Args>(args)...));
 }
 
-// One entry of a schema: a key, an override of an inherited key, or a child
-// entry (whose name ends in "/").
+// The key or override being defined: everything its elements set, until
+// its end tag compiles it into an Entry. One of these serves every key of
+// a run in turn.
 struct KeyState {
-  std::optional<std::string> child_schema;  // child entries only
-  std::string type_string;                  // empty for child entries
+  std::string type_string;
   bool have_gettext_domain = false;
   char l10n = 0;  // 'm', 't' or 0
   std::optional<std::string> l10n_context;
@@ -53,13 +53,37 @@ struct KeyState {
   bool has_choices = false;
   bool has_aliases = false;
   bool is_override = false;
-  VariantPtr serialised;  // the compiled record, once built
 
   const YVariantType* type() const { return Y_VARIANT_TYPE(type_string.c_str()); }
   bool has_strinfo() const { return strinfo && strinfo->len > 0; }
 };
 
-using KeyPtr = std::unique_ptr<KeyState, ArenaDelete>;
+// A finished entry of a schema: a key, an override of an inherited key, or
+// a child entry (whose name ends in "/"). It keeps only its compiled record,
+// boxed as the database stores it: the record's bytes, a zero byte and the
+// record's type (then one more zero, so that the type reads as a C string).
+// The bytes live in the run's arena. Whatever else a later step needs (the
+// type, the range, the table) is read back from the record.
+struct Entry {
+  enum Kind : yuint8 { kKey, kOverride, kChild };
+  const char* boxed = nullptr;
+  yuint32 record_size = 0;
+  yuint32 boxed_size = 0;         // record_size + 1 + the type's length
+  yuint32 value_type_length = 0;  // keys and overrides: the default's type, inside the record's
+  Kind kind = kKey;
+  bool translated = false;  // the record carries a translation item
+
+  std::string_view record() const { return {boxed, record_size}; }
+  const char* record_type() const { return boxed + record_size + 1; }
+  // Keys and overrides: the type of the key's values.
+  std::string value_type() const { return std::string(record_type() + 1, value_type_length); }
+  // Child entries: the child schema's id (the record is that string).
+  std::string_view child_schema() const { return {boxed, record_size - 1}; }
+  bool is_child() const { return kind == kChild; }
+};
+
+// Names and ids point into the run's arena, where they end with a zero.
+using EntryTable = std::pmr::map<std::string_view, Entry>;
 
 struct SchemaState {
   explicit SchemaState(std::pmr::memory_resource* arena) : keys(arena) {}
@@ -69,7 +93,7 @@ struct SchemaState {
   std::optional<std::string> gettext_domain;
   std::optional<std::string> extends_name;
   std::optional<std::string> list_of;
-  std::pmr::map<std::string, KeyPtr> keys;
+  EntryTable keys;
 };
 
 using SchemaPtr = std::unique_ptr<SchemaState, ArenaDelete>;
@@ -79,6 +103,12 @@ using EnumTable = std::map<std::string, EnumPtr>;
 // The arena's first block: about a hundred keys' records; later blocks
 // grow from there.
 constexpr size_t kArenaFirstBlock = 64 * 1024;
+
+// The record's bytes and type while it is laid out, reused from key to key.
+struct RecordBuffer {
+  std::string type;
+  std::string bytes;
+};
 
 // The state shared by all files of one run.
 struct ParseState {
@@ -92,7 +122,10 @@ struct ParseState {
   std::vector<std::string> this_file_enums;
   std::optional<std::string> schemalist_domain;
   SchemaState* schema_state = nullptr;
-  KeyState* key_state = nullptr;
+  KeyState* key_state = nullptr;  // &current_key while a key or override is open
+  KeyState current_key;
+  std::string key_name;  // the open key's name
+  RecordBuffer record;
   EnumState* enum_state = nullptr;
   y::StringPtr string;        // the text being collected, when an element takes text
   y::StringPtr spare_string;  // the buffer of the last collected text, for the next one
@@ -112,12 +145,20 @@ YVariant* parse_whole(const YVariantType* type, const char* text, YError** error
 // Every string of the value is a value or choice of the table.
 bool is_valid_choices(YVariant* value, const YString* strinfo);
 
-KeyState* find_entry(SchemaState* schema, const std::string& name);
-// The compiled record of the entry: its type and its serialised bytes in
-// normal form, laid out directly.
-void key_state_record(const KeyState* key, std::string* type, std::string* bytes);
-// The same record as a value, built on first use.
-YVariant* key_state_serialise(KeyState* key);
+Entry* find_entry(SchemaState* schema, std::string_view name);
+// The compiled record of a key: its type and its serialised bytes in normal
+// form, laid out directly.
+void key_state_record(const KeyState* key, RecordBuffer* record);
+// The entry's record as a value (its bytes stay in the arena); a full
+// reference.
+YVariant* entry_record_value(const Entry& entry);
+// What a key's record says of the key: its type, its table (and whether
+// that is an enumerated or a flags type's), its range. The default, the
+// translation and the choices' flags are left as they are.
+void entry_unpack(const Entry& entry, KeyState* key);
+// Replaces the default of a key or override by `value` (of the key's type),
+// keeping the rest of its record.
+void parse_state_set_default(ParseState* state, Entry* entry, YVariant* value);
 
 // Parses one file's contents into the state. On failure the caller drops
 // the file's definitions; after every file it forgets the file's list.

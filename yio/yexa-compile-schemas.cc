@@ -64,16 +64,19 @@ bool override_problem_ending(bool strict) {
 }
 
 // One key of an override file; false when the run must stop.
-bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file, const char* group,
-                  const std::string& file, bool strict) {
+bool set_override(ParseState* state, SchemaState* schema, const char* key_name, YKeyFile* key_file,
+                  const char* group, const std::string& file, bool strict) {
   const char* id = schema->id.c_str();
-  KeyState* key = find_entry(schema, key_name);
+  Entry* entry = find_entry(schema, key_name);
   // A child entry has no default to replace: it counts as a missing key.
-  if (!key || key->child_schema) {
+  if (!entry || entry->is_child()) {
     y_printerr(_("No such key '%s' in schema '%s' as specified in override file '%s'"), key_name,
                id, file.c_str());
     return override_problem_ending(strict);
   }
+  KeyState unpacked;
+  KeyState* key = &unpacked;
+  entry_unpack(*entry, key);
   y::CharPtr raw(y_key_file_get_value(key_file, group, key_name, nullptr));
   y::Error error;
   VariantPtr value(raw ? parse_whole(key->type(), raw.get(), error.out()) : nullptr);
@@ -97,11 +100,12 @@ bool set_override(SchemaState* schema, const char* key_name, YKeyFile* key_file,
                key_name, id, file.c_str());
     return override_problem_ending(strict);
   }
-  key->default_value = std::move(value);
+  parse_state_set_default(state, entry, value.get());
   return true;
 }
 
-bool set_overrides(SchemaTable* schemas, const std::vector<std::string>& files, bool strict) {
+bool set_overrides(ParseState* state, const std::vector<std::string>& files, bool strict) {
+  SchemaTable* schemas = &state->schema_table;
   for (const auto& file : files) {
     KeyFilePtr key_file(y_key_file_new());
     y::Error error;
@@ -120,7 +124,7 @@ bool set_overrides(SchemaTable* schemas, const std::vector<std::string>& files, 
       if (it == schemas->end()) continue;
       y::StrvPtr keys(y_key_file_get_keys(key_file.get(), *group, nullptr, nullptr));
       for (char** key = keys.get(); key && *key; key++)
-        if (!set_override(it->second.get(), *key, key_file.get(), *group, file, strict))
+        if (!set_override(state, it->second.get(), *key, key_file.get(), *group, file, strict))
           return false;
     }
   }
@@ -135,39 +139,36 @@ struct YvdbPair {
   YvdbItem* root;
 };
 
-YvdbPair yvdb_pair_init() {
+// A pair whose table has room for n items (besides "") holding key_bytes
+// of keys.
+YvdbPair yvdb_pair_init(yuint n_items, ysize key_bytes) {
   YvdbPair pair;
-  pair.table.reset(yvdb_hash_table_new(nullptr, nullptr));
+  pair.table.reset(yvdb_hash_table_new_sized(nullptr, nullptr, n_items + 1, key_bytes));
   pair.root = yvdb_hash_table_insert(pair.table.get(), "");
   return pair;
 }
 
-// The record's bytes and type, reused from key to key.
-struct RecordBuffer {
-  std::string type;
-  std::string bytes;
-};
-
-void output_key(const YvdbPair& pair, const std::string& name, KeyState* key,
-                const SchemaTable& schemas, RecordBuffer* record, bool* has_translations) {
-  YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.c_str());
+// Names in the entry table end with a zero (schema-parser.h).
+void output_key(const YvdbPair& pair, std::string_view name, const Entry& entry,
+                bool* has_translations) {
+  YvdbItem* item = yvdb_hash_table_insert(pair.table.get(), name.data());
   yvdb_item_set_parent(item, pair.root);
-  key_state_record(key, &record->type, &record->bytes);
-  yvdb_item_set_serialised(item, record->type.c_str(), record->bytes.data(), record->bytes.size());
-  if (key->l10n) *has_translations = true;
-  if (key->child_schema && !schemas.count(*key->child_schema))
-    y_printerr("warning: undefined reference to <schema id='%s'/>\n", key->child_schema->c_str());
+  // The parse state, which holds the record, outlives the table.
+  yvdb_item_set_serialised_static(item, entry.boxed, entry.record_size, entry.boxed_size);
+  if (entry.translated) *has_translations = true;
 }
 
-void output_schema(const YvdbPair& root, const SchemaState& schema, const SchemaTable& schemas,
-                   RecordBuffer* record) {
-  YvdbPair pair = yvdb_pair_init();
-  YvdbItem* item = yvdb_hash_table_insert(root.table.get(), schema.id.c_str());
-  yvdb_item_set_parent(item, root.root);
-  yvdb_item_set_hash_table(item, pair.table.get());
+// The schema's table, made while the database is written (once per pass of
+// the writer) and released right after: only one is in memory at a time.
+YvdbTable* output_schema(ypointer user_data) {
+  const SchemaState& schema = *static_cast<const SchemaState*>(user_data);
+  // The entries, and the metadata items (".gettext-domain" the longest).
+  constexpr yuint kMetadata = 4;
+  ysize key_bytes = kMetadata * sizeof(".gettext-domain");
+  for (const auto& entry : schema.keys) key_bytes += entry.first.size() + 1;
+  YvdbPair pair = yvdb_pair_init(yuint(schema.keys.size()) + kMetadata, key_bytes);
   bool has_translations = false;
-  for (const auto& [name, key] : schema.keys)
-    output_key(pair, name, key.get(), schemas, record, &has_translations);
+  for (const auto& [name, entry] : schema.keys) output_key(pair, name, entry, &has_translations);
   YvdbTable* table = pair.table.get();
   if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
   if (schema.extends_name)
@@ -175,6 +176,18 @@ void output_schema(const YvdbPair& root, const SchemaState& schema, const Schema
   if (schema.list_of) yvdb_hash_table_insert_string(table, ".list-of", schema.list_of->c_str());
   if (has_translations && schema.gettext_domain)
     yvdb_hash_table_insert_string(table, ".gettext-domain", schema.gettext_domain->c_str());
+  return pair.table.release();
+}
+
+// Child entries that name no schema, in the order the schemas are written.
+void warn_undefined_children(const SchemaTable& schemas) {
+  for (const auto& [id, schema] : schemas)
+    for (const auto& [name, entry] : schema->keys) {
+      if (!entry.is_child()) continue;
+      const std::string child(entry.child_schema());
+      if (!schemas.count(child))
+        y_printerr("warning: undefined reference to <schema id='%s'/>\n", child.c_str());
+    }
 }
 
 // The tables of a run live until the process ends: releasing them item by
@@ -187,9 +200,15 @@ struct KeptForExit {
 KeptForExit kept_for_exit;
 
 bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
-  YvdbPair root = yvdb_pair_init();
-  RecordBuffer record;
-  for (const auto& entry : schemas) output_schema(root, *entry.second, schemas, &record);
+  ysize id_bytes = 0;
+  for (const auto& entry : schemas) id_bytes += entry.first.size();
+  YvdbPair root = yvdb_pair_init(yuint(schemas.size()), id_bytes);
+  warn_undefined_children(schemas);
+  for (const auto& [id, schema] : schemas) {
+    YvdbItem* item = yvdb_hash_table_insert(root.table.get(), id.c_str());
+    yvdb_item_set_parent(item, root.root);
+    yvdb_item_set_hash_table_maker(item, output_schema, schema.get());
+  }
   // The database always holds little-endian values.
   const bool ok = yvdb_table_write_contents(root.table.get(), filename,
                                             yvdb_byteswap_for_little_endian(), error);
@@ -322,7 +341,8 @@ int run(int argc, char** argv) {
   kept_for_exit.parse = new ParseState;
   SchemaTable& schemas = kept_for_exit.parse->schema_table;
   if (!parse_yschema_files(schema_files, options.strict, kept_for_exit.parse)) return 1;
-  if (!use_schema_files && !set_overrides(&schemas, override_files, options.strict)) return 1;
+  if (!use_schema_files && !set_overrides(kept_for_exit.parse, override_files, options.strict))
+    return 1;
   if (!options.dry_run) {
     y::Error error;
     if (!write_to_file(schemas, target.c_str(), error.out())) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <memory_resource>
 #include <string>
@@ -38,11 +37,19 @@ struct _YvdbDeferredValue {
 // The boxed form of a value given as bytes ("v": the value's bytes, a zero
 // byte, its type string), followed in the same block by a 0 that ends the
 // type string.
+// The bytes are the caller's (yvdb_item_set_serialised_static) or follow
+// the record in its block.
 struct _YvdbBoxedValue {
+  const yuchar* data;
   ysize child_size;  // the value's bytes
   ysize size;        // the whole boxed form
-  yuchar* bytes() { return reinterpret_cast<yuchar*>(this + 1); }
-  const ychar* type() { return reinterpret_cast<const ychar*>(bytes() + child_size + 1); }
+  const yuchar* bytes() const { return data; }
+  const ychar* type() const { return reinterpret_cast<const ychar*>(data + child_size + 1); }
+};
+
+struct _YvdbTableSource {
+  YvdbTableMaker make;
+  ypointer user_data;
 };
 
 struct _YvdbTable {
@@ -50,7 +57,8 @@ struct _YvdbTable {
   // The items, their keys and the values given as bytes: made in the
   // table's own blocks and released with the table, not one by one.
   static constexpr size_t kFirstBlock = 512;
-  std::pmr::monotonic_buffer_resource arena{kFirstBlock};
+  explicit _YvdbTable(size_t first_block = kFirstBlock) : arena(first_block) {}
+  std::pmr::monotonic_buffer_resource arena;
   // Items in insertion order: enumeration is deterministic, so two runs over
   // the same input write the same bytes.
   std::vector<YvdbItem*> items;
@@ -84,18 +92,28 @@ struct _YvdbTable {
     }
   }
 
-  void add(YvdbItem* item) {
-    if (2 * (items.size() + 1) > slots.size()) {
-      std::vector<Slot> old(std::max<ysize>(16, 2 * slots.size()));
-      old.swap(slots);
-      ysize mask = slots.size() - 1;
-      for (const Slot& s : old) {
-        if (!s.item) continue;
-        ysize i = mix(s.hash) & mask;
-        while (slots[i].item) i = (i + 1) & mask;
-        slots[i] = s;
-      }
+  // Room for n items in all, made at once.
+  void reserve(ysize n) {
+    items.reserve(n);
+    ysize size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size > slots.size()) rehash(size);
+  }
+
+  void rehash(ysize size) {
+    std::vector<Slot> old(size);
+    old.swap(slots);
+    ysize mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.item) continue;
+      ysize i = mix(s.hash) & mask;
+      while (slots[i].item) i = (i + 1) & mask;
+      slots[i] = s;
     }
+  }
+
+  void add(YvdbItem* item) {
+    if (2 * (items.size() + 1) > slots.size()) rehash(std::max<ysize>(16, 2 * slots.size()));
     *find_slot(item->key, item->key_length, item->hash_value) = {item->hash_value, item};
     // Most tables hold a handful of items: room for them at once.
     if (items.empty()) items.reserve(16);
@@ -182,10 +200,10 @@ void item_sort_children(YvdbItem* item) {
 
 // ---------------------------------------------------------------- writing
 //
-// The file is laid out twice over the same walk: a measuring pass that
-// works out every chunk's offset and checks that the tree can be written,
-// then a filling pass that writes each chunk straight into its place in
-// one buffer of the final size. No chunk is copied after it is made.
+// The file is laid out in one walk of the tree, each chunk written straight
+// into its place in one growing buffer, whose end is the file's end: the
+// buffer is written out as it stands. Places in the buffer are kept as
+// positions, not addresses, since growing may move it.
 
 // The bucket layout of one table while it is written. The items are held
 // in index order as well as in chains, so that the passes over them read
@@ -228,47 +246,77 @@ void hash_table_fill(HashTable* ht, YvdbTable* table) {
   }
 }
 
+// A place in the buffer; kNowhere for none (no pointer to fill in, or a
+// chunk that could not be laid out).
+using Place = yuint64;
+constexpr Place kNowhere = ~Place(0);
+
 struct FileBuilder {
-  yuint64 offset = fmt::kHeaderSize;  // end of the chunks laid out so far
+  yuint64 offset = 0;  // end of the chunks laid out so far, in the file
   yboolean byteswap = FALSE;
-  // While measuring: null. While filling: the whole file, `size` bytes.
+  // The file without the bytes of deferred values: `used` bytes of
+  // `capacity`. Nothing more is laid out once `failure` is set.
   yuchar* out = nullptr;
-  yuint64 size = 0;
-  // Each table's layout, made while measuring in walk order and used again
-  // while filling (a table nested twice is laid out twice).
-  std::deque<HashTable> tables;
-  ysize next_table = 0;
+  yuint64 used = 0;
+  yuint64 capacity = 0;
   std::string failure;  // first reason the tree cannot be written, if any
+  YFileError failure_code = Y_FILE_ERROR_INVAL;
   // The bytes of deferred values laid out so far: they have no place in the
   // buffer, which holds the file without them.
   yuint64 skipped = 0;
-  // While filling: the deferred values, in file order, with the file offset
-  // of their bytes.
+  // The deferred values, in file order, with the file offset of their bytes.
   std::vector<std::pair<yuint64, const YvdbDeferredValue*>> deferred;
+
+  ~FileBuilder() { std::free(out); }
+
+  bool failed() const { return !failure.empty(); }
+  void fail(std::string reason) {
+    if (!failed()) failure = std::move(reason);
+  }
+  // The bytes at a place; null for kNowhere or after a failure, so that
+  // writes to it can be skipped.
+  yuchar* at(Place place) const { return place == kNowhere || failed() ? nullptr : out + place; }
 };
 
-bool file_builder_filling(const FileBuilder* fb) {
-  return fb->out != nullptr;
+void file_builder_put_u32(FileBuilder* fb, Place place, yuint32 v) {
+  if (yuchar* p = fb->at(place)) put_u32(p, v);
 }
 
-// Rounds the offset up and lays out a chunk of `size` bytes there. While
-// filling, zeroes the gap before it, stores its pointer in `pointer` (8
-// bytes, may be null) and returns the chunk's place in the buffer; while
-// measuring, returns null.
-yuchar* file_builder_allocate(FileBuilder* fb, ysize alignment, ysize size, yuchar* pointer) {
-  yuint64 start = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
-  yuchar* data = nullptr;
-  if (file_builder_filling(fb)) {
-    y_assert(start + size <= fb->size);
-    std::memset(fb->out + fb->offset - fb->skipped, 0, start - fb->offset);
-    data = fb->out + start - fb->skipped;
-    if (pointer) {
-      put_u32(pointer + fmt::kPointerStart, yuint32(start));
-      put_u32(pointer + fmt::kPointerEnd, yuint32(start + size));
+// Rounds the offset up and lays out a chunk of `size` bytes there: zeroes
+// the gap before it, stores its pointer at `pointer` (8 bytes, may be
+// kNowhere) and returns the chunk's place, which the caller fills. Of the
+// chunk's bytes, `in_file_only` take no room in the buffer (a deferred
+// value's own bytes, written straight to the file).
+Place file_builder_allocate(FileBuilder* fb, ysize alignment, ysize size, Place pointer,
+                            ysize in_file_only = 0) {
+  const yuint64 start = (fb->offset + alignment - 1) & ~yuint64(alignment - 1);
+  const yuint64 end = start + size;
+  // Offsets are 32-bit: a larger file cannot say where its chunks are.
+  if (end > 0xFFFFFFFFu) fb->fail("database larger than 4 GiB");
+  if (fb->failed()) return kNowhere;
+  const yuint64 used = end - fb->skipped - in_file_only;
+  if (used > fb->capacity) {
+    // Doubling: a large buffer grows by remapping, without a copy.
+    const yuint64 capacity = std::max<yuint64>({used, 2 * fb->capacity, 64 * 1024});
+    auto* grown = static_cast<yuchar*>(std::realloc(fb->out, capacity));
+    if (!grown) {
+      fb->fail("not enough memory to lay out " + std::to_string(end) + " bytes");
+      fb->failure_code = Y_FILE_ERROR_NOMEM;
+      return kNowhere;
     }
+    fb->out = grown;
+    fb->capacity = capacity;
   }
-  fb->offset = start + size;
-  return data;
+  const Place place = start - fb->skipped;
+  std::memset(fb->out + fb->used, 0, place - fb->used);
+  fb->used = used;
+  fb->skipped += in_file_only;
+  file_builder_put_u32(fb, pointer == kNowhere ? kNowhere : pointer + fmt::kPointerStart,
+                       yuint32(start));
+  file_builder_put_u32(fb, pointer == kNowhere ? kNowhere : pointer + fmt::kPointerEnd,
+                       yuint32(end));
+  fb->offset = end;
+  return place;
 }
 
 // The serialised bytes of `value` boxed in a variant ("v"), without making
@@ -318,20 +366,15 @@ class BoxedValue {
   ysize size_ = 0;
 };
 
-// The value's size is worked out again while filling rather than kept:
-// swapped or normalised copies of every value would otherwise be alive at
-// once. Both passes see the same value, so the size is the same.
-void file_builder_add_value(FileBuilder* fb, YVariant* value, yuchar* pointer) {
+void file_builder_add_value(FileBuilder* fb, YVariant* value, Place pointer) {
   BoxedValue boxed(value, fb->byteswap);
-  if (yuchar* data = file_builder_allocate(fb, fmt::kAlignValue, boxed.size(), pointer))
+  if (yuchar* data = fb->at(file_builder_allocate(fb, fmt::kAlignValue, boxed.size(), pointer)))
     boxed.store(data);
 }
 
-// Lays out a deferred value's box: the value's bytes (left for its writer),
-// a zero byte and the type string.
-// Bytes in the host's order go in as they are; for the other order, the
-// value is made from them and swapped.
-void file_builder_add_boxed(FileBuilder* fb, YvdbBoxedValue* boxed, yuchar* pointer) {
+// Lays out a value given as bytes, boxed. Bytes in the host's order go in
+// as they are; for the other order, the value is made from them and swapped.
+void file_builder_add_boxed(FileBuilder* fb, YvdbBoxedValue* boxed, Place pointer) {
   if (fb->byteswap) {
     YVariant* value = y_variant_ref_sink(y_variant_new_from_data(
         Y_VARIANT_TYPE(boxed->type()), boxed->bytes(), boxed->child_size, TRUE, nullptr, nullptr));
@@ -339,17 +382,21 @@ void file_builder_add_boxed(FileBuilder* fb, YvdbBoxedValue* boxed, yuchar* poin
     y_variant_unref(value);
     return;
   }
-  if (yuchar* data = file_builder_allocate(fb, fmt::kAlignValue, boxed->size, pointer))
+  if (yuchar* data = fb->at(file_builder_allocate(fb, fmt::kAlignValue, boxed->size, pointer)))
     std::memcpy(data, boxed->bytes(), boxed->size);
 }
 
-void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, yuchar* pointer) {
+// Lays out a deferred value's box: the value's bytes (left for its writer),
+// a zero byte and the type string. In the buffer the chunk is its head and,
+// right after it, its tail.
+void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, Place pointer) {
   ysize head = value->head.size(), tail = value->tail.size() + 1 + value->type.size();
-  yuchar* data = file_builder_allocate(fb, 8, head + value->size + tail, pointer);
-  yuint64 start = fb->offset - value->size - tail;
-  fb->skipped += value->size;
+  // The value's bytes are not in the buffer: the tail comes right after the
+  // head there.
+  const Place place = file_builder_allocate(fb, 8, head + value->size + tail, pointer, value->size);
+  const yuint64 start = fb->offset - value->size - tail;
+  yuchar* data = fb->at(place);
   if (!data) return;
-  // In the buffer the chunk is its head and, right after it, its tail.
   std::memcpy(data, value->head.data(), head);
   yuchar* after = data + head;
   std::memcpy(after, value->tail.data(), value->tail.size());
@@ -359,147 +406,133 @@ void file_builder_add_deferred(FileBuilder* fb, const YvdbDeferredValue* value, 
 }
 
 // Stores key bytes unaligned; sets key_start and key_size of the record.
-void file_builder_add_string(FileBuilder* fb, std::string_view key, yuchar* record) {
-  if (key.size() > fmt::kMaxKeySize && fb->failure.empty())
-    fb->failure = "key too long for the database format (" + std::to_string(key.size()) + " bytes)";
-  if (record) {
-    put_u32(record + fmt::kItemKeyStart, yuint32(fb->offset));
-    put_u16(record + fmt::kItemKeySize, yuint16(key.size()));
-  }
-  yuchar* data = file_builder_allocate(fb, fmt::kAlignKey, key.size(), nullptr);
+void file_builder_add_string(FileBuilder* fb, std::string_view key, Place record) {
+  if (key.size() > fmt::kMaxKeySize)
+    fb->fail("key too long for the database format (" + std::to_string(key.size()) + " bytes)");
+  file_builder_put_u32(fb, record == kNowhere ? kNowhere : record + fmt::kItemKeyStart,
+                       yuint32(fb->offset));
+  if (yuchar* r = fb->at(record)) put_u16(r + fmt::kItemKeySize, yuint16(key.size()));
+  yuchar* data = fb->at(file_builder_allocate(fb, fmt::kAlignKey, key.size(), kNowhere));
   if (data && !key.empty()) std::memcpy(data, key.data(), key.size());
 }
 
-// Lays out a hash-table block; while filling, writes its header and hands
-// back where its bucket array and items go.
-void file_builder_allocate_for_hash(FileBuilder* fb, yuint32 n_buckets, yuint32 n_items,
-                                    yuint32 bloom_shift, yuint32 n_bloom_words, yuchar* pointer,
-                                    yuchar** buckets, yuchar** items) {
+// Lays out a hash-table block with its header; returns its place, where
+// the bucket array starts kBlockHeaderSize + 4 * n_bloom_words bytes in and
+// the items 4 * n_buckets bytes after that.
+Place file_builder_allocate_for_hash(FileBuilder* fb, yuint32 n_buckets, yuint32 n_items,
+                                     yuint32 bloom_shift, yuint32 n_bloom_words, Place pointer) {
   y_assert(n_bloom_words <= fmt::kBloomWordsMask);
   ysize size = fmt::kBlockHeaderSize + 4 * ysize(n_bloom_words) + 4 * ysize(n_buckets) +
                fmt::kItemSize * ysize(n_items);
-  yuchar* block = file_builder_allocate(fb, fmt::kAlignBlock, size, pointer);
-  *buckets = *items = nullptr;
-  if (!block) return;
+  const Place place = file_builder_allocate(fb, fmt::kAlignBlock, size, pointer);
+  yuchar* block = fb->at(place);
+  if (!block) return kNowhere;
   put_u32(block + fmt::kBlockBloom, (bloom_shift << fmt::kBloomShiftBit) | n_bloom_words);
   put_u32(block + fmt::kBlockBuckets, n_buckets);
   std::memset(block + fmt::kBlockHeaderSize, 0, 4 * ysize(n_bloom_words));
-  *buckets = block + fmt::kBlockHeaderSize + 4 * ysize(n_bloom_words);
-  *items = *buckets + 4 * ysize(n_buckets);
+  return place;
 }
 
-void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, yuchar* pointer);
+void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, Place pointer);
 
-void file_builder_add_children(FileBuilder* fb, YvdbItem* item, yuchar* record) {
+void file_builder_add_children(FileBuilder* fb, YvdbItem* item, Place record) {
   item_sort_children(item);
   ysize n = 0;
   for (YvdbItem* c = item->child; c; c = c->sibling) n++;
-  yuchar* list = file_builder_allocate(fb, fmt::kAlignList, 4 * n,
-                                       record ? record + fmt::kItemValue : nullptr);
+  yuchar* list = fb->at(file_builder_allocate(
+      fb, fmt::kAlignList, 4 * n, record == kNowhere ? kNowhere : record + fmt::kItemValue));
   if (!list) return;
   ysize copied = 0;
   for (YvdbItem* c = item->child; c; c = c->sibling, copied++)
     std::memcpy(list + 4 * copied, &c->assigned_index, 4);
   y_assert(copied == n);
-  record[fmt::kItemType] = fmt::kTypeList;
+  if (yuchar* r = fb->at(record)) r[fmt::kItemType] = fmt::kTypeList;
 }
 
-// Lays out the item's key and payload; while filling, also writes its
-// record.
-void file_builder_add_item(FileBuilder* fb, YvdbItem* item, yuchar* record) {
-  if (record) {
-    put_u32(record + fmt::kItemHash, item->hash_value);
+void file_builder_set_type(FileBuilder* fb, Place record, yuchar type) {
+  if (yuchar* r = fb->at(record)) r[fmt::kItemType] = type;
+}
+
+// Writes the item's record and lays out its key and payload.
+void file_builder_add_item(FileBuilder* fb, YvdbItem* item, Place record) {
+  if (yuchar* r = fb->at(record)) {
+    put_u32(r + fmt::kItemHash, item->hash_value);
     if (item->parent)
-      std::memcpy(record + fmt::kItemParent, &item->parent->assigned_index, 4);
+      std::memcpy(r + fmt::kItemParent, &item->parent->assigned_index, 4);
     else
-      put_u32(record + fmt::kItemParent, fmt::kNoParent);
-    record[fmt::kItemUnused] = 0;
+      put_u32(r + fmt::kItemParent, fmt::kNoParent);
+    r[fmt::kItemUnused] = 0;
   }
   std::string_view key = item_key(item);
   if (item->parent) key.remove_prefix(item->parent->key_length);
   file_builder_add_string(fb, key, record);
-  yuchar* payload = record ? record + fmt::kItemValue : nullptr;
+  const Place payload = record == kNowhere ? kNowhere : record + fmt::kItemValue;
   if (item->value) {
-    if (record) record[fmt::kItemType] = fmt::kTypeValue;
+    file_builder_set_type(fb, record, fmt::kTypeValue);
     file_builder_add_value(fb, item->value, payload);
   } else if (item->deferred) {
-    if (record) record[14] = 'v';
+    file_builder_set_type(fb, record, fmt::kTypeValue);
     file_builder_add_deferred(fb, item->deferred, payload);
   } else if (item->boxed) {
-    if (record) record[fmt::kItemType] = fmt::kTypeValue;
+    file_builder_set_type(fb, record, fmt::kTypeValue);
     file_builder_add_boxed(fb, item->boxed, payload);
   } else if (item->child) {
     file_builder_add_children(fb, item, record);
   } else if (item->table) {
-    if (record) record[fmt::kItemType] = fmt::kTypeTable;
+    file_builder_set_type(fb, record, fmt::kTypeTable);
     file_builder_add_hash(fb, item->table, payload);
-  } else if (record) {
-    record[fmt::kItemType] = fmt::kTypeNone;
-    std::memset(payload, 0, fmt::kPointerSize);
+  } else if (item->source) {
+    file_builder_set_type(fb, record, fmt::kTypeTable);
+    YvdbTable* made = item->source->make(item->source->user_data);
+    file_builder_add_hash(fb, made, payload);
+    yvdb_hash_table_unref(made);
+  } else {
+    file_builder_set_type(fb, record, fmt::kTypeNone);
+    if (yuchar* p = fb->at(payload)) std::memset(p, 0, fmt::kPointerSize);
   }
 }
 
-// The layout of the next table in walk order: made while measuring, taken
-// up again while filling.
-const HashTable& file_builder_next_table(FileBuilder* fb, YvdbTable* table) {
-  if (file_builder_filling(fb)) {
-    y_assert(fb->next_table < fb->tables.size());
-    const HashTable& ht = fb->tables[fb->next_table++];
-    y_assert(ht.items.size() == table->items.size());
-    return ht;
-  }
-  fb->tables.emplace_back();
-  hash_table_fill(&fb->tables.back(), table);
-  return fb->tables.back();
-}
-
-void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, yuchar* pointer) {
+void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, Place pointer) {
   if (table->being_written) {
     // A table nested inside itself would never end.
-    if (fb->failure.empty()) fb->failure = "a table contains itself";
-    if (pointer) std::memset(pointer, 0, 8);
+    fb->fail("a table contains itself");
     return;
   }
+  if (fb->failed()) return;
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
-  const HashTable& ht = file_builder_next_table(fb, table);
+  HashTable ht;
+  hash_table_fill(&ht, table);
 
-  yuchar *buckets, *records;
-  file_builder_allocate_for_hash(fb, n, n, fmt::kBloomShift, 0, pointer, &buckets, &records);
-  if (buckets)
-    for (yuint32 b = 0; b < n; b++) put_u32(buckets + 4 * ysize(b), ht.buckets[b]);
+  const Place block = file_builder_allocate_for_hash(fb, n, n, fmt::kBloomShift, 0, pointer);
+  const Place buckets = block == kNowhere ? kNowhere : block + fmt::kBlockHeaderSize;
+  if (yuchar* b = fb->at(buckets))
+    for (yuint32 i = 0; i < n; i++) put_u32(b + 4 * ysize(i), ht.buckets[i]);
   for (yuint32 i = 0; i < n; i++) {
     if (i + 8 < n) __builtin_prefetch(ht.items[i + 8]);
     YvdbItem* item = ht.items[i];
     y_assert(item->assigned_index == to_le32(i));
-    file_builder_add_item(fb, item, records ? records + fmt::kItemSize * ysize(i) : nullptr);
+    const Place record =
+        buckets == kNowhere ? kNowhere : buckets + 4 * ysize(n) + fmt::kItemSize * ysize(i);
+    file_builder_add_item(fb, item, record);
   }
   table->being_written = false;
 }
 
-// Measures the tree: the file's size, or a failure.
-void file_builder_measure(FileBuilder* fb, YvdbTable* table) {
-  file_builder_add_hash(fb, table, nullptr);
-  if (fb->failure.empty() && fb->offset > 0xFFFFFFFFu) fb->failure = "database larger than 4 GiB";
-}
-
-// Fills `out` (the measured size) with the header and every chunk.
-void file_builder_fill(FileBuilder* fb, YvdbTable* table, yuchar* out) {
-  fb->size = fb->offset;
-  fb->offset = fmt::kHeaderSize;
-  fb->skipped = 0;
-  fb->out = out;
+// Lays out the header and every chunk.
+void file_builder_fill(FileBuilder* fb, YvdbTable* table) {
+  yuchar* header = fb->at(file_builder_allocate(fb, 1, fmt::kHeaderSize, kNowhere));
   const bool big = fb->byteswap != host_is_big_endian();
-  std::memcpy(out + fmt::kHeaderSignature, big ? fmt::kSignatureBig : fmt::kSignatureLittle,
+  std::memcpy(header + fmt::kHeaderSignature, big ? fmt::kSignatureBig : fmt::kSignatureLittle,
               fmt::kSignatureSize);
-  put_u32(out + fmt::kHeaderVersion, 0);
-  put_u32(out + fmt::kHeaderOptions, 0);
-  file_builder_add_hash(fb, table, out + fmt::kHeaderRoot);
-  y_assert(fb->offset == fb->size && fb->next_table == fb->tables.size());
+  put_u32(header + fmt::kHeaderVersion, 0);
+  put_u32(header + fmt::kHeaderOptions, 0);
+  file_builder_add_hash(fb, table, fmt::kHeaderRoot);
 }
 
 bool item_is_bare(const YvdbItem* item) {
-  return !item->value && !item->deferred && !item->boxed && !item->table && !item->child;
+  return !item->value && !item->deferred && !item->boxed && !item->table && !item->source &&
+         !item->child;
 }
 
 int write_bytes(int fd, const yuchar* data, yuint64 length) {
@@ -589,7 +622,7 @@ yboolean streamed_file_write(yint fd, ypointer user_data, YError** error) {
       return FALSE;
     }
   }
-  return append_upto(fb->size) && sink.flush(error);
+  return append_upto(fb->offset) && sink.flush(error);
 }
 
 }  // namespace
@@ -601,6 +634,18 @@ yuint32 djb_hash(const ychar* key) {
 YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent) {
   y_return_val_if_fail(parent == nullptr || name_in_parent != nullptr, nullptr);
   YvdbTable* table = new YvdbTable;
+  if (parent) yvdb_item_set_hash_table(yvdb_hash_table_insert(parent, name_in_parent), table);
+  return table;
+}
+
+YvdbTable* yvdb_hash_table_new_sized(YvdbTable* parent, const ychar* name_in_parent, yuint n_items,
+                                     ysize key_bytes) {
+  y_return_val_if_fail(parent == nullptr || name_in_parent != nullptr, nullptr);
+  // Each item takes its record, its key and the key's zero, plus a little
+  // for the value records that the table keeps beside them.
+  const ysize per_item = sizeof(YvdbItem) + 1 + sizeof(YvdbBoxedValue) + alignof(YvdbItem);
+  YvdbTable* table = new YvdbTable(std::max<ysize>(64, n_items * per_item + key_bytes));
+  table->reserve(n_items);
   if (parent) yvdb_item_set_hash_table(yvdb_hash_table_insert(parent, name_in_parent), table);
   return table;
 }
@@ -680,13 +725,30 @@ void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer d
   const ysize size_boxed = size + 1 + type_length;
   auto* boxed = static_cast<YvdbBoxedValue*>(item->owner->arena.allocate(
       sizeof(YvdbBoxedValue) + size_boxed + 1, alignof(YvdbBoxedValue)));
+  yuchar* out = reinterpret_cast<yuchar*>(boxed + 1);
+  boxed->data = out;
   boxed->child_size = size;
   boxed->size = size_boxed;
-  yuchar* out = boxed->bytes();
   if (size) std::memcpy(out, data, size);
   out[size] = 0;
   std::memcpy(out + size + 1, type, type_length + 1);
   item->boxed = boxed;
+}
+
+void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize size,
+                                     ysize boxed_size) {
+  y_return_if_fail(item != nullptr && boxed != nullptr && size < boxed_size);
+  const auto* bytes = static_cast<const yuchar*>(boxed);
+  y_return_if_fail(bytes[size] == 0 && bytes[boxed_size] == 0);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_serialised_static: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  auto* record = static_cast<YvdbBoxedValue*>(
+      item->owner->arena.allocate(sizeof(YvdbBoxedValue), alignof(YvdbBoxedValue)));
+  *record = {bytes, size, boxed_size};
+  item->boxed = record;
 }
 
 void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
@@ -718,6 +780,19 @@ void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
   item->table = yvdb_hash_table_ref(table);
 }
 
+void yvdb_item_set_hash_table_maker(YvdbItem* item, YvdbTableMaker make, ypointer user_data) {
+  y_return_if_fail(item != nullptr && make != nullptr);
+  if (!item_is_bare(item)) {
+    y_warning("yvdb_item_set_hash_table_maker: the item '%s' already has a payload or children",
+              item->key);
+    return;
+  }
+  auto* source = static_cast<YvdbTableSource*>(
+      item->owner->arena.allocate(sizeof(YvdbTableSource), alignof(YvdbTableSource)));
+  *source = {make, user_data};
+  item->source = source;
+}
+
 void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
   y_return_if_fail(item != nullptr && parent != nullptr);
   // A proper prefix: an item cannot be its own parent.
@@ -726,7 +801,7 @@ void yvdb_item_set_parent(YvdbItem* item, YvdbItem* parent) {
     y_warning("yvdb_item_set_parent: the key '%s' is not a prefix of '%s'", parent->key, item->key);
     return;
   }
-  if (parent->value || parent->deferred || parent->boxed || parent->table) {
+  if (parent->value || parent->deferred || parent->boxed || parent->table || parent->source) {
     y_warning("yvdb_item_set_parent: the parent '%s' has a value or a table", parent->key);
     return;
   }
@@ -765,23 +840,11 @@ yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboo
 
   FileBuilder fb;
   fb.byteswap = byteswap;
-  file_builder_measure(&fb, table);
-  if (!fb.failure.empty()) {
-    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: %s", filename, fb.failure.c_str());
+  file_builder_fill(&fb, table);
+  if (fb.failed()) {
+    y_set_error(error, Y_FILE_ERROR, fb.failure_code, "%s: %s", filename, fb.failure.c_str());
     return FALSE;
   }
-  // Deferred values take no room: their bytes go straight to the file.
-  yuint64 in_memory = fb.offset - fb.skipped;
-  std::unique_ptr<yuchar, decltype(&y_free)> contents(static_cast<yuchar*>(std::malloc(in_memory)),
-                                                      y_free);
-  if (!contents) {
-    y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_NOMEM,
-                "%s: not enough memory to lay out %llu bytes", filename,
-                (unsigned long long)in_memory);
-    return FALSE;
-  }
-  file_builder_fill(&fb, table, contents.get());
-  fb.tables.clear();
   if (!fb.deferred.empty()) {
     StreamedFile streamed{&fb};
     YError* stream_error = nullptr;
@@ -791,8 +854,9 @@ yboolean yvdb_table_write_contents(YvdbTable* table, const ychar* filename, yboo
     y_prefix_error(error, "%s: ", filename);
     return FALSE;
   }
-  return y_file_set_contents(filename, reinterpret_cast<const ychar*>(contents.get()),
-                             yssize(fb.size), error);
+  y_assert(fb.used == fb.offset);
+  return y_file_set_contents(filename, reinterpret_cast<const ychar*>(fb.out), yssize(fb.used),
+                             error);
 }
 
 yboolean yvdb_byteswap_for_little_endian(void) {

@@ -23,6 +23,7 @@ typedef struct _YvdbTable YvdbTable;
 typedef struct _YvdbItem YvdbItem;
 typedef struct _YvdbDeferredValue YvdbDeferredValue;
 typedef struct _YvdbBoxedValue YvdbBoxedValue;
+typedef struct _YvdbTableSource YvdbTableSource;
 
 typedef struct _YvdbSink YvdbSink;
 
@@ -52,6 +53,7 @@ struct _YvdbItem {
   YvdbDeferredValue* deferred; /* 'v' payload made while writing, or NULL */
   YvdbBoxedValue* boxed;       /* 'v' payload given as bytes, or NULL */
   YvdbTable* table;            /* 'H' payload (a reference), or NULL */
+  YvdbTableSource* source;     /* 'H' payload made while writing, or NULL */
   YvdbItem* child;             /* first child ('L' payload), or NULL */
 
   /* Bookkeeping that keeps linking and writing linear. */
@@ -69,6 +71,11 @@ yuint32 djb_hash(const ychar* key);
  * inserts an item `name_in_parent` into it with the new table as its 'H'
  * payload (the item holds a second reference). */
 YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent);
+/* As yvdb_hash_table_new, for a writer that knows the table's size: room
+ * for `n_items` items whose keys hold `key_bytes` bytes in all is made at
+ * once, instead of growing item by item. More items may still be inserted. */
+YvdbTable* yvdb_hash_table_new_sized(YvdbTable* parent, const ychar* name_in_parent, yuint n_items,
+                                     ysize key_bytes);
 YvdbTable* yvdb_hash_table_ref(YvdbTable* table);
 /* Releases the table's items and keys with the last reference; accepts NULL. */
 void yvdb_hash_table_unref(YvdbTable* table);
@@ -95,7 +102,24 @@ void yvdb_item_set_value(YvdbItem* item, YVariant* value);
  * writers that lay out their own values. Warns and does nothing when the
  * item already has a payload. */
 void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer data, ysize size);
+/* As yvdb_item_set_serialised, with the value already boxed and without a
+ * copy: `boxed` holds the value's `size` bytes, a zero byte and its type
+ * string, `boxed_size` bytes in all, followed by one more zero byte (not
+ * counted) that ends the type. The bytes are trusted (a definite type,
+ * the value in normal form) and borrowed: they must stay as they are until
+ * the table is released. */
+void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize size,
+                                     ysize boxed_size);
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
+
+/* Makes a nested table while the file is written: returns a new table and
+ * hands its reference over. It is called each time the writer passes the
+ * item (more than once per write) and must make the same table each time. */
+typedef YvdbTable* (*YvdbTableMaker)(ypointer user_data);
+/* An 'H' payload made by `make` when the file is written and released right
+ * after it is laid out: a writer with many nested tables keeps only one of
+ * them in memory at a time. Warns when the item already has a payload. */
+void yvdb_item_set_hash_table_maker(YvdbItem* item, YvdbTableMaker make, ypointer user_data);
 /* A value whose bytes are mostly written while the file is written. */
 typedef struct {
   const ychar* type; /* its definite type */

@@ -237,6 +237,17 @@ TEST(YvdbWriter, RefusedCallsWarnAndChangeNothing) {
        {with_value},
        "payload"},
       {"table on parent", [&] { yvdb_item_set_hash_table(dir, nested.get()); }, {dir}, "payload"},
+      {"borrowed bytes on table",
+       [&] { yvdb_item_set_serialised_static(with_table, "\x02\0\0\0\0i\0", 4, 6); },
+       {with_table},
+       "payload"},
+      {"table maker on parent",
+       [&] {
+         yvdb_item_set_hash_table_maker(
+             dir, [](ypointer) { return new_table().release(); }, nullptr);
+       },
+       {dir},
+       "payload"},
       {"not a prefix",
        [&] { yvdb_item_set_parent(free_item, dir); },
        {free_item, dir},
@@ -468,14 +479,25 @@ TEST(YvdbWriter, ValuesGivenAsBytesWriteTheSameFile) {
     VariantPtr value(y_variant_ref_sink(makers[i]()));
     VdbTablePtr as_value = new_table();
     VdbTablePtr as_bytes = new_table();
+    VdbTablePtr as_borrowed = new_table();
     yvdb_item_set_value(yvdb_hash_table_insert(as_value.get(), "k"), value.get());
-    yvdb_item_set_serialised(yvdb_hash_table_insert(as_bytes.get(), "k"),
-                             y_variant_get_type_string(value.get()),
-                             y_variant_get_data(value.get()), y_variant_get_size(value.get()));
-    for (bool byteswap : {false, true})
-      EXPECT_EQ(hex(write_bytes(as_bytes.get(), byteswap)),
-                hex(write_bytes(as_value.get(), byteswap)))
+    const char* type = y_variant_get_type_string(value.get());
+    const ysize size = y_variant_get_size(value.get());
+    yvdb_item_set_serialised(yvdb_hash_table_insert(as_bytes.get(), "k"), type,
+                             y_variant_get_data(value.get()), size);
+    // Boxed by hand: the value's bytes, a zero, the type and its own zero.
+    std::string boxed(static_cast<const char*>(y_variant_get_data(value.get())), size);
+    boxed.push_back('\0');
+    boxed.append(type);
+    yvdb_item_set_serialised_static(yvdb_hash_table_insert(as_borrowed.get(), "k"), boxed.c_str(),
+                                    size, boxed.size());
+    for (bool byteswap : {false, true}) {
+      const std::string expected = hex(write_bytes(as_value.get(), byteswap));
+      EXPECT_EQ(hex(write_bytes(as_bytes.get(), byteswap)), expected)
           << "value " << i << (byteswap ? " swapped" : "");
+      EXPECT_EQ(hex(write_bytes(as_borrowed.get(), byteswap)), expected)
+          << "borrowed value " << i << (byteswap ? " swapped" : "");
+    }
   }
   VdbTablePtr root = new_table();
   YvdbItem* parent = yvdb_hash_table_insert(root.get(), "a");
@@ -525,6 +547,82 @@ TEST(YvdbWriter, TableUnderTwoItemsIsWrittenTwice) {
   EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), "other value");
   // Writing again gives the same bytes: the layout does not drift.
   EXPECT_EQ(write_bytes(root.get()), bytes);
+}
+
+// Nested tables made while the file is written, each pass anew, give the
+// file that the same tables built beforehand give: with tables nested in
+// them, child lists, values, and more items than their size announced.
+struct Nest {
+  int depth;
+  Nest* levels;  // the Nest of every depth, for the tables nested below
+  int made = 0;  // tables made at this depth, all passes together
+};
+
+// The same subtree each time: a child list, a value, and above depth 0 a
+// nested table of its own, made (with `levels`) or built beforehand.
+void fill_subtree(YvdbTable* table, int depth, Nest* levels);
+
+YvdbTable* make_subtree(ypointer user_data) {
+  auto* nest = static_cast<Nest*>(user_data);
+  nest->made++;
+  // Announced too small on purpose: the table grows past it.
+  YvdbTable* table = yvdb_hash_table_new_sized(nullptr, nullptr, 1, 2);
+  fill_subtree(table, nest->depth, nest->levels);
+  return table;
+}
+
+void fill_subtree(YvdbTable* table, int depth, Nest* levels) {
+  YvdbItem* dir = yvdb_hash_table_insert(table, "/d/");
+  for (const char* key : {"/d/z", "/d/a", "/d/m"}) {
+    YvdbItem* item = yvdb_hash_table_insert(table, key);
+    yvdb_item_set_parent(item, dir);
+    yvdb_item_set_value(item, y_variant_new_string(key));
+  }
+  yvdb_hash_table_insert_string(table, "depth", std::to_string(depth).c_str());
+  if (depth == 0) return;
+  YvdbItem* below = yvdb_hash_table_insert(table, "below");
+  if (levels) {
+    yvdb_item_set_hash_table_maker(below, make_subtree, &levels[depth - 1]);
+    return;
+  }
+  VdbTablePtr sub = new_table();
+  fill_subtree(sub.get(), depth - 1, nullptr);
+  yvdb_item_set_hash_table(below, sub.get());
+}
+
+TEST(YvdbWriter, TablesMadeWhileWritingWriteTheSameFile) {
+  Nest levels[3] = {{0, levels}, {1, levels}, {2, levels}};
+  VdbTablePtr built = new_table();
+  VdbTablePtr made = new_table();
+  for (int depth = 0; depth < 3; depth++) {
+    const std::string name = "t" + std::to_string(depth);
+    VdbTablePtr sub = new_table();
+    fill_subtree(sub.get(), depth, nullptr);
+    yvdb_item_set_hash_table(yvdb_hash_table_insert(built.get(), name.c_str()), sub.get());
+    yvdb_item_set_hash_table_maker(yvdb_hash_table_insert(made.get(), name.c_str()), make_subtree,
+                                   &levels[depth]);
+  }
+  yvdb_hash_table_insert_string(built.get(), "top", "x");
+  yvdb_hash_table_insert_string(made.get(), "top", "x");
+  for (bool byteswap : {false, true})
+    EXPECT_EQ(hex(write_bytes(made.get(), byteswap)), hex(write_bytes(built.get(), byteswap)))
+        << (byteswap ? "swapped" : "");
+  for (const Nest& nest : levels) EXPECT_GT(nest.made, 0) << nest.depth;
+
+  // The reader finds the deepest values through the made tables.
+  Opened o;
+  open_copy(write_bytes(made.get()), &o);
+  ASSERT_TRUE(o.ok) << o.error;
+  yvdb::Table t2, t1, t0;
+  ASSERT_TRUE(o.table.get_table("t2", &t2));
+  ASSERT_TRUE(t2.get_table("below", &t1));
+  ASSERT_TRUE(t1.get_table("below", &t0));
+  VariantPtr v(t0.get_value("depth"));
+  ASSERT_TRUE(v);
+  EXPECT_STREQ(y_variant_get_string(v.get(), nullptr), "0");
+  std::vector<std::string> names;
+  ASSERT_TRUE(t0.list("/d/", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "m", "z"}));
 }
 
 }  // namespace
