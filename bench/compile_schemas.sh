@@ -8,6 +8,9 @@
 #
 # With KEEP_DIR set, the schemas and the compiled database are left in that
 # directory (for profiling one run, or comparing databases of two builds).
+# With CORES set (a comma-separated taskset list such as 0,1), both sides run on those cores
+# only: the compiler parses on as many threads as the machine has cores, so
+# this shows what a smaller machine gets.
 set -euo pipefail
 
 build=${1:-build}
@@ -84,39 +87,58 @@ EOF
 done
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+pin=()
+if [ -n "${CORES:-}" ]; then
+  command -v taskset >/dev/null || { echo "CORES needs taskset (util-linux)" >&2; exit 1; }
+  pin=(taskset -c "$CORES")
+  # The compiler counts the machine's cores, not the ones it may use.
+  export YEXA_SCHEMA_THREADS=$(( $(echo "$CORES" | tr ',' '\n' | wc -l) ))
+fi
 now() { date +%s.%N; }
 
 compile_times=()
 xmllint_times=()
 peaks=()
+faults=()
+xmllint_peaks=()
+xmllint_faults=()
 for ((r = 0; r < runs; r++)); do
   start=$(now)
-  /usr/bin/time -f %M -o "$work/mem" "$tool" --strict "$src" >/dev/null
+  "${pin[@]}" /usr/bin/time -f '%M %R' -o "$work/mem" "$tool" --strict "$src" >/dev/null
   end=$(now)
   compile_times+=("$(echo "$end - $start" | bc -l)")
-  peaks+=("$(cat "$work/mem")")
+  read -r peak minor < "$work/mem"
+  peaks+=("$peak")
+  faults+=("$minor")
 
   start=$(now)
-  (cd "$src" && xmllint --stream --noout ./*.xml)
+  (cd "$src" && "${pin[@]}" /usr/bin/time -f '%M %R' -o "$work/mem" xmllint --stream --noout ./*.xml)
   end=$(now)
   xmllint_times+=("$(echo "$end - $start" | bc -l)")
+  read -r peak minor < "$work/mem"
+  xmllint_peaks+=("$peak")
+  xmllint_faults+=("$minor")
 done
 
 c=$(printf '%s\n' "${compile_times[@]}" | median)
 x=$(printf '%s\n' "${xmllint_times[@]}" | median)
 peak=$(printf '%s\n' "${peaks[@]}" | median)
+fault=$(printf '%s\n' "${faults[@]}" | median)
+xpeak=$(printf '%s\n' "${xmllint_peaks[@]}" | median)
+xfault=$(printf '%s\n' "${xmllint_faults[@]}" | median)
 input_kb=$(du -sk "$src" | cut -f1)
 db_kb=$(( $(stat -c %s "$src/yschemas.compiled") / 1024 ))
 printf 'files %d (+1 enums file), input %d KiB, database %d KiB\n' "$n_files" "$input_kb" "$db_kb"
-printf 'yexa-compile-schemas median %.3f s, peak RSS %d KiB\n' "$c" "$peak"
-printf 'xmllint --stream      median %.3f s\n' "$x"
+printf 'yexa-compile-schemas median %.3f s, peak RSS %d KiB, %d minor faults\n' "$c" "$peak" "$fault"
+printf 'xmllint --stream      median %.3f s, peak RSS %d KiB, %d minor faults\n' "$x" "$xpeak" "$xfault"
 printf 'ratio %.2f\n' "$(echo "$c / $x" | bc -l)"
 
 # Instructions of one run of each, when perf can count them: steadier than
 # times on a busy machine, and the figure that profiles speak in.
 instructions() { perf stat -x, -e instructions:u "$@" 2>&1 >/dev/null | awk -F, '/instructions/ {print $1}'; }
-ci=$(command -v perf >/dev/null && instructions "$tool" --strict "$src" || true)
-xi=$(command -v perf >/dev/null && cd "$src" && instructions xmllint --stream --noout ./*.xml || true)
+ci=$(command -v perf >/dev/null && instructions "${pin[@]}" "$tool" --strict "$src" || true)
+xi=$(command -v perf >/dev/null && cd "$src" &&
+  instructions "${pin[@]}" xmllint --stream --noout ./*.xml || true)
 if [[ $ci =~ ^[0-9]+$ && $xi =~ ^[0-9]+$ ]]; then
   printf 'user instructions: compiler %d M, xmllint %d M, ratio %.2f\n' \
     "$((ci / 1000000))" "$((xi / 1000000))" "$(echo "$ci / $xi" | bc -l)"
