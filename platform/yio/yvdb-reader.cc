@@ -365,11 +365,13 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 
 // With the index: a bucket's filter answers most misses, and the hashes
 // are compared without reading the records.
-inline std::optional<uint32_t> Table::find_indexed(std::string_view key, uint32_t hash,
-                                                   const Index& index) const {
+[[gnu::always_inline]] inline std::optional<uint32_t> Table::find_indexed(
+    std::string_view key, uint32_t hash, const Index& index) const {
   const uint32_t bucket = remainder_of(hash, index.bucket_divisor_, n_buckets_);
   if (!(index.filters_[bucket] & hash_filter_bit(hash))) return std::nullopt;
-  const uint32_t first = index.firsts_[bucket], last = index.firsts_[bucket + 1];
+  const uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
+  uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
+  if (last > n_items_) last = n_items_;
   // The first candidate's record is fetched while its hash is compared.
   if (first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
   const Index::Lead* leads = index.leads_.data();
@@ -388,7 +390,10 @@ inline std::optional<uint32_t> Table::find_indexed(std::string_view key, uint32_
   return std::nullopt;
 }
 
-inline std::optional<uint32_t> Table::find(std::string_view key, const Index* index) const {
+// Inlined into both callers: a miss then returns without a call or a
+// second test of the answer.
+[[gnu::always_inline]] inline std::optional<uint32_t> Table::find(std::string_view key,
+                                                                  const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   uint32_t hash = fmt::key_hash_words(key);
   if (index && index->n_buckets_ == n_buckets_) return find_indexed(key, hash, *index);
@@ -437,27 +442,20 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
   return nullptr;
 }
 
-// The firsts of the bucket array, no larger than the item count, and each
-// bucket's filter. A bucket's items run up to the next one's first: in a
-// sound table the firsts never decrease, so that the filters take one pass
-// over the items; a table whose firsts do (whose ranges may then overlap)
-// gets filters that let every hash through, and is scanned as stored.
+// Each bucket's filter. An item can only match a key of its own hash,
+// which is looked for in the bucket of that hash: the filters are made from
+// the hashes alone, whatever ranges of items the bucket array gives (in a
+// damaged table they may overlap or run backwards).
 void Table::index_buckets(Index* index) const {
-  if (n_buckets_ == 0) return;
-  std::vector<uint32_t>& firsts = index->firsts_;
-  firsts.resize(size_t(n_buckets_) + 1);
-  bool ordered = true;
-  for (uint32_t b = 0; b < n_buckets_; b++) {
-    firsts[b] = std::min(read_u32(buckets_ + 4 * size_t(b)), n_items_);
-    ordered &= b == 0 || firsts[b] >= firsts[b - 1];
-  }
-  firsts[n_buckets_] = n_items_;
-  index->filters_.assign(n_buckets_, ordered ? 0 : ~0u);
-  for (uint32_t b = 0; ordered && b < n_buckets_; b++)
-    for (uint32_t i = firsts[b]; i < firsts[b + 1]; i++)
-      index->filters_[b] |= hash_filter_bit(index->leads_[i].hash);
-  index->bucket_divisor_ = remainder_multiplier(n_buckets_);
-  index->n_buckets_ = n_buckets_;
+  const uint32_t n_buckets = n_buckets_;
+  if (n_buckets == 0) return;
+  const uint64_t divisor = remainder_multiplier(n_buckets);
+  index->filters_.assign(n_buckets, 0);
+  uint32_t* filters = index->filters_.data();
+  for (const Index::Lead& lead : index->leads_)
+    filters[remainder_of(lead.hash, divisor, n_buckets)] |= hash_filter_bit(lead.hash);
+  index->bucket_divisor_ = divisor;
+  index->n_buckets_ = n_buckets;
 }
 
 // One pass over the records for the leads and the parents named; then the

@@ -81,7 +81,7 @@ class Table {
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
   // What a caller that looks many keys up in a checked table keeps beside
-  // it (made once, by make_index(); 8 bytes an item and a bucket, and the
+  // it (made once, by make_index(); 8 bytes an item, 4 a bucket, and the
   // parents' keys): the stored hash and key offset of every item in index
   // order, so that candidates are tested without reading their records,
   // and a match's key and payload are fetched along with its record
@@ -103,13 +103,11 @@ class Table {
       uint32_t key_start;  // unchecked: only ever prefetched
     };
     std::vector<Lead> leads_;
-    // A word a bucket: bit hash_filter_bit(h) set for the hash h of each of
-    // its items. Apart from the firsts, so that the words of a large table
-    // stay in the processor's cache between the misses that read them.
+    // A word a bucket: bit hash_filter_bit(h) set for the hash h of each
+    // item whose bucket is that hash's. Small (4 bytes a bucket), so that
+    // the words of a large table stay in the processor's cache between the
+    // misses that read them.
     std::vector<uint32_t> filters_;
-    // Each bucket's first item, no larger than the item count, and one
-    // past the last bucket: the item count.
-    std::vector<uint32_t> firsts_;
     uint32_t n_buckets_ = 0;       // 0 for a table without buckets
     uint64_t bucket_divisor_ = 0;  // for the bucket of a hash without a division
     // Open addressing on the parent index, a power of two at most half

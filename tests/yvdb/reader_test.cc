@@ -211,8 +211,8 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
 
 // Lookups through an index answer what plain ones answer: on a tree of
 // directories, also with its bucket array rewritten so that the buckets'
-// items overlap or run backwards (the index must then let every hash of a
-// bucket through), on a table of one item (one bucket), on a chain of
+// items overlap or run backwards (items then sit in the range of another
+// bucket than their hash's), on a table of one item (one bucket), on a chain of
 // parents so deep that their keys together outgrow the data (the deeper
 // ones are then walked), and on tables whose parents form cycles.
 TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
@@ -252,7 +252,8 @@ TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
     lookups_agree(bytes, keys);
     const size_t block = u32_at(bytes, 16);
     const uint32_t n_buckets = u32_at(bytes, block + 4);
-    const size_t buckets = block + 8 + 4 * size_t(u32_at(bytes, block) & yvdb::format::kBloomWordsMask);
+    const size_t buckets =
+        block + 8 + 4 * size_t(u32_at(bytes, block) & yvdb::format::kBloomWordsMask);
     const uint32_t n_items = uint32_t((u32_at(bytes, 20) - buckets - 4 * n_buckets) / 24);
     ASSERT_EQ(n_items, 106u);
     std::vector<uint32_t> stored(n_buckets);
