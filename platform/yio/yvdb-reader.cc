@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
