@@ -86,7 +86,11 @@ void set_not_found(YError** error, const char* path, ysize length) {
   std::memcpy(buffer, kFront, kFrontSize);
   std::memcpy(buffer + kFrontSize, path, length);
   std::memcpy(buffer + kFrontSize + length, kBack, sizeof kBack);
-  y_set_error_literal(error, resource_error_quark(), Y_RESOURCE_ERROR_NOT_FOUND, buffer);
+  YError* e = y_error_new_literal(resource_error_quark(), Y_RESOURCE_ERROR_NOT_FOUND, buffer);
+  if (Y_LIKELY(!*error))
+    *error = e;
+  else
+    y_propagate_error(error, e);  // keeps the earlier one, with the usual warning
 }
 
 void set_not_found(YError** error, const char* path) {
