@@ -367,6 +367,9 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 [[gnu::always_inline]] inline std::optional<uint32_t> Table::find_indexed(
     std::string_view key, uint32_t hash, const Index& index) const {
   const uint32_t bucket = remainder_of(hash, index.bucket_divisor_, n_buckets_);
+  // A hit reads the bucket array next: fetched along with the filter, which
+  // a miss does not wait for.
+  __builtin_prefetch(data_ + buckets_ + 4 * size_t(bucket));
   if (!(index.filters_[bucket] & hash_filter_bit(hash))) return std::nullopt;
   const uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
