@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include <malloc.h>
 
 namespace {
@@ -13,61 +15,111 @@ namespace {
 // unread, so a few dropped records are kept per thread for the next error,
 // each with its message buffer when that is of a common size. The message
 // stays an allocation of its own (from y_malloc): callers own the record's
-// fields and may replace the message with one of theirs, so what a spare
-// buffer holds is measured when it is kept, never assumed.
+// fields and may replace the message with one of theirs, even at the
+// address of the one they freed, so what a spare buffer holds is measured
+// when it is kept, never assumed.
 constexpr size_t kSpareMessageMin = 32, kSpareMessageMax = 512;
 
+// A kept record: a YError of the caller's size (any record made by
+// y_malloc may be freed here) and its message buffer, or none.
 struct Spare {
   YError* record;
-  char* message;  // nullptr, or a buffer of `room` bytes
-  size_t room;
+  char* message;
+  size_t room;  // the bytes `message` holds; 0 without one
 };
 
-struct SpareRecords {
+// Plain data, so that every use is a thread-local load without an
+// initialisation check. `limit` is how many records the list takes: 0
+// until the first release arms it (making the one object below, whose
+// destructor empties the list when the thread ends), and again once it is
+// closed.
+enum : unsigned char { kSparesUnarmed, kSparesArmed, kSparesClosed };
+struct SpareList {
   Spare spares[8];
-  size_t n = 0;
-  ~SpareRecords() {
-    while (n) {
-      n--;
-      y_free(spares[n].message);
-      y_free(spares[n].record);
+  unsigned n;
+  unsigned limit;
+  unsigned char state;
+};
+thread_local SpareList spares;
+constexpr unsigned kSpareRecordsMax = sizeof spares.spares / sizeof spares.spares[0];
+
+void record_destroy(YError* e) {
+  y_free(e->message);
+  y_free(e);
+}
+
+struct SpareListCloser {
+  ~SpareListCloser() {
+    spares.state = kSparesClosed;  // later releases (other destructors) free
+    spares.limit = 0;
+    while (spares.n) {
+      const Spare& s = spares.spares[--spares.n];
+      y_free(s.message);
+      y_free(s.record);
     }
   }
 };
-thread_local SpareRecords spare_records;
+thread_local SpareListCloser spare_list_closer;
 
-// A spare record (and maybe its buffer), or a new record without one.
-Spare spare_take() {
-  if (spare_records.n) return spare_records.spares[--spare_records.n];
-  return {y_new(YError, 1), nullptr, 0};
+void record_keep(YError* e, char* message, size_t room) {
+  spares.spares[spares.n++] = {e, message, room};
 }
 
-YError* error_fill(const Spare& s, YQuark domain, yint code, char* message) {
-  YError* e = s.record;
+// A record that the list has no place for, or kept without its buffer.
+[[gnu::noinline]] void record_release_slow(YError* e, size_t room) {
+  if (spares.state == kSparesUnarmed) {
+    (void)&spare_list_closer;  // constructs it, so that its destructor runs
+    spares.state = kSparesArmed;
+    spares.limit = kSpareRecordsMax;
+  }
+  if (spares.n == spares.limit) return record_destroy(e);
+  if (room >= kSpareMessageMin && room <= kSpareMessageMax) return record_keep(e, e->message, room);
+  y_free(e->message);
+  record_keep(e, nullptr, 0);
+}
+
+// The message is measured whatever it is: the caller may have replaced it
+// (0 for none).
+void record_release(YError* e) {
+  const size_t room = malloc_usable_size(e->message);
+  if (Y_LIKELY(spares.n < spares.limit &&
+               room - kSpareMessageMin <= kSpareMessageMax - kSpareMessageMin))
+    return record_keep(e, e->message, room);
+  record_release_slow(e, room);
+}
+
+// A kept record with its buffer or none (message nullptr), or a new one.
+Spare record_pop() {
+  if (spares.n) return spares.spares[--spares.n];
+  return {static_cast<YError*>(y_malloc(sizeof(YError))), nullptr, 0};
+}
+
+[[gnu::noinline]] YError* record_take_slow(size_t size) {
+  Spare s = record_pop();
+  y_free(s.message);
+  // Room for the common messages, so that the buffer is worth keeping.
+  s.record->message = static_cast<char*>(y_malloc(std::max(size, kSpareMessageMin)));
+  return s.record;
+}
+
+// A record whose message buffer holds at least `size` bytes; its other
+// fields are for the caller to fill.
+YError* record_take(size_t size) {
+  if (Y_LIKELY(spares.n)) {
+    const Spare& s = spares.spares[spares.n - 1];
+    if (Y_LIKELY(s.room >= size)) {
+      spares.n--;
+      s.record->message = s.message;
+      return s.record;
+    }
+  }
+  return record_take_slow(size);
+}
+
+YError* record_fill(YError* e, YQuark domain, yint code) {
   e->domain = domain;
   e->code = code;
-  e->message = message;
   return e;
-}
-
-void error_release(YError* e) {
-  if (spare_records.n == sizeof spare_records.spares / sizeof spare_records.spares[0]) {
-    y_free(e->message);
-    y_free(e);
-    return;
-  }
-  Spare& s = spare_records.spares[spare_records.n++];
-  s.record = e;
-  s.message = nullptr;
-  s.room = 0;
-  if (!e->message) return;
-  const size_t room = malloc_usable_size(e->message);
-  if (room >= kSpareMessageMin && room <= kSpareMessageMax) {
-    s.message = e->message;
-    s.room = room;
-  } else {
-    y_free(e->message);
-  }
 }
 
 }  // namespace
@@ -77,26 +129,25 @@ extern "C" {
 YError* y_error_new_literal(YQuark domain, yint code, const ychar* message) {
   if (!message) message = "";
   const size_t size = std::strlen(message) + 1;
-  Spare s = spare_take();
-  if (s.room < size) {
-    y_free(s.message);
-    s.message = static_cast<char*>(y_malloc(size));
-  }
-  std::memcpy(s.message, message, size);
-  return error_fill(s, domain, code, s.message);
+  YError* e = record_take(size);
+  std::memcpy(e->message, message, size);
+  return record_fill(e, domain, code);
 }
 
 YError* y_error_new_valist(YQuark domain, yint code, const ychar* format, va_list args) {
-  Spare s = spare_take();
-  if (s.message) {
+  if (spares.n && spares.spares[spares.n - 1].room) {
+    const Spare& s = spares.spares[spares.n - 1];
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(s.message, s.room, format, copy);
     va_end(copy);
-    if (n >= 0 && size_t(n) < s.room) return error_fill(s, domain, code, s.message);
-    y_free(s.message);
+    if (n >= 0 && size_t(n) < s.room) return record_fill(record_take(size_t(n) + 1), domain, code);
   }
-  return error_fill(s, domain, code, y_strdup_vprintf(format, args));
+  ychar* message = y_strdup_vprintf(format, args);
+  Spare s = record_pop();
+  y_free(s.message);
+  s.record->message = message;
+  return record_fill(s.record, domain, code);
 }
 
 YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) {
@@ -108,7 +159,7 @@ YError* y_error_new(YQuark domain, yint code, const ychar* format, ...) {
 }
 
 void y_error_free(YError* error) {
-  if (error) error_release(error);
+  if (error) record_release(error);
 }
 
 YError* y_error_copy(const YError* error) {

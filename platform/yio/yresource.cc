@@ -13,8 +13,8 @@
 
 #include <yexa/ycxx.hpp>
 
-#include "yvdb-reader.h"
 #include "yrefcount-private.h"
+#include "yvdb-reader.h"
 
 struct _YResource {
   y::RefCount ref_count;
@@ -51,6 +51,14 @@ constexpr ysize kEntryDataOffset = 8;
 // such a bundle, a lookup in it alone reports it damaged.
 enum class Found { entry, missing, damaged, refused };
 
+// Asked for by every miss that wants its error: interned once, not under
+// the quark table's lock on each call, and reached without a call through
+// the exported name.
+YQuark resource_error_quark() {
+  static const YQuark quark = y_quark_from_static_string("y-resource-error-quark");
+  return quark;
+}
+
 bool is_absolute(const char* path) {
   return path[0] == '/';
 }
@@ -64,20 +72,25 @@ ychar** strv_from(const std::vector<std::string>& names) {
 
 // Only a caller that asked for the error pays for it, and a miss is the
 // common error: its text (never translated) is put together on the stack
-// without the formatter, and the record made from it in one allocation.
+// without the formatter, and the record made from it with one copy.
 void set_not_found(YError** error, const char* path, ysize length) {
   if (!error) return;
-  static constexpr std::string_view kFront = "The resource at '", kBack = "' does not exist";
+  static constexpr char kFront[] = "The resource at '", kBack[] = "' does not exist";
+  constexpr size_t kFrontSize = sizeof kFront - 1;
   char buffer[256];
-  if (kFront.size() + length + kBack.size() >= sizeof buffer) {
-    y_set_error(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND,
+  if (kFrontSize + length + sizeof kBack > sizeof buffer) {
+    y_set_error(error, resource_error_quark(), Y_RESOURCE_ERROR_NOT_FOUND,
                 "The resource at '%s' does not exist", path);
     return;
   }
-  char* at = std::copy(kFront.begin(), kFront.end(), buffer);
-  at = std::copy(path, path + length, at);
-  *std::copy(kBack.begin(), kBack.end(), at) = '\0';
-  y_set_error_literal(error, Y_RESOURCE_ERROR, Y_RESOURCE_ERROR_NOT_FOUND, buffer);
+  std::memcpy(buffer, kFront, kFrontSize);
+  std::memcpy(buffer + kFrontSize, path, length);
+  std::memcpy(buffer + kFrontSize + length, kBack, sizeof kBack);
+  YError* e = y_error_new_literal(resource_error_quark(), Y_RESOURCE_ERROR_NOT_FOUND, buffer);
+  if (Y_LIKELY(!*error))
+    *error = e;
+  else
+    y_propagate_error(error, e);  // keeps the earlier one, with the usual warning
 }
 
 void set_not_found(YError** error, const char* path) {
@@ -229,11 +242,8 @@ std::mutex& static_lock() {
 
 extern "C" {
 
-// Asked for by every miss that wants its error: interned once, not under
-// the quark table's lock on each call.
 YQuark y_resource_error_quark(void) {
-  static const YQuark quark = y_quark_from_static_string("y-resource-error-quark");
-  return quark;
+  return resource_error_quark();
 }
 
 YResource* y_resource_new_from_data(YBytes* data, YError** error) {

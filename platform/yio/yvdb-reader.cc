@@ -342,9 +342,63 @@ bool Table::tail_fits() const {
   return true;
 }
 
-inline std::optional<uint32_t> Table::find(std::string_view key, const Index* index) const {
+namespace {
+
+// The filter bit of a hash: bits of it that the bucket (the hash modulo
+// the bucket count) does not decide, mixed.
+inline uint32_t hash_filter_bit(uint32_t hash) {
+  return 1u << ((hash * 0x9e3779b1u) >> 27);
+}
+
+// a % d from a multiplier made once for d (exact for every 32-bit a and d):
+// two multiplications instead of a division on the way to the bucket.
+inline uint64_t remainder_multiplier(uint32_t d) {
+  return UINT64_MAX / d + 1;
+}
+
+inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
+  return uint32_t((static_cast<unsigned __int128>(multiplier * a) * d) >> 64);
+}
+
+}  // namespace
+
+// With the index: a bucket's filter answers most misses, and the hashes
+// are compared without reading the records.
+[[gnu::always_inline]] inline std::optional<uint32_t> Table::find_indexed(
+    std::string_view key, uint32_t hash, const Index& index) const {
+  const uint32_t bucket = remainder_of(hash, index.bucket_divisor_, n_buckets_);
+  // A hit reads the bucket array next: fetched along with the filter, which
+  // a miss does not wait for.
+  __builtin_prefetch(data_ + buckets_ + 4 * size_t(bucket));
+  if (!(index.filters_[bucket] & hash_filter_bit(hash))) return std::nullopt;
+  const uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
+  uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
+  if (last > n_items_) last = n_items_;
+  // The first candidate's record is fetched while its hash is compared.
+  if (first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+  const Index::Lead* leads = index.leads_.data();
+  for (uint32_t i = first; i < last; i++) {
+    if (leads[i].hash != hash) continue;
+    // The key, and the payload that usually follows it, its last line too
+    // (where a boxed value's type string is read), along with the record.
+    // A prefetch never faults, whatever the offsets.
+    const unsigned char* r = data_ + items_ + size_t(i) * kItemSize;
+    __builtin_prefetch(data_ + leads[i].key_start);
+    __builtin_prefetch(data_ + leads[i].key_start + 64);
+    __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart));
+    __builtin_prefetch(data_ + fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd) - 1);
+    if (key_matches(i, key, &index)) return i;
+  }
+  return std::nullopt;
+}
+
+// Inlined into both callers: a miss then returns without a call or a
+// second test of the answer.
+[[gnu::always_inline]] inline std::optional<uint32_t> Table::find(std::string_view key,
+                                                                  const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
   uint32_t hash = fmt::key_hash_words(key);
+  if (index && index->n_buckets_ == n_buckets_) return find_indexed(key, hash, *index);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
@@ -390,6 +444,22 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
   return nullptr;
 }
 
+// Each bucket's filter. An item can only match a key of its own hash,
+// which is looked for in the bucket of that hash: the filters are made from
+// the hashes alone, whatever ranges of items the bucket array gives (in a
+// damaged table they may overlap or run backwards).
+void Table::index_buckets(Index* index) const {
+  const uint32_t n_buckets = n_buckets_;
+  if (n_buckets == 0) return;
+  const uint64_t divisor = remainder_multiplier(n_buckets);
+  index->filters_.assign(n_buckets, 0);
+  uint32_t* filters = index->filters_.data();
+  for (const Index::Lead& lead : index->leads_)
+    filters[remainder_of(lead.hash, divisor, n_buckets)] |= hash_filter_bit(lead.hash);
+  index->bucket_divisor_ = divisor;
+  index->n_buckets_ = n_buckets;
+}
+
 // One pass over the records for the leads and the parents named; then the
 // full key of each parent, made from its own parent's (every item on a
 // parent's chain is a parent too), so that the work is linear in the
@@ -413,6 +483,7 @@ Table::Index Table::make_index() const {
     const uint32_t parent = fmt::load_u32(r + fmt::kItemParent);
     if (parent < n_items_) state[parent] = kWanted;
   }
+  index_buckets(&index);
   size_t budget = size_;
   std::vector<uint32_t> path;
   for (uint32_t p = 0; p < n_items_; p++) {

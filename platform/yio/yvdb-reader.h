@@ -81,13 +81,15 @@ class Table {
   };
   bool item_value_bytes(uint32_t index, ValueBytes* out) const;
   // What a caller that looks many keys up in a checked table keeps beside
-  // it (made once, by make_index(); 8 bytes an item and the parents' keys):
-  // the stored hash and key offset of every item in index order, so that
-  // candidates are tested without reading their records, a match's key and
-  // payload are fetched along with its record instead of after it, and
-  // most misses are answered from the bucket array and this one; and the
-  // full key of every item that is a parent, so that a candidate's key is
-  // compared in two pieces instead of along its chain.
+  // it (made once, by make_index(); 8 bytes an item, 4 a bucket, and the
+  // parents' keys): the stored hash and key offset of every item in index
+  // order, so that candidates are tested without reading their records,
+  // and a match's key and payload are fetched along with its record
+  // instead of after it; a one-word filter of each bucket's hashes, so
+  // that most misses are answered from that word alone, one read of a
+  // small array instead of the bucket array's and the hashes' one after
+  // the other; and the full key of every item that is a parent, so that a
+  // candidate's key is compared in two pieces instead of along its chain.
   class Index {
    public:
     // The full key of parent item `index`; null for one not listed (its
@@ -101,6 +103,13 @@ class Table {
       uint32_t key_start;  // unchecked: only ever prefetched
     };
     std::vector<Lead> leads_;
+    // A word a bucket: bit hash_filter_bit(h) set for the hash h of each
+    // item whose bucket is that hash's. Small (4 bytes a bucket), so that
+    // the words of a large table stay in the processor's cache between the
+    // misses that read them.
+    std::vector<uint32_t> filters_;
+    uint32_t n_buckets_ = 0;       // 0 for a table without buckets
+    uint64_t bucket_divisor_ = 0;  // for the bucket of a hash without a division
     // Open addressing on the parent index, a power of two at most half
     // full; `keys_` holds the keys, each slot one of them.
     struct Slot {
@@ -143,6 +152,9 @@ class Table {
   bool set_block(uint32_t start, uint32_t end);
   bool tail_fits() const;
   std::optional<uint32_t> find(std::string_view key, const Index* index = nullptr) const;
+  std::optional<uint32_t> find_indexed(std::string_view key, uint32_t hash,
+                                       const Index& index) const;
+  void index_buckets(Index* index) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
   bool record(uint32_t index, Record* out) const;
   bool value_bytes(const Record& r, ValueBytes* out) const;

@@ -160,6 +160,52 @@ TEST(Errors, MessagesOfEveryLengthKeepTheirText) {
   y_error_free(none);
 }
 
+// Records made on one thread and freed on another are kept by the second
+// for its next errors, which keep their own text; a thread that ends keeps
+// nothing, also of records freed by its other thread-local objects after
+// its kept ones are gone (the sanitizer build's leak check sees those).
+TEST(Errors, RecordsFreedOnAnotherThreadServeItsNextErrors) {
+  const size_t lengths[] = {0, 20, 31, 40, 100, 511, 600};
+  auto text_of = [&](size_t i, char c) { return std::string(lengths[i % 7] + i / 7, c); };
+  struct Holder {
+    YError* error = nullptr;
+    ~Holder() { y_error_free(error); }
+  };
+  for (int round = 0; round < 3; round++) {
+    std::vector<YError*> made;
+    std::thread maker([&] {
+      for (size_t i = 0; i < 20; i++) {
+        const std::string text = text_of(i, 'm');
+        made.push_back(i % 2 ? y_error_new_literal(Y_FILE_ERROR, int(i), text.c_str())
+                             : y_error_new(Y_FILE_ERROR, int(i), "%s", text.c_str()));
+      }
+    });
+    maker.join();
+    std::vector<std::string> wrong;
+    std::thread freer([&] {
+      static thread_local Holder holder;  // made before the thread keeps any record
+      holder.error = y_error_new_literal(Y_MARKUP_ERROR, 1, "held");
+      for (size_t i = 0; i < made.size(); i++) {
+        if (made[i]->code != int(i) || made[i]->message != text_of(i, 'm'))
+          wrong.push_back(made[i]->message);
+        y_error_free(made[i]);
+      }
+      std::vector<YError*> next;
+      for (size_t i = 0; i < 20; i++) {
+        const std::string text = text_of(19 - i, 'n');
+        next.push_back(i % 2 ? y_error_new(Y_MARKUP_ERROR, int(i), "%s", text.c_str())
+                             : y_error_new_literal(Y_MARKUP_ERROR, int(i), text.c_str()));
+      }
+      for (size_t i = 0; i < next.size(); i++) {
+        if (next[i]->message != text_of(19 - i, 'n')) wrong.push_back(next[i]->message);
+        y_error_free(next[i]);
+      }
+    });
+    freer.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first " << wrong.front().size();
+  }
+}
+
 // Enough names to grow the table several times and to fill many text
 // blocks, some longer than a block holds; the caller's buffer is reused for
 // every name, so a quark that kept the pointer instead of a copy shows.

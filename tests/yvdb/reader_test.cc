@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <yvdb-format.h>
+
 #include "yvdb_test_util.h"
 
 using namespace yvdb_test;
@@ -208,9 +210,11 @@ TEST(YvdbReader, ParentCyclesAreDamageNotLoops) {
 }
 
 // Lookups through an index answer what plain ones answer: on a tree of
-// directories, on a chain of parents so deep that their keys together
-// outgrow the data (the deeper ones are then walked), and on tables whose
-// parents form cycles.
+// directories, also with its bucket array rewritten so that the buckets'
+// items overlap or run backwards (items then sit in the range of another
+// bucket than their hash's), on a table of one item (one bucket), on a chain of
+// parents so deep that their keys together outgrow the data (the deeper
+// ones are then walked), and on tables whose parents form cycles.
 TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
   auto lookups_agree = [](const std::string& bytes, const std::vector<std::string>& keys) {
     Opened o;
@@ -244,7 +248,42 @@ TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
         keys.insert(keys.end(), {key, key + "x", "/e" + key.substr(2), dir});
       }
     }
-    lookups_agree(write_bytes(root.get()), keys);
+    const std::string bytes = write_bytes(root.get());
+    lookups_agree(bytes, keys);
+    const size_t block = u32_at(bytes, 16);
+    const uint32_t n_buckets = u32_at(bytes, block + 4);
+    const size_t buckets =
+        block + 8 + 4 * size_t(u32_at(bytes, block) & yvdb::format::kBloomWordsMask);
+    const uint32_t n_items = uint32_t((u32_at(bytes, 20) - buckets - 4 * n_buckets) / 24);
+    ASSERT_EQ(n_items, 106u);
+    std::vector<uint32_t> stored(n_buckets);
+    for (uint32_t b = 0; b < n_buckets; b++) stored[b] = u32_at(bytes, buckets + 4 * b);
+    struct Rewrite {
+      const char* what;
+      uint32_t (*first)(const std::vector<uint32_t>& stored, uint32_t bucket, uint32_t n_items);
+    } rewrites[] = {
+        {"every bucket from 0",
+         [](const std::vector<uint32_t>&, uint32_t, uint32_t) { return 0u; }},
+        {"all items, or none",
+         [](const std::vector<uint32_t>&, uint32_t b, uint32_t n) { return b % 2 ? n : 0u; }},
+        {"running backwards",
+         [](const std::vector<uint32_t>&, uint32_t b, uint32_t n) { return n - b % (n + 1); }},
+        {"neighbours swapped", [](const std::vector<uint32_t>& s, uint32_t b,
+                                  uint32_t) { return (b ^ 1) < s.size() ? s[b ^ 1] : s[b]; }},
+    };
+    for (const Rewrite& r : rewrites) {
+      SCOPED_TRACE(r.what);
+      std::string changed = bytes;
+      for (uint32_t b = 0; b < n_buckets; b++)
+        put_u32(&changed, buckets + 4 * b, r.first(stored, b, n_items));
+      lookups_agree(changed, keys);
+    }
+  }
+  // One item, so one bucket.
+  {
+    VdbTablePtr root = new_table();
+    yvdb_hash_table_insert_string(root.get(), "/a", "1");
+    lookups_agree(write_bytes(root.get()), {"/a", "/b", "", "/a/"});
   }
   // A chain of 2,000 parents, "/a", "/aa" and so on, each with a file.
   {
