@@ -91,8 +91,6 @@ pin=()
 if [ -n "${CORES:-}" ]; then
   command -v taskset >/dev/null || { echo "CORES needs taskset (util-linux)" >&2; exit 1; }
   pin=(taskset -c "$CORES")
-  # The compiler counts the machine's cores, not the ones it may use.
-  export YEXA_SCHEMA_THREADS=$(( $(echo "$CORES" | tr ',' '\n' | wc -l) ))
 fi
 now() { date +%s.%N; }
 
