@@ -113,8 +113,8 @@ void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize 
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table);
 
 /* Makes a nested table while the file is written: returns a new table and
- * hands its reference over. It is called each time the writer passes the
- * item (more than once per write) and must make the same table each time. */
+ * hands its reference over. It is called once each time the file is
+ * written, and must make the same table each time. */
 typedef YvdbTable* (*YvdbTableMaker)(ypointer user_data);
 /* An 'H' payload made by `make` when the file is written and released right
  * after it is laid out: a writer with many nested tables keeps only one of
