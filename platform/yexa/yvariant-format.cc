@@ -1549,9 +1549,11 @@ inline uint64_t fixed_arg(char c, va_list* ap) {
   }
 }
 
-// A variant argument whose normal bytes are at hand in its record.
+// A variant argument whose normal bytes are at hand in its record (a plain
+// leaf always has them, so it is told by one flag).
 inline bool variant_is_flat(const YVariant* v) {
-  return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
+  return v->plain ||
+         (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size));
 }
 
 // Where quick_write puts its bytes: a builder's growing buffer, or the

@@ -571,6 +571,14 @@ void record_free(_YVariant* v) {
     ::operator delete(v);
 }
 
+void variant_drop_plain(YVariant* v) {
+  v->~_YVariant();
+  if (pool.n < 256)
+    pool.free_blocks[pool.n++] = v;
+  else
+    ::operator delete(v);
+}
+
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
   if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
   size_t n = b.len;
@@ -590,6 +598,7 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   copy_value(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
+  v->plain = v->pooled && info->immortal.load(std::memory_order_relaxed);
   return v;
 }
 
@@ -847,6 +856,10 @@ void y_variant_unref(YVariant* value) {
 }  // extern "C"
 
 void yv::variant_free(YVariant* value) {
+  if (value->plain) {
+    variant_drop_plain(value);
+    return;
+  }
   // Leaves with their bytes inline are most of what is freed: nothing else
   // to let go of.
   if (!value->bytes && !value->owner && !value->children &&

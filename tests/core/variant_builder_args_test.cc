@@ -585,3 +585,64 @@ TEST(VariantBuilderArgs, ChildBuildersHandedOn) {
 }
 
 }  // namespace
+
+// A "v" argument is taken over only when it is floating and nobody else
+// holds it; every other way it can arrive must leave it whole for its
+// holders (the sanitizer build sees a record freed or reused too early, or
+// one that is never given back). The same leaf kinds are then made afresh,
+// so that a record handed back to the pool too early would be overwritten
+// while a holder still reads it.
+TEST(VariantBuilderArgs, VariantArgumentsOfEveryHolding) {
+  struct Holding {
+    const char* what;
+    const char* text;  // the leaf as text
+    std::function<YVariant*()> make;
+    bool held;  // the caller keeps a reference of its own
+  };
+  const std::string long_string(40, 'L');
+  VariantPtr parent = value_parsed("(ix)", "(7, 8)");
+  const Holding holdings[] = {
+      {"floating int32", "<5>", [] { return y_variant_new_int32(5); }, false},
+      {"floating double", "<2.5>", [] { return y_variant_new_double(2.5); }, false},
+      {"floating string", "<'short'>", [] { return y_variant_new_string("short"); }, false},
+      {"floating string too long for a pooled record",
+       "<'LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL'>",
+       [&] { return y_variant_new_string(long_string.c_str()); }, false},
+      {"floating, also referenced", "<int64 9>",
+       [] { return y_variant_ref(y_variant_new_int64(9)); }, true},
+      {"sunk", "<true>", [] { return y_variant_ref_sink(y_variant_new_boolean(TRUE)); }, true},
+      {"a child of a container", "<int64 8>",
+       [&] { return y_variant_get_child_value(parent.get(), 1); }, true},
+      {"floating array of a child builder", "<[1, 2]>",
+       [] {
+         YVariantBuilder c;
+         y_variant_builder_init(&c, Y_VARIANT_TYPE("ai"));
+         y_variant_builder_add(&c, "i", 1);
+         y_variant_builder_add(&c, "i", 2);
+         return y_variant_builder_end(&c);
+       },
+       false},
+  };
+  for (const Holding& h : holdings) {
+    SCOPED_TRACE(h.what);
+    // Twice: the second round finds the first round's records in the pool.
+    for (int round = 0; round < 2; round++) {
+      YVariant* arg = h.make();
+      std::string before = value_text(arg);
+      VariantPtr v = built("a{sv}", [&](YVariantBuilder* b) {
+        y_variant_builder_add(b, "{sv}", "k", arg);
+        y_variant_builder_add(b, "{sv}", "n", y_variant_new_int32(round));
+      });
+      ASSERT_TRUE(v);
+      EXPECT_EQ(value_bytes(v.get()),
+                reference_bytes("a{sv}", std::string("{'k': ") + h.text + ", 'n': <" +
+                                             std::to_string(round) + ">}"));
+      if (!h.held) continue;
+      EXPECT_FALSE(y_variant_is_floating(arg));
+      VariantPtr fresh[] = {y::sink(y_variant_new_int64(-1)), y::sink(y_variant_new_boolean(FALSE)),
+                            y::sink(y_variant_new_int32(-2))};
+      EXPECT_EQ(value_text(arg), before);
+      y_variant_unref(arg);
+    }
+  }
+}
