@@ -539,6 +539,7 @@ void write_view(Buf& b, const View& v, bool swap) {
 // read; a small per-thread pool of equal-sized blocks spares the allocator.
 constexpr size_t kInlineMax = 24;
 constexpr size_t kBlockSize = sizeof(_YVariant) + kInlineMax + 1;
+static_assert(kInlineMax >= kPlainRoom, "a plain record's room is read whole");
 
 // Plain data in thread-local storage of the default model, so that the shared
 // library can be opened late (dlopen) when the static TLS block is full; the

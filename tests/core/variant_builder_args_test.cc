@@ -61,6 +61,17 @@ void expect_same_bytes(const ArgsCase& c) {
 
 TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
   const std::string k300(300, 'k');
+  // Strings at the edge of the room a small record keeps its bytes in.
+  const std::string s22(22, 'a'), s23(23, 'b'), s24(24, 'c');
+  const std::string edge_text = "{'a': <'" + s22 + "'>, 'b': <'" + s23 + "'>, 'c': <'" + s24 +
+                                "'>, 'e': <@ai []>, 'x': <int64 -1>}";
+  const auto edge_adds = [&](YVariantBuilder* b) {
+    y_variant_builder_add(b, "{sv}", "a", y_variant_new_string(s22.c_str()));
+    y_variant_builder_add(b, "{sv}", "b", y_variant_new_string(s23.c_str()));
+    y_variant_builder_add(b, "{sv}", "c", y_variant_new_string(s24.c_str()));
+    y_variant_builder_add(b, "{sv}", "e", y_variant_new_array(Y_VARIANT_TYPE("i"), nullptr, 0));
+    y_variant_builder_add(b, "{sv}", "x", y_variant_new_int64(-1));
+  };
   const ArgsCase cases[] = {
       {"ab", "[true, false]",
        [](YVariantBuilder* b) {
@@ -152,6 +163,7 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
          y_variant_builder_add(b, "{sv}", "t", y_variant_new_tuple(members, 2));
          y_variant_builder_add(b, "{sv}", "u", y_variant_new_tuple(nullptr, 0));
        }},
+      {"a{sv}", edge_text, edge_adds},
       // Keys long enough that the entry's framing offset needs two bytes.
       {"a{si}", "{'" + k300 + "': 1, 'k': 2}",
        [&](YVariantBuilder* b) {
@@ -443,6 +455,15 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
          y_variant_builder_add(b, "{sd}", "abc", 0.5);
          y_variant_builder_add(b, "{sd}", "de", -2.25);
        }},
+      {"variants of every size a small record holds", "a{sv}",
+       "{'a': <'" + std::string(22, 'a') + "'>, 'b': <'" + std::string(23, 'b') +
+           "'>, 'e': <@ai []>}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "a", y_variant_new_string(std::string(22, 'a').c_str()));
+         y_variant_builder_add(b, "{sv}", "b", y_variant_new_string(std::string(23, 'b').c_str()));
+         y_variant_builder_add(b, "{sv}", "e",
+                               y_variant_new_array(Y_VARIANT_TYPE("i"), nullptr, 0));
+       }},
       {"variants taken over", "a{sv}", "{'n': <int64 5>, 's': <'text'>, 'b': <true>}",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{sv}", "n", y_variant_new_int64(5));
@@ -644,5 +665,49 @@ TEST(VariantBuilderArgs, VariantArgumentsOfEveryHolding) {
       EXPECT_EQ(value_text(arg), before);
       y_variant_unref(arg);
     }
+  }
+}
+
+// Containers opened inside a parent end with their framing offsets written
+// there in place: every short count, and parents whose children alternate
+// between types.
+TEST(VariantBuilderArgs, OpenedContainersOfEachShortLength) {
+  for (int n = 0; n <= 9; n++) {
+    SCOPED_TRACE(n);
+    std::string entries = "{", strings = "[";
+    for (int i = 0; i < n; i++) {
+      entries += (i ? ", '" : "'") + std::to_string(i) + "': <" + std::to_string(i * 3) + ">";
+      strings += (i ? ", '" : "'") + std::string(size_t(i), 's') + "'";
+    }
+    entries += "}";
+    strings += "]";
+    const auto fill = [n](YVariantBuilder* b) {
+      y_variant_builder_open(b, Y_VARIANT_TYPE("a{sv}"));
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(), y_variant_new_int32(i * 3));
+      y_variant_builder_close(b);
+      y_variant_builder_open(b, Y_VARIANT_TYPE("as"));
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "s", std::string(size_t(i), 's').c_str());
+      y_variant_builder_close(b);
+    };
+    expect_same_bytes({"aa{sv}", "[" + entries + ", " + entries + "]", [&](YVariantBuilder* b) {
+                         for (int k = 0; k < 2; k++) {
+                           y_variant_builder_open(b, Y_VARIANT_TYPE("a{sv}"));
+                           for (int i = 0; i < n; i++)
+                             y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(),
+                                                   y_variant_new_int32(i * 3));
+                           y_variant_builder_close(b);
+                         }
+                       }});
+    expect_same_bytes({"a(a{sv}as)",
+                       "[(" + entries + ", " + strings + "), (" + entries + ", " + strings + ")]",
+                       [&](YVariantBuilder* b) {
+                         for (int k = 0; k < 2; k++) {
+                           y_variant_builder_open(b, Y_VARIANT_TYPE("(a{sv}as)"));
+                           fill(b);
+                           y_variant_builder_close(b);
+                         }
+                       }});
   }
 }
