@@ -590,7 +590,9 @@ YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
   return v;
 }
 
-YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+// A leaf with its bytes inline. `held`: the caller knows the type record is
+// held for the life of the process, so the record is plain when it is small.
+inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
   auto* v = record_new(size + 1);
   v->info = info;
   v->serialised = true;
@@ -599,8 +601,12 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   copy_value(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
-  v->plain = v->pooled && info->immortal.load(std::memory_order_relaxed);
+  v->plain = v->pooled && (held || info->immortal.load(std::memory_order_relaxed));
   return v;
+}
+
+YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+  return leaf_new(info, data, size, false);
 }
 
 // Scratch space for packing, reused by each thread; plain data so that it
@@ -825,7 +831,7 @@ TypeInfo* basic_record(char kind) {
 }
 
 YVariant* new_fixed(char kind, const void* p, size_t n) {
-  return variant_new_leaf(basic_record(kind), p, n);
+  return leaf_new(basic_record(kind), p, n, true);
 }
 
 bool is_type(YVariant* v, char kind) {
