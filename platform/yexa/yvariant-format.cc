@@ -1112,6 +1112,9 @@ struct BuilderImpl {
   FrameStack stack;
   Buf buf;                     // the bytes of the direct frames
   y::SmallVec<Held, 8> types;  // records the direct frames point to
+  // The type last opened as a parent's next child, part of a held type
+  // (so alive while this state is in use; impl_free forgets it).
+  Held opened{nullptr, false};
 
   ~BuilderImpl() {
     for (Held& h : types) info_unref(h.info);
@@ -1158,6 +1161,7 @@ void impl_free(BuilderImpl* impl) {
     if (!fr.direct) fr.kids.clear();
   impl->stack.clear();
   impl->buf.len = 0;
+  impl->opened.info = nullptr;
   if (impl->types.size() > 8) {
     for (Held& h : impl->types) info_unref(h.info);
     impl->types.clear();
@@ -1246,7 +1250,15 @@ inline void frame_put_ends(const Frame& fr, Buf& b) {
     return;
   }
   uint8_t* out = b.p + b.len;
-  for (size_t k = 0; k < n; k++) out[k] = uint8_t(fr.ends[k]);
+  const size_t* e = fr.ends.data();
+  size_t k = 0;
+  // Four at a time: a dictionary of a few entries is one or two rounds.
+  for (; k + 4 <= n; k += 4) {
+    uint32_t w = uint32_t(e[k]) | uint32_t(e[k + 1]) << 8 | uint32_t(e[k + 2]) << 16 |
+                 uint32_t(e[k + 3]) << 24;
+    std::memcpy(out + k, &w, 4);
+  }
+  for (; k < n; k++) out[k] = uint8_t(e[k]);
   b.len += n;
 }
 
@@ -1549,9 +1561,11 @@ inline uint64_t fixed_arg(char c, va_list* ap) {
   }
 }
 
-// A variant argument whose normal bytes are at hand in its record.
+// A variant argument whose normal bytes are at hand in its record (a plain
+// leaf always has them, so it is told by one flag).
 inline bool variant_is_flat(const YVariant* v) {
-  return v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size);
+  return v->plain ||
+         (v->serialised && v->trusted.load(std::memory_order_relaxed) && (v->data || !v->size));
 }
 
 // Where quick_write puts its bytes: a builder's growing buffer, or the
@@ -1637,6 +1651,11 @@ bool quick_write(Out& b, const TypeInfo* t, va_list* ap, YVariant** taken) {
   size_t pos = (key_end + vt->align) & ~vt->align;
   if (vt->fixed_size) {
     std::memcpy(p + pos, &bits, 8);
+  } else if (v && v->plain) {
+    // The whole room at once: what lies past the value is written over
+    // next, and the buffer has room for it (48 bytes more than asked).
+    static_assert(kPlainRoom <= 24);
+    std::memcpy(p + pos, plain_bytes(v), kPlainRoom);
   } else {
     copy_value(p + pos, src, vlen);
   }
@@ -2138,9 +2157,11 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   Frame& top = impl->stack.back();
   if (const TypeInfo* want = top.direct ? frame_child_info(top) : nullptr) {
     if (kind_is_direct(want->kind) && chars_equal(want->str.data(), ts, want->str.size())) {
-      const Held h{const_cast<TypeInfo*>(want), want->kind == 'a' && quick_fits(want->element)};
+      if (impl->opened.info != want)
+        impl->opened =
+            Held{const_cast<TypeInfo*>(want), want->kind == 'a' && quick_fits(want->element)};
       impl->stack.push_direct();
-      frame_open_direct(impl, &h);
+      frame_open_direct(impl, &impl->opened);
       return;
     }
   }

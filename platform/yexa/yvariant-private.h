@@ -128,6 +128,10 @@ struct _YVariant {
   bool serialised = false;
   std::atomic<bool> trusted{false};  // serialised bytes known to be normal
   uint16_t depth = 0;                // nesting below the root of the bytes
+  // A leaf from the record pool with its bytes inline, of a type held for
+  // the life of the process: it holds nothing else, and never will. Its
+  // bytes are right after the record, in room for kPlainRoom of them.
+  bool plain = false;
   // serialised form
   const uint8_t* data = nullptr;  // nullptr: the type's default (zeros)
   size_t size = 0;
@@ -367,16 +371,21 @@ void variant_free(YVariant* v);
 // Puts a record that holds nothing else back in this thread's pool.
 void record_free(_YVariant* v);
 void variant_consume_slow(YVariant* v);
+// Puts a plain record back in this thread's pool.
+void variant_drop_plain(YVariant* v);
+// The most bytes a plain record holds; all of them may be read at once.
+constexpr size_t kPlainRoom = 24;
+inline const uint8_t* plain_bytes(const YVariant* v) {
+  return reinterpret_cast<const uint8_t*>(v + 1);
+}
 // Takes over a floating argument once its content was copied, and drops
-// it; a value that is not floating stays with its holder. A floating leaf
-// of a basic type with its bytes inline, that nobody else took a reference
-// to, is ours alone: it goes straight back to the pool, without an atomic
-// round trip.
+// it; a value that is not floating stays with its holder. A plain floating
+// leaf that nobody else took a reference to is ours alone: it goes straight
+// back to the pool, with no atomic round trip and no type record work.
 inline void variant_consume(YVariant* v) {
   if (!v->floating) return;
-  if (v->refs.load() == 1 && v->info->immortal && !v->bytes && !v->owner && !v->children &&
-      !v->cache.load(std::memory_order_relaxed)) {
-    record_free(v);
+  if (v->plain && v->refs.load() == 1) {
+    variant_drop_plain(v);
     return;
   }
   variant_consume_slow(v);

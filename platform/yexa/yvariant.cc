@@ -539,6 +539,7 @@ void write_view(Buf& b, const View& v, bool swap) {
 // read; a small per-thread pool of equal-sized blocks spares the allocator.
 constexpr size_t kInlineMax = 24;
 constexpr size_t kBlockSize = sizeof(_YVariant) + kInlineMax + 1;
+static_assert(kInlineMax >= kPlainRoom, "a plain record's room is read whole");
 
 // Plain data in thread-local storage of the default model, so that the shared
 // library can be opened late (dlopen) when the static TLS block is full; the
@@ -571,6 +572,14 @@ void record_free(_YVariant* v) {
     ::operator delete(v);
 }
 
+void variant_drop_plain(YVariant* v) {
+  v->~_YVariant();
+  if (pool.n < 256)
+    pool.free_blocks[pool.n++] = v;
+  else
+    ::operator delete(v);
+}
+
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
   if (b.len <= 64) return variant_new_leaf(info, b.p, b.len);
   size_t n = b.len;
@@ -581,7 +590,9 @@ YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
   return v;
 }
 
-YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+// A leaf with its bytes inline. `held`: the caller knows the type record is
+// held for the life of the process, so the record is plain when it is small.
+inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
   auto* v = record_new(size + 1);
   v->info = info;
   v->serialised = true;
@@ -590,7 +601,12 @@ YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   copy_value(inline_data, data, size);
   v->data = size ? inline_data : nullptr;
   v->size = size;
+  v->plain = v->pooled && (held || info->immortal.load(std::memory_order_relaxed));
   return v;
+}
+
+YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
+  return leaf_new(info, data, size, false);
 }
 
 // Scratch space for packing, reused by each thread; plain data so that it
@@ -815,7 +831,7 @@ TypeInfo* basic_record(char kind) {
 }
 
 YVariant* new_fixed(char kind, const void* p, size_t n) {
-  return variant_new_leaf(basic_record(kind), p, n);
+  return leaf_new(basic_record(kind), p, n, true);
 }
 
 bool is_type(YVariant* v, char kind) {
@@ -847,6 +863,10 @@ void y_variant_unref(YVariant* value) {
 }  // extern "C"
 
 void yv::variant_free(YVariant* value) {
+  if (value->plain) {
+    variant_drop_plain(value);
+    return;
+  }
   // Leaves with their bytes inline are most of what is freed: nothing else
   // to let go of.
   if (!value->bytes && !value->owner && !value->children &&

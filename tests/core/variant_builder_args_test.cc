@@ -61,6 +61,17 @@ void expect_same_bytes(const ArgsCase& c) {
 
 TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
   const std::string k300(300, 'k');
+  // Strings at the edge of the room a small record keeps its bytes in.
+  const std::string s22(22, 'a'), s23(23, 'b'), s24(24, 'c');
+  const std::string edge_text = "{'a': <'" + s22 + "'>, 'b': <'" + s23 + "'>, 'c': <'" + s24 +
+                                "'>, 'e': <@ai []>, 'x': <int64 -1>}";
+  const auto edge_adds = [&](YVariantBuilder* b) {
+    y_variant_builder_add(b, "{sv}", "a", y_variant_new_string(s22.c_str()));
+    y_variant_builder_add(b, "{sv}", "b", y_variant_new_string(s23.c_str()));
+    y_variant_builder_add(b, "{sv}", "c", y_variant_new_string(s24.c_str()));
+    y_variant_builder_add(b, "{sv}", "e", y_variant_new_array(Y_VARIANT_TYPE("i"), nullptr, 0));
+    y_variant_builder_add(b, "{sv}", "x", y_variant_new_int64(-1));
+  };
   const ArgsCase cases[] = {
       {"ab", "[true, false]",
        [](YVariantBuilder* b) {
@@ -152,6 +163,7 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
          y_variant_builder_add(b, "{sv}", "t", y_variant_new_tuple(members, 2));
          y_variant_builder_add(b, "{sv}", "u", y_variant_new_tuple(nullptr, 0));
        }},
+      {"a{sv}", edge_text, edge_adds},
       // Keys long enough that the entry's framing offset needs two bytes.
       {"a{si}", "{'" + k300 + "': 1, 'k': 2}",
        [&](YVariantBuilder* b) {
@@ -443,6 +455,15 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
          y_variant_builder_add(b, "{sd}", "abc", 0.5);
          y_variant_builder_add(b, "{sd}", "de", -2.25);
        }},
+      {"variants of every size a small record holds", "a{sv}",
+       "{'a': <'" + std::string(22, 'a') + "'>, 'b': <'" + std::string(23, 'b') +
+           "'>, 'e': <@ai []>}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{sv}", "a", y_variant_new_string(std::string(22, 'a').c_str()));
+         y_variant_builder_add(b, "{sv}", "b", y_variant_new_string(std::string(23, 'b').c_str()));
+         y_variant_builder_add(b, "{sv}", "e",
+                               y_variant_new_array(Y_VARIANT_TYPE("i"), nullptr, 0));
+       }},
       {"variants taken over", "a{sv}", "{'n': <int64 5>, 's': <'text'>, 'b': <true>}",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{sv}", "n", y_variant_new_int64(5));
@@ -585,3 +606,108 @@ TEST(VariantBuilderArgs, ChildBuildersHandedOn) {
 }
 
 }  // namespace
+
+// A "v" argument is taken over only when it is floating and nobody else
+// holds it; every other way it can arrive must leave it whole for its
+// holders (the sanitizer build sees a record freed or reused too early, or
+// one that is never given back). The same leaf kinds are then made afresh,
+// so that a record handed back to the pool too early would be overwritten
+// while a holder still reads it.
+TEST(VariantBuilderArgs, VariantArgumentsOfEveryHolding) {
+  struct Holding {
+    const char* what;
+    const char* text;  // the leaf as text
+    std::function<YVariant*()> make;
+    bool held;  // the caller keeps a reference of its own
+  };
+  const std::string long_string(40, 'L');
+  VariantPtr parent = value_parsed("(ix)", "(7, 8)");
+  const Holding holdings[] = {
+      {"floating int32", "<5>", [] { return y_variant_new_int32(5); }, false},
+      {"floating double", "<2.5>", [] { return y_variant_new_double(2.5); }, false},
+      {"floating string", "<'short'>", [] { return y_variant_new_string("short"); }, false},
+      {"floating string too long for a pooled record",
+       "<'LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL'>",
+       [&] { return y_variant_new_string(long_string.c_str()); }, false},
+      {"floating, also referenced", "<int64 9>",
+       [] { return y_variant_ref(y_variant_new_int64(9)); }, true},
+      {"sunk", "<true>", [] { return y_variant_ref_sink(y_variant_new_boolean(TRUE)); }, true},
+      {"a child of a container", "<int64 8>",
+       [&] { return y_variant_get_child_value(parent.get(), 1); }, true},
+      {"floating array of a child builder", "<[1, 2]>",
+       [] {
+         YVariantBuilder c;
+         y_variant_builder_init(&c, Y_VARIANT_TYPE("ai"));
+         y_variant_builder_add(&c, "i", 1);
+         y_variant_builder_add(&c, "i", 2);
+         return y_variant_builder_end(&c);
+       },
+       false},
+  };
+  for (const Holding& h : holdings) {
+    SCOPED_TRACE(h.what);
+    // Twice: the second round finds the first round's records in the pool.
+    for (int round = 0; round < 2; round++) {
+      YVariant* arg = h.make();
+      std::string before = value_text(arg);
+      VariantPtr v = built("a{sv}", [&](YVariantBuilder* b) {
+        y_variant_builder_add(b, "{sv}", "k", arg);
+        y_variant_builder_add(b, "{sv}", "n", y_variant_new_int32(round));
+      });
+      ASSERT_TRUE(v);
+      EXPECT_EQ(value_bytes(v.get()),
+                reference_bytes("a{sv}", std::string("{'k': ") + h.text + ", 'n': <" +
+                                             std::to_string(round) + ">}"));
+      if (!h.held) continue;
+      EXPECT_FALSE(y_variant_is_floating(arg));
+      VariantPtr fresh[] = {y::sink(y_variant_new_int64(-1)), y::sink(y_variant_new_boolean(FALSE)),
+                            y::sink(y_variant_new_int32(-2))};
+      EXPECT_EQ(value_text(arg), before);
+      y_variant_unref(arg);
+    }
+  }
+}
+
+// Containers opened inside a parent end with their framing offsets written
+// there in place: every short count, and parents whose children alternate
+// between types.
+TEST(VariantBuilderArgs, OpenedContainersOfEachShortLength) {
+  for (int n = 0; n <= 9; n++) {
+    SCOPED_TRACE(n);
+    std::string entries = "{", strings = "[";
+    for (int i = 0; i < n; i++) {
+      entries += (i ? ", '" : "'") + std::to_string(i) + "': <" + std::to_string(i * 3) + ">";
+      strings += (i ? ", '" : "'") + std::string(size_t(i), 's') + "'";
+    }
+    entries += "}";
+    strings += "]";
+    const auto fill = [n](YVariantBuilder* b) {
+      y_variant_builder_open(b, Y_VARIANT_TYPE("a{sv}"));
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(), y_variant_new_int32(i * 3));
+      y_variant_builder_close(b);
+      y_variant_builder_open(b, Y_VARIANT_TYPE("as"));
+      for (int i = 0; i < n; i++)
+        y_variant_builder_add(b, "s", std::string(size_t(i), 's').c_str());
+      y_variant_builder_close(b);
+    };
+    expect_same_bytes({"aa{sv}", "[" + entries + ", " + entries + "]", [&](YVariantBuilder* b) {
+                         for (int k = 0; k < 2; k++) {
+                           y_variant_builder_open(b, Y_VARIANT_TYPE("a{sv}"));
+                           for (int i = 0; i < n; i++)
+                             y_variant_builder_add(b, "{sv}", std::to_string(i).c_str(),
+                                                   y_variant_new_int32(i * 3));
+                           y_variant_builder_close(b);
+                         }
+                       }});
+    expect_same_bytes({"a(a{sv}as)",
+                       "[(" + entries + ", " + strings + "), (" + entries + ", " + strings + ")]",
+                       [&](YVariantBuilder* b) {
+                         for (int k = 0; k < 2; k++) {
+                           y_variant_builder_open(b, Y_VARIANT_TYPE("(a{sv}as)"));
+                           fill(b);
+                           y_variant_builder_close(b);
+                         }
+                       }});
+  }
+}
