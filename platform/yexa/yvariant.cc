@@ -544,12 +544,71 @@ static_assert(kInlineMax >= kPlainRoom, "a plain record's room is read whole");
 // Plain data in thread-local storage of the default model, so that the shared
 // library can be opened late (dlopen) when the static TLS block is full; the
 // tools link the archive, where the linker turns the access into a fixed
-// offset. Blocks of a thread that ends stay allocated (at most 256 of them).
+// offset. `limit` is how many blocks the pool takes: 0 until the first
+// release arms it (making the one object below, whose destructor gives the
+// blocks back when the thread ends), and again once it is closed.
+constexpr size_t kPoolBlocks = 256;
+enum : unsigned char { kPoolUnarmed, kPoolArmed, kPoolClosed };
 struct BlockPool {
-  void* free_blocks[256];
+  void* free_blocks[kPoolBlocks];
   size_t n;
+  size_t limit;
+  unsigned char state;
 };
 thread_local BlockPool pool;
+
+// Scratch space for packing, reused by each thread; plain data so that it
+// needs no initialisation call. Large buffers are let go after use.
+struct Scratch {
+  uint8_t* p;
+  size_t cap;
+};
+thread_local Scratch scratch;
+
+// Gives this thread's spare blocks and scratch buffer back when it ends;
+// records released later (by other destructors) are freed at once.
+struct ThreadSparesCloser {
+  ~ThreadSparesCloser() {
+    pool.state = kPoolClosed;
+    pool.limit = 0;
+    while (pool.n) ::operator delete(pool.free_blocks[--pool.n]);
+    y_free(scratch.p);
+    scratch.p = nullptr;
+    scratch.cap = 0;
+  }
+};
+thread_local ThreadSparesCloser thread_spares_closer;
+
+// A block the pool has no place for, or the first one of this thread.
+// (nullptr only arms the pool).
+[[gnu::noinline]] void block_release_slow(void* block) {
+  if (pool.state == kPoolUnarmed) {
+    (void)&thread_spares_closer;  // constructs it, so that its destructor runs
+    pool.state = kPoolArmed;
+    pool.limit = kPoolBlocks;
+  }
+  if (!block) return;
+  if (pool.n < pool.limit)
+    pool.free_blocks[pool.n++] = block;
+  else
+    ::operator delete(block);
+}
+
+// Keeps b's buffer as this thread's scratch space (b gives it up).
+void scratch_keep(Buf& b) {
+  if (pool.state == kPoolUnarmed) block_release_slow(nullptr);  // arms the closer
+  if (pool.state == kPoolClosed) return;                        // b frees its buffer
+  y_free(scratch.p);
+  scratch.cap = b.cap;  // read before release() clears it
+  scratch.p = b.release();
+}
+
+inline void block_release(void* block) {
+  if (pool.n < pool.limit)
+    pool.free_blocks[pool.n++] = block;
+  else
+    block_release_slow(block);
+}
 
 _YVariant* record_new(size_t inline_size) {
   void* mem;
@@ -566,18 +625,15 @@ _YVariant* record_new(size_t inline_size) {
 void record_free(_YVariant* v) {
   bool pooled = v->pooled;
   v->~_YVariant();
-  if (pooled && pool.n < 256)
-    pool.free_blocks[pool.n++] = v;
+  if (pooled)
+    block_release(v);
   else
     ::operator delete(v);
 }
 
 void variant_drop_plain(YVariant* v) {
   v->~_YVariant();
-  if (pool.n < 256)
-    pool.free_blocks[pool.n++] = v;
-  else
-    ::operator delete(v);
+  block_release(v);
 }
 
 YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
@@ -608,14 +664,6 @@ inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool he
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {
   return leaf_new(info, data, size, false);
 }
-
-// Scratch space for packing, reused by each thread; plain data so that it
-// needs no initialisation call. Large buffers are let go after use.
-struct Scratch {
-  uint8_t* p;
-  size_t cap;
-};
-thread_local Scratch scratch;
 
 namespace {
 
@@ -711,11 +759,7 @@ YVariant* variant_new_packed(TypeInfo* info, YVariant* const* children, size_t n
   }
   for (size_t i = 0; i < n; i++) y_variant_unref(kids[i]);
   YVariant* v = variant_new_leaf(info, b.p, b.len);
-  if (b.cap <= (1u << 20)) {
-    y_free(scratch.p);
-    scratch.cap = b.cap;  // read before release() clears it
-    scratch.p = b.release();
-  }
+  if (b.cap <= (1u << 20)) scratch_keep(b);
   return v;
 }
 

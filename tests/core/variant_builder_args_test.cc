@@ -711,3 +711,41 @@ TEST(VariantBuilderArgs, OpenedContainersOfEachShortLength) {
                        }});
   }
 }
+
+// Value records and packing space are kept per thread for reuse; a thread
+// that ends gives them back, also those released by its other thread-local
+// objects once its spares are gone (the sanitizer build's leak check sees
+// what is kept). Values made there and read or freed elsewhere stay whole.
+TEST(VariantRecords, AThreadThatEndsGivesItsSparesBack) {
+  struct Holder {
+    YVariant* value = nullptr;
+    ~Holder() { y_variant_unref(value); }
+  };
+  for (int round = 0; round < 4; round++) {
+    std::vector<YVariant*> kept;
+    std::thread worker([&] {
+      static thread_local Holder holder;  // made before the thread keeps any record
+      holder.value = y_variant_ref_sink(y_variant_new_int32(round));
+      for (int i = 0; i < 300; i++) {
+        YVariant* pair[2] = {y_variant_new_int32(i), y_variant_new_string("x")};
+        YVariant* tuple = y_variant_ref_sink(y_variant_new_tuple(pair, 2));
+        int32_t n = -1;
+        y_variant_get(tuple, "(is)", &n, nullptr);  // plans are kept per thread too
+        EXPECT_EQ(n, i);
+        if (i % 3 == 0)
+          kept.push_back(tuple);
+        else
+          y_variant_unref(tuple);
+      }
+    });
+    worker.join();
+    for (size_t i = 0; i < kept.size(); i++) {
+      int32_t n = -1;
+      const char* s = nullptr;
+      y_variant_get(kept[i], "(i&s)", &n, &s);
+      EXPECT_EQ(n, int32_t(i * 3));
+      EXPECT_STREQ(s, "x");
+      y_variant_unref(kept[i]);
+    }
+  }
+}
