@@ -956,10 +956,53 @@ extern "C" {
   return iter_next_child(s, format_string, ap, loop, spare);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The rest of y_variant_iter_next, out of line: its fixed-size leaves then
+// run in a function small enough to save no registers.
+[[gnu::noinline]] yboolean element_next(IterState* s, va_list* ap) {
+  // Zeroed whole: without a record to give back it stays empty, but the
+  // compiler cannot see that its slots are never read.
+  Recycled spare{};
+  return element_run(s, s->steps, ap, false, spare);
+}
+
+[[gnu::noinline]] yboolean iter_next_other(IterState* s, const char* format, va_list* ap) {
+  Recycled spare;
+  if (s->i >= s->n) {
+    s->looping = 0;
+    return FALSE;
+  }
+  if (s->element) return element_first(s, format, ap, false, spare);
+  return iter_next_child(s, format, ap, false, spare);
+}
+
+}  // namespace
+
+extern "C" {
+
 yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+  IterState* s = iter_state(iter);
   va_list ap;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, nullptr);
+  yboolean r = TRUE;
+  if (!s->element || s->i >= s->n || !format_is_kept(s, format_string)) {
+    r = iter_next_other(s, format_string, &ap);
+  } else if (!s->steps.tuple && s->steps.ops[0] <= kPlanFixed8 && s->element->fixed_size) {
+    // A fixed-size leaf of a fixed-size element, as element_run stores it:
+    // the count read at init proved that the bytes hold element i whole.
+    size_t es = s->element->fixed_size;
+    void* p = va_arg(ap, void*);
+    if (p) store_fixed(p, s->data + s->i * es, es);
+    s->i++;
+    s->looping = 0;
+  } else {
+    r = element_next(s, &ap);
+  }
   va_end(ap);
   return r;
 }
