@@ -712,6 +712,15 @@ void iter_keep_recent(IterState* s) {
   s->steps = p->steps;
 }
 
+// The window of the next element of a serialised array. Fixed-size
+// elements: the count read at init already proved that the bytes hold
+// element i whole.
+inline Span element_span(const IterState* s) {
+  TypeInfo* e = s->element;
+  return e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
+                       : span_framed_element(e, s->data, s->frames, s->i);
+}
+
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
@@ -769,13 +778,17 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->n) return nullptr;
-  size_t i = s->i++;
   YVariant* v = s->value;
-  if (v->serialised && v->info->kind == 'a') {
-    Span c = span_array_child(span_of(v), s->frames, i);
+  // A serialised array: its element type and bytes, kept at init.
+  if (s->element) {
+    Span c = element_span(s);
     SpanSource src = source_of(v);
-    if (c.data && (src.keep || src.owner)) return span_value(c, src, uint16_t(v->depth + 1));
+    if (c.data && (src.keep || src.owner)) {
+      s->i++;
+      return span_value(c, src, uint16_t(v->depth + 1));
+    }
   }
+  size_t i = s->i++;
   return view_to_variant(view_child_framed(view_of(v), s->frames, i));
 }
 
@@ -795,15 +808,6 @@ const Plan* plan_for(const char* format, TypeInfo* type, Plan& scratch) {
     return nullptr;
   }
   return plan_add(format, type, scratch);
-}
-
-// The window of the next element of a serialised array. Fixed-size
-// elements: the count read at init already proved that the bytes hold
-// element i whole.
-inline Span element_span(const IterState* s) {
-  TypeInfo* e = s->element;
-  return e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
-                       : span_framed_element(e, s->data, s->frames, s->i);
 }
 
 // Stores a fixed-size leaf of `size` bytes (1, 2, 4 or 8) whole.
