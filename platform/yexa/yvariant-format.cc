@@ -934,33 +934,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 
 }  // namespace
 
-extern "C" {
-
-// `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
-// free what the last call stored through them.
-[[gnu::always_inline]] static inline yboolean iter_next_va(YVariantIter* iter,
-                                                           const ychar* format_string, va_list* ap,
-                                                           va_list* prev) {
-  y_return_val_if_fail(
-      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
-  IterState* s = iter_state(iter);
-  bool loop = prev != nullptr;
-  Recycled spare;
-  // The next element of a serialised array, through the steps kept from the
-  // last call: a loop frees what that call stored as it stores through the
-  // same pointers again, instead of walking the arguments twice.
-  if (s->element && s->i < s->n && format_is_kept(s, format_string))
-    return element_run(s, s->steps, ap, loop, spare, loop && (s->looping & kLoopPlan));
-  if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
-  if (s->i >= s->n) {
-    s->looping = 0;
-    return FALSE;
-  }
-  if (s->element) return element_first(s, format_string, ap, loop, spare);
-  return iter_next_child(s, format_string, ap, loop, spare);
-}
-
-}  // extern "C"
+extern "C" {}  // extern "C"
 
 namespace {
 
@@ -971,6 +945,20 @@ namespace {
   // compiler cannot see that its slots are never read.
   Recycled spare{};
   return element_run(s, s->steps, ap, false, spare);
+}
+
+// The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,
+// to free what the last call stored through them.
+[[gnu::noinline]] yboolean iter_loop_other(IterState* s, const char* format, va_list* ap,
+                                           va_list* prev) {
+  Recycled spare;
+  if (s->looping) loop_free(s->looping, format, prev, spare);
+  if (s->i >= s->n) {
+    s->looping = 0;
+    return FALSE;
+  }
+  if (s->element) return element_first(s, format, ap, true, spare);
+  return iter_next_child(s, format, ap, true, spare);
 }
 
 [[gnu::noinline]] yboolean iter_next_other(IterState* s, const char* format, va_list* ap) {
@@ -1012,11 +1000,24 @@ yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...
 }
 
 yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...) {
-  va_list ap, prev;
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+  IterState* s = iter_state(iter);
+  va_list ap;
   va_start(ap, format_string);
-  va_start(prev, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, &prev);
-  va_end(prev);
+  yboolean r;
+  if (s->element && s->i < s->n && format_is_kept(s, format_string)) {
+    // The next element of a serialised array, through the steps kept from
+    // the last call: what that call stored is freed as the same pointers
+    // are stored again, instead of walking the arguments twice.
+    Recycled spare;
+    r = element_run(s, s->steps, &ap, true, spare, (s->looping & kLoopPlan) != 0);
+  } else {
+    va_list prev;
+    va_start(prev, format_string);
+    r = iter_loop_other(s, format_string, &ap, &prev);
+    va_end(prev);
+  }
   va_end(ap);
   return r;
 }
