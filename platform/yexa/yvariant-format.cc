@@ -712,6 +712,15 @@ void iter_keep_recent(IterState* s) {
   s->steps = p->steps;
 }
 
+// The window of the next element of a serialised array. Fixed-size
+// elements: the count read at init already proved that the bytes hold
+// element i whole.
+inline Span element_span(const IterState* s) {
+  TypeInfo* e = s->element;
+  return e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
+                       : span_framed_element(e, s->data, s->frames, s->i);
+}
+
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
@@ -769,13 +778,17 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->n) return nullptr;
-  size_t i = s->i++;
   YVariant* v = s->value;
-  if (v->serialised && v->info->kind == 'a') {
-    Span c = span_array_child(span_of(v), s->frames, i);
+  // A serialised array: its element type and bytes, kept at init.
+  if (s->element) {
+    Span c = element_span(s);
     SpanSource src = source_of(v);
-    if (c.data && (src.keep || src.owner)) return span_value(c, src, uint16_t(v->depth + 1));
+    if (c.data && (src.keep || src.owner)) {
+      s->i++;
+      return span_value(c, src, uint16_t(v->depth + 1));
+    }
   }
+  size_t i = s->i++;
   return view_to_variant(view_child_framed(view_of(v), s->frames, i));
 }
 
@@ -795,15 +808,6 @@ const Plan* plan_for(const char* format, TypeInfo* type, Plan& scratch) {
     return nullptr;
   }
   return plan_add(format, type, scratch);
-}
-
-// The window of the next element of a serialised array. Fixed-size
-// elements: the count read at init already proved that the bytes hold
-// element i whole.
-inline Span element_span(const IterState* s) {
-  TypeInfo* e = s->element;
-  return e->fixed_size ? Span{e, s->data + s->i * e->fixed_size, e->fixed_size}
-                       : span_framed_element(e, s->data, s->frames, s->i);
 }
 
 // Stores a fixed-size leaf of `size` bytes (1, 2, 4 or 8) whole.
@@ -930,46 +934,90 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 
 }  // namespace
 
-extern "C" {
+extern "C" {}  // extern "C"
 
-// `prev` is set for y_variant_iter_loop: the same arguments as `ap`, to
-// free what the last call stored through them.
-[[gnu::always_inline]] static inline yboolean iter_next_va(YVariantIter* iter,
-                                                           const ychar* format_string, va_list* ap,
-                                                           va_list* prev) {
-  y_return_val_if_fail(
-      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
-  IterState* s = iter_state(iter);
-  bool loop = prev != nullptr;
+namespace {
+
+// The rest of y_variant_iter_next, out of line: its fixed-size leaves then
+// run in a function small enough to save no registers.
+[[gnu::noinline]] yboolean element_next(IterState* s, va_list* ap) {
+  // Zeroed whole: without a record to give back it stays empty, but the
+  // compiler cannot see that its slots are never read.
+  Recycled spare{};
+  return element_run(s, s->steps, ap, false, spare);
+}
+
+// The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,
+// to free what the last call stored through them.
+[[gnu::noinline]] yboolean iter_loop_other(IterState* s, const char* format, va_list* ap,
+                                           va_list* prev) {
   Recycled spare;
-  // The next element of a serialised array, through the steps kept from the
-  // last call: a loop frees what that call stored as it stores through the
-  // same pointers again, instead of walking the arguments twice.
-  if (s->element && s->i < s->n && format_is_kept(s, format_string))
-    return element_run(s, s->steps, ap, loop, spare, loop && (s->looping & kLoopPlan));
-  if (loop && s->looping) loop_free(s->looping, format_string, prev, spare);
+  if (s->looping) loop_free(s->looping, format, prev, spare);
   if (s->i >= s->n) {
     s->looping = 0;
     return FALSE;
   }
-  if (s->element) return element_first(s, format_string, ap, loop, spare);
-  return iter_next_child(s, format_string, ap, loop, spare);
+  if (s->element) return element_first(s, format, ap, true, spare);
+  return iter_next_child(s, format, ap, true, spare);
 }
 
+[[gnu::noinline]] yboolean iter_next_other(IterState* s, const char* format, va_list* ap) {
+  Recycled spare;
+  if (s->i >= s->n) {
+    s->looping = 0;
+    return FALSE;
+  }
+  if (s->element) return element_first(s, format, ap, false, spare);
+  return iter_next_child(s, format, ap, false, spare);
+}
+
+}  // namespace
+
+extern "C" {
+
 yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...) {
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+  IterState* s = iter_state(iter);
   va_list ap;
   va_start(ap, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, nullptr);
+  yboolean r = TRUE;
+  if (!s->element || s->i >= s->n || !format_is_kept(s, format_string)) {
+    r = iter_next_other(s, format_string, &ap);
+  } else if (!s->steps.tuple && s->steps.ops[0] <= kPlanFixed8 && s->element->fixed_size) {
+    // A fixed-size leaf of a fixed-size element, as element_run stores it:
+    // the count read at init proved that the bytes hold element i whole.
+    size_t es = s->element->fixed_size;
+    void* p = va_arg(ap, void*);
+    if (p) store_fixed(p, s->data + s->i * es, es);
+    s->i++;
+    s->looping = 0;
+  } else {
+    r = element_next(s, &ap);
+  }
   va_end(ap);
   return r;
 }
 
 yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...) {
-  va_list ap, prev;
+  y_return_val_if_fail(
+      iter != nullptr && iter_state(iter)->magic == kIterMagic && format_string != nullptr, FALSE);
+  IterState* s = iter_state(iter);
+  va_list ap;
   va_start(ap, format_string);
-  va_start(prev, format_string);
-  yboolean r = iter_next_va(iter, format_string, &ap, &prev);
-  va_end(prev);
+  yboolean r;
+  if (s->element && s->i < s->n && format_is_kept(s, format_string)) {
+    // The next element of a serialised array, through the steps kept from
+    // the last call: what that call stored is freed as the same pointers
+    // are stored again, instead of walking the arguments twice.
+    Recycled spare;
+    r = element_run(s, s->steps, &ap, true, spare, (s->looping & kLoopPlan) != 0);
+  } else {
+    va_list prev;
+    va_start(prev, format_string);
+    r = iter_loop_other(s, format_string, &ap, &prev);
+    va_end(prev);
+  }
   va_end(ap);
   return r;
 }

@@ -146,19 +146,30 @@ std::vector<std::string> read_by_format(YVariant* array, const char* format, boo
   return r;
 }
 
-// Every element, item by item, read by index: a "v" item is the value
-// inside the boxed member.
-std::vector<std::string> read_by_index(YVariant* array, const char* format) {
+// Every element, item by item, read by index (or as the iterator's next
+// value): a "v" item is the value inside the boxed member.
+std::vector<std::string> read_by_index(YVariant* array, const char* format,
+                                       bool next_value = false) {
   bool tuple;
   std::vector<std::string> items = items_of(format, &tuple);
   std::vector<std::string> r;
+  YVariantIter iter;
+  y_variant_iter_init(&iter, array);
   for (size_t i = 0; i < y_variant_n_children(array); i++) {
-    y::VariantPtr e(y_variant_get_child_value(array, i));
+    y::VariantPtr e(next_value ? y_variant_iter_next_value(&iter)
+                               : y_variant_get_child_value(array, i));
+    if (!e) {
+      ADD_FAILURE() << "no element " << i;
+      break;
+    }
     for (size_t k = 0; k < items.size(); k++) {
       y::VariantPtr m(tuple ? y_variant_get_child_value(e.get(), k) : y_variant_ref(e.get()));
       if (items[k] == "v") m = y::VariantPtr(y_variant_get_variant(m.get()));
       r.push_back(value_text(m.get()));
     }
+  }
+  if (next_value) {
+    EXPECT_EQ(y_variant_iter_next_value(&iter), nullptr);
   }
   return r;
 }
@@ -169,6 +180,7 @@ size_t expect_alike(const Case& c, const std::string& bytes, const std::string& 
   std::vector<std::string> expected = read_by_index(v.get(), c.format);
   EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type << " " << what;
   EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type << " loop, " << what;
+  EXPECT_EQ(read_by_index(v.get(), c.format, true), expected) << c.type << " next value, " << what;
   return expected.size();
 }
 
@@ -192,6 +204,7 @@ TEST(VariantCursor, NormalBytesReadAsParsed) {
     EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type;
     y::VariantPtr trusted = value_from_bytes(c.type, good, true);
     EXPECT_EQ(read_by_format(trusted.get(), c.format, true), expected) << c.type << " trusted";
+    EXPECT_EQ(read_by_index(v.get(), c.format, true), expected) << c.type << " next value";
   }
 }
 
