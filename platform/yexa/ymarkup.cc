@@ -577,7 +577,15 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   ysize valid = context->utf8.scan(reinterpret_cast<const yuchar*>(text), len);
   std::string prolog;
   ysize filtered = context->doctype.filter(text, valid, &prolog);
-  if (!prolog.empty()) feed(context, prolog.data(), prolog.size(), false);
+  // Mostly the filter gives back the bytes it took (the "<" of the root
+  // element): expat then gets them with the rest, in one call.
+  const bool unchanged = !context->doctype.refused() && prolog.size() == filtered &&
+                         memcmp(prolog.data(), text, filtered) == 0;
+  if (unchanged) {
+    filtered = 0;
+  } else if (!prolog.empty()) {
+    feed(context, prolog.data(), prolog.size(), false);
+  }
   if (!context->error && context->doctype.refused())
     fail(context, Y_MARKUP_ERROR_PARSE, context->doctype.refused_at(),
          P_("Document has more than one document type declaration"));
