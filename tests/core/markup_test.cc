@@ -467,6 +467,30 @@ TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
   }
 }
 
+// A text run's position is still there after the parse call returns when
+// nothing reported since has one of its own (here an ignored element and no
+// element handlers): where the run's leading blanks end.
+TEST(Markup, TextPositionOutlivesTheCallThatReportedIt) {
+  const YMarkupParser only_text = {
+      nullptr, nullptr, [](YMarkupParseContext*, const ychar*, ysize, ypointer, YError**) {},
+      nullptr, nullptr};
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&only_text, Y_MARKUP_IGNORE_QUALIFIED, nullptr, nullptr);
+  const struct {
+    const char* piece;
+    yint line, chr;
+  } steps[] = {{"<a>\n  hi<x:y/>", 2, 3}, {"\r\n \t more<b/>", 3, 4}, {"</a>", 3, 4}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(y_markup_parse_context_parse(ctx, step.piece, -1, nullptr)) << step.piece;
+    yint line = 0, chr = 0;
+    y_markup_parse_context_get_position(ctx, &line, &chr);
+    EXPECT_EQ(line, step.line) << step.piece;
+    EXPECT_EQ(chr, step.chr) << step.piece;
+  }
+  EXPECT_TRUE(y_markup_parse_context_end_parse(ctx, nullptr));
+  y_markup_parse_context_free(ctx);
+}
+
 TEST(Markup, UserDataIsReleasedWithTheContext) {
   static int freed = 0;
   freed = 0;
