@@ -42,6 +42,8 @@ struct Y_GNUC_INTERNAL Utf8Scanner {
   // CR (the common case: text and markup, now and then an LF). False when
   // they need the byte-by-byte path.
   bool count_ascii_word(const yuchar* s);
+  // The same for the 32 bytes at s, where the machine has vector compares.
+  bool count_ascii_block(const yuchar* s);
 };
 
 // Takes the document type declaration out of what expat sees. Nothing it

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yexa::markup {
 
 // Length of the valid sequence at s (avail bytes), 0 when the bytes are a
@@ -88,6 +92,35 @@ bool Utf8Scanner::count_ascii_word(const yuchar* s) {
 #endif
 }
 
+// Counts the 32 bytes at s in one step when they are ASCII without a CR:
+// four compares of sixteen bytes give a bit per byte for each question.
+bool Utf8Scanner::count_ascii_block(const yuchar* s) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i odd =
+      _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)));
+  if (_mm_movemask_epi8(odd) != 0) return false;
+  const yuint32 lfs = (yuint32)_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf)) |
+                      (yuint32)_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)) << 16;
+  if (lfs == 0) {
+    pos.chr += 32;
+    prev_cr = false;
+    return true;
+  }
+  if (prev_cr) return false;  // an LF right after a CR ends no line
+  // Bit i stands for byte i.
+  const int last_lf = 31 - std::countl_zero(lfs);
+  pos.line += std::popcount(lfs);
+  pos.chr = 1 + (31 - last_lf);
+  return true;
+#else
+  (void)s;
+  return false;
+#endif
+}
+
 // Scans len bytes; returns the number of bytes that are valid (or a valid
 // incomplete tail, kept in pending). Returns less than len on an invalid
 // sequence, with pos at that sequence.
@@ -117,6 +150,10 @@ ysize Utf8Scanner::scan(const yuchar* data, ysize len) {
     count(buf[0]);
   }
   while (i < len) {
+    if (seen_nonblank && len - i >= 32 && count_ascii_block(data + i)) {
+      i += 32;
+      continue;
+    }
     if (seen_nonblank && len - i >= 8 && count_ascii_word(data + i)) {
       i += 8;
       continue;

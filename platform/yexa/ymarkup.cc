@@ -79,11 +79,16 @@ struct _YMarkupParseContext {
 
   std::string text;  // the text run being collected
   Position text_pos;
+  bool text_delivered = false;  // text is the run last handed over
   bool in_cdata = false;
   std::string cdata;
   Position cdata_pos;
 
-  Position pos;  // position of the event being reported
+  // Position of the event being reported. For a text run it is where the
+  // run's leading blanks end, worked out only when asked for (pos_in_run):
+  // mostly the next event comes first.
+  Position pos;
+  bool pos_in_run = false;
   YError* error = nullptr;
   bool error_reported = false;
   bool seen_root = false;
@@ -95,6 +100,18 @@ struct _YMarkupParseContext {
 #pragma GCC diagnostic pop
 
 namespace {
+
+Position skip_leading_space(Position p, const std::string& s);
+
+void pos_set(YMarkupParseContext* ctx, Position p) {
+  ctx->pos = p;
+  ctx->pos_in_run = false;
+}
+
+Position pos_get(YMarkupParseContext* ctx) {
+  if (ctx->pos_in_run) pos_set(ctx, skip_leading_space(ctx->text_pos, ctx->text));
+  return ctx->pos;
+}
 
 Position expat_position(XML_Parser xp) {
   Position p;
@@ -110,7 +127,7 @@ void fail_at(YMarkupParseContext* ctx, YError* err, Position at) {
     y_error_free(err);
     return;
   }
-  ctx->pos = at;
+  pos_set(ctx, at);
   if (ctx->flags & Y_MARKUP_PREFIX_ERROR_POSITION)
     y_prefix_error(&err, P_("Error on line %d char %d: "), at.line, at.chr);
   ctx->error = err;
@@ -123,7 +140,7 @@ void fail(YMarkupParseContext* ctx, yint code, Position at, const ychar* message
 
 // Runs a handler's result: a set error stops the parse.
 void check_handler(YMarkupParseContext* ctx, YError* err) {
-  if (err) fail_at(ctx, err, ctx->pos);
+  if (err) fail_at(ctx, err, pos_get(ctx));
 }
 
 bool is_qualified(const ychar* name) {
@@ -153,22 +170,30 @@ Position skip_leading_space(Position p, const std::string& s) {
   return p;
 }
 
-// Hands the collected run to the text handler. The buffer keeps its
-// capacity for the next run.
+// Hands the collected run to the text handler. The run stays until the
+// next one starts, for the position; the buffer keeps its capacity.
 void flush_text(YMarkupParseContext* ctx) {
-  if (ctx->text.empty()) return;
+  if (ctx->text.empty() || ctx->text_delivered) return;
+  ctx->text_delivered = true;
   if (!ctx->error && ctx->parser.text) {
-    ctx->pos = skip_leading_space(ctx->text_pos, ctx->text);
+    ctx->pos_in_run = true;
     YError* err = nullptr;
     ctx->parser.text(ctx, ctx->text.data(), ctx->text.size(), ctx->user_data, &err);
     check_handler(ctx, err);
   }
+}
+
+// Makes room for a new run.
+void text_start(YMarkupParseContext* ctx) {
+  pos_get(ctx);  // the last run's position, while its bytes are there
   ctx->text.clear();
+  ctx->text_delivered = false;
+  ctx->text_pos = expat_position(ctx->xp);
 }
 
 void passthrough(YMarkupParseContext* ctx, const std::string& s, Position at) {
   if (ctx->error || !ctx->parser.passthrough) return;
-  ctx->pos = at;
+  pos_set(ctx, at);
   YError* err = nullptr;
   ctx->parser.passthrough(ctx, s.data(), s.size(), ctx->user_data, &err);
   check_handler(ctx, err);
@@ -203,7 +228,7 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   }
   names.push_back(nullptr);
   values.push_back(nullptr);
-  ctx->pos = at;
+  pos_set(ctx, at);
   YError* err = nullptr;
   ctx->parser.start_element(ctx, name, names.data(), values.data(), ctx->user_data, &err);
   check_handler(ctx, err);
@@ -221,7 +246,7 @@ void on_end(void* data, const XML_Char* name) {
     return;
   }
   if (ctx->parser.end_element) {
-    ctx->pos = at;
+    pos_set(ctx, at);
     YError* err = nullptr;
     ctx->parser.end_element(ctx, name, ctx->user_data, &err);
     check_handler(ctx, err);
@@ -236,7 +261,7 @@ void on_chars(void* data, const XML_Char* s, int len) {
     ctx->cdata.append(s, (size_t)len);
     return;
   }
-  if (ctx->text.empty()) ctx->text_pos = expat_position(ctx->xp);
+  if (ctx->text.empty() || ctx->text_delivered) text_start(ctx);
   ctx->text.append(s, (size_t)len);
 }
 
@@ -577,7 +602,15 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   ysize valid = context->utf8.scan(reinterpret_cast<const yuchar*>(text), len);
   std::string prolog;
   ysize filtered = context->doctype.filter(text, valid, &prolog);
-  if (!prolog.empty()) feed(context, prolog.data(), prolog.size(), false);
+  // Mostly the filter gives back the bytes it took (the "<" of the root
+  // element): expat then gets them with the rest, in one call.
+  const bool unchanged = !context->doctype.refused() && prolog.size() == filtered &&
+                         memcmp(prolog.data(), text, filtered) == 0;
+  if (unchanged) {
+    filtered = 0;
+  } else if (!prolog.empty()) {
+    feed(context, prolog.data(), prolog.size(), false);
+  }
   if (!context->error && context->doctype.refused())
     fail(context, Y_MARKUP_ERROR_PARSE, context->doctype.refused_at(),
          P_("Document has more than one document type declaration"));
@@ -640,8 +673,9 @@ const ychar* const* y_markup_parse_context_get_element_stack(YMarkupParseContext
 void y_markup_parse_context_get_position(YMarkupParseContext* context, yint* line_number,
                                          yint* char_number) {
   y_return_if_fail(context != nullptr);
-  if (line_number) *line_number = context->pos.line;
-  if (char_number) *char_number = context->pos.chr;
+  Position at = pos_get(context);
+  if (line_number) *line_number = at.line;
+  if (char_number) *char_number = at.chr;
 }
 
 ypointer y_markup_parse_context_get_user_data(YMarkupParseContext* context) {

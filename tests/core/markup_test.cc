@@ -247,6 +247,56 @@ TEST(Markup, BadUtf8PositionHoldsInLongMixedDocuments) {
   }
 }
 
+// The message a bad byte 0xff appended to doc must give, from a plain count:
+// CR, LF and CR LF each end a line; a character is a byte that does not
+// continue a UTF-8 sequence.
+std::string bad_byte_message(const std::string& doc) {
+  int line = 1, chr = 1;
+  bool prev_cr = false;
+  for (unsigned char c : doc) {
+    if (c == '\n') {
+      if (!prev_cr) line++, chr = 1;
+      prev_cr = false;
+    } else if (c == '\r') {
+      line++, chr = 1;
+      prev_cr = true;
+    } else {
+      prev_cr = false;
+      if ((c & 0xC0) != 0x80) chr++;
+    }
+  }
+  return "Error on line " + std::to_string(line) + " char " + std::to_string(chr) +
+         ": Invalid UTF-8 encoded text in the document (byte 0xff)";
+}
+
+// Long ASCII stretches are counted 32 bytes at a time: line ends at either
+// edge of such a block, several in one, a CR LF cut by a block edge and a
+// multi-byte character inside a block must all leave the count exact.
+TEST(Markup, BadUtf8PositionHoldsAcrossWideBlocks) {
+  const std::string run(40, 'x');
+  for (size_t lead = 0; lead < 40; lead++) {
+    const std::string pad(lead, 'y');
+    const std::string bodies[] = {
+        pad + "\n" + run,                                           // LF anywhere in a block
+        pad + "\n\n\n" + run + "\n",                                // several LFs in one block
+        pad + "\r\n" + run,                                         // CR LF, cut or not by an edge
+        pad + "\r" + run + "\r\n\n",                                // CR alone, then CR LF LF
+        pad + "\xC3\xA9" + run,                                     // two-byte character
+        run + pad + "\xE2\x82\xAC" + "\n" + run,                    // three-byte one, then an LF
+        std::string(64, ' ') + pad + "\n" + std::string(64, '\t'),  // blanks only
+    };
+    for (const std::string& body : bodies) {
+      const std::string doc = "<a>" + run + body;
+      const std::string want = bad_byte_message(doc);
+      for (size_t chunk : {0, 5, 33}) {
+        Result r = parse(doc + "\xFF</a>", Y_MARKUP_PREFIX_ERROR_POSITION, chunk);
+        EXPECT_EQ(r.code, Y_MARKUP_ERROR_BAD_UTF8);
+        EXPECT_EQ(r.message, want) << "lead " << lead << " chunk " << chunk;
+      }
+    }
+  }
+}
+
 TEST(Markup, HandlerErrorsStopTheParseAndComeBackWithThePosition) {
   Recorder rec;
   rec.fail_on = "bad";
@@ -415,6 +465,30 @@ TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
     y_markup_parse_context_free(ctx);
     EXPECT_EQ(seen, want) << "chunk " << chunk;
   }
+}
+
+// A text run's position is still there after the parse call returns when
+// nothing reported since has one of its own (here an ignored element and no
+// element handlers): where the run's leading blanks end.
+TEST(Markup, TextPositionOutlivesTheCallThatReportedIt) {
+  const YMarkupParser only_text = {
+      nullptr, nullptr, [](YMarkupParseContext*, const ychar*, ysize, ypointer, YError**) {},
+      nullptr, nullptr};
+  YMarkupParseContext* ctx =
+      y_markup_parse_context_new(&only_text, Y_MARKUP_IGNORE_QUALIFIED, nullptr, nullptr);
+  const struct {
+    const char* piece;
+    yint line, chr;
+  } steps[] = {{"<a>\n  hi<x:y/>", 2, 3}, {"\r\n \t more<b/>", 3, 4}, {"</a>", 3, 4}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(y_markup_parse_context_parse(ctx, step.piece, -1, nullptr)) << step.piece;
+    yint line = 0, chr = 0;
+    y_markup_parse_context_get_position(ctx, &line, &chr);
+    EXPECT_EQ(line, step.line) << step.piece;
+    EXPECT_EQ(chr, step.chr) << step.piece;
+  }
+  EXPECT_TRUE(y_markup_parse_context_end_parse(ctx, nullptr));
+  y_markup_parse_context_free(ctx);
 }
 
 TEST(Markup, UserDataIsReleasedWithTheContext) {
