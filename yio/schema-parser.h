@@ -140,6 +140,8 @@ extern bool allow_any_name;
 
 // Takes over a new value: sinks a floating reference, keeps a full one.
 YVariant* own(YVariant* v);
+// The text [text, limit) parsed as a value of the type; a full reference.
+YVariant* parse_text(const YVariantType* type, const char* text, const char* limit, YError** error);
 // The whole text parsed as a value of the type; a full reference.
 YVariant* parse_whole(const YVariantType* type, const char* text, YError** error);
 // Every string of the value is a value or choice of the table.
