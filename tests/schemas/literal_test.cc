@@ -132,6 +132,30 @@ constexpr Literal kLiterals[] = {
     {"s", "'tab\there'"},
     {"s", "plain"},
     {"s", "string 'x'"},
+    // Lists of strings, and one whose framing offsets take two bytes: the
+    // text parser's to read.
+    {"as", "[]"},
+    {"as", " [ ] "},
+    {"as", "['plain']"},
+    {"as", "['plain', \"bold\"]"},
+    {"as", "[ 'a' ,'b' ]"},
+    {"as", "['a',]"},
+    {"as", "['a' 'b']"},
+    {"as", "['a',,'b']"},
+    {"as", "[,]"},
+    {"as", "['it\\'s']"},
+    {"as", "['a\xc3\xa9']"},
+    {"as", "['a']x"},
+    {"as", "[['a']]"},
+    {"as", "@as []"},
+    {"as", "['a', 5]"},
+    {"as", "['unterminated]"},
+    {"as",
+     "['aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', "
+     "'cccccccccccccccccccccccccccccc', 'dddddddddddddddddddddddddddddd', "
+     "'eeeeeeeeeeeeeeeeeeeeeeeeeeeeee', 'ffffffffffffffffffffffffffffff', "
+     "'gggggggggggggggggggggggggggggg', 'hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh', "
+     "'iiiiiiiiiiiiiiiiiiiiiiiiiiiiii', 'jjjjjjjjjjjjjjjjjjjjjjjjjjjjjj']"},
     // Types the quick path does not take.
     {"o", "'/a/b'"},
     {"as", "['plain', 'bold']"},
