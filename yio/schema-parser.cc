@@ -500,7 +500,7 @@ void parse_state_recycle_text(ParseState* state, y::StringPtr text) {
   if (text) state->spare_string = std::move(text);
 }
 
-SchemaState* find_schema(ParseState* state, const std::string& id) {
+SchemaState* find_schema(ParseState* state, std::string_view id) {
   auto it = state->schema_table.find(id);
   return it == state->schema_table.end() ? nullptr : it->second.get();
 }
@@ -573,8 +573,9 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
   schema->extends_name = opt(extends_name);
   schema->list_of = list;
   state->schema_state = schema.get();
-  state->this_file_schemas.push_back(id);
-  state->schema_table.emplace(id, std::move(schema));
+  const std::string_view key(arena_copy(&state->arena, id), std::strlen(id));
+  state->this_file_schemas.push_back(key);
+  state->schema_table.emplace(key, std::move(schema));
   return true;
 }
 

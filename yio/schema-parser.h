@@ -97,7 +97,8 @@ struct SchemaState {
 };
 
 using SchemaPtr = std::unique_ptr<SchemaState, ArenaDelete>;
-using SchemaTable = std::pmr::map<std::string, SchemaPtr>;
+// Schema ids are kept in the arena, each followed by a zero.
+using SchemaTable = std::pmr::map<std::string_view, SchemaPtr>;
 using EnumTable = std::map<std::string, EnumPtr>;
 
 // The arena's first block: about a hundred keys' records; later blocks
@@ -117,7 +118,7 @@ struct ParseState {
   SchemaTable schema_table{&arena};
   EnumTable flags_table;
   EnumTable enum_table;
-  std::vector<std::string> this_file_schemas;
+  std::vector<std::string_view> this_file_schemas;
   std::vector<std::string> this_file_flagss;
   std::vector<std::string> this_file_enums;
   std::optional<std::string> schemalist_domain;
