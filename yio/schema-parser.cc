@@ -69,12 +69,24 @@ void table_copy(y::StringPtr* copy, const YString* table) {
   y_string_append_len(copy->get(), table->str, yssize(table->len));
 }
 
-// Clears the key state for the next key; its table's buffer is kept.
+// Clears the key state for the next key, member by member (every member of
+// KeyState): the type's and the table's buffers are kept, which a fresh
+// KeyState would throw away for every key of a run.
 void key_state_clear(KeyState* key) {
-  y::StringPtr table = std::move(key->strinfo);
-  *key = KeyState{};
-  if (table) y_string_truncate(table.get(), 0);
-  key->strinfo = std::move(table);
+  key->type_string.clear();
+  key->have_gettext_domain = false;
+  key->l10n = 0;
+  key->l10n_context.reset();
+  key->unparsed_default_value.reset();
+  key->default_value.reset();
+  if (key->strinfo) y_string_truncate(key->strinfo.get(), 0);
+  key->is_enum = false;
+  key->is_flags = false;
+  key->minimum.reset();
+  key->maximum.reset();
+  key->has_choices = false;
+  key->has_aliases = false;
+  key->is_override = false;
 }
 
 // The key's table, made when the first choice or alias arrives.

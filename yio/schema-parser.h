@@ -37,7 +37,7 @@ std::unique_ptr<T, ArenaDelete> arena_new(std::pmr::memory_resource* arena, Args
 
 // The key or override being defined: everything its elements set, until
 // its end tag compiles it into an Entry. One of these serves every key of
-// a run in turn.
+// a run in turn. A member added here is also reset by key_state_clear().
 struct KeyState {
   std::string type_string;
   bool have_gettext_domain = false;
