@@ -9,8 +9,8 @@
 # With KEEP_DIR set, the schemas and the compiled database are left in that
 # directory (for profiling one run, or comparing databases of two builds).
 # With CORES set (a comma-separated taskset list such as 0,1), both sides run on those cores
-# only: the compiler parses on as many threads as the machine has cores, so
-# this shows what a smaller machine gets.
+# only: pinned to one core, neither side is moved between cores on a busy
+# machine, which steadies the figures.
 set -euo pipefail
 
 build=${1:-build}

@@ -69,12 +69,24 @@ void table_copy(y::StringPtr* copy, const YString* table) {
   y_string_append_len(copy->get(), table->str, yssize(table->len));
 }
 
-// Clears the key state for the next key; its table's buffer is kept.
+// Clears the key state for the next key, member by member (every member of
+// KeyState): the type's and the table's buffers are kept, which a fresh
+// KeyState would throw away for every key of a run.
 void key_state_clear(KeyState* key) {
-  y::StringPtr table = std::move(key->strinfo);
-  *key = KeyState{};
-  if (table) y_string_truncate(table.get(), 0);
-  key->strinfo = std::move(table);
+  key->type_string.clear();
+  key->have_gettext_domain = false;
+  key->l10n = 0;
+  key->l10n_context.reset();
+  key->unparsed_default_value.reset();
+  key->default_value.reset();
+  if (key->strinfo) y_string_truncate(key->strinfo.get(), 0);
+  key->is_enum = false;
+  key->is_flags = false;
+  key->minimum.reset();
+  key->maximum.reset();
+  key->has_choices = false;
+  key->has_aliases = false;
+  key->is_override = false;
 }
 
 // The key's table, made when the first choice or alias arrives.
@@ -180,8 +192,7 @@ bool key_state_start_default(KeyState* key, const char* l10n, const char* contex
 // for the translation lookup.
 bool key_state_end_default(KeyState* key, const YString* text, YError** error) {
   if (key->l10n) key->unparsed_default_value.reset(y_string_new_len(text->str, yssize(text->len)));
-  key->default_value.reset(
-      own(y_variant_parse(key->type(), text->str, text->str + text->len, nullptr, error)));
+  key->default_value.reset(parse_text(key->type(), text->str, text->str + text->len, error));
   if (!key->default_value) return false;
   return key_state_check_range(key, error);
 }
@@ -501,7 +512,7 @@ void parse_state_recycle_text(ParseState* state, y::StringPtr text) {
   if (text) state->spare_string = std::move(text);
 }
 
-SchemaState* find_schema(ParseState* state, const std::string& id) {
+SchemaState* find_schema(ParseState* state, std::string_view id) {
   auto it = state->schema_table.find(id);
   return it == state->schema_table.end() ? nullptr : it->second.get();
 }
@@ -574,8 +585,9 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
   schema->extends_name = opt(extends_name);
   schema->list_of = list;
   state->schema_state = schema.get();
-  state->this_file_schemas.push_back(id);
-  state->schema_table.emplace(id, std::move(schema));
+  const std::string_view key(arena_copy(&state->arena, id), std::strlen(id));
+  state->this_file_schemas.push_back(key);
+  state->schema_table.emplace(key, std::move(schema));
   return true;
 }
 
@@ -1045,8 +1057,91 @@ YVariant* own(YVariant* v) {
   return v;
 }
 
+namespace {
+
+bool is_text_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A decimal integer of at most 18 digits, without a leading zero, as the
+// value of a basic integer type; nullptr when it does not fit the type.
+YVariant* simple_integer(char kind, const char* p, const char* end) {
+  const bool neg = *p == '-';
+  p += neg;
+  const ysize digits = ysize(end - p);
+  if (digits == 0 || digits > 18 || (*p == '0' && digits > 1)) return nullptr;
+  yuint64 mag = 0;
+  for (; p < end; p++) {
+    const unsigned d = unsigned(*p - '0');
+    if (d > 9) return nullptr;
+    mag = mag * 10 + d;
+  }
+  const auto fits = [&](yuint64 max, bool is_signed) {
+    return neg ? (is_signed ? mag <= max + 1 : mag == 0) : mag <= max;
+  };
+  const yint64 v = neg ? -yint64(mag) : yint64(mag);
+  switch (kind) {
+    case 'y':
+      return fits(0xff, false) ? y_variant_new_byte(yuint8(mag)) : nullptr;
+    case 'n':
+      return fits(0x7fff, true) ? y_variant_new_int16(yint16(v)) : nullptr;
+    case 'q':
+      return fits(0xffff, false) ? y_variant_new_uint16(yuint16(mag)) : nullptr;
+    case 'i':
+      return fits(0x7fffffff, true) ? y_variant_new_int32(yint32(v)) : nullptr;
+    case 'u':
+      return fits(0xffffffffu, false) ? y_variant_new_uint32(yuint32(mag)) : nullptr;
+    case 'x':
+      return y_variant_new_int64(v);
+    case 't':
+      return !neg || mag == 0 ? y_variant_new_uint64(mag) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// A string literal in one kind of quotes holding only printable ASCII
+// other than quotes and backslashes: its characters are the string.
+YVariant* simple_string(const char* p, const char* end) {
+  if (end - p < 2 || (*p != '\'' && *p != '"') || end[-1] != *p) return nullptr;
+  for (const char* c = p + 1; c < end - 1; c++)
+    if (*c < 0x20 || *c > 0x7e || *c == '\\' || *c == '\'' || *c == '"') return nullptr;
+  const std::string s(p + 1, ysize(end - p - 2));
+  return y_variant_new_string(s.c_str());
+}
+
+// Most defaults and bounds are a plain number, a boolean or a plain
+// string: those are made here as the text parser would make them, which
+// spares its set-up. Anything else is nullptr, for the text parser to read
+// or to reject with its own message.
+YVariant* parse_simple(const YVariantType* type, const char* p, const char* end) {
+  if (y_variant_type_get_string_length(type) != 1) return nullptr;
+  while (p < end && is_text_space(*p)) p++;
+  while (end > p && is_text_space(end[-1])) end--;
+  if (p == end) return nullptr;
+  const char kind = y_variant_type_peek_string(type)[0];
+  switch (kind) {
+    case 'b':
+      if (std::string_view(p, ysize(end - p)) == "true") return y_variant_new_boolean(TRUE);
+      if (std::string_view(p, ysize(end - p)) == "false") return y_variant_new_boolean(FALSE);
+      return nullptr;
+    case 's':
+      return simple_string(p, end);
+    default:
+      return simple_integer(kind, p, end);
+  }
+}
+
+}  // namespace
+
+YVariant* parse_text(const YVariantType* type, const char* text, const char* limit,
+                     YError** error) {
+  if (YVariant* v = parse_simple(type, text, limit)) return own(v);
+  return own(y_variant_parse(type, text, limit, nullptr, error));
+}
+
 YVariant* parse_whole(const YVariantType* type, const char* text, YError** error) {
-  return own(y_variant_parse(type, text, nullptr, nullptr, error));
+  return parse_text(type, text, text + std::strlen(text), error);
 }
 
 // Every string of the value (a string, or arrays and maybes of strings) is

@@ -37,7 +37,7 @@ std::unique_ptr<T, ArenaDelete> arena_new(std::pmr::memory_resource* arena, Args
 
 // The key or override being defined: everything its elements set, until
 // its end tag compiles it into an Entry. One of these serves every key of
-// a run in turn.
+// a run in turn. A member added here is also reset by key_state_clear().
 struct KeyState {
   std::string type_string;
   bool have_gettext_domain = false;
@@ -97,7 +97,8 @@ struct SchemaState {
 };
 
 using SchemaPtr = std::unique_ptr<SchemaState, ArenaDelete>;
-using SchemaTable = std::pmr::map<std::string, SchemaPtr>;
+// Schema ids are kept in the arena, each followed by a zero.
+using SchemaTable = std::pmr::map<std::string_view, SchemaPtr>;
 using EnumTable = std::map<std::string, EnumPtr>;
 
 // The arena's first block: about a hundred keys' records; later blocks
@@ -117,7 +118,7 @@ struct ParseState {
   SchemaTable schema_table{&arena};
   EnumTable flags_table;
   EnumTable enum_table;
-  std::vector<std::string> this_file_schemas;
+  std::vector<std::string_view> this_file_schemas;
   std::vector<std::string> this_file_flagss;
   std::vector<std::string> this_file_enums;
   std::optional<std::string> schemalist_domain;
@@ -140,6 +141,8 @@ extern bool allow_any_name;
 
 // Takes over a new value: sinks a floating reference, keeps a full one.
 YVariant* own(YVariant* v);
+// The text [text, limit) parsed as a value of the type; a full reference.
+YVariant* parse_text(const YVariantType* type, const char* text, const char* limit, YError** error);
 // The whole text parsed as a value of the type; a full reference.
 YVariant* parse_whole(const YVariantType* type, const char* text, YError** error);
 // Every string of the value is a value or choice of the table.

@@ -205,7 +205,8 @@ bool write_to_file(const SchemaTable& schemas, const char* filename, YError** er
   YvdbPair root = yvdb_pair_init(yuint(schemas.size()), id_bytes);
   warn_undefined_children(schemas);
   for (const auto& [id, schema] : schemas) {
-    YvdbItem* item = yvdb_hash_table_insert(root.table.get(), id.c_str());
+    // The ids are kept with a zero after them.
+    YvdbItem* item = yvdb_hash_table_insert(root.table.get(), id.data());
     yvdb_item_set_parent(item, root.root);
     yvdb_item_set_hash_table_maker(item, output_schema, schema.get());
   }

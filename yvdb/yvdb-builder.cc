@@ -222,17 +222,22 @@ void hash_table_fill(HashTable* ht, YvdbTable* table) {
   ht->n_buckets = n;
   ht->buckets.assign(n, 0);
   ht->items.resize(n);
-  std::vector<yuint32> bucket_of(n);
+  // Each item's bucket, each bucket's next free index, and each item's
+  // index, in one block: most tables are small, and three blocks per table
+  // would cost more than the sort.
+  std::unique_ptr<yuint32[]> scratch(new yuint32[3 * ysize(n)]);
+  yuint32* bucket_of = scratch.get();
+  yuint32* fill = bucket_of + n;
+  yuint32* index_of = fill + n;
   for (yuint32 k = 0; k < n; k++) {
     bucket_of[k] = table->items[k]->hash_value % n;
     ht->buckets[bucket_of[k]]++;
   }
   yuint32 start = 0;
   for (yuint32& b : ht->buckets) start += std::exchange(b, start);
-  std::vector<yuint32> fill = ht->buckets;
+  std::copy(ht->buckets.begin(), ht->buckets.end(), fill);
   // Both passes go over the items in insertion order, the order they lie
   // in memory, rather than in index order.
-  std::vector<yuint32> index_of(n);
   for (yuint32 k = 0; k < n; k++) {
     yuint32 i = index_of[k] = fill[bucket_of[k]]++;
     ht->items[i] = table->items[k];
