@@ -1808,6 +1808,7 @@ struct LightState {
 static_assert(sizeof(LightState) <= sizeof(YVariantBuilder));
 static_assert(offsetof(LightState, magic) == offsetof(BuilderState, magic));
 static_assert(offsetof(LightState, refs) == offsetof(BuilderState, refs));
+static_assert(offsetof(LightState, ends) + 16 <= sizeof(LightState));
 
 LightState* lstate(YVariantBuilder* b) {
   return reinterpret_cast<LightState*>(b);
@@ -1851,7 +1852,15 @@ bool light_add(LightState* l, const char* format, va_list* ap) {
 // than the offsets to follow, so they go in place after the bytes.
 YVariant* light_end(LightState* l) {
   y_assert(l->len + l->n_ends <= kLightBytes);
-  copy_small(l->bytes + l->len, l->ends, l->n_ends);
+  if (size_t(l->len) + 16 <= kLightBytes) {
+    // All the offsets' room at once (read whole before it is written: the
+    // room runs on into the bytes); what lies past them is not the value's.
+    uint8_t ends[16];
+    std::memcpy(ends, reinterpret_cast<const uint8_t*>(l) + offsetof(LightState, ends), 16);
+    std::memcpy(l->bytes + l->len, ends, 16);
+  } else {
+    copy_small(l->bytes + l->len, l->ends, l->n_ends);
+  }
   YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
   l->info = nullptr;
   l->magic = 0;

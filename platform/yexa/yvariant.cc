@@ -646,10 +646,10 @@ YVariant* variant_new_from_buf(TypeInfo* info, Buf& b) {
   return v;
 }
 
-// A leaf with its bytes inline. `held`: the caller knows the type record is
-// held for the life of the process, so the record is plain when it is small.
-inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
-  auto* v = record_new(size + 1);
+// Fills in a new record of a leaf with its bytes inline. `held`: the caller
+// knows the type record is held for the life of the process, so the record
+// is plain when it is small.
+inline YVariant* leaf_fill(_YVariant* v, TypeInfo* info, const void* data, size_t size, bool held) {
   v->info = info;
   v->serialised = true;
   v->trusted.store(true, std::memory_order_relaxed);
@@ -659,6 +659,22 @@ inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool he
   v->size = size;
   v->plain = v->pooled && (held || info->immortal.load(std::memory_order_relaxed));
   return v;
+}
+
+[[gnu::noinline]] YVariant* leaf_new_slow(TypeInfo* info, const void* data, size_t size,
+                                          bool held) {
+  return leaf_fill(record_new(size + 1), info, data, size, held);
+}
+
+// A small leaf takes a spare block with no call on the way, so that its
+// constructor saves fewer registers; anything else goes the long way round.
+inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
+  if (size <= kInlineMax && pool.n) {
+    auto* v = new (pool.free_blocks[--pool.n]) _YVariant();
+    v->pooled = true;
+    return leaf_fill(v, info, data, size, held);
+  }
+  return leaf_new_slow(info, data, size, held);
 }
 
 YVariant* variant_new_leaf(TypeInfo* info, const void* data, size_t size) {

@@ -407,6 +407,7 @@ struct ChildCase {
 TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
   std::string many_ints = "[", many_entries = "{", long_entries = "{";
   for (int i = 0; i < 30; i++) many_ints += (i ? ", " : "") + std::to_string(i * 1000);
+  const std::string nineteen_ints = many_ints.substr(0, many_ints.find(", 19000"));
   for (int i = 0; i < 20; i++)
     many_entries += (i ? ", '" : "'") + std::to_string(i) + "': " + std::to_string(-i);
   std::string many_bytes = "[byte 122";
@@ -426,6 +427,10 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
        [](YVariantBuilder* b) {
          for (int i = 0; i < 30; i++) y_variant_builder_add(b, "i", i * 1000);
        }},
+      {"leaves up to the end of the room", "ai", nineteen_ints + "]",
+       [](YVariantBuilder* b) {
+         for (int i = 0; i < 19; i++) y_variant_builder_add(b, "i", i * 1000);
+       }},
       {"aligned leaves", "ax", "[int64 -1, 4294967296]",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "x", yint64(-1));
@@ -439,6 +444,14 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{si}", "x", 10);
          y_variant_builder_add(b, "{si}", "y", -20);
+       }},
+      {"as many entries as the room takes, and one more", "a{si}",
+       "{'a': 1, 'bcdefgh': 2, 'ijklmnopqrstuvwxy': 3, '': 4}",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "{si}", "a", 1);
+         y_variant_builder_add(b, "{si}", "bcdefgh", 2);
+         y_variant_builder_add(b, "{si}", "ijklmnopqrstuvwxy", 3);
+         y_variant_builder_add(b, "{si}", "", 4);
        }},
       {"entries past the offsets", "a{si}", many_entries + "}",
        [](YVariantBuilder* b) {
@@ -456,11 +469,12 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
          y_variant_builder_add(b, "{sd}", "de", -2.25);
        }},
       {"variants of every size a small record holds", "a{sv}",
-       "{'a': <'" + std::string(22, 'a') + "'>, 'b': <'" + std::string(23, 'b') +
-           "'>, 'e': <@ai []>}",
+       "{'a': <'" + std::string(22, 'a') + "'>, 'b': <'" + std::string(23, 'b') + "'>, 'c': <'" +
+           std::string(24, 'c') + "'>, 'e': <@ai []>}",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{sv}", "a", y_variant_new_string(std::string(22, 'a').c_str()));
          y_variant_builder_add(b, "{sv}", "b", y_variant_new_string(std::string(23, 'b').c_str()));
+         y_variant_builder_add(b, "{sv}", "c", y_variant_new_string(std::string(24, 'c').c_str()));
          y_variant_builder_add(b, "{sv}", "e",
                                y_variant_new_array(Y_VARIANT_TYPE("i"), nullptr, 0));
        }},
