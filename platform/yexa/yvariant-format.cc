@@ -938,13 +938,55 @@ extern "C" {}  // extern "C"
 
 namespace {
 
-// The rest of y_variant_iter_next, out of line: its fixed-size leaves then
-// run in a function small enough to save no registers.
-[[gnu::noinline]] yboolean element_next(IterState* s, va_list* ap) {
+// A dictionary entry of a borrowed string key and a fixed-size leaf (a
+// "{&si}" walk): the two windows and the two steps as steps_run would take
+// them, without the record-making steps' state kept in the frame.
+[[gnu::always_inline]] inline yboolean entry_next_leaf(IterState* s, va_list* ap) {
+  Span key, leaf;
+  span_pair(element_span(s), key, leaf);
+  s->i++;
+  s->looping = 0;
+  auto** kp = va_arg(*ap, const char**);
+  if (kp) *kp = span_string(key, s->value->trusted.load(std::memory_order_relaxed));
+  void* p = va_arg(*ap, void*);
+  if (!p) return TRUE;
+  switch (s->steps.ops[1]) {
+    case kPlanFixed1:
+      *static_cast<yuint8*>(p) = yuint8(span_bits(leaf, 1));
+      break;
+    case kPlanFixed2:
+      *static_cast<yuint16*>(p) = yuint16(span_bits(leaf, 2));
+      break;
+    case kPlanFixed4:
+      *static_cast<yuint32*>(p) = yuint32(span_bits(leaf, 4));
+      break;
+    case kPlanBool:
+      *static_cast<yboolean*>(p) = span_bits(leaf, 1) != 0;
+      break;
+    default: {  // kPlanFixed8, kPlanDouble: the same eight bytes
+      uint64_t bits = span_bits(leaf, 8);
+      std::memcpy(p, &bits, 8);
+      break;
+    }
+  }
+  return TRUE;
+}
+
+// Any other element of y_variant_iter_next through kept steps.
+[[gnu::noinline]] yboolean element_next_steps(IterState* s, va_list* ap) {
   // Zeroed whole: without a record to give back it stays empty, but the
   // compiler cannot see that its slots are never read.
   Recycled spare{};
   return element_run(s, s->steps, ap, false, spare);
+}
+
+// The rest of y_variant_iter_next, out of line: its fixed-size leaves then
+// run in a function small enough to save no registers.
+[[gnu::noinline]] yboolean element_next(IterState* s, va_list* ap) {
+  const PlanSteps& p = s->steps;
+  if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] <= kPlanDouble)
+    return entry_next_leaf(s, ap);
+  return element_next_steps(s, ap);
 }
 
 // The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,

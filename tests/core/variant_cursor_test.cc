@@ -32,6 +32,17 @@ const Case kCases[] = {
      "{&sv}"},
     {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>}", "{sv}"},
     {"a{si}", "{'x': 1, 'yy': -2, '': 3}", "{&si}"},
+    // A borrowed key and a fixed-size leaf of every width; keys long or
+    // not ASCII take the full text check.
+    {"a{sy}", "{'a': byte 0x01, 'b': 0xff}", "{&sy}"},
+    {"a{sb}", "{'t': true, 'f': false, 'u': true}", "{&sb}"},
+    {"a{sn}", "{'a': int16 -2, 'b': 300}", "{&sn}"},
+    {"a{sq}", "{'a': uint16 65535, 'b': 1}", "{&sq}"},
+    {"a{su}", "{'d\u00e9f': uint32 7, 'a-key-longer-than-16': 8, 'x': 9}", "{&su}"},
+    {"a{sx}", "{'a': int64 -9, 'b': 9223372036854775807}", "{&sx}"},
+    {"a{sd}", "{'a': 0.5, 'b': -1.25}", "{&sd}"},
+    {"a{ot}", "{objectpath '/a': uint64 1, '/b/c': 2}", "{&ot}"},
+    {"a{gi}", "{signature 'ai': 1, '(sv)': 2}", "{&gi}"},
     {"ai", "[1, -2, 3, 2147483647]", "i"},
     {"ay", "[byte 0x01, 0xff, 0x00]", "y"},
     {"an", "[int16 -2, 3]", "n"},
