@@ -376,7 +376,7 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
   if (last > n_items_) last = n_items_;
   // The first candidate's record is fetched while its hash is compared.
   if (first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
-  const Index::Lead* leads = index.leads_.data();
+  const Index::Lead* leads = index.leads_.get();
   for (uint32_t i = first; i < last; i++) {
     if (leads[i].hash != hash) continue;
     // The key, and the payload that usually follows it, its last line too
@@ -403,7 +403,7 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
   uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
   if (last > n_items_) last = n_items_;
-  const Index::Lead* leads = index ? index->leads_.data() : nullptr;
+  const Index::Lead* leads = index ? index->leads_.get() : nullptr;
   // With the leads apart, the first candidate's record is fetched while
   // its hash is compared.
   if (leads && first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
@@ -454,8 +454,10 @@ void Table::index_buckets(Index* index) const {
   const uint64_t divisor = remainder_multiplier(n_buckets);
   index->filters_.assign(n_buckets, 0);
   uint32_t* filters = index->filters_.data();
-  for (const Index::Lead& lead : index->leads_)
-    filters[remainder_of(lead.hash, divisor, n_buckets)] |= hash_filter_bit(lead.hash);
+  const Index::Lead* leads = index->leads_.get();
+  const uint32_t n_leads = index->n_leads_;
+  for (uint32_t i = 0; i < n_leads; i++)
+    filters[remainder_of(leads[i].hash, divisor, n_buckets)] |= hash_filter_bit(leads[i].hash);
   index->bucket_divisor_ = divisor;
   index->n_buckets_ = n_buckets;
 }
@@ -469,7 +471,8 @@ void Table::index_buckets(Index* index) const {
 // chain leaves the table, get no key.
 Table::Index Table::make_index() const {
   Index index;
-  index.leads_.resize(n_items_);
+  index.leads_.reset(new Index::Lead[n_items_]);
+  index.n_leads_ = n_items_;
   enum : uint32_t {
     kNotParent = UINT32_MAX,
     kWanted = kNotParent - 1,
@@ -486,6 +489,7 @@ Table::Index Table::make_index() const {
   index_buckets(&index);
   size_t budget = size_;
   std::vector<uint32_t> path;
+  std::vector<uint32_t> parents;  // the item of each key, in keys_'s order
   for (uint32_t p = 0; p < n_items_; p++) {
     if (state[p] != kWanted) continue;
     // Up to the root or to a parent already done.
@@ -527,17 +531,18 @@ Table::Index Table::make_index() const {
       if (prefix) key = *prefix;
       key.append(reinterpret_cast<const char*>(data_) + r.key_start, r.key_size);
       index.keys_.push_back(std::move(key));
+      parents.push_back(j);
       state[j] = uint32_t(index.keys_.size() - 1);
     }
   }
   size_t n_slots = 16;
   while (n_slots < 2 * index.keys_.size()) n_slots *= 2;
   index.slots_.assign(n_slots, Index::Slot{0, 0});
-  for (uint32_t item = 0; item < n_items_; item++) {
-    if (state[item] >= kNoKey) continue;
-    size_t i = parent_slot(item, n_slots - 1);
+  // Only the parents with a key: not another pass over every item.
+  for (uint32_t k = 0; k < parents.size(); k++) {
+    size_t i = parent_slot(parents[k], n_slots - 1);
     while (index.slots_[i].key) i = (i + 1) & (n_slots - 1);
-    index.slots_[i] = {item, state[item] + 1};
+    index.slots_[i] = {parents[k], k + 1};
   }
   return index;
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +103,9 @@ class Table {
       uint32_t hash;
       uint32_t key_start;  // unchecked: only ever prefetched
     };
-    std::vector<Lead> leads_;
+    // Every entry is written when the index is made: no zero-filling first.
+    std::unique_ptr<Lead[]> leads_;
+    uint32_t n_leads_ = 0;
     // A word a bucket: bit hash_filter_bit(h) set for the hash h of each
     // item whose bucket is that hash's. Small (4 bytes a bucket), so that
     // the words of a large table stay in the processor's cache between the
