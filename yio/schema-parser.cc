@@ -1225,8 +1225,14 @@ Entry* EntryTable::find(std::string_view name) {
 }
 
 Entry* EntryTable::add(std::string_view name, const Entry& entry) {
+  if (items_.size() < kScanLimit) {
+    // Kept in name order while scanned, so that the writer's sort has
+    // nothing to do for a usual schema; the names are warm here.
+    auto at = items_.end();
+    while (at != items_.begin() && name < (at - 1)->first) --at;
+    return &items_.emplace(at, name, entry)->second;
+  }
   items_.emplace_back(name, entry);
-  if (items_.size() <= kScanLimit) return &items_.back().second;
   if (2 * items_.size() > slots_.size()) {
     index_rebuild(std::max(4 * kScanLimit, 2 * slots_.size()));
   } else {
@@ -1238,9 +1244,10 @@ Entry* EntryTable::add(std::string_view name, const Entry& entry) {
 }
 
 void EntryTable::sort_by_name() {
+  if (slots_.empty()) return;  // already in order
   std::sort(items_.begin(), items_.end(),
             [](const value_type& a, const value_type& b) { return a.first < b.first; });
-  if (!slots_.empty()) index_rebuild(slots_.size());
+  index_rebuild(slots_.size());
 }
 
 void key_state_record(const KeyState* key, RecordBuffer* out) {

@@ -100,7 +100,8 @@ class EntryTable {
   using const_iterator = const value_type*;
 
   Entry* find(std::string_view name);
-  // Adds an entry of a name not yet in the table.
+  // Adds an entry of a name not yet in the table. Up to the scan limit the
+  // entries stay in name order; past it, new ones go at the end.
   Entry* add(std::string_view name, const Entry& entry);
   void sort_by_name();
 
