@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "schema-parser.h"
 
@@ -47,7 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     y_error_free(error);
   }
   parse_state_forget_file(&state);
-  for (auto& [id, schema] : state.schema_table)
-    for (auto& [name, entry] : schema->keys) check_record(entry);
+  // Every entry is found under its name, before the writer's sort and
+  // after it, and the sort leaves the names in order.
+  for (auto& [id, schema] : state.schema_table) {
+    for (auto& [name, entry] : schema->keys) {
+      check_record(entry);
+      if (find_entry(schema.get(), name) != &entry) __builtin_trap();
+    }
+    schema->keys.sort_by_name();
+    std::string_view previous;
+    for (auto& [name, entry] : schema->keys) {
+      if (find_entry(schema.get(), name) != &entry) __builtin_trap();
+      if (&entry != &schema->keys.begin()->second && !(previous < name)) __builtin_trap();
+      previous = name;
+    }
+  }
   return 0;
 }

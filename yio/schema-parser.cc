@@ -481,7 +481,7 @@ void parse_state_add_entry(ParseState* state, SchemaState* schema, std::string_v
   entry.translated = translated;
   if (kind != Entry::kChild)
     entry.value_type_length = yuint32(state->current_key.type_string.size());
-  schema->keys.emplace(std::string_view(arena_copy(&state->arena, name), name.size()), entry);
+  schema->keys.add(std::string_view(arena_copy(&state->arena, name), name.size()), entry);
 }
 
 // The open key or override is complete: its record goes into the current
@@ -577,7 +577,7 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
           "'/desktop/' or '/system/' are deprecated.\n",
           id, path);
   }
-  SchemaPtr schema = arena_new<SchemaState>(&state->arena, &state->arena);
+  SchemaPtr schema = arena_new<SchemaState>(&state->arena);
   schema->id = id;
   schema->extends = extends;
   schema->path = opt(path);
@@ -1180,8 +1180,74 @@ bool is_valid_choices(YVariant* value, const YString* table) {
 }
 
 Entry* find_entry(SchemaState* schema, std::string_view name) {
-  auto it = schema->keys.find(name);
-  return it == schema->keys.end() ? nullptr : &it->second;
+  return schema->keys.find(name);
+}
+
+// ---------------------------------------------------------------------------
+// Entry tables
+
+namespace {
+
+// Up to this many entries a table is scanned; past it, it is indexed.
+constexpr size_t kScanLimit = 16;
+
+// FNV-1a: names are short, and a schema's names differ mostly at the end.
+size_t name_hash(std::string_view name) {
+  yuint32 hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+// The slot holding `name`, or the free slot where it would go.
+size_t EntryTable::slot_find(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    const yuint32 slot = slots_[i];
+    if (slot == 0 || items_[slot - 1].first == name) return i;
+  }
+}
+
+void EntryTable::index_rebuild(size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  for (size_t i = 0; i < items_.size(); i++) slots_[slot_find(items_[i].first)] = yuint32(i + 1);
+}
+
+Entry* EntryTable::find(std::string_view name) {
+  if (slots_.empty()) {
+    for (value_type& item : items_)
+      if (item.first == name) return &item.second;
+    return nullptr;
+  }
+  const yuint32 slot = slots_[slot_find(name)];
+  return slot ? &items_[slot - 1].second : nullptr;
+}
+
+Entry* EntryTable::add(std::string_view name, const Entry& entry) {
+  if (items_.size() < kScanLimit) {
+    // Kept in name order while scanned, so that the writer's sort has
+    // nothing to do for a usual schema; the names are warm here.
+    auto at = items_.end();
+    while (at != items_.begin() && name < (at - 1)->first) --at;
+    return &items_.emplace(at, name, entry)->second;
+  }
+  items_.emplace_back(name, entry);
+  if (2 * items_.size() > slots_.size()) {
+    index_rebuild(std::max(4 * kScanLimit, 2 * slots_.size()));
+  } else {
+    const size_t i = slot_find(name);
+    y_assert(slots_[i] == 0);
+    slots_[i] = yuint32(items_.size());
+  }
+  return &items_.back().second;
+}
+
+void EntryTable::sort_by_name() {
+  if (slots_.empty()) return;  // already in order
+  std::sort(items_.begin(), items_.end(),
+            [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  index_rebuild(slots_.size());
 }
 
 void key_state_record(const KeyState* key, RecordBuffer* out) {

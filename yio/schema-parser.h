@@ -8,6 +8,8 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <yexa.h>
@@ -82,11 +84,45 @@ struct Entry {
   bool is_child() const { return kind == kChild; }
 };
 
-// Names and ids point into the run's arena, where they end with a zero.
-using EntryTable = std::pmr::map<std::string_view, Entry>;
+// The entries of one schema, in the order they were added. A schema has a
+// handful of entries, looked up a few times each while files are read: one
+// flat array, scanned by length first, beats a node per entry; a larger
+// schema gets an open-addressing index by name as well. The arrays come
+// from the heap, not the arena, so that a regrowth gives its old array back.
+// The database is written in name order: the writer sorts the table once
+// (sort_by_name) before walking it. Names point into the run's arena, where
+// they end with a zero; they are unique (the parser rejects a second entry
+// of a name before adding it).
+class EntryTable {
+ public:
+  using value_type = std::pair<std::string_view, Entry>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  Entry* find(std::string_view name);
+  // Adds an entry of a name not yet in the table. Up to the scan limit the
+  // entries stay in name order; past it, new ones go at the end.
+  Entry* add(std::string_view name, const Entry& entry);
+  void sort_by_name();
+
+  size_t size() const { return items_.size(); }
+  iterator begin() { return items_.data(); }
+  iterator end() { return items_.data() + items_.size(); }
+  const_iterator begin() const { return items_.data(); }
+  const_iterator end() const { return items_.data() + items_.size(); }
+
+ private:
+  void index_rebuild(size_t slot_count);
+  size_t slot_find(std::string_view name) const;
+
+  std::vector<value_type> items_;
+  // Empty while the table is small enough to scan. Otherwise each slot
+  // holds an item's position plus one, or zero when free; the count is a
+  // power of two, at least twice the items'.
+  std::vector<yuint32> slots_;
+};
 
 struct SchemaState {
-  explicit SchemaState(std::pmr::memory_resource* arena) : keys(arena) {}
   std::string id;
   SchemaState* extends = nullptr;
   std::optional<std::string> path;

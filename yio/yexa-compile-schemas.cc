@@ -199,9 +199,13 @@ struct KeptForExit {
 };
 KeptForExit kept_for_exit;
 
-bool write_to_file(const SchemaTable& schemas, const char* filename, YError** error) {
+bool write_to_file(SchemaTable& schemas, const char* filename, YError** error) {
   ysize id_bytes = 0;
-  for (const auto& entry : schemas) id_bytes += entry.first.size();
+  for (auto& [id, schema] : schemas) {
+    id_bytes += id.size();
+    // The warnings and every schema's table follow the entries' names.
+    schema->keys.sort_by_name();
+  }
   YvdbPair root = yvdb_pair_init(yuint(schemas.size()), id_bytes);
   warn_undefined_children(schemas);
   for (const auto& [id, schema] : schemas) {

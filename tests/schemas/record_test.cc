@@ -3,6 +3,8 @@
 // variable-size defaults, and offsets of every width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,5 +224,102 @@ TEST_P(DefaultReplaced, KeepsTheOtherMembers) {
 
 INSTANTIATE_TEST_SUITE_P(Records, DefaultReplaced, ::testing::ValuesIn(kReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A schema's entry table on both sides of the size where it stops scanning
+// and starts indexing: every name is found as the entry it was added with,
+// near misses are not, and after the sort the table walks in name order
+// and still finds every entry.
+TEST(EntryTables, FindAddAndSortAcrossTheIndexThreshold) {
+  for (size_t count : {0, 1, 15, 16, 17, 32, 33, 200}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; i++)
+      names.push_back((i % 3 ? "key-" : "k") + std::to_string(i * 7919 % 1009) +
+                      (i % 5 ? "" : "/"));
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(count)));
+    EntryTable table;
+    for (size_t i : order) {
+      Entry entry;
+      entry.record_size = yuint32(i);  // which name the entry was added under
+      ASSERT_EQ(table.add(names[i], entry)->record_size, i);
+    }
+    ASSERT_EQ(table.size(), count);
+    auto check_finds = [&] {
+      for (size_t i = 0; i < count; i++) {
+        const Entry* found = table.find(names[i]);
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_EQ(found->record_size, i) << names[i];
+        EXPECT_EQ(table.find(names[i] + "x"), nullptr);
+        std::string changed = names[i];
+        changed.back() = '\x01';  // no name has this byte
+        EXPECT_EQ(table.find(changed), nullptr);
+      }
+      EXPECT_EQ(table.find(""), nullptr);
+    };
+    check_finds();
+    table.sort_by_name();
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> walked;
+    for (const auto& [name, entry] : table) {
+      walked.emplace_back(name);
+      EXPECT_EQ(name, names[entry.record_size]);
+    }
+    EXPECT_EQ(walked, sorted);
+    check_finds();
+  }
+}
+
+// Schemas large enough to be indexed, through the parser: a repeated key,
+// key or child is still refused with its message, and overrides and
+// shadowing checks find keys of a large base schema.
+TEST(EntryTables, LargeSchemasKeepTheirChecks) {
+  std::string keys;
+  for (int i = 0; i < 40; i++)
+    keys += "<key name='k" + std::to_string(i) + "' type='i'><default>" + std::to_string(i) +
+            "</default></key>";
+  const std::string base = "<schema id='org.base'>" + keys + "<child name='c' schema='org.base'/>";
+  struct Case {
+    const char* tail;     // ends the base schema, then whatever follows it
+    const char* problem;  // null: the file parses
+  } cases[] = {
+      {"<key name='k3' type='s'><default>''</default></key></schema>",
+       "<key name='k3'> already specified"},
+      {"<child name='c' schema='org.x'/></schema>", "<child name='c'> already specified"},
+      {"</schema><schema id='org.sub' extends='org.base'><key name='k37' type='i'>"
+       "<default>1</default></key></schema>",
+       "<key name='k37'> shadows <key name='k37'> in <schema id='org.base'>"},
+      {"</schema><schema id='org.sub' extends='org.base'><override name='k38'>7</override>"
+       "<override name='k38'>8</override></schema>",
+       "<override name='k38'> already specified"},
+      {"</schema><schema id='org.sub' extends='org.base'><override name='k40'>7</override>"
+       "</schema>",
+       "no <key name='k40'> to override"},
+      {"</schema><schema id='org.sub' extends='org.base'><override name='k38'>7</override>"
+       "</schema>",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string text = "<schemalist>" + base + c.tail + "</schemalist>";
+    ParseState state;
+    y::Error error;
+    const bool ok = parse_state_parse_file(&state, text.c_str(), text.size(), error.out());
+    if (!c.problem) {
+      ASSERT_TRUE(ok) << error.message();
+      SchemaState* sub = state.schema_table.at("org.sub").get();
+      ASSERT_EQ(sub->keys.size(), 1u);
+      Entry* entry = find_entry(sub, "k38");
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->kind, Entry::kOverride);
+      EXPECT_EQ(state.schema_table.at("org.base")->keys.size(), 41u);
+      continue;
+    }
+    ASSERT_FALSE(ok);
+    EXPECT_NE(std::string(error.message()).find(c.problem), std::string::npos) << error.message();
+  }
+}
 
 }  // namespace
