@@ -206,47 +206,6 @@ TEST(Markup, BadDocumentsFailWithKindAndPosition) {
   EXPECT_EQ(parse("<a>&nope;</a>", 0).message, "Entity '&nope;' is not defined");
 }
 
-// Long documents take the word-at-a-time path of the UTF-8 check: the line
-// and character of a bad byte must come out as a plain count gives them,
-// whatever the line ends, multi-byte characters and input pieces around it.
-TEST(Markup, BadUtf8PositionHoldsInLongMixedDocuments) {
-  const char* const pieces[] = {"word ", "\xC3\xA9",     "\n", "\r\n", "\r", "xxxxxxxxxxxxxxxxxxx",
-                                "\t ",   "\xE2\x82\xAC!"};
-  unsigned seed = 12345;
-  for (int doc_no = 0; doc_no < 60; doc_no++) {
-    std::string doc = "<a>";
-    int n = 5 + doc_no * 3;
-    for (int i = 0; i < n; i++) {
-      seed = seed * 1103515245u + 12345u;
-      doc += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
-    }
-    // The reference count: CR, LF and CR LF each end a line; a character
-    // is a byte that does not continue a UTF-8 sequence.
-    int line = 1, chr = 1;
-    bool prev_cr = false;
-    for (unsigned char c : doc) {
-      if (c == '\n') {
-        if (!prev_cr) line++, chr = 1;
-        prev_cr = false;
-      } else if (c == '\r') {
-        line++, chr = 1;
-        prev_cr = true;
-      } else {
-        prev_cr = false;
-        if ((c & 0xC0) != 0x80) chr++;
-      }
-    }
-    doc += "\xFF</a>";
-    std::string want = "Error on line " + std::to_string(line) + " char " + std::to_string(chr) +
-                       ": Invalid UTF-8 encoded text in the document (byte 0xff)";
-    for (size_t chunk : {0, 7}) {
-      Result r = parse(doc, Y_MARKUP_PREFIX_ERROR_POSITION, chunk);
-      EXPECT_EQ(r.code, Y_MARKUP_ERROR_BAD_UTF8) << doc_no;
-      EXPECT_EQ(r.message, want) << "document " << doc_no << " chunk " << chunk;
-    }
-  }
-}
-
 // The message a bad byte 0xff appended to doc must give, from a plain count:
 // CR, LF and CR LF each end a line; a character is a byte that does not
 // continue a UTF-8 sequence.
@@ -267,6 +226,30 @@ std::string bad_byte_message(const std::string& doc) {
   }
   return "Error on line " + std::to_string(line) + " char " + std::to_string(chr) +
          ": Invalid UTF-8 encoded text in the document (byte 0xff)";
+}
+
+// Long documents take the word-at-a-time path of the UTF-8 check: the line
+// and character of a bad byte must come out as a plain count gives them,
+// whatever the line ends, multi-byte characters and input pieces around it.
+TEST(Markup, BadUtf8PositionHoldsInLongMixedDocuments) {
+  const char* const pieces[] = {"word ", "\xC3\xA9",     "\n", "\r\n", "\r", "xxxxxxxxxxxxxxxxxxx",
+                                "\t ",   "\xE2\x82\xAC!"};
+  unsigned seed = 12345;
+  for (int doc_no = 0; doc_no < 60; doc_no++) {
+    std::string doc = "<a>";
+    int n = 5 + doc_no * 3;
+    for (int i = 0; i < n; i++) {
+      seed = seed * 1103515245u + 12345u;
+      doc += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    std::string want = bad_byte_message(doc);
+    doc += "\xFF</a>";
+    for (size_t chunk : {0, 7}) {
+      Result r = parse(doc, Y_MARKUP_PREFIX_ERROR_POSITION, chunk);
+      EXPECT_EQ(r.code, Y_MARKUP_ERROR_BAD_UTF8) << doc_no;
+      EXPECT_EQ(r.message, want) << "document " << doc_no << " chunk " << chunk;
+    }
+  }
 }
 
 // Long ASCII stretches are counted 32 bytes at a time: line ends at either
