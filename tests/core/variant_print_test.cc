@@ -125,20 +125,8 @@ TEST(VariantPrint, LeavesInArraysAndVariants) {
       {"a{sv}", "{'a': <int64 5000015000>, 'b': <0.7142857142857143>, 'c': <[5, 6]>}"},
       {"(bynqiuxthd)", "(true, 1, 2, 3, 4, 5, 6, 7, 8, 9.5)"},
       // each digit count, at both of its ends
-      {"at",
-       "[0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 999999, 1000000, 9999999, "
-       "10000000, 99999999, 100000000, 999999999, 1000000000, 9999999999, 10000000000, "
-       "99999999999, 100000000000, 999999999999, 1000000000000, 9999999999999, 10000000000000, "
-       "99999999999999, 100000000000000, 999999999999999, 1000000000000000, 9999999999999999, "
-       "10000000000000000, 99999999999999999, 100000000000000000, 999999999999999999, "
-       "1000000000000000000, 9999999999999999999, 10000000000000000000, 18446744073709551615]"},
-      {"ax",
-       "[-9223372036854775808, -0, -1, -9, -10, -99, -100, -999, -1000, -9999, -10000, -99999, "
-       "-100000, -999999, -1000000, -9999999, -10000000, -99999999, -100000000, -999999999, "
-       "-1000000000, -9999999999, -10000000000, -99999999999, -100000000000, -999999999999, "
-       "-1000000000000, -9999999999999, -10000000000000, -99999999999999, -100000000000000, "
-       "-999999999999999, -1000000000000000, -9999999999999999, -10000000000000000, "
-       "-99999999999999999, -100000000000000000, -999999999999999999, -1000000000000000000]"},
+      {"at", kEveryDigitCount},
+      {"ax", kEveryNegativeDigitCount},
       {"a(id)", "[(1, 2.0), (3, 4.5)]"},
   };
   for (const Case& c : cases) expect_same_text(c.type, c.text);
@@ -152,6 +140,15 @@ TEST(VariantPrint, OffsetsOfEveryWidth) {
     expect_same_text("(si)", "('" + s + "', 1)");
     expect_same_text("a{sv}", "{'" + s + "': <'v'>, 'k': <['" + s + "']>}");
   }
+}
+
+// Bytes wrongly marked as normal print as the same bytes given unchecked.
+void expect_printed_as_unchecked(const char* type, const std::string& bytes) {
+  SCOPED_TRACE(type);
+  VariantPtr lying = value_from_bytes(type, bytes, true);
+  VariantPtr honest = value_from_bytes(type, bytes, false);
+  for (bool annotate : {false, true})
+    EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
 }
 
 // Bytes handed in as normal although they are not: the cursor must notice
@@ -171,13 +168,7 @@ TEST(VariantPrint, BytesWronglyMarkedNormal) {
       {"a{sv}", std::string("\xff\xff\xff", 3)},
       {"ai", std::string("\x01\x02\x03", 3)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    VariantPtr lying = value_from_bytes(c.type, c.bytes, true);
-    VariantPtr honest = value_from_bytes(c.type, c.bytes, false);
-    for (bool annotate : {false, true})
-      EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
-  }
+  for (const auto& c : cases) expect_printed_as_unchecked(c.type, c.bytes);
 }
 
 // The same for leaves that the cursor prints in place: a leaf of the wrong
@@ -194,13 +185,7 @@ TEST(VariantPrint, LeavesWronglyMarkedNormal) {
       {"av", std::string("\x05\x00\x00\x00\x00x\x06", 7)},    // an int64 of four bytes
       {"a{sv}", std::string("k\0\x01\x00\x00i\x02\x07", 8)},  // a short int32 in an entry
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    VariantPtr lying = value_from_bytes(c.type, c.bytes, true);
-    VariantPtr honest = value_from_bytes(c.type, c.bytes, false);
-    for (bool annotate : {false, true})
-      EXPECT_EQ(print(lying.get(), annotate), print(honest.get(), annotate));
-  }
+  for (const auto& c : cases) expect_printed_as_unchecked(c.type, c.bytes);
 }
 
 }  // namespace
