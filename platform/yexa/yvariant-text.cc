@@ -1823,6 +1823,35 @@ struct QuotedChars {
 };
 constexpr QuotedChars kQuoted;
 
+// Decimal digits eight at a time. A word of text, its bytes XORed with '0',
+// holds digits as the byte values 0-9; any other byte has a high nibble or
+// reaches 0x10 when 6 is added to its low one. Little-endian words only:
+// the first character is the lowest byte.
+constexpr bool kDigitWords = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+inline uint64_t digit_word(const char* p) {
+  return load<uint64_t>(reinterpret_cast<const uint8_t*>(p)) ^ (kOnes * '0');
+}
+
+// How many of the word's bytes, from the first, are digits: 0 to 8.
+inline unsigned digit_run(uint64_t d) {
+  uint64_t bad = (d & (kOnes * 0xf0)) | (((d & (kOnes * 0x0f)) + kOnes * 6) & (kOnes * 0xf0));
+  return bad ? unsigned(std::countr_zero(bad)) / 8 : 8;
+}
+
+// The number that the first n (1 to 8) digits of the word spell: the others
+// are shifted out, and zeros come in before the digits, where they change
+// nothing. Three multiplications join pairs, then fours, then the eight.
+inline uint64_t digit_value(uint64_t d, unsigned n) {
+  uint64_t v = d << (64 - 8 * n);
+  v = (v * (1 + (10 << 8))) >> 8;
+  v = ((v & 0x00ff00ff00ff00ffu) * (1 + (100 << 16))) >> 16;
+  return ((v & 0x0000ffff0000ffffu) * (1 + (10000ull << 32))) >> 32;
+}
+
+constexpr uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // Buf::pad writes a byte at a time, each with its own capacity check.
 [[gnu::always_inline]] inline void pad_to(Buf& b, size_t align_mask) {
   if (!(b.len & align_mask)) return;
@@ -1870,6 +1899,8 @@ class DirectReader {
 
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
+  // The same once prefix() has found nothing more in front of it.
+  void unprefixed(Buf& b, const TypeInfo* t, int depth);
   // Appends the type of the value at the current position to out.
   void infer(TypeText& out, int depth, bool consume);
   // The same for a container's member or element, read through: literals
@@ -1916,6 +1947,11 @@ class DirectReader {
   // A separator after an element: true when the list goes on. A comma
   // before the closing character is allowed, as in the tree path.
   bool next_element(char close) {
+    if (separator(',')) {
+      if (*p_ != close) return true;
+      p_++;
+      return false;
+    }
     skip_ws();
     if (at_end()) throw GiveUp();
     if (*p_ == ',') {
@@ -1932,6 +1968,20 @@ class DirectReader {
       return false;
     }
     throw GiveUp();
+  }
+  // The separators as the printer writes them, c and one space, with at
+  // least one byte after them: true when they were read. More white space
+  // may follow; whatever reads the next token skips it.
+  [[gnu::always_inline]] bool separator(char c) {
+    if (lim_ - p_ < 3 || p_[0] != c || p_[1] != ' ') return false;
+    p_ += 2;
+    return true;
+  }
+  // A key's ':' and the white space around it.
+  [[gnu::always_inline]] void colon() {
+    if (separator(':')) return;
+    expect(':');
+    skip_ws();
   }
   std::string_view word() {
     const char* b = p_;
@@ -2026,6 +2076,20 @@ class DirectReader {
     const char* q = s;
     const char* stop = lim_ - q > 18 ? q + 18 : lim_;
     uint64_t v = 0;
+    // Two words cover sixteen digits; the last two and the few bytes before
+    // the limit go one at a time.
+    if (kDigitWords && lim_ - q >= 8) {
+      uint64_t d = digit_word(q);
+      unsigned n = digit_run(d);
+      v = digit_value(d, n);
+      q += n;
+      if (n == 8 && lim_ - q >= 8) {
+        d = digit_word(q);
+        n = digit_run(d);
+        if (n) v = v * kPow10[n] + digit_value(d, n);
+        q += n;
+      }
+    }
     while (q < stop && unsigned(*q - '0') <= 9) v = v * 10 + unsigned(*q++ - '0');
     // What follows must end the token: no more digits, letters, '.' or '_'.
     if (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)]) return false;
@@ -2091,7 +2155,10 @@ class DirectReader {
     p_ = end + 1;
   }
   void string_general(Buf& b, char kind);
+  using Ends = y::SmallVec<size_t, 16>;
   void array(Buf& b, const TypeInfo* t, int depth);
+  // The entries of a dictionary, from the first key to the closing brace.
+  void entries(Buf& b, const TypeInfo* e, size_t start, Ends& ends, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
   void variant(Buf& b, int depth);
 
@@ -2122,25 +2189,43 @@ inline bool same(std::string_view w, std::string_view lit) {
   return true;
 }
 
+// A word against a literal of the same length: a comparison of a constant
+// size, which the compiler turns into a load or two.
+template <size_t N>
+inline bool word_is(const char* w, const char (&lit)[N]) {
+  return std::memcmp(w, lit, N - 1) == 0;
+}
+
+// The type a word names, by its length and then its letters: most words
+// are not type words ("true", "just") and are settled by the length alone.
 char type_word_kind(std::string_view w) {
-  if (w.size() < 4) return 0;
-  // Most words are not type words ("true", "just"): their first letter
-  // settles it without a comparison.
-  switch (w[0]) {
-    case 'b':
-    case 'd':
-    case 'h':
-    case 'i':
-    case 'o':
-    case 's':
-    case 'u':
-      break;
+  const char* s = w.data();
+  switch (w.size()) {
+    case 4:
+      return word_is(s, "byte") ? 'y' : 0;
+    case 5:
+      if (!word_is(s, "int")) return 0;
+      if (word_is(s + 3, "16")) return 'n';
+      if (word_is(s + 3, "32")) return 'i';
+      return word_is(s + 3, "64") ? 'x' : 0;
+    case 6:
+      if (word_is(s, "uint")) {
+        if (word_is(s + 4, "16")) return 'q';
+        if (word_is(s + 4, "32")) return 'u';
+        return word_is(s + 4, "64") ? 't' : 0;
+      }
+      if (word_is(s, "handle")) return 'h';
+      if (word_is(s, "double")) return 'd';
+      return word_is(s, "string") ? 's' : 0;
+    case 7:
+      return word_is(s, "boolean") ? 'b' : 0;
+    case 9:
+      return word_is(s, "signature") ? 'g' : 0;
+    case 10:
+      return word_is(s, "objectpath") ? 'o' : 0;
     default:
       return 0;
   }
-  for (const TypeWord& tw : kTypeWords)
-    if (tw.word.size() == w.size() && tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
-  return 0;
 }
 
 void DirectReader::prefix(const TypeInfo* t) {
@@ -2169,6 +2254,10 @@ void DirectReader::prefix(const TypeInfo* t) {
 void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
   if (depth > kMaxDepth) throw GiveUp();
   prefix(t);
+  unprefixed(b, t, depth);
+}
+
+void DirectReader::unprefixed(Buf& b, const TypeInfo* t, int depth) {
   pad_to(b, t->align);
   switch (t->kind) {
     case 'b': {
@@ -2428,33 +2517,55 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
   if (open != (e->kind == '{' ? '{' : '[')) throw GiveUp();
   p_++;
   size_t start = b.len;
-  y::SmallVec<size_t, 16> ends;
+  Ends ends;
   skip_ws();
   if (peek() == close) {
     p_++;
     return;
   }
   if (at_end()) throw GiveUp();
-  do {
-    if (e->kind == '{') {
-      pad_to(b, e->align);
-      size_t entry = b.len;
-      child(b, e->members[0].info, depth + 1);
-      size_t key_end = b.len - entry;
-      expect(':');
-      skip_ws();
-      child(b, e->members[1].info, depth + 1);
-      if (e->fixed_size) {
-        pad_to(b, e->align);
-      } else if (!e->members[0].info->fixed_size) {
-        put_offset(b, entry, key_end);
-      }
-    } else {
+  if (e->kind == '{') {
+    entries(b, e, start, ends, depth + 1);
+  } else {
+    const bool fixed = e->fixed_size;
+    do {
       child(b, e, depth + 1);
-    }
-    if (!e->fixed_size) ends.push_back(b.len - start);
-  } while (next_element(close));
+      if (!fixed) ends.push_back(b.len - start);
+    } while (next_element(close));
+  }
   put_offsets(b, start, ends.data(), ends.size(), false);
+}
+
+void DirectReader::entries(Buf& b, const TypeInfo* e, size_t start, Ends& ends, int depth) {
+  // What the loop asks of the types is read once: each store into the
+  // buffer would otherwise make the compiler read it again.
+  const TypeInfo* kt = e->members[0].info;
+  const TypeInfo* vt = e->members[1].info;
+  const bool string_key = kt->kind == 's';
+  const bool variant_value = vt->kind == 'v' && depth <= kMaxDepth;
+  const size_t align = e->align, value_align = vt->align;
+  const bool fixed = e->fixed_size, key_fixed = kt->fixed_size;
+  do {
+    pad_to(b, align);
+    size_t entry = b.len;
+    if (string_key && p_ < lim_ && (*p_ == '\'' || *p_ == '"'))
+      string(b, 's');
+    else
+      child(b, kt, depth);
+    size_t key_end = b.len - entry;
+    colon();
+    if (variant_value && p_ < lim_ && *p_ == '<') {
+      pad_to(b, value_align);
+      variant(b, depth);
+    } else {
+      child(b, vt, depth);
+    }
+    if (fixed)
+      pad_to(b, align);
+    else if (!key_fixed)
+      put_offset(b, entry, key_end);
+    if (!fixed) ends.push_back(b.len - start);
+  } while (next_element('}'));
 }
 
 void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
@@ -2547,7 +2658,13 @@ void DirectReader::variant(Buf& b, int depth) {
     if (char kind = type_word_kind(w)) {
       // "boolean" is read again by the value, which checks its word.
       if (kind == 'b') p_ = child;
-      value(b, info_basic(kind), depth + 1);
+      // The usual "int64 5": nothing but the literal after the word, so
+      // the word is not looked up a second time.
+      skip_ws();
+      if (kind != 'b' && depth < kMaxDepth && !ascii_alpha(peek()) && peek() != '@')
+        unprefixed(b, info_basic(kind), depth + 1);
+      else
+        value(b, info_basic(kind), depth + 1);
       expect('>');
       b.put_byte(0);
       b.put_byte(uint8_t(kind));
