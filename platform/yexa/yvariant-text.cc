@@ -2165,10 +2165,13 @@ class DirectReader {
   // The record of a variant's child type, or nullptr when it is not a valid
   // type. A text's variants hold a handful of types: each is looked up once.
   const TypeInfo* type_of(std::string_view t);
+  enum class Shape { None, Ints, Strings, StringToInt, StringToString, StringToVariant, Count };
+  const TypeInfo* shape(char open);
 
   const char* p_;
   const char* lim_;
   y::SmallVec<TypeInfo*, 8> types_;
+  const TypeInfo* shapes_[size_t(Shape::Count)] = {};
 };
 
 const TypeInfo* DirectReader::type_of(std::string_view t) {
@@ -2672,6 +2675,15 @@ void DirectReader::variant(Buf& b, int depth) {
     }
     p_ = child;
   }
+  if ((c == '[' || c == '{') && depth + 1 < kMaxDepth) {
+    if (const TypeInfo* info = shape(c)) {
+      unprefixed(b, info, depth + 1);
+      expect('>');
+      b.put_byte(0);
+      b.put(info->str.data(), info->str.size());
+      return;
+    }
+  }
   TypeText type;
   infer(type, depth + 1, false);
   const TypeInfo* info = type_of(std::string_view(type.s, type.n));
@@ -2681,6 +2693,47 @@ void DirectReader::variant(Buf& b, int depth) {
   expect('>');
   b.put_byte(0);
   b.put(type.s, type.n);
+}
+
+// The arrays and dictionaries that variants usually hold, [1, ...],
+// ['a', ...], {'k': 1, ...}, {'k': 'v', ...} and {'k': <v>, ...}: their type,
+// as infer() would find it, from a look at the first element, or nullptr for
+// any other text. Nothing is consumed.
+const TypeInfo* DirectReader::shape(char open) {
+  const char* start = p_;
+  p_++;
+  skip_ws();
+  Shape s = Shape::None;
+  bool neg;
+  uint64_t mag;
+  char c = peek();
+  if (open == '[') {
+    s = c == '\'' || c == '"'                                       ? Shape::Strings
+        : (ascii_digit(c) || c == '-') && short_decimal(&neg, &mag) ? Shape::Ints
+                                                                    : Shape::None;
+  } else if (c == '\'' || c == '"') {
+    for (p_++; p_ < lim_ && *p_ != c; p_++)
+      if (*p_ == '\\' && p_ + 1 < lim_) p_++;
+    if (p_ < lim_) {
+      p_++;
+      skip_ws();
+      if (peek() == ':') {
+        p_++;
+        skip_ws();
+        char v = peek();
+        s = v == '<'                                                    ? Shape::StringToVariant
+            : v == '\'' || v == '"'                                     ? Shape::StringToString
+            : (ascii_digit(v) || v == '-') && short_decimal(&neg, &mag) ? Shape::StringToInt
+                                                                        : Shape::None;
+      }
+    }
+  }
+  p_ = start;
+  if (s == Shape::None) return nullptr;
+  static constexpr std::string_view kTypes[] = {"", "ai", "as", "a{si}", "a{ss}", "a{sv}"};
+  const TypeInfo*& info = shapes_[size_t(s)];
+  if (!info) info = type_of(kTypes[size_t(s)]);
+  return info;
 }
 
 // The type of an array follows from its first element: the others must then

@@ -338,6 +338,58 @@ TEST(VariantParse, DigitRunsWordsAndSeparators) {
   for (const Case& c : cases) expect_same(c.type, c.text);
 }
 
+// The arrays and dictionaries inside variants whose type a look at their
+// first element gives, and their near neighbours, which need the whole
+// inference or the general reader.
+TEST(VariantParse, ContainersInVariants) {
+  const Case cases[] = {
+      {"v", "<[1, 2]>"},
+      {"v", "<[-1]>"},
+      {"v", "<['a', \"b\"]>"},
+      {"v", "<{'k': 1, 'l': -2}>"},
+      {"v", "<{'k': 'v'}>"},
+      {"v", "<{\"k\": <1>, 'l': <'x'>}>"},
+      {"v", "<{'k\\'': 1}>"},
+      {"v", "<{ 'k' : 1 }>"},
+      {"v", "<[ 1 ]>"},
+      {nullptr, "<{'x': 1}>"},
+      {"av", "[<[1]>, <['s']>, <{'a': 1}>, <{'a': 's'}>, <{'a': <1>}>, <[1]>, <{'b': 2}>]"},
+      {"v", "<[01, 2]>"},
+      {"v", "<[0x1]>"},
+      {"v", "<[1.5, 2]>"},
+      {"v", "<[1, 2.5]>"},
+      {"v", "<[1, 'a']>"},
+      {"v", "<['a', 1]>"},
+      {"v", "<[int64 1]>"},
+      {"v", "<[[1]]>"},
+      {"v", "<[]>"},
+      {"v", "<{}>"},
+      {"v", "<{'k', 1}>"},
+      {"v", "<{'k': 1, 'l': 'x'}>"},
+      {"v", "<{'k': 1, 'l': 2.5}>"},
+      {"v", "<{'k': 1.5}>"},
+      {"v", "<{'k': [1]}>"},
+      {"v", "<{'k': -}>"},
+      {"v", "<{1: 'k'}>"},
+      {"v", "<{'k'}>"},
+      {"v", "<{'k': }>"},
+      {"v", "<{'k': 1"},
+      {"v", "<{'k"},
+      {"v", "<{'k'"},
+      {"v", "<{"},
+      {"v", "<["},
+      {"v", "<[1"},
+  };
+  for (const Case& c : cases) expect_same(c.type, c.text);
+  // Near the depth where the direct path hands over.
+  for (int depth : {60, 61, 62, 63, 64, 65}) {
+    std::string open, close;
+    for (int i = 0; i < depth; i++) open += '<', close += '>';
+    for (const char* inner : {"[1]", "['a']", "{'k': 1}", "{'k': <2>}"})
+      expect_same(nullptr, open + inner + close);
+  }
+}
+
 // Around the depth where the direct path hands over to the general reader,
 // with leaves and variants innermost, typed and inferred.
 TEST(VariantParse, NestingAroundTheHandOver) {
