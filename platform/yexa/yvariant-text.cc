@@ -1872,6 +1872,36 @@ inline void put_offset(Buf& b, size_t start, size_t end) {
   b.put_byte(uint8_t(end));
 }
 
+// The 0 and the one-letter type that end a variant's bytes, in one store.
+[[gnu::always_inline]] inline void put_kind(Buf& b, char kind) {
+  b.reserve(2);
+  b.p[b.len] = 0;
+  b.p[b.len + 1] = uint8_t(kind);
+  b.len += 2;
+}
+
+// The same for a type of any length; short ones without a call.
+[[gnu::always_inline]] inline void put_type(Buf& b, const char* t, size_t n) {
+  b.reserve(n + 1);
+  b.p[b.len] = 0;
+  copy_small(b.p + b.len + 1, t, n);
+  b.len += n + 1;
+}
+
+// A container's framing offsets; the usual short table of one-byte
+// offsets without a call.
+[[gnu::always_inline]] inline void put_ends(Buf& b, size_t start, const size_t* ends, size_t n,
+                                            bool reverse) {
+  if (n > 16 || b.len - start + n > 0xff) {
+    put_offsets(b, start, ends, n, reverse);
+    return;
+  }
+  b.reserve(16);
+  uint8_t* out = b.p + b.len;
+  for (size_t k = 0; k < n; k++) out[k] = uint8_t(ends[reverse ? n - 1 - k : k]);
+  b.len += n;
+}
+
 // A type string being inferred, in place: a type too long for it is one
 // the direct reader does not take anyway.
 struct TypeText {
@@ -2536,7 +2566,7 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
       if (!fixed) ends.push_back(b.len - start);
     } while (next_element(close));
   }
-  put_offsets(b, start, ends.data(), ends.size(), false);
+  put_ends(b, start, ends.data(), ends.size(), false);
 }
 
 void DirectReader::entries(Buf& b, const TypeInfo* e, size_t start, Ends& ends, int depth) {
@@ -2599,7 +2629,7 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
     pad_to(b, t->align);
     return;
   }
-  put_offsets(b, start, ends.data(), ends.size(), true);
+  put_ends(b, start, ends.data(), ends.size(), true);
 }
 
 void DirectReader::variant(Buf& b, int depth) {
@@ -2614,7 +2644,7 @@ void DirectReader::variant(Buf& b, int depth) {
   if (c == '\'' || c == '"') {
     string(b, 's');
     expect('>');
-    b.put("\0s", 2);
+    put_kind(b, 's');
     return;
   }
   if (at_number()) {
@@ -2624,7 +2654,7 @@ void DirectReader::variant(Buf& b, int depth) {
       pad_to(b, 3);
       put_integer(b, 'i', neg, mag);
       expect('>');
-      b.put("\0i", 2);
+      put_kind(b, 'i');
       return;
     }
     double d;
@@ -2632,7 +2662,7 @@ void DirectReader::variant(Buf& b, int depth) {
       pad_to(b, 7);
       b.put(&d, 8);
       expect('>');
-      b.put("\0d", 2);
+      put_kind(b, 'd');
       return;
     }
     std::string_view tok = number_token();
@@ -2646,8 +2676,7 @@ void DirectReader::variant(Buf& b, int depth) {
     else
       number_write(b, kind, tok);
     expect('>');
-    b.put_byte(0);
-    b.put_byte(uint8_t(kind));
+    put_kind(b, kind);
     return;
   }
   if (ascii_alpha(c)) {
@@ -2655,7 +2684,7 @@ void DirectReader::variant(Buf& b, int depth) {
     if (same(w, "true") || same(w, "false")) {
       b.put_byte(w[0] == 't');
       expect('>');
-      b.put("\0b", 2);
+      put_kind(b, 'b');
       return;
     }
     if (char kind = type_word_kind(w)) {
@@ -2669,8 +2698,7 @@ void DirectReader::variant(Buf& b, int depth) {
       else
         value(b, info_basic(kind), depth + 1);
       expect('>');
-      b.put_byte(0);
-      b.put_byte(uint8_t(kind));
+      put_kind(b, kind);
       return;
     }
     p_ = child;
@@ -2679,8 +2707,7 @@ void DirectReader::variant(Buf& b, int depth) {
     if (const TypeInfo* info = shape(c)) {
       unprefixed(b, info, depth + 1);
       expect('>');
-      b.put_byte(0);
-      b.put(info->str.data(), info->str.size());
+      put_type(b, info->str.data(), info->str.size());
       return;
     }
   }
@@ -2691,8 +2718,7 @@ void DirectReader::variant(Buf& b, int depth) {
   p_ = child;
   value(b, info, depth + 1);
   expect('>');
-  b.put_byte(0);
-  b.put(type.s, type.n);
+  put_type(b, type.s, type.n);
 }
 
 // The arrays and dictionaries that variants usually hold, [1, ...],
