@@ -1969,7 +1969,12 @@ class DirectReader {
   static constexpr int kMaxDepth = 64;
 
   char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
-  void expect(char c) {
+  // The character c, after any white space; most often there is none.
+  [[gnu::always_inline]] void expect(char c) {
+    if (p_ < lim_ && *p_ == c) [[likely]] {
+      p_++;
+      return;
+    }
     skip_ws();
     if (at_end() || *p_ != c) throw GiveUp();
     p_++;
@@ -2130,16 +2135,32 @@ class DirectReader {
   // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
   // one pass that checks its syntax on the way; false (and nothing
   // consumed) for any other token, such as a hexadecimal integer.
+  // The end of the run of digits at q, a word at a time where the text
+  // has eight bytes left.
+  const char* skip_digits(const char* q) const {
+    if (kDigitWords)
+      while (lim_ - q >= 8) {
+        unsigned n = digit_run(digit_word(q));
+        q += n;
+        if (n < 8) return q;
+      }
+    while (q < lim_ && ascii_digit(*q)) q++;
+    return q;
+  }
   bool short_float(double* d) {
     const char* q = p_;
     bool neg = q < lim_ && *q == '-';
     if (q < lim_ && (*q == '-' || *q == '+')) q++;
     const char* body = q;
-    bool digits = false, marked = false;
-    while (q < lim_ && ascii_digit(*q)) q++, digits = true;
+    bool marked = false;
+    const char* int_end = skip_digits(q);
+    bool digits = int_end != q;
+    q = int_end;
     if (q < lim_ && *q == '.') {
       marked = true;
-      for (q++; q < lim_ && ascii_digit(*q); q++) digits = true;
+      const char* frac_end = skip_digits(++q);
+      digits |= frac_end != q;
+      q = frac_end;
     }
     if (!digits) return false;
     if (q < lim_ && (*q == 'e' || *q == 'E')) {
