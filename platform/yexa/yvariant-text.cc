@@ -1854,12 +1854,12 @@ constexpr uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100000
 
 // Buf::pad writes a byte at a time, each with its own capacity check.
 [[gnu::always_inline]] inline void pad_to(Buf& b, size_t align_mask) {
-  if (!(b.len & align_mask)) return;
+  size_t len = b.len;
+  if (!(len & align_mask)) return;
   // Alignments are at most 8: one fixed-size store covers any padding.
-  size_t n = ((b.len + align_mask) & ~align_mask) - b.len;
   b.reserve(8);
-  std::memset(b.p + b.len, 0, 8);
-  b.len += n;
+  std::memset(b.p + len, 0, 8);
+  b.len = (len + align_mask) & ~align_mask;
 }
 
 // The one framing offset of a dictionary entry with a variable-size key:
@@ -2008,7 +2008,14 @@ class DirectReader {
   // least one byte after them: true when they were read. More white space
   // may follow; whatever reads the next token skips it.
   [[gnu::always_inline]] bool separator(char c) {
-    if (lim_ - p_ < 3 || p_[0] != c || p_[1] != ' ') return false;
+    if (lim_ - p_ < 3) return false;
+    // Both characters in one comparison.
+    uint16_t pair;
+    std::memcpy(&pair, p_, 2);
+    uint8_t want[2] = {uint8_t(c), uint8_t(' ')};
+    uint16_t wanted;
+    std::memcpy(&wanted, want, 2);
+    if (pair != wanted) return false;
     p_ += 2;
     return true;
   }
