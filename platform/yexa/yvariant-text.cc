@@ -2185,6 +2185,20 @@ class DirectReader {
     p_ = q;
     return true;
   }
+  // The end of the characters from q on that stand for themselves in a
+  // quoted string: four at a time, each a table load, while four remain.
+  [[gnu::always_inline]] const char* quoted_run(const char* q) const {
+    auto plain = [](char c) { return kQuoted.is[static_cast<unsigned char>(c)]; };
+    while (lim_ - q >= 4) {
+      if (!plain(q[0])) return q;
+      if (!plain(q[1])) return q + 1;
+      if (!plain(q[2])) return q + 2;
+      if (!plain(q[3])) return q + 3;
+      q += 4;
+    }
+    while (q < lim_ && plain(*q)) q++;
+    return q;
+  }
   // A string literal of kind s, o or g. Plain 's' literals, the bulk of
   // most texts, are read here; the rest by string_general().
   [[gnu::always_inline]] void string(Buf& b, char kind) {
@@ -2192,7 +2206,7 @@ class DirectReader {
     if (q != '\'' && q != '"') throw GiveUp();
     const char* from = p_ + 1;
     const char* run = from;
-    while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+    run = quoted_run(run);
     if (kind != 's' || run >= lim_ || *run != q) {
       string_general(b, kind);
       return;
@@ -2512,7 +2526,7 @@ void DirectReader::string_general(Buf& b, char kind) {
   // The usual literal, plain characters up to its closing quote, goes in
   // at once.
   const char* run = p_;
-  while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+  run = quoted_run(run);
   if (run < lim_ && *run == q) {
     put_plain(b, p_, run);
     const char* s = reinterpret_cast<const char*>(b.p + start);

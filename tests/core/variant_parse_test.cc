@@ -352,6 +352,30 @@ TEST(VariantParse, DigitRunsWordsAndSeparators) {
   for (const Case& c : cases) expect_same(c.type, c.text);
 }
 
+// Strings are scanned four characters at a time: an escape, the other
+// quote, a non-ASCII or a control character at each place of the first
+// words, and the closing quote at each distance from the end of the text.
+TEST(VariantParse, StringScanAtEveryPlace) {
+  const char* specials[] = {"\\n", "\"", "\xc3\xa9", "\x01", "\\'", "\xff"};
+  for (size_t len = 0; len <= 9; len++) {
+    for (size_t at = 0; at <= len; at++) {
+      for (const char* special : specials) {
+        std::string body(len, 'k');
+        body.insert(at, special);
+        std::string lit = "'" + body + "'";
+        expect_same("s", lit);
+        expect_same(nullptr, lit);
+        expect_same("a{sv}", "{" + lit + ": <" + lit + ">}");
+      }
+    }
+    std::string plain = "'" + std::string(len, 'p') + "'";
+    expect_same("s", plain);
+    expect_same("s", plain.substr(0, plain.size() - 1));
+    expect_same("as", "[" + plain + "]");
+    expect_same("o", "'/" + std::string(len, 'p') + "'");
+  }
+}
+
 // The arrays and dictionaries inside variants whose type a look at their
 // first element gives, and their near neighbours, which need the whole
 // inference or the general reader.
