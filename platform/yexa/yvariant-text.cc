@@ -2072,6 +2072,22 @@ class DirectReader {
             return;
           }
           break;
+        // Containers opened right away have no word or "@T" to look for.
+        case 'a':
+          if ((c == '[' || c == '{') && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            array(b, t, depth);
+            return;
+          }
+          break;
+        case '(':
+        case '{':
+          if (c == t->kind && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            tuple(b, t, depth);
+            return;
+          }
+          break;
         case 'y':
         case 'n':
         case 'q':
