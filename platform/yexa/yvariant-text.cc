@@ -2155,9 +2155,6 @@ class DirectReader {
     p_ = q;
     return true;
   }
-  // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
-  // one pass that checks its syntax on the way; false (and nothing
-  // consumed) for any other token, such as a hexadecimal integer.
   // The end of the run of digits at q, a word at a time where the text
   // has eight bytes left.
   const char* skip_digits(const char* q) const {
@@ -2170,6 +2167,9 @@ class DirectReader {
     while (q < lim_ && ascii_digit(*q)) q++;
     return q;
   }
+  // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
+  // one pass that checks its syntax on the way; false (and nothing
+  // consumed) for any other token, such as a hexadecimal integer.
   bool short_float(double* d) {
     const char* q = p_;
     bool neg = q < lim_ && *q == '-';
