@@ -1823,14 +1823,43 @@ struct QuotedChars {
 };
 constexpr QuotedChars kQuoted;
 
+// Decimal digits eight at a time. A word of text, its bytes XORed with '0',
+// holds digits as the byte values 0-9; any other byte has a high nibble or
+// reaches 0x10 when 6 is added to its low one. Little-endian words only:
+// the first character is the lowest byte.
+constexpr bool kDigitWords = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+inline uint64_t digit_word(const char* p) {
+  return load<uint64_t>(reinterpret_cast<const uint8_t*>(p)) ^ (kOnes * '0');
+}
+
+// How many of the word's bytes, from the first, are digits: 0 to 8.
+inline unsigned digit_run(uint64_t d) {
+  uint64_t bad = (d & (kOnes * 0xf0)) | (((d & (kOnes * 0x0f)) + kOnes * 6) & (kOnes * 0xf0));
+  return bad ? unsigned(std::countr_zero(bad)) / 8 : 8;
+}
+
+// The number that the first n (1 to 8) digits of the word spell: the others
+// are shifted out, and zeros come in before the digits, where they change
+// nothing. Three multiplications join pairs, then fours, then the eight.
+inline uint64_t digit_value(uint64_t d, unsigned n) {
+  uint64_t v = d << (64 - 8 * n);
+  v = (v * (1 + (10 << 8))) >> 8;
+  v = ((v & 0x00ff00ff00ff00ffu) * (1 + (100 << 16))) >> 16;
+  return ((v & 0x0000ffff0000ffffu) * (1 + (10000ull << 32))) >> 32;
+}
+
+constexpr uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // Buf::pad writes a byte at a time, each with its own capacity check.
 [[gnu::always_inline]] inline void pad_to(Buf& b, size_t align_mask) {
-  if (!(b.len & align_mask)) return;
+  size_t len = b.len;
+  if (!(len & align_mask)) return;
   // Alignments are at most 8: one fixed-size store covers any padding.
-  size_t n = ((b.len + align_mask) & ~align_mask) - b.len;
   b.reserve(8);
-  std::memset(b.p + b.len, 0, 8);
-  b.len += n;
+  std::memset(b.p + len, 0, 8);
+  b.len = (len + align_mask) & ~align_mask;
 }
 
 // The one framing offset of a dictionary entry with a variable-size key:
@@ -1841,6 +1870,36 @@ inline void put_offset(Buf& b, size_t start, size_t end) {
     return;
   }
   b.put_byte(uint8_t(end));
+}
+
+// The 0 and the one-letter type that end a variant's bytes, in one store.
+[[gnu::always_inline]] inline void put_kind(Buf& b, char kind) {
+  b.reserve(2);
+  b.p[b.len] = 0;
+  b.p[b.len + 1] = uint8_t(kind);
+  b.len += 2;
+}
+
+// The same for a type of any length; short ones without a call.
+[[gnu::always_inline]] inline void put_type(Buf& b, const char* t, size_t n) {
+  b.reserve(n + 1);
+  b.p[b.len] = 0;
+  copy_small(b.p + b.len + 1, t, n);
+  b.len += n + 1;
+}
+
+// A container's framing offsets; the usual short table of one-byte
+// offsets without a call.
+[[gnu::always_inline]] inline void put_ends(Buf& b, size_t start, const size_t* ends, size_t n,
+                                            bool reverse) {
+  if (n > 16 || b.len - start + n > 0xff) {
+    put_offsets(b, start, ends, n, reverse);
+    return;
+  }
+  b.reserve(16);
+  uint8_t* out = b.p + b.len;
+  for (size_t k = 0; k < n; k++) out[k] = uint8_t(ends[reverse ? n - 1 - k : k]);
+  b.len += n;
 }
 
 // A type string being inferred, in place: a type too long for it is one
@@ -1870,6 +1929,8 @@ class DirectReader {
 
   // The bytes of the value of type `t` (definite) at the current position.
   void value(Buf& b, const TypeInfo* t, int depth);
+  // The same once prefix() has found nothing more in front of it.
+  void unprefixed(Buf& b, const TypeInfo* t, int depth);
   // Appends the type of the value at the current position to out.
   void infer(TypeText& out, int depth, bool consume);
   // The same for a container's member or element, read through: literals
@@ -1908,7 +1969,12 @@ class DirectReader {
   static constexpr int kMaxDepth = 64;
 
   char peek(size_t k = 0) const { return p_ + k < lim_ ? p_[k] : '\0'; }
-  void expect(char c) {
+  // The character c, after any white space; most often there is none.
+  [[gnu::always_inline]] void expect(char c) {
+    if (p_ < lim_ && *p_ == c) [[likely]] {
+      p_++;
+      return;
+    }
     skip_ws();
     if (at_end() || *p_ != c) throw GiveUp();
     p_++;
@@ -1916,6 +1982,11 @@ class DirectReader {
   // A separator after an element: true when the list goes on. A comma
   // before the closing character is allowed, as in the tree path.
   bool next_element(char close) {
+    if (separator(',')) {
+      if (*p_ != close) return true;
+      p_++;
+      return false;
+    }
     skip_ws();
     if (at_end()) throw GiveUp();
     if (*p_ == ',') {
@@ -1932,6 +2003,27 @@ class DirectReader {
       return false;
     }
     throw GiveUp();
+  }
+  // The separators as the printer writes them, c and one space, with at
+  // least one byte after them: true when they were read. More white space
+  // may follow; whatever reads the next token skips it.
+  [[gnu::always_inline]] bool separator(char c) {
+    if (lim_ - p_ < 3) return false;
+    // Both characters in one comparison.
+    uint16_t pair;
+    std::memcpy(&pair, p_, 2);
+    uint8_t want[2] = {uint8_t(c), uint8_t(' ')};
+    uint16_t wanted;
+    std::memcpy(&wanted, want, 2);
+    if (pair != wanted) return false;
+    p_ += 2;
+    return true;
+  }
+  // A key's ':' and the white space around it.
+  [[gnu::always_inline]] void colon() {
+    if (separator(':')) return;
+    expect(':');
+    skip_ws();
   }
   std::string_view word() {
     const char* b = p_;
@@ -1977,6 +2069,22 @@ class DirectReader {
           if (c == '<' && depth <= kMaxDepth) {
             pad_to(b, t->align);
             variant(b, depth);
+            return;
+          }
+          break;
+        // Containers opened right away have no word or "@T" to look for.
+        case 'a':
+          if ((c == '[' || c == '{') && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            array(b, t, depth);
+            return;
+          }
+          break;
+        case '(':
+        case '{':
+          if (c == t->kind && depth <= kMaxDepth) {
+            pad_to(b, t->align);
+            tuple(b, t, depth);
             return;
           }
           break;
@@ -2026,12 +2134,38 @@ class DirectReader {
     const char* q = s;
     const char* stop = lim_ - q > 18 ? q + 18 : lim_;
     uint64_t v = 0;
+    // Two words cover sixteen digits; the last two and the few bytes before
+    // the limit go one at a time.
+    if (kDigitWords && lim_ - q >= 8) {
+      uint64_t d = digit_word(q);
+      unsigned n = digit_run(d);
+      v = digit_value(d, n);
+      q += n;
+      if (n == 8 && lim_ - q >= 8) {
+        d = digit_word(q);
+        n = digit_run(d);
+        if (n) v = v * kPow10[n] + digit_value(d, n);
+        q += n;
+      }
+    }
     while (q < stop && unsigned(*q - '0') <= 9) v = v * 10 + unsigned(*q++ - '0');
     // What follows must end the token: no more digits, letters, '.' or '_'.
     if (q < lim_ && kNumberChar.is[static_cast<unsigned char>(*q)]) return false;
     *mag = v;
     p_ = q;
     return true;
+  }
+  // The end of the run of digits at q, a word at a time where the text
+  // has eight bytes left.
+  const char* skip_digits(const char* q) const {
+    if (kDigitWords)
+      while (lim_ - q >= 8) {
+        unsigned n = digit_run(digit_word(q));
+        q += n;
+        if (n < 8) return q;
+      }
+    while (q < lim_ && ascii_digit(*q)) q++;
+    return q;
   }
   // A decimal float literal ("2.5", "-1e-3", ".5") read where it stands, in
   // one pass that checks its syntax on the way; false (and nothing
@@ -2041,11 +2175,15 @@ class DirectReader {
     bool neg = q < lim_ && *q == '-';
     if (q < lim_ && (*q == '-' || *q == '+')) q++;
     const char* body = q;
-    bool digits = false, marked = false;
-    while (q < lim_ && ascii_digit(*q)) q++, digits = true;
+    bool marked = false;
+    const char* int_end = skip_digits(q);
+    bool digits = int_end != q;
+    q = int_end;
     if (q < lim_ && *q == '.') {
       marked = true;
-      for (q++; q < lim_ && ascii_digit(*q); q++) digits = true;
+      const char* frac_end = skip_digits(++q);
+      digits |= frac_end != q;
+      q = frac_end;
     }
     if (!digits) return false;
     if (q < lim_ && (*q == 'e' || *q == 'E')) {
@@ -2063,6 +2201,20 @@ class DirectReader {
     p_ = q;
     return true;
   }
+  // The end of the characters from q on that stand for themselves in a
+  // quoted string: four at a time, each a table load, while four remain.
+  [[gnu::always_inline]] const char* quoted_run(const char* q) const {
+    auto plain = [](char c) { return kQuoted.is[static_cast<unsigned char>(c)]; };
+    while (lim_ - q >= 4) {
+      if (!plain(q[0])) return q;
+      if (!plain(q[1])) return q + 1;
+      if (!plain(q[2])) return q + 2;
+      if (!plain(q[3])) return q + 3;
+      q += 4;
+    }
+    while (q < lim_ && plain(*q)) q++;
+    return q;
+  }
   // A string literal of kind s, o or g. Plain 's' literals, the bulk of
   // most texts, are read here; the rest by string_general().
   [[gnu::always_inline]] void string(Buf& b, char kind) {
@@ -2070,7 +2222,7 @@ class DirectReader {
     if (q != '\'' && q != '"') throw GiveUp();
     const char* from = p_ + 1;
     const char* run = from;
-    while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+    run = quoted_run(run);
     if (kind != 's' || run >= lim_ || *run != q) {
       string_general(b, kind);
       return;
@@ -2091,17 +2243,23 @@ class DirectReader {
     p_ = end + 1;
   }
   void string_general(Buf& b, char kind);
+  using Ends = y::SmallVec<size_t, 16>;
   void array(Buf& b, const TypeInfo* t, int depth);
+  // The entries of a dictionary, from the first key to the closing brace.
+  void entries(Buf& b, const TypeInfo* e, size_t start, Ends& ends, int depth);
   void tuple(Buf& b, const TypeInfo* t, int depth);
   void variant(Buf& b, int depth);
 
   // The record of a variant's child type, or nullptr when it is not a valid
   // type. A text's variants hold a handful of types: each is looked up once.
   const TypeInfo* type_of(std::string_view t);
+  enum class Shape { None, Ints, Strings, StringToInt, StringToString, StringToVariant, Count };
+  const TypeInfo* shape(char open);
 
   const char* p_;
   const char* lim_;
   y::SmallVec<TypeInfo*, 8> types_;
+  const TypeInfo* shapes_[size_t(Shape::Count)] = {};
 };
 
 const TypeInfo* DirectReader::type_of(std::string_view t) {
@@ -2122,25 +2280,43 @@ inline bool same(std::string_view w, std::string_view lit) {
   return true;
 }
 
+// A word against a literal of the same length: a comparison of a constant
+// size, which the compiler turns into a load or two.
+template <size_t N>
+inline bool word_is(const char* w, const char (&lit)[N]) {
+  return std::memcmp(w, lit, N - 1) == 0;
+}
+
+// The type a word names, by its length and then its letters: most words
+// are not type words ("true", "just") and are settled by the length alone.
 char type_word_kind(std::string_view w) {
-  if (w.size() < 4) return 0;
-  // Most words are not type words ("true", "just"): their first letter
-  // settles it without a comparison.
-  switch (w[0]) {
-    case 'b':
-    case 'd':
-    case 'h':
-    case 'i':
-    case 'o':
-    case 's':
-    case 'u':
-      break;
+  const char* s = w.data();
+  switch (w.size()) {
+    case 4:
+      return word_is(s, "byte") ? 'y' : 0;
+    case 5:
+      if (!word_is(s, "int")) return 0;
+      if (word_is(s + 3, "16")) return 'n';
+      if (word_is(s + 3, "32")) return 'i';
+      return word_is(s + 3, "64") ? 'x' : 0;
+    case 6:
+      if (word_is(s, "uint")) {
+        if (word_is(s + 4, "16")) return 'q';
+        if (word_is(s + 4, "32")) return 'u';
+        return word_is(s + 4, "64") ? 't' : 0;
+      }
+      if (word_is(s, "handle")) return 'h';
+      if (word_is(s, "double")) return 'd';
+      return word_is(s, "string") ? 's' : 0;
+    case 7:
+      return word_is(s, "boolean") ? 'b' : 0;
+    case 9:
+      return word_is(s, "signature") ? 'g' : 0;
+    case 10:
+      return word_is(s, "objectpath") ? 'o' : 0;
     default:
       return 0;
   }
-  for (const TypeWord& tw : kTypeWords)
-    if (tw.word.size() == w.size() && tw.word[0] == w[0] && same(w, tw.word)) return tw.type;
-  return 0;
 }
 
 void DirectReader::prefix(const TypeInfo* t) {
@@ -2169,6 +2345,10 @@ void DirectReader::prefix(const TypeInfo* t) {
 void DirectReader::value(Buf& b, const TypeInfo* t, int depth) {
   if (depth > kMaxDepth) throw GiveUp();
   prefix(t);
+  unprefixed(b, t, depth);
+}
+
+void DirectReader::unprefixed(Buf& b, const TypeInfo* t, int depth) {
   pad_to(b, t->align);
   switch (t->kind) {
     case 'b': {
@@ -2362,7 +2542,7 @@ void DirectReader::string_general(Buf& b, char kind) {
   // The usual literal, plain characters up to its closing quote, goes in
   // at once.
   const char* run = p_;
-  while (run < lim_ && kQuoted.is[static_cast<unsigned char>(*run)]) run++;
+  run = quoted_run(run);
   if (run < lim_ && *run == q) {
     put_plain(b, p_, run);
     const char* s = reinterpret_cast<const char*>(b.p + start);
@@ -2428,33 +2608,55 @@ void DirectReader::array(Buf& b, const TypeInfo* t, int depth) {
   if (open != (e->kind == '{' ? '{' : '[')) throw GiveUp();
   p_++;
   size_t start = b.len;
-  y::SmallVec<size_t, 16> ends;
+  Ends ends;
   skip_ws();
   if (peek() == close) {
     p_++;
     return;
   }
   if (at_end()) throw GiveUp();
-  do {
-    if (e->kind == '{') {
-      pad_to(b, e->align);
-      size_t entry = b.len;
-      child(b, e->members[0].info, depth + 1);
-      size_t key_end = b.len - entry;
-      expect(':');
-      skip_ws();
-      child(b, e->members[1].info, depth + 1);
-      if (e->fixed_size) {
-        pad_to(b, e->align);
-      } else if (!e->members[0].info->fixed_size) {
-        put_offset(b, entry, key_end);
-      }
-    } else {
+  if (e->kind == '{') {
+    entries(b, e, start, ends, depth + 1);
+  } else {
+    const bool fixed = e->fixed_size;
+    do {
       child(b, e, depth + 1);
+      if (!fixed) ends.push_back(b.len - start);
+    } while (next_element(close));
+  }
+  put_ends(b, start, ends.data(), ends.size(), false);
+}
+
+void DirectReader::entries(Buf& b, const TypeInfo* e, size_t start, Ends& ends, int depth) {
+  // What the loop asks of the types is read once: each store into the
+  // buffer would otherwise make the compiler read it again.
+  const TypeInfo* kt = e->members[0].info;
+  const TypeInfo* vt = e->members[1].info;
+  const bool string_key = kt->kind == 's';
+  const bool variant_value = vt->kind == 'v' && depth <= kMaxDepth;
+  const size_t align = e->align, value_align = vt->align;
+  const bool fixed = e->fixed_size, key_fixed = kt->fixed_size;
+  do {
+    pad_to(b, align);
+    size_t entry = b.len;
+    if (string_key && p_ < lim_ && (*p_ == '\'' || *p_ == '"'))
+      string(b, 's');
+    else
+      child(b, kt, depth);
+    size_t key_end = b.len - entry;
+    colon();
+    if (variant_value && p_ < lim_ && *p_ == '<') {
+      pad_to(b, value_align);
+      variant(b, depth);
+    } else {
+      child(b, vt, depth);
     }
-    if (!e->fixed_size) ends.push_back(b.len - start);
-  } while (next_element(close));
-  put_offsets(b, start, ends.data(), ends.size(), false);
+    if (fixed)
+      pad_to(b, align);
+    else if (!key_fixed)
+      put_offset(b, entry, key_end);
+    if (!fixed) ends.push_back(b.len - start);
+  } while (next_element('}'));
 }
 
 void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
@@ -2485,7 +2687,7 @@ void DirectReader::tuple(Buf& b, const TypeInfo* t, int depth) {
     pad_to(b, t->align);
     return;
   }
-  put_offsets(b, start, ends.data(), ends.size(), true);
+  put_ends(b, start, ends.data(), ends.size(), true);
 }
 
 void DirectReader::variant(Buf& b, int depth) {
@@ -2500,7 +2702,7 @@ void DirectReader::variant(Buf& b, int depth) {
   if (c == '\'' || c == '"') {
     string(b, 's');
     expect('>');
-    b.put("\0s", 2);
+    put_kind(b, 's');
     return;
   }
   if (at_number()) {
@@ -2510,7 +2712,7 @@ void DirectReader::variant(Buf& b, int depth) {
       pad_to(b, 3);
       put_integer(b, 'i', neg, mag);
       expect('>');
-      b.put("\0i", 2);
+      put_kind(b, 'i');
       return;
     }
     double d;
@@ -2518,7 +2720,7 @@ void DirectReader::variant(Buf& b, int depth) {
       pad_to(b, 7);
       b.put(&d, 8);
       expect('>');
-      b.put("\0d", 2);
+      put_kind(b, 'd');
       return;
     }
     std::string_view tok = number_token();
@@ -2532,8 +2734,7 @@ void DirectReader::variant(Buf& b, int depth) {
     else
       number_write(b, kind, tok);
     expect('>');
-    b.put_byte(0);
-    b.put_byte(uint8_t(kind));
+    put_kind(b, kind);
     return;
   }
   if (ascii_alpha(c)) {
@@ -2541,19 +2742,32 @@ void DirectReader::variant(Buf& b, int depth) {
     if (same(w, "true") || same(w, "false")) {
       b.put_byte(w[0] == 't');
       expect('>');
-      b.put("\0b", 2);
+      put_kind(b, 'b');
       return;
     }
     if (char kind = type_word_kind(w)) {
       // "boolean" is read again by the value, which checks its word.
       if (kind == 'b') p_ = child;
-      value(b, info_basic(kind), depth + 1);
+      // The usual "int64 5": nothing but the literal after the word, so
+      // the word is not looked up a second time.
+      skip_ws();
+      if (kind != 'b' && depth < kMaxDepth && !ascii_alpha(peek()) && peek() != '@')
+        unprefixed(b, info_basic(kind), depth + 1);
+      else
+        value(b, info_basic(kind), depth + 1);
       expect('>');
-      b.put_byte(0);
-      b.put_byte(uint8_t(kind));
+      put_kind(b, kind);
       return;
     }
     p_ = child;
+  }
+  if ((c == '[' || c == '{') && depth + 1 < kMaxDepth) {
+    if (const TypeInfo* info = shape(c)) {
+      unprefixed(b, info, depth + 1);
+      expect('>');
+      put_type(b, info->str.data(), info->str.size());
+      return;
+    }
   }
   TypeText type;
   infer(type, depth + 1, false);
@@ -2562,8 +2776,48 @@ void DirectReader::variant(Buf& b, int depth) {
   p_ = child;
   value(b, info, depth + 1);
   expect('>');
-  b.put_byte(0);
-  b.put(type.s, type.n);
+  put_type(b, type.s, type.n);
+}
+
+// The arrays and dictionaries that variants usually hold, [1, ...],
+// ['a', ...], {'k': 1, ...}, {'k': 'v', ...} and {'k': <v>, ...}: their type,
+// as infer() would find it, from a look at the first element, or nullptr for
+// any other text. Nothing is consumed.
+const TypeInfo* DirectReader::shape(char open) {
+  const char* start = p_;
+  p_++;
+  skip_ws();
+  Shape s = Shape::None;
+  bool neg;
+  uint64_t mag;
+  char c = peek();
+  if (open == '[') {
+    s = c == '\'' || c == '"'                                       ? Shape::Strings
+        : (ascii_digit(c) || c == '-') && short_decimal(&neg, &mag) ? Shape::Ints
+                                                                    : Shape::None;
+  } else if (c == '\'' || c == '"') {
+    for (p_++; p_ < lim_ && *p_ != c; p_++)
+      if (*p_ == '\\' && p_ + 1 < lim_) p_++;
+    if (p_ < lim_) {
+      p_++;
+      skip_ws();
+      if (peek() == ':') {
+        p_++;
+        skip_ws();
+        char v = peek();
+        s = v == '<'                                                    ? Shape::StringToVariant
+            : v == '\'' || v == '"'                                     ? Shape::StringToString
+            : (ascii_digit(v) || v == '-') && short_decimal(&neg, &mag) ? Shape::StringToInt
+                                                                        : Shape::None;
+      }
+    }
+  }
+  p_ = start;
+  if (s == Shape::None) return nullptr;
+  static constexpr std::string_view kTypes[] = {"", "ai", "as", "a{si}", "a{ss}", "a{sv}"};
+  const TypeInfo*& info = shapes_[size_t(s)];
+  if (!info) info = type_of(kTypes[size_t(s)]);
+  return info;
 }
 
 // The type of an array follows from its first element: the others must then

@@ -259,6 +259,175 @@ TEST(VariantParse, LiteralsInPlaceAndTheirNeighbours) {
   for (const Case& c : cases) expect_same(c.type, c.text);
 }
 
+// Digits are read a word at a time, type words by their length, and the
+// printer's separators as a pair: runs that end at every place in a word,
+// at the end of the text and at a letter, words one letter off, and white
+// space other than the one space the separators expect.
+TEST(VariantParse, DigitRunsWordsAndSeparators) {
+  const Case cases[] = {
+      {"t", "12345678"},
+      {"t", "123456789"},
+      {"t", "1234567890123456"},
+      {"t", "12345678901234567"},
+      {"t", "123456789012345678"},
+      {"t", "1234567890123456789"},
+      {"x", "-98765432"},
+      {"i", "7"},
+      {"i", "-0"},
+      {"i", "00000008"},
+      {"t", "1234567;"},
+      {"t", "12:45678"},
+      {"t", "1234567812345?"},
+      {"at",
+       "[1, 12, 123, 1234, 12345, 123456, 1234567, 12345678, 123456789, 1234567890, "
+       "98765432101, 987654321012, 9876543210123, 98765432101234, 987654321012345, "
+       "9876543210123456, 98765432101234567, 987654321012345678, 9876543210123456789]"},
+      {"ax", "[-1234567, -12345678, -123456789, -1234567812345678, -12345678123456781]"},
+      {"ai", "[12345678x]"},
+      {"at", "[1234567812345678_]"},
+      {"at", "[12345678.5]"},
+      {"ad", "[12345678.5, 1234567812345678.25, 12345678e2]"},
+      {"ad",
+       "[1.23456789, 1234567.8, .12345678, 1234567., 123456789012.123456789012, 0.5,"
+       " 0.1234567812345678e-5, 1.7142857142857142, 12345678.12345678e12]"},
+      {"d", "1.2345678"},
+      {"d", "1.23456789012345"},
+      {"d", "12345678.1234567"},
+      {"ad", "[1.1234567x]"},
+      {"ad", "[1.12345678x]"},
+      {"ad", "[12345678.1234567_]"},
+      {"av", "[<1.23456789>, <-12345678.5>, <1.2345678e-300>, <1.2345678.5>]"},
+      {"v", "<0.14285714285714285>"},
+      {"ad", "[.]"},
+      {"d", "-."},
+      {"ad", "[.e5]"},
+      {nullptr, "<int64 12345678901>"},
+      {"v", "<uint64 1234567890123456789>"},
+      {"av",
+       "[<byte 1>, <int16 -2>, <uint16 3>, <int32 4>, <uint32 5>, <int64 6>, <uint64 7>,"
+       " <handle 8>, <double 9>, <string 'a'>, <objectpath '/b'>, <signature 'g'>,"
+       " <boolean true>, <int64  5>, <int64\t-5>, <int64 int64 5>, <int64 @x 5>,"
+       " <int64 uint64 5>, <int64 'x'>, <string 5>, <double 2.5>]"},
+      {"av", "[<byte>]"},
+      {"av", "[<int64>]"},
+      {"av", "[<int64 >]"},
+      {nullptr, "<bytes 1>"},
+      {nullptr, "<byt 1>"},
+      {nullptr, "<int8 1>"},
+      {nullptr, "<int65 1>"},
+      {nullptr, "<uint 1>"},
+      {nullptr, "<uint63 1>"},
+      {nullptr, "<handles 1>"},
+      {nullptr, "<doubles 1>"},
+      {nullptr, "<strin 'a'>"},
+      {nullptr, "<objectpaths '/'>"},
+      {nullptr, "<signatur 'g'>"},
+      {nullptr, "<Int64 1>"},
+      {"x", "int64 5"},
+      {"x", "uint64 5"},
+      {"a{sv}", "{'a': <1>, 'b': <2>}"},
+      {"a{sv}", "{'a':<1>,'b':<2>}"},
+      {"a{sv}", "{'a' : <1> , 'b' :  <2>}"},
+      {"a{sv}", "{'a':\t<1>,\n'b': <2>, }"},
+      {"a{sv}", "{'a': <1>, }"},
+      {"a{sv}", "{'a': <1>,  }"},
+      {"a{sv}", "{'a': <1>, 'b': }"},
+      {"a{sv}", "{'a': <1>, 'b': "},
+      {"a{sv}", "{'a': "},
+      {"a{sv}", "{'a': <1>, "},
+      {"a{sv}", "{'a': <1>, ,}"},
+      {"a{sv}", "{'a': <1>, : <2>}"},
+      {"a{sv}", "{'a': : <2>}"},
+      {"a{si}", "{'a': 1, 'b': 2}"},
+      {"a{ss}", "{'a': 'x', 'b': 'y'}"},
+      {"a{is}", "{1: 'x', 2: 'y'}"},
+      {"a{iv}", "{1: <'x'>, 2: <2>}"},
+      {"a{sv}", "{string 'a': <1>, 'b': variant <2>}"},
+      {"ai", "[1, 2, ]"},
+      {"ai", "[1, ]"},
+      {"ai", "[1, 2,  3]"},
+      {"ai", "[1, "},
+      {"ai", "[1, ,2]"},
+  };
+  for (const Case& c : cases) expect_same(c.type, c.text);
+}
+
+// Strings are scanned four characters at a time: an escape, the other
+// quote, a non-ASCII or a control character at each place of the first
+// words, and the closing quote at each distance from the end of the text.
+TEST(VariantParse, StringScanAtEveryPlace) {
+  const char* specials[] = {"\\n", "\"", "\xc3\xa9", "\x01", "\\'", "\xff"};
+  for (size_t len = 0; len <= 9; len++) {
+    for (size_t at = 0; at <= len; at++) {
+      for (const char* special : specials) {
+        std::string body(len, 'k');
+        body.insert(at, special);
+        std::string lit = "'" + body + "'";
+        expect_same("s", lit);
+        expect_same(nullptr, lit);
+        expect_same("a{sv}", "{" + lit + ": <" + lit + ">}");
+      }
+    }
+    std::string plain = "'" + std::string(len, 'p') + "'";
+    expect_same("s", plain);
+    expect_same("s", plain.substr(0, plain.size() - 1));
+    expect_same("as", "[" + plain + "]");
+    expect_same("o", "'/" + std::string(len, 'p') + "'");
+  }
+}
+
+// The arrays and dictionaries inside variants whose type a look at their
+// first element gives, and their near neighbours, which need the whole
+// inference or the general reader.
+TEST(VariantParse, ContainersInVariants) {
+  const Case cases[] = {
+      {"v", "<[1, 2]>"},
+      {"v", "<[-1]>"},
+      {"v", "<['a', \"b\"]>"},
+      {"v", "<{'k': 1, 'l': -2}>"},
+      {"v", "<{'k': 'v'}>"},
+      {"v", "<{\"k\": <1>, 'l': <'x'>}>"},
+      {"v", "<{'k\\'': 1}>"},
+      {"v", "<{ 'k' : 1 }>"},
+      {"v", "<[ 1 ]>"},
+      {nullptr, "<{'x': 1}>"},
+      {"av", "[<[1]>, <['s']>, <{'a': 1}>, <{'a': 's'}>, <{'a': <1>}>, <[1]>, <{'b': 2}>]"},
+      {"v", "<[01, 2]>"},
+      {"v", "<[0x1]>"},
+      {"v", "<[1.5, 2]>"},
+      {"v", "<[1, 2.5]>"},
+      {"v", "<[1, 'a']>"},
+      {"v", "<['a', 1]>"},
+      {"v", "<[int64 1]>"},
+      {"v", "<[[1]]>"},
+      {"v", "<[]>"},
+      {"v", "<{}>"},
+      {"v", "<{'k', 1}>"},
+      {"v", "<{'k': 1, 'l': 'x'}>"},
+      {"v", "<{'k': 1, 'l': 2.5}>"},
+      {"v", "<{'k': 1.5}>"},
+      {"v", "<{'k': [1]}>"},
+      {"v", "<{'k': -}>"},
+      {"v", "<{1: 'k'}>"},
+      {"v", "<{'k'}>"},
+      {"v", "<{'k': }>"},
+      {"v", "<{'k': 1"},
+      {"v", "<{'k"},
+      {"v", "<{'k'"},
+      {"v", "<{"},
+      {"v", "<["},
+      {"v", "<[1"},
+  };
+  for (const Case& c : cases) expect_same(c.type, c.text);
+  // Near the depth where the direct path hands over.
+  for (int depth : {60, 61, 62, 63, 64, 65}) {
+    std::string open, close;
+    for (int i = 0; i < depth; i++) open += '<', close += '>';
+    for (const char* inner : {"[1]", "['a']", "{'k': 1}", "{'k': <2>}"})
+      expect_same(nullptr, open + inner + close);
+  }
+}
+
 // Around the depth where the direct path hands over to the general reader,
 // with leaves and variants innermost, typed and inferred.
 TEST(VariantParse, NestingAroundTheHandOver) {
