@@ -670,12 +670,15 @@ bool feed(YMarkupParseContext* ctx, const char* data, ysize len, bool final) {
 // pools, and a random hash salt read from the kernel), and tools parse
 // thousands of files in a row. Each thread keeps the parser of the last
 // context it freed, reset, for the next one, and one salt for all of them:
-// the salt only has to be unknown to the documents' authors.
+// the salt only has to be unknown to the documents' authors. The context
+// itself is kept too, for the room its buffers have grown to.
 struct SpareParser {
   XML_Parser xp = nullptr;
   unsigned long salt = 0;
+  YMarkupParseContext* ctx = nullptr;
   ~SpareParser() {
     if (xp) XML_ParserFree(xp);
+    delete ctx;
   }
 };
 
@@ -707,6 +710,39 @@ void parser_give_back(XML_Parser xp) {
     return;
   }
   XML_ParserFree(xp);
+}
+
+YMarkupParseContext* context_take() {
+  YMarkupParseContext* ctx = spare_parser.ctx;
+  spare_parser.ctx = nullptr;
+  return ctx ? ctx : new YMarkupParseContext();
+}
+
+// Puts every field back to its first state but keeps the buffers' room.
+void context_give_back(YMarkupParseContext* ctx) {
+  if (spare_parser.ctx) {
+    delete ctx;
+    return;
+  }
+  ElementStack stack = std::move(ctx->stack);
+  std::vector<const ychar*> stack_view = std::move(ctx->stack_view);
+  std::vector<const ychar*> attr_names = std::move(ctx->attr_names);
+  std::vector<const ychar*> attr_values = std::move(ctx->attr_values);
+  std::string text = std::move(ctx->text), cdata = std::move(ctx->cdata);
+  *ctx = YMarkupParseContext();
+  stack.clear();
+  stack_view.clear();
+  attr_names.clear();
+  attr_values.clear();
+  text.clear();
+  cdata.clear();
+  ctx->stack = std::move(stack);
+  ctx->stack_view = std::move(stack_view);
+  ctx->attr_names = std::move(attr_names);
+  ctx->attr_values = std::move(attr_values);
+  ctx->text = std::move(text);
+  ctx->cdata = std::move(cdata);
+  spare_parser.ctx = ctx;
 }
 
 void parser_set_handlers(YMarkupParseContext* ctx, XML_Parser xp) {
@@ -782,7 +818,7 @@ YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
                                                 YDestroyNotify user_data_dnotify) {
   y_return_val_if_fail(parser != nullptr, nullptr);
   XML_Parser xp = parser_take();
-  auto* ctx = new YMarkupParseContext();
+  YMarkupParseContext* ctx = context_take();
   ctx->parser = *parser;
   ctx->flags = flags;
   ctx->user_data = user_data;
@@ -799,7 +835,7 @@ void y_markup_parse_context_free(YMarkupParseContext* context) {
   parser_give_back(context->xp);
   if (context->stopped_xp) parser_give_back(context->stopped_xp);
   y_error_free(context->error);
-  delete context;
+  context_give_back(context);
 }
 
 yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar* text,
