@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct Place {
 // turned into a position: from the start (or from the last mark counted),
 // or back from the end when that is nearer.
 struct Span {
-  XML_Index base = -1;  // expat's index of data[0]; -1 when there is no span
+  // expat's index of data[0]; past any index when there is no span
+  XML_Index base = std::numeric_limits<XML_Index>::max();
   const char* data = nullptr;
   ysize len = 0;
   Position start, end;    // positions at data[0] and data[len]
@@ -51,7 +53,7 @@ struct Span {
   Position at;
   bool at_cr = false;
 
-  bool covers(XML_Index m) const { return base >= 0 && m >= base && m - base <= (XML_Index)len; }
+  bool covers(XML_Index m) const { return m >= base && m - base <= (XML_Index)len; }
 };
 
 // The names of the open elements, back to back in one buffer (each ended by
@@ -222,7 +224,7 @@ Position span_position(Span* span, XML_Index mark) {
 Place place_now(YMarkupParseContext* ctx) {
   Place p;
   XML_Index mark = XML_GetCurrentByteIndex(ctx->xp);
-  if (mark >= 0 && ctx->span.covers(mark))
+  if (ctx->span.covers(mark))
     p.mark = mark;
   else
     p.pos = expat_position(ctx);
@@ -369,17 +371,15 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   check_handler(ctx, err);
 }
 
-// Whether only blanks follow the end tag being reported in what expat has
-// been given. The first ">" after the tag's start ends it, unless it stands
-// in an attribute value: then a quote and "/>" follow, which are no blanks.
+// Whether only blanks follow the end tag being reported, in what expat has
+// been given. The event's bytes end the tag (none for an empty element's
+// end: expat then reports it from the end of the tag).
 bool only_blanks_follow(XML_Parser xp) {
   int offset = 0, size = 0;
   const char* buf = XML_GetInputContext(xp, &offset, &size);
-  if (!buf || offset < 0 || offset > size) return false;
-  const char* end = buf + size;
-  const char* p = static_cast<const char*>(memchr(buf + offset, '>', (size_t)(size - offset)));
-  if (!p) return false;
-  for (p++; p < end; p++)
+  const int count = XML_GetCurrentByteCount(xp);
+  if (!buf || count < 0 || offset < 0 || offset > size - count) return false;
+  for (const char* p = buf + offset + count; p < buf + size; p++)
     if (!is_blank(*p)) return false;
   return true;
 }

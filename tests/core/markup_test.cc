@@ -493,6 +493,11 @@ TEST(Markup, WhatFollowsTheRootElementIsTheSameHoweverTheInputIsCut) {
        "Error on line 2 char 2: Document ended unexpectedly inside markup"},
       {"<r></r> \xFF", "<r@1:1 /r@1:4 ",
        "Error on line 1 char 9: Invalid UTF-8 encoded text in the document (byte 0xff)"},
+      // An empty root element: expat reports its end from the end of the tag.
+      // (Where a cut splits the tag, expat gives that end other positions:
+      // the events are not compared.)
+      {"<r/><b/>", nullptr, "Error on line 1 char 5: Document has more than one top-level element"},
+      {"<r/>\n<!-- c -->", nullptr, ""},
   };
   for (const auto& c : cases) {
     for (size_t cut = 0; cut <= c.doc.size(); cut++) {
@@ -505,7 +510,9 @@ TEST(Markup, WhatFollowsTheRootElementIsTheSameHoweverTheInputIsCut) {
                                              err.out()) &&
                 y_markup_parse_context_end_parse(ctx, err.out());
       y_markup_parse_context_free(ctx);
-      EXPECT_EQ(seen, c.events) << c.doc << " cut at " << cut;
+      if (c.events) {
+        EXPECT_EQ(seen, c.events) << c.doc << " cut at " << cut;
+      }
       EXPECT_EQ(ok, *c.message == '\0') << c.doc << " cut at " << cut;
       EXPECT_EQ(err ? err.message() : std::string(), c.message) << c.doc << " cut at " << cut;
     }
