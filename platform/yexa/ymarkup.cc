@@ -121,9 +121,11 @@ struct _YMarkupParseContext {
   yint64 fed = 0;  // bytes handed to expat so far: its index of the next byte
 
   // Once the root element has closed with only blanks after it, expat is
-  // stopped (epilog): it would only count lines in the blanks. Markup that
-  // still comes goes to a second parser (epilog_xp, taking xp's place), primed
-  // past a root element of its own, whose positions are moved to epilog_at.
+  // stopped (epilog): going on, it would only count the lines of the whole
+  // input at the end of the call. Markup that still comes goes to a second
+  // parser, primed past a root element of its own, which takes xp's place
+  // (the stopped one is kept in stopped_xp); its positions are moved by
+  // epilog_at, the position of its first byte.
   bool epilog = false;
   bool may_stop = false;  // the bytes expat has now are the last of the call
   XML_Parser stopped_xp = nullptr;
