@@ -720,6 +720,18 @@ YMarkupParseContext* context_take() {
   return ctx ? ctx : new YMarkupParseContext();
 }
 
+// Buffers that grew past this (a huge text run) are not kept for the next
+// context: the room would stay taken for as long as the thread lives.
+constexpr ysize kKeptBufferBytes = 64 * 1024;
+
+template <typename Buffer>
+void buffer_clear_for_next(Buffer* b) {
+  if (b->capacity() * sizeof((*b)[0]) > kKeptBufferBytes)
+    *b = Buffer();
+  else
+    b->clear();
+}
+
 // Puts every field back to its first state but keeps the buffers' room.
 void context_give_back(YMarkupParseContext* ctx) {
   if (spare_parser.ctx) {
@@ -732,12 +744,13 @@ void context_give_back(YMarkupParseContext* ctx) {
   std::vector<const ychar*> attr_values = std::move(ctx->attr_values);
   std::string text = std::move(ctx->text), cdata = std::move(ctx->cdata);
   *ctx = YMarkupParseContext();
-  stack.clear();
-  stack_view.clear();
-  attr_names.clear();
-  attr_values.clear();
-  text.clear();
-  cdata.clear();
+  buffer_clear_for_next(&stack.names);
+  buffer_clear_for_next(&stack.starts);
+  buffer_clear_for_next(&stack_view);
+  buffer_clear_for_next(&attr_names);
+  buffer_clear_for_next(&attr_values);
+  buffer_clear_for_next(&text);
+  buffer_clear_for_next(&cdata);
   ctx->stack = std::move(stack);
   ctx->stack_view = std::move(stack_view);
   ctx->attr_names = std::move(attr_names);

@@ -344,6 +344,8 @@ TEST(Markup, AContextStartsCleanWhateverTheLastOneLeftBehind) {
       {"<a xmlns:q='u'><q:b q:c='1'/></a>", Y_MARKUP_IGNORE_QUALIFIED, true, ""},
       {"<a>\n\n\n<bad/></a>", P, true, "bad"},
       {"<a/><b/>", 0, true, ""},
+      // a text run larger than the buffers a thread keeps for its next context
+      {"<a>" + std::string(100000, 'x') + "</a>", 0, true, ""},
   };
   auto check_after = [&](const Before& before, size_t chunk) {
     Recorder rec;
