@@ -577,15 +577,15 @@ bool parse_state_start_schema(ParseState* state, const char* id, const char* pat
           "'/desktop/' or '/system/' are deprecated.\n",
           id, path);
   }
+  const std::string_view key(arena_copy(&state->arena, id), std::strlen(id));
   SchemaPtr schema = arena_new<SchemaState>(&state->arena);
-  schema->id = id;
+  schema->id = key.data();
   schema->extends = extends;
-  schema->path = opt(path);
+  if (path) schema->path = arena_copy(&state->arena, path);
   schema->gettext_domain = gettext_domain ? opt(gettext_domain) : state->schemalist_domain;
   schema->extends_name = opt(extends_name);
   schema->list_of = list;
   state->schema_state = schema.get();
-  const std::string_view key(arena_copy(&state->arena, id), std::strlen(id));
   state->this_file_schemas.push_back(key);
   state->schema_table.emplace(key, std::move(schema));
   return true;
@@ -629,7 +629,7 @@ bool schema_state_add_key(ParseState* state, SchemaState* schema, const char* na
       return raise(error, INVALID,
                    _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> "
                      "to modify value"),
-                   name, name, s->extends->id.c_str());
+                   name, name, s->extends->id);
   }
   if ((type != nullptr) + (enum_type != nullptr) + (flags_type != nullptr) != 1)
     return raise(error, Y_MARKUP_ERROR_MISSING_ATTRIBUTE, "%s",
@@ -662,7 +662,7 @@ bool schema_state_add_child(ParseState* state, SchemaState* schema, const char* 
     return raise(error, INVALID, _("<child name='%s'> already specified"), name);
   // The record of a child entry is the child schema's id, a string.
   RecordBuffer* record = &state->record;
-  record->type = "s";
+  record->type.assign(1, 's');
   record->bytes.assign(child_schema, std::strlen(child_schema) + 1);
   parse_state_add_entry(state, schema, entry, Entry::kChild, false);
   return true;

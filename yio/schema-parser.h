@@ -122,10 +122,13 @@ class EntryTable {
   std::vector<yuint32> slots_;
 };
 
+// The id and the path are in the run's arena, each ended by a zero (the
+// path null when the schema has none): made once per schema, they need no
+// heap blocks of their own.
 struct SchemaState {
-  std::string id;
+  const char* id = nullptr;
   SchemaState* extends = nullptr;
-  std::optional<std::string> path;
+  const char* path = nullptr;
   std::optional<std::string> gettext_domain;
   std::optional<std::string> extends_name;
   std::optional<std::string> list_of;

@@ -66,7 +66,7 @@ bool override_problem_ending(bool strict) {
 // One key of an override file; false when the run must stop.
 bool set_override(ParseState* state, SchemaState* schema, const char* key_name, YKeyFile* key_file,
                   const char* group, const std::string& file, bool strict) {
-  const char* id = schema->id.c_str();
+  const char* id = schema->id;
   Entry* entry = find_entry(schema, key_name);
   // A child entry has no default to replace: it counts as a missing key.
   if (!entry || entry->is_child()) {
@@ -170,7 +170,7 @@ YvdbTable* output_schema(ypointer user_data) {
   bool has_translations = false;
   for (const auto& [name, entry] : schema.keys) output_key(pair, name, entry, &has_translations);
   YvdbTable* table = pair.table.get();
-  if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path->c_str());
+  if (schema.path) yvdb_hash_table_insert_string(table, ".path", schema.path);
   if (schema.extends_name)
     yvdb_hash_table_insert_string(table, ".extends", schema.extends_name->c_str());
   if (schema.list_of) yvdb_hash_table_insert_string(table, ".list-of", schema.list_of->c_str());

@@ -212,6 +212,9 @@ struct HashTable {
   std::vector<yuint32> buckets;  // index of each bucket's first item
   std::vector<YvdbItem*> items;  // the items in index order
   yuint32 n_buckets = 0;
+  // Each item's bucket, each bucket's next free index, and each item's
+  // index, in one block.
+  std::vector<yuint32> scratch;
 };
 
 // Puts each item in bucket hash_value % n and numbers the items bucket by
@@ -222,11 +225,8 @@ void hash_table_fill(HashTable* ht, YvdbTable* table) {
   ht->n_buckets = n;
   ht->buckets.assign(n, 0);
   ht->items.resize(n);
-  // Each item's bucket, each bucket's next free index, and each item's
-  // index, in one block: most tables are small, and three blocks per table
-  // would cost more than the sort.
-  std::unique_ptr<yuint32[]> scratch(new yuint32[3 * ysize(n)]);
-  yuint32* bucket_of = scratch.get();
+  ht->scratch.resize(3 * ysize(n));
+  yuint32* bucket_of = ht->scratch.data();
   yuint32* fill = bucket_of + n;
   yuint32* index_of = fill + n;
   for (yuint32 k = 0; k < n; k++) {
@@ -271,6 +271,10 @@ struct FileBuilder {
   yuint64 skipped = 0;
   // The deferred values, in file order, with the file offset of their bytes.
   std::vector<std::pair<yuint64, const YvdbDeferredValue*>> deferred;
+  // The bucket layouts of the tables being written, one per level of
+  // nesting: a table's buffers serve every later table at its level.
+  std::vector<std::unique_ptr<HashTable>> levels;
+  ysize depth = 0;
 
   ~FileBuilder() { std::free(out); }
 
@@ -506,7 +510,8 @@ void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, Place pointer) {
   if (fb->failed()) return;
   table->being_written = true;
   yuint32 n = yuint32(table->items.size());
-  HashTable ht;
+  if (fb->depth == fb->levels.size()) fb->levels.push_back(std::make_unique<HashTable>());
+  HashTable& ht = *fb->levels[fb->depth++];
   hash_table_fill(&ht, table);
 
   const Place block = file_builder_allocate_for_hash(fb, n, n, fmt::kBloomShift, 0, pointer);
@@ -521,6 +526,7 @@ void file_builder_add_hash(FileBuilder* fb, YvdbTable* table, Place pointer) {
         buckets == kNowhere ? kNowhere : buckets + 4 * ysize(n) + fmt::kItemSize * ysize(i);
     file_builder_add_item(fb, item, record);
   }
+  fb->depth--;
   table->being_written = false;
 }
 

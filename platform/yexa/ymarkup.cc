@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,33 @@ namespace {
 using yexa::markup::DoctypeFilter;
 using yexa::markup::Position;
 using yexa::markup::Utf8Scanner;
+
+// The position of an event: known, or a mark (expat's byte index of the
+// event) in the input of the running call, counted only when asked for.
+// Mostly nobody asks, and counting lines at every tag was a good part of
+// the parse.
+struct Place {
+  Position pos;
+  XML_Index mark = -1;
+};
+
+// Input that expat is parsing in the current call, where a mark can be
+// turned into a position: from the start (or from the last mark counted),
+// or back from the end when that is nearer.
+struct Span {
+  // expat's index of data[0]; past any index when there is no span
+  XML_Index base = std::numeric_limits<XML_Index>::max();
+  const char* data = nullptr;
+  ysize len = 0;
+  Position start, end;    // positions at data[0] and data[len]
+  bool start_cr = false;  // the byte before data[0] was a CR
+  // where counting last stopped, and whether the byte before was a CR
+  ysize at_off = 0;
+  Position at;
+  bool at_cr = false;
+
+  bool covers(XML_Index m) const { return m >= base && m - base <= (XML_Index)len; }
+};
 
 // The names of the open elements, back to back in one buffer (each ended by
 // NUL), outermost first: opening and closing an element allocates nothing
@@ -78,7 +106,7 @@ struct _YMarkupParseContext {
   ysize reported_depth() const { return stack.depth() - (ysize)ignore_depth; }
 
   std::string text;  // the text run being collected
-  Position text_pos;
+  Place text_pos;
   bool text_delivered = false;  // text is the run last handed over
   bool in_cdata = false;
   std::string cdata;
@@ -87,8 +115,21 @@ struct _YMarkupParseContext {
   // Position of the event being reported. For a text run it is where the
   // run's leading blanks end, worked out only when asked for (pos_in_run):
   // mostly the next event comes first.
-  Position pos;
+  Place pos;
   bool pos_in_run = false;
+  Span span;       // the input of the running expat call, while positions can be counted in it
+  yint64 fed = 0;  // bytes handed to expat so far: its index of the next byte
+
+  // Once the root element has closed with only blanks after it, expat is
+  // stopped (epilog): going on, it would only count the lines of the whole
+  // input at the end of the call. Markup that still comes goes to a second
+  // parser, primed past a root element of its own, which takes xp's place
+  // (the stopped one is kept in stopped_xp); its positions are moved by
+  // epilog_at, the position of its first byte.
+  bool epilog = false;
+  bool may_stop = false;  // the bytes expat has now are the last of the call
+  XML_Parser stopped_xp = nullptr;
+  Position epilog_at;
   YError* error = nullptr;
   bool error_reported = false;
   bool seen_root = false;
@@ -103,21 +144,118 @@ namespace {
 
 Position skip_leading_space(Position p, const std::string& s);
 
-void pos_set(YMarkupParseContext* ctx, Position p) {
+// expat's line and (0-based) column, moved for the epilog parser: its input
+// starts with the four characters of its primer on line 1.
+Position expat_to_position(YMarkupParseContext* ctx, XML_Size line, XML_Size column) {
+  Position p;
+  p.line = (yint)line;
+  p.chr = (yint)column + 1;
+  if (!ctx->stopped_xp) return p;
+  if (p.line == 1) p.chr = ctx->epilog_at.chr + p.chr - 5;
+  p.line += ctx->epilog_at.line - 1;
+  return p;
+}
+
+// Where the current event starts, from expat (which counts the lines from
+// where it last counted to there).
+Position expat_position(YMarkupParseContext* ctx) {
+  return expat_to_position(ctx, XML_GetCurrentLineNumber(ctx->xp),
+                           XML_GetCurrentColumnNumber(ctx->xp));
+}
+
+Position count_forward(const char* data, ysize len, Position at, bool* prev_cr) {
+  Utf8Scanner counter;
+  counter.pos = at;
+  counter.prev_cr = *prev_cr;
+  counter.seen_nonblank = true;  // only for its fast path
+  counter.scan(reinterpret_cast<const yuchar*>(data), len);
+  *prev_cr = counter.prev_cr;
+  return counter.pos;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_line_end(char c) {
+  return c == '\n' || c == '\r';
+}
+
+ysize count_chars(const char* data, ysize len) {
+  ysize n = 0;
+  for (ysize i = 0; i < len; i++) n += ((yuchar)data[i] & 0xC0) != 0x80;
+  return n;
+}
+
+// The position at data[off], counted back from the end of the span: the
+// line ends after the start of off's line, and the characters before off on it.
+Position count_backward(const Span& span, ysize off) {
+  ysize k = off;
+  while (k > 0 && !is_line_end(span.data[k - 1])) k--;
+  Position p;
+  if (k == 0) {  // no line end in the span before off
+    p.line = span.start.line;
+    p.chr = span.start.chr + (yint)count_chars(span.data, off);
+    return p;
+  }
+  yint ends = 0;
+  for (ysize i = k; i < span.len; i++) {
+    char c = span.data[i];
+    if (c == '\r' || (c == '\n' && span.data[i - 1] != '\r')) ends++;
+  }
+  p.line = span.end.line - ends;
+  p.chr = 1 + (yint)count_chars(span.data + k, off - k);
+  return p;
+}
+
+Position span_position(Span* span, XML_Index mark) {
+  ysize off = (ysize)(mark - span->base);
+  if (off < span->at_off) {
+    span->at_off = 0;
+    span->at = span->start;
+    span->at_cr = span->start_cr;
+  }
+  if (span->len - off < off - span->at_off) return count_backward(*span, off);
+  span->at = count_forward(span->data + span->at_off, off - span->at_off, span->at, &span->at_cr);
+  span->at_off = off;
+  return span->at;
+}
+
+// The place of the current event: a mark when the span can count it later,
+// else the position from expat now.
+Place place_now(YMarkupParseContext* ctx) {
+  Place p;
+  XML_Index mark = XML_GetCurrentByteIndex(ctx->xp);
+  if (ctx->span.covers(mark))
+    p.mark = mark;
+  else
+    p.pos = expat_position(ctx);
+  return p;
+}
+
+Position place_resolve(YMarkupParseContext* ctx, Place* p) {
+  if (p->mark >= 0) {
+    p->pos = span_position(&ctx->span, p->mark);
+    p->mark = -1;
+  }
+  return p->pos;
+}
+
+void pos_set(YMarkupParseContext* ctx, Place p) {
   ctx->pos = p;
   ctx->pos_in_run = false;
 }
 
-Position pos_get(YMarkupParseContext* ctx) {
-  if (ctx->pos_in_run) pos_set(ctx, skip_leading_space(ctx->text_pos, ctx->text));
-  return ctx->pos;
+void pos_set(YMarkupParseContext* ctx, Position at) {
+  Place p;
+  p.pos = at;
+  pos_set(ctx, p);
 }
 
-Position expat_position(XML_Parser xp) {
-  Position p;
-  p.line = (yint)XML_GetCurrentLineNumber(xp);
-  p.chr = (yint)XML_GetCurrentColumnNumber(xp) + 1;
-  return p;
+Position pos_get(YMarkupParseContext* ctx) {
+  if (ctx->pos_in_run)
+    pos_set(ctx, skip_leading_space(place_resolve(ctx, &ctx->text_pos), ctx->text));
+  return place_resolve(ctx, &ctx->pos);
 }
 
 // Records err as the error that ends the parse (the first one wins), with
@@ -185,10 +323,11 @@ void flush_text(YMarkupParseContext* ctx) {
 
 // Makes room for a new run.
 void text_start(YMarkupParseContext* ctx) {
-  pos_get(ctx);  // the last run's position, while its bytes are there
+  // the last run's position, if it is still the one reported, while its bytes are there
+  if (ctx->pos_in_run) pos_get(ctx);
   ctx->text.clear();
   ctx->text_delivered = false;
-  ctx->text_pos = expat_position(ctx->xp);
+  ctx->text_pos = place_now(ctx);
 }
 
 void passthrough(YMarkupParseContext* ctx, const std::string& s, Position at) {
@@ -206,7 +345,7 @@ YMarkupParseContext* context_of(void* data) {
 void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   YMarkupParseContext* ctx = context_of(data);
   if (ctx->error) return;
-  Position at = expat_position(ctx->xp);
+  Place at = place_now(ctx);
   flush_text(ctx);
   if (ctx->error) return;
   ctx->seen_root = true;
@@ -234,24 +373,41 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   check_handler(ctx, err);
 }
 
+// Whether only blanks follow the end tag being reported, in what expat has
+// been given. The event's bytes end the tag (none for an empty element's
+// end: expat then reports it from the end of the tag).
+bool only_blanks_follow(XML_Parser xp) {
+  int offset = 0, size = 0;
+  const char* buf = XML_GetInputContext(xp, &offset, &size);
+  const int count = XML_GetCurrentByteCount(xp);
+  if (!buf || count < 0 || offset < 0 || offset > size - count) return false;
+  for (const char* p = buf + offset + count; p < buf + size; p++)
+    if (!is_blank(*p)) return false;
+  return true;
+}
+
 void on_end(void* data, const XML_Char* name) {
   YMarkupParseContext* ctx = context_of(data);
   if (ctx->error) return;
-  Position at = expat_position(ctx->xp);
+  Place at = place_now(ctx);
   flush_text(ctx);
   if (ctx->error) return;
   if (ctx->ignore_depth > 0) {
     ctx->stack.pop();
     ctx->ignore_depth--;
-    return;
+  } else {
+    if (ctx->parser.end_element) {
+      pos_set(ctx, at);
+      YError* err = nullptr;
+      ctx->parser.end_element(ctx, name, ctx->user_data, &err);
+      check_handler(ctx, err);
+    }
+    ctx->stack.pop();
   }
-  if (ctx->parser.end_element) {
-    pos_set(ctx, at);
-    YError* err = nullptr;
-    ctx->parser.end_element(ctx, name, ctx->user_data, &err);
-    check_handler(ctx, err);
+  if (ctx->stack.depth() == 0 && !ctx->error && ctx->may_stop && only_blanks_follow(ctx->xp)) {
+    ctx->epilog = true;
+    XML_StopParser(ctx->xp, XML_FALSE);
   }
-  ctx->stack.pop();
 }
 
 void on_chars(void* data, const XML_Char* s, int len) {
@@ -270,7 +426,7 @@ void on_cdata_start(void* data) {
   if (ctx->error || ctx->ignore_depth > 0) return;
   ctx->in_cdata = true;
   if (ctx->flags & Y_MARKUP_TREAT_CDATA_AS_TEXT) return;
-  Position at = expat_position(ctx->xp);
+  Position at = expat_position(ctx);
   flush_text(ctx);
   ctx->cdata.clear();
   ctx->cdata_pos = at;
@@ -289,7 +445,7 @@ void on_cdata_end(void* data) {
 void on_comment(void* data, const XML_Char* text) {
   YMarkupParseContext* ctx = context_of(data);
   if (ctx->error || ctx->ignore_depth > 0) return;
-  Position at = expat_position(ctx->xp);
+  Position at = expat_position(ctx);
   flush_text(ctx);
   passthrough(ctx, std::string("<!--") + text + "-->", at);
 }
@@ -297,7 +453,7 @@ void on_comment(void* data, const XML_Char* text) {
 void on_pi(void* data, const XML_Char* target, const XML_Char* pi_data) {
   YMarkupParseContext* ctx = context_of(data);
   if (ctx->error || ctx->ignore_depth > 0) return;
-  Position at = expat_position(ctx->xp);
+  Position at = expat_position(ctx);
   flush_text(ctx);
   std::string s = std::string("<?") + target;
   if (pi_data && *pi_data) s += std::string(" ") + pi_data;
@@ -315,14 +471,14 @@ void on_entity_decl(void* data, const XML_Char* name, int, const XML_Char*, int,
   y::CharPtr msg(y_strdup_printf(P_("Entity '%s' is declared in the document; entity declarations "
                                     "are not supported"),
                                  name));
-  fail(ctx, Y_MARKUP_ERROR_PARSE, expat_position(ctx->xp), msg.get());
+  fail(ctx, Y_MARKUP_ERROR_PARSE, expat_position(ctx), msg.get());
 }
 
 void on_skipped_entity(void* data, const XML_Char* name, int) {
   YMarkupParseContext* ctx = context_of(data);
   if (ctx->error) return;
   y::CharPtr msg(y_strdup_printf(P_("Entity '&%s;' is not defined"), name));
-  fail(ctx, Y_MARKUP_ERROR_PARSE, expat_position(ctx->xp), msg.get());
+  fail(ctx, Y_MARKUP_ERROR_PARSE, expat_position(ctx), msg.get());
 }
 
 void on_xml_decl(void* data, const XML_Char*, const XML_Char* encoding, int) {
@@ -332,7 +488,7 @@ void on_xml_decl(void* data, const XML_Char*, const XML_Char* encoding, int) {
     return;
   y::CharPtr msg(y_strdup_printf(
       P_("Document is declared in the encoding '%s'; only UTF-8 is supported"), encoding));
-  fail(ctx, Y_MARKUP_ERROR_BAD_UTF8, expat_position(ctx->xp), msg.get());
+  fail(ctx, Y_MARKUP_ERROR_BAD_UTF8, expat_position(ctx), msg.get());
 }
 
 bool is_name_char(char c) {
@@ -385,9 +541,8 @@ std::string quoted_or_unknown(const std::string& s) {
 // Turns expat's error into ours, in words that say what is wrong.
 void fail_from_expat(YMarkupParseContext* ctx) {
   XML_Error code = XML_GetErrorCode(ctx->xp);
-  Position at;
-  at.line = (yint)XML_GetErrorLineNumber(ctx->xp);
-  at.chr = (yint)XML_GetErrorColumnNumber(ctx->xp) + 1;
+  Position at =
+      expat_to_position(ctx, XML_GetErrorLineNumber(ctx->xp), XML_GetErrorColumnNumber(ctx->xp));
   std::string msg;
   yint kind = Y_MARKUP_ERROR_PARSE;
   switch (code) {
@@ -497,7 +652,11 @@ bool feed(YMarkupParseContext* ctx, const char* data, ysize len, bool final) {
   do {
     ysize n = len > slice ? slice : len;
     bool last = final && n == len;
-    if (XML_Parse(ctx->xp, data, (int)n, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+    ctx->may_stop = n == len;
+    XML_Status status = XML_Parse(ctx->xp, data, (int)n, last ? XML_TRUE : XML_FALSE);
+    ctx->fed += (yint64)n;
+    if (status != XML_STATUS_OK) {
+      if (ctx->epilog && !ctx->error) break;  // stopped after the root element
       if (!ctx->error) fail_from_expat(ctx);
       ok = false;
       break;
@@ -513,12 +672,15 @@ bool feed(YMarkupParseContext* ctx, const char* data, ysize len, bool final) {
 // pools, and a random hash salt read from the kernel), and tools parse
 // thousands of files in a row. Each thread keeps the parser of the last
 // context it freed, reset, for the next one, and one salt for all of them:
-// the salt only has to be unknown to the documents' authors.
+// the salt only has to be unknown to the documents' authors. The context
+// itself is kept too, for the room its buffers have grown to.
 struct SpareParser {
   XML_Parser xp = nullptr;
   unsigned long salt = 0;
+  YMarkupParseContext* ctx = nullptr;
   ~SpareParser() {
     if (xp) XML_ParserFree(xp);
+    delete ctx;
   }
 };
 
@@ -552,21 +714,53 @@ void parser_give_back(XML_Parser xp) {
   XML_ParserFree(xp);
 }
 
-}  // namespace
+YMarkupParseContext* context_take() {
+  YMarkupParseContext* ctx = spare_parser.ctx;
+  spare_parser.ctx = nullptr;
+  return ctx ? ctx : new YMarkupParseContext();
+}
 
-extern "C" {
+// Buffers that grew past this (a huge text run) are not kept for the next
+// context: the room would stay taken for as long as the thread lives.
+constexpr ysize kKeptBufferBytes = 64 * 1024;
 
-YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
-                                                YMarkupParseFlags flags, ypointer user_data,
-                                                YDestroyNotify user_data_dnotify) {
-  y_return_val_if_fail(parser != nullptr, nullptr);
-  XML_Parser xp = parser_take();
-  auto* ctx = new YMarkupParseContext();
-  ctx->parser = *parser;
-  ctx->flags = flags;
-  ctx->user_data = user_data;
-  ctx->user_data_dnotify = user_data_dnotify;
-  ctx->xp = xp;
+template <typename Buffer>
+void buffer_clear_for_next(Buffer* b) {
+  if (b->capacity() * sizeof((*b)[0]) > kKeptBufferBytes)
+    *b = Buffer();
+  else
+    b->clear();
+}
+
+// Puts every field back to its first state but keeps the buffers' room.
+void context_give_back(YMarkupParseContext* ctx) {
+  if (spare_parser.ctx) {
+    delete ctx;
+    return;
+  }
+  ElementStack stack = std::move(ctx->stack);
+  std::vector<const ychar*> stack_view = std::move(ctx->stack_view);
+  std::vector<const ychar*> attr_names = std::move(ctx->attr_names);
+  std::vector<const ychar*> attr_values = std::move(ctx->attr_values);
+  std::string text = std::move(ctx->text), cdata = std::move(ctx->cdata);
+  *ctx = YMarkupParseContext();
+  buffer_clear_for_next(&stack.names);
+  buffer_clear_for_next(&stack.starts);
+  buffer_clear_for_next(&stack_view);
+  buffer_clear_for_next(&attr_names);
+  buffer_clear_for_next(&attr_values);
+  buffer_clear_for_next(&text);
+  buffer_clear_for_next(&cdata);
+  ctx->stack = std::move(stack);
+  ctx->stack_view = std::move(stack_view);
+  ctx->attr_names = std::move(attr_names);
+  ctx->attr_values = std::move(attr_values);
+  ctx->text = std::move(text);
+  ctx->cdata = std::move(cdata);
+  spare_parser.ctx = ctx;
+}
+
+void parser_set_handlers(YMarkupParseContext* ctx, XML_Parser xp) {
   XML_SetUserData(xp, ctx);
   XML_SetElementHandler(xp, on_start, on_end);
   XML_SetCharacterDataHandler(xp, on_chars);
@@ -577,6 +771,75 @@ YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
   XML_SetSkippedEntityHandler(xp, on_skipped_entity);
   XML_SetXmlDeclHandler(xp, on_xml_decl);
   XML_SetParamEntityParsing(xp, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+// Input after the root element once expat has stopped: blanks are all a
+// document may have there but comments and processing instructions, so
+// anything else goes to the epilog parser, which reports (or rejects) it as
+// expat would have. at is the position of data[0], after_cr whether the
+// byte before it was a CR.
+bool epilog_input(YMarkupParseContext* ctx, const char* data, ysize len, Position at,
+                  bool after_cr) {
+  ysize i = 0;
+  while (i < len && is_blank(data[i])) i++;
+  if (i == len) return true;
+  // The LF of a CR LF: the line it ends is counted in at already.
+  if (after_cr && data[0] == '\n') {
+    data++;
+    len--;
+  }
+  static const char primer[] = "<r/>";
+  XML_Parser xp = parser_take();
+  if (XML_Parse(xp, primer, (int)strlen(primer), XML_FALSE) != XML_STATUS_OK)
+    y_error("the XML parser refused its primer");
+  parser_set_handlers(ctx, xp);
+  ctx->stopped_xp = ctx->xp;
+  ctx->xp = xp;
+  ctx->epilog = false;
+  ctx->epilog_at = at;
+  return feed(ctx, data, len, false);
+}
+
+// Feeds the text of a parse call to expat, with a span over it so that
+// events get marks (start: the position of data[0] and whether a CR came
+// just before; the scanner has counted up to data[counted]).
+bool feed_text(YMarkupParseContext* ctx, const char* data, ysize len, Position start, bool start_cr,
+               ysize counted) {
+  if (ctx->epilog) return epilog_input(ctx, data, len, start, start_cr);
+  if (!ctx->stopped_xp) {
+    Span& span = ctx->span;
+    span.base = (XML_Index)ctx->fed;
+    span.data = data;
+    span.len = counted;
+    span.start = span.at = start;
+    span.start_cr = span.at_cr = start_cr;
+    span.at_off = 0;
+    span.end = ctx->utf8.pos;
+  }
+  bool ok = feed(ctx, data, len, false);
+  // The span goes with the call: what it marked is counted now.
+  place_resolve(ctx, &ctx->pos);
+  place_resolve(ctx, &ctx->text_pos);
+  ctx->span = Span();
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+YMarkupParseContext* y_markup_parse_context_new(const YMarkupParser* parser,
+                                                YMarkupParseFlags flags, ypointer user_data,
+                                                YDestroyNotify user_data_dnotify) {
+  y_return_val_if_fail(parser != nullptr, nullptr);
+  XML_Parser xp = parser_take();
+  YMarkupParseContext* ctx = context_take();
+  ctx->parser = *parser;
+  ctx->flags = flags;
+  ctx->user_data = user_data;
+  ctx->user_data_dnotify = user_data_dnotify;
+  ctx->xp = xp;
+  parser_set_handlers(ctx, xp);
   return ctx;
 }
 
@@ -585,8 +848,9 @@ void y_markup_parse_context_free(YMarkupParseContext* context) {
   y_return_if_fail(!context->in_parse);
   if (context->user_data_dnotify) context->user_data_dnotify(context->user_data);
   parser_give_back(context->xp);
+  if (context->stopped_xp) parser_give_back(context->stopped_xp);
   y_error_free(context->error);
-  delete context;
+  context_give_back(context);
 }
 
 yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar* text,
@@ -599,6 +863,11 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   ysize len = text_len < 0 ? strlen(text) : (ysize)text_len;
   if (len == 0) return TRUE;
 
+  // Where the text starts, for the marks of its events; a character cut by
+  // the last call leaves no start to count from (its events ask expat).
+  const Position start = context->utf8.pos;
+  const bool start_cr = context->utf8.prev_cr;
+  const bool whole_chars = context->utf8.n_pending == 0;
   ysize valid = context->utf8.scan(reinterpret_cast<const yuchar*>(text), len);
   std::string prolog;
   ysize filtered = context->doctype.filter(text, valid, &prolog);
@@ -614,7 +883,20 @@ yboolean y_markup_parse_context_parse(YMarkupParseContext* context, const ychar*
   if (!context->error && context->doctype.refused())
     fail(context, Y_MARKUP_ERROR_PARSE, context->doctype.refused_at(),
          P_("Document has more than one document type declaration"));
-  if (!context->error && filtered < valid) feed(context, text + filtered, valid - filtered, false);
+  if (!context->error && filtered < valid) {
+    if (whole_chars) {
+      Position at = start;
+      bool at_cr = start_cr;
+      if (filtered > 0) at = count_forward(text, filtered, start, &at_cr);
+      const ysize whole = valid - context->utf8.n_pending;
+      const ysize counted = whole > filtered ? whole - filtered : 0;
+      feed_text(context, text + filtered, valid - filtered, at, at_cr, counted);
+    } else if (context->epilog) {
+      epilog_input(context, text + filtered, valid - filtered, start, start_cr);
+    } else {
+      feed(context, text + filtered, valid - filtered, false);
+    }
+  }
   if (!context->error && valid < len) {
     y::CharPtr msg(y_strdup_printf(P_("Invalid UTF-8 encoded text in the document (byte 0x%02x)"),
                                    (unsigned)context->utf8.bad_byte));
@@ -646,7 +928,7 @@ yboolean y_markup_parse_context_end_parse(YMarkupParseContext* context, YError**
   std::string held;
   context->doctype.flush(&held);
   if (!held.empty()) feed(context, held.data(), held.size(), false);
-  if (!context->error) feed(context, "", 0, true);
+  if (!context->error && !context->epilog) feed(context, "", 0, true);
   if (!context->error) {
     context->ended = true;
     context->stack.clear();

@@ -344,6 +344,8 @@ TEST(Markup, AContextStartsCleanWhateverTheLastOneLeftBehind) {
       {"<a xmlns:q='u'><q:b q:c='1'/></a>", Y_MARKUP_IGNORE_QUALIFIED, true, ""},
       {"<a>\n\n\n<bad/></a>", P, true, "bad"},
       {"<a/><b/>", 0, true, ""},
+      // a text run larger than the buffers a thread keeps for its next context
+      {"<a>" + std::string(100000, 'x') + "</a>", 0, true, ""},
   };
   auto check_after = [&](const Before& before, size_t chunk) {
     Recorder rec;
@@ -447,6 +449,75 @@ TEST(Markup, EveryEventKnowsItsPositionHoweverTheInputIsCut) {
     EXPECT_TRUE(ok && y_markup_parse_context_end_parse(ctx, nullptr));
     y_markup_parse_context_free(ctx);
     EXPECT_EQ(seen, want) << "chunk " << chunk;
+  }
+}
+
+// After the root element only blanks, comments and processing instructions
+// may follow. Whether the input is cut right after the root element (where
+// the parser may stop expat and give later markup to another parser) or
+// anywhere else, the same events come at the same positions, and the same
+// errors at the same places. (A CR LF cut in two after other markup there
+// is left out: expat counts two lines for it.)
+TEST(Markup, WhatFollowsTheRootElementIsTheSameHoweverTheInputIsCut) {
+  static std::string seen;
+  auto at = [](YMarkupParseContext* ctx) {
+    yint line = 0, chr = 0;
+    y_markup_parse_context_get_position(ctx, &line, &chr);
+    return "@" + std::to_string(line) + ":" + std::to_string(chr) + " ";
+  };
+  static std::string (*at_fn)(YMarkupParseContext*);
+  at_fn = at;
+  YMarkupParser p = {[](YMarkupParseContext* ctx, const char* name, const char**, const char**,
+                        void*, YError**) { seen += std::string("<") + name + at_fn(ctx); },
+                     [](YMarkupParseContext* ctx, const char* name, void*, YError**) {
+                       seen += std::string("/") + name + at_fn(ctx);
+                     },
+                     [](YMarkupParseContext* ctx, const char* text, size_t len, void*, YError**) {
+                       seen += "[" + std::string(text, len) + "]" + at_fn(ctx);
+                     },
+                     [](YMarkupParseContext* ctx, const char* text, size_t len, void*, YError**) {
+                       seen += "{" + std::string(text, len) + "}" + at_fn(ctx);
+                     },
+                     nullptr};
+  const struct {
+    std::string doc;
+    const char* events;
+    const char* message;  // "" when the document is good
+  } cases[] = {
+      {"<r>\n <a>x</a></r>\r\n  <!-- c -->\n<?pi d?>\n\n",
+       "<r@1:1 [\n ]@2:2 <a@2:2 [x]@2:5 /a@2:6 /r@2:10 {<!-- c -->}@3:3 {<?pi d?>}@4:1 ", ""},
+      {"<r></r>\r\n \r<!--\xC3\xA9-->", "<r@1:1 /r@1:4 {<!--\xC3\xA9-->}@3:1 ", ""},
+      {"<r></r>\n  <b/>", "<r@1:1 /r@1:4 ",
+       "Error on line 2 char 3: Document has more than one top-level element"},
+      {"<r></r>\r\n\ttext", "<r@1:1 /r@1:4 ",
+       "Error on line 2 char 2: Text is not allowed after the end of the top-level element"},
+      {"<r></r>\n <!-- c", "<r@1:1 /r@1:4 ",
+       "Error on line 2 char 2: Document ended unexpectedly inside markup"},
+      {"<r></r> \xFF", "<r@1:1 /r@1:4 ",
+       "Error on line 1 char 9: Invalid UTF-8 encoded text in the document (byte 0xff)"},
+      // An empty root element: expat reports its end from the end of the tag.
+      // (Where a cut splits the tag, expat gives that end other positions:
+      // the events are not compared.)
+      {"<r/><b/>", nullptr, "Error on line 1 char 5: Document has more than one top-level element"},
+      {"<r/>\n<!-- c -->", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.doc.size(); cut++) {
+      seen.clear();
+      YMarkupParseContext* ctx =
+          y_markup_parse_context_new(&p, Y_MARKUP_PREFIX_ERROR_POSITION, nullptr, nullptr);
+      y::Error err;
+      bool ok = y_markup_parse_context_parse(ctx, c.doc.data(), (yssize)cut, err.out()) &&
+                y_markup_parse_context_parse(ctx, c.doc.data() + cut, (yssize)(c.doc.size() - cut),
+                                             err.out()) &&
+                y_markup_parse_context_end_parse(ctx, err.out());
+      y_markup_parse_context_free(ctx);
+      if (c.events) {
+        EXPECT_EQ(seen, c.events) << c.doc << " cut at " << cut;
+      }
+      EXPECT_EQ(ok, *c.message == '\0') << c.doc << " cut at " << cut;
+      EXPECT_EQ(err ? err.message() : std::string(), c.message) << c.doc << " cut at " << cut;
+    }
   }
 }
 
