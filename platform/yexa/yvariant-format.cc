@@ -1070,6 +1070,18 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
 
 namespace {
 
+// What each element of an array of quick elements is, read once when the
+// array opens so that adding one is a few stores: a fixed-size leaf, or an
+// entry of a string key and a fixed-size leaf, a string or a variant.
+enum : uint8_t { kShapeNone, kShapeLeaf, kShapeKeyLeaf, kShapeKeyString, kShapeKeyVariant };
+struct Shape {
+  uint8_t form = kShapeNone;
+  char kind = 0;      // the leaf's type character (an entry's value's)
+  uint8_t align = 0;  // the element's alignment mask (an entry's is its value's)
+  uint8_t size = 0;   // the leaf's fixed size (an entry's value's; 0: none)
+};
+static_assert(sizeof(Shape) == 4);
+
 // A builder whose type is definite writes serialised bytes as children
 // arrive, into one buffer shared by all its open containers: a container
 // is the tail of the buffer from its start, and closing it only appends
@@ -1087,6 +1099,7 @@ struct Frame {
   size_t n = 0;                    // children written
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
   bool quick = false;              // arrays: the elements take the quick path
+  Shape shape;                     // arrays: what each element is
 
   size_t count() const { return direct ? n : kids.size(); }
   // A direct frame opened with a held record keeps no copy of its type.
@@ -1109,6 +1122,7 @@ class FrameStack {
     f.pre = f.start = f.n = 0;
     f.ends.clear();
     f.quick = false;
+    f.shape = Shape();
     return f;
   }
   // A frame of a held type that will be direct: frame_open_direct sets the
@@ -1154,12 +1168,38 @@ class FrameStack {
 
 bool quick_fits(const TypeInfo* t);
 
+// The shape of the elements of an array of type t; none for other types.
+Shape shape_of(const TypeInfo* t) {
+  Shape s;
+  if (t->kind != 'a' || !quick_fits(t->element)) return s;
+  const TypeInfo* e = t->element;
+  const TypeInfo* leaf = e;
+  if (e->kind == '{') {
+    leaf = e->members[1].info;
+    s.form = leaf->kind == 'v'   ? kShapeKeyVariant
+             : leaf->kind == 's' ? kShapeKeyString
+                                 : kShapeKeyLeaf;
+  } else {
+    s.form = kShapeLeaf;
+  }
+  s.kind = leaf->kind;
+  s.align = uint8_t(e->align);
+  s.size = uint8_t(leaf->fixed_size);
+  return s;
+}
+
 // A type record a builder state holds, with what its frames need to know
 // of it every time one opens.
 struct Held {
   TypeInfo* info;
   bool quick;  // an array whose elements take the quick path
+  Shape shape;
 };
+
+Held held_of(TypeInfo* info) {
+  Shape s = shape_of(info);
+  return Held{info, s.form != kShapeNone, s};
+}
 
 // True when the first N characters at a and b are equal, compared in
 // order up to the first difference (so never past the end of a shorter
@@ -1204,7 +1244,7 @@ struct BuilderImpl {
   y::SmallVec<Held, 8> types;  // records the direct frames point to
   // The type last opened as a parent's next child, part of a held type
   // (so alive while this state is in use; impl_free forgets it).
-  Held opened{nullptr, false};
+  Held opened{nullptr, false, Shape()};
 
   ~BuilderImpl() {
     for (Held& h : types) info_unref(h.info);
@@ -1221,7 +1261,7 @@ struct BuilderImpl {
   const Held* type_info(const std::string& t) {
     if (const Held* h = held_type_at(t.c_str())) return h;
     TypeInfo* info = info_get(t.data(), t.size());
-    types.push_back(Held{info, info->kind == 'a' && quick_fits(info->element)});
+    types.push_back(held_of(info));
     return &types.back();
   }
 };
@@ -1234,6 +1274,7 @@ struct ImplCache {
   BuilderImpl* free[4] = {};
   size_t n = 0;
   TypeInfo* light[4] = {};
+  Shape light_shape[4];
   unsigned light_next = 0;
   ~ImplCache() {
     while (n) delete free[--n];
@@ -1286,6 +1327,7 @@ void frame_open_direct(BuilderImpl* impl, const Held* h) {
   fr.direct = true;
   fr.info = info;
   fr.quick = h->quick;
+  fr.shape = h->shape;
   fr.pre = impl->buf.len;
   impl->buf.pad(info->align);
   fr.start = impl->buf.len;
@@ -1808,6 +1850,106 @@ inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
   return true;
 }
 
+// --- the fast path: an element of an array of quick elements ---------------
+
+// The little-endian bits of a fixed-size leaf argument of kind c. Only the
+// leaf's own bytes are kept of them (the rest is written over next).
+inline uint64_t shape_arg(char c, va_list* ap) {
+  if (c == 'd') {
+    double d = va_arg(*ap, double);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+  }
+  if (c == 'x' || c == 't') return va_arg(*ap, yuint64);
+  unsigned x = va_arg(*ap, unsigned);
+  return c == 'b' ? x != 0 : x;
+}
+
+// Writes one element of shape s from the arguments at ap at the end of b:
+// the format must be exactly the element's type, and a variant must be a
+// plain leaf. False, with b unchanged, otherwise (the quick path then
+// sees the arguments afresh). A variant is put in *taken.
+template <class Out>
+[[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
+                                               YVariant** taken) {
+  static constexpr uint64_t zero = 0;
+  const size_t mask = s.align;
+  if (s.form == kShapeLeaf) {
+    if (f[0] != s.kind || f[1] || !out_room(b, 16)) return false;
+    std::memcpy(b.p + b.len, &zero, 8);
+    const size_t pos = (b.len + mask) & ~mask;
+    const uint64_t bits = shape_arg(s.kind, ap);
+    std::memcpy(b.p + pos, &bits, 8);
+    b.len = pos + s.size;
+    return true;
+  }
+  // The format is compared in order, so never read past its end.
+  if (f[0] != '{' || f[1] != 's' || f[2] != s.kind || f[3] != '}' || f[4]) return false;
+  const char* key = va_arg(*ap, const char*);
+  const size_t klen = key ? text_clean_len(key) : SIZE_MAX;
+  if (klen == SIZE_MAX) return false;
+  uint64_t bits = 0;
+  const char* str = nullptr;
+  YVariant* v = nullptr;
+  size_t vlen = s.size, tlen = 0;
+  // The room asked covers every store below, padding and whole-word
+  // stores past the value included.
+  size_t room = klen + 32;
+  if (s.form == kShapeKeyVariant) {
+    v = va_arg(*ap, YVariant*);
+    if (!v || !v->plain) return false;
+    vlen = v->size;
+    tlen = v->info->str.size();
+    room = klen + tlen + 64;
+  } else if (s.form == kShapeKeyString) {
+    str = va_arg(*ap, const char*);
+    vlen = str ? text_clean_len(str) : SIZE_MAX;
+    if (vlen == SIZE_MAX) return false;
+    vlen++;
+    room = klen + vlen + 16;
+  } else {
+    bits = shape_arg(s.kind, ap);
+  }
+  if (!out_room(b, room)) return false;
+  uint8_t* p = b.p;
+  std::memcpy(p + b.len, &zero, 8);
+  const size_t start = (b.len + mask) & ~mask;
+  copy_small(p + start, key, klen + 1);
+  const size_t key_end = start + klen + 1;
+  std::memcpy(p + key_end, &zero, 8);
+  size_t pos = (key_end + mask) & ~mask;
+  if (v) {
+    static_assert(kPlainRoom <= 24);
+    std::memcpy(p + pos, plain_bytes(v), kPlainRoom);
+    pos += vlen;
+    p[pos++] = 0;
+    copy_type(p + pos, v->info->str);
+    pos += tlen;
+    *taken = v;
+  } else if (str) {
+    copy_small(p + pos, str, vlen);
+    pos += vlen;
+  } else {
+    std::memcpy(p + pos, &bits, 8);
+    pos += vlen;
+  }
+  // The one framing offset: where the key ends.
+  b.len = pos;
+  if (pos - start + 1 <= 0xff)
+    p[b.len++] = uint8_t(key_end - start);
+  else
+    out_entry_offset(b, start, key_end - start);
+  return true;
+}
+
+// What the fast path did: whether it added the argument, and the floating
+// value it took, for the caller to consume.
+struct Added {
+  bool done;
+  YVariant* taken;
+};
+
 struct BuilderState {
   BuilderImpl* impl;
   yuintptr magic;
@@ -1835,7 +1977,7 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 // opened - first turns it into a full builder with the same content.
 constexpr yuintptr kLightMagic = 0x5956626c;
 constexpr size_t kLightEnds = 13;
-constexpr size_t kLightBytes = 88;
+constexpr size_t kLightBytes = 84;
 
 struct LightState {
   TypeInfo* info;  // a reference; an array whose elements are quick
@@ -1844,6 +1986,7 @@ struct LightState {
   uint8_t len;    // bytes written
   uint8_t n;      // elements written
   uint8_t n_ends;
+  Shape shape;               // of the elements
   uint8_t ends[kLightEnds];  // framing offsets of variable-size elements
   uint8_t bytes[kLightBytes];
 };
@@ -1856,20 +1999,24 @@ LightState* lstate(YVariantBuilder* b) {
   return reinterpret_cast<LightState*>(b);
 }
 
-// The light type at t (a valid type string) noted by this thread.
-TypeInfo* light_type_at(const char* t) {
-  for (TypeInfo* info : impl_cache.light)
-    if (info && chars_equal(info->str.data(), t, info->str.size())) return info;
-  return nullptr;
+// The slot of the light type at t (a valid type string) noted by this
+// thread, or -1.
+int light_slot_at(const char* t) {
+  for (int i = 0; i < 4; i++) {
+    const TypeInfo* info = impl_cache.light[i];
+    if (info && chars_equal(info->str.data(), t, info->str.size())) return i;
+  }
+  return -1;
 }
 
 // Notes the type of a root frame that could have started light.
 void light_type_note(const Frame& fr) {
-  if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_type_at(fr.info->str.c_str()))
+  if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_slot_at(fr.info->str.c_str()) >= 0)
     return;
-  TypeInfo*& slot = impl_cache.light[impl_cache.light_next++ % 4];
-  info_unref(slot);
-  slot = info_ref(const_cast<TypeInfo*>(fr.info));
+  unsigned i = impl_cache.light_next++ % 4;
+  info_unref(impl_cache.light[i]);
+  impl_cache.light[i] = info_ref(const_cast<TypeInfo*>(fr.info));
+  impl_cache.light_shape[i] = fr.shape;
 }
 
 // Adds one element; false (nothing written or taken) when the format is
@@ -1901,7 +2048,7 @@ YVariant* light_end(LightState* l) {
     std::memcpy(ends, reinterpret_cast<const uint8_t*>(l) + offsetof(LightState, ends), 16);
     std::memcpy(l->bytes + l->len, ends, 16);
   } else {
-    copy_small(l->bytes + l->len, l->ends, l->n_ends);
+    std::memcpy(l->bytes + l->len, l->ends, l->n_ends);
   }
   YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
   l->info = nullptr;
@@ -2131,12 +2278,14 @@ extern "C" {
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  if (TypeInfo* light = light_type_at(ts)) {
+  int slot = light_slot_at(ts);
+  if (slot >= 0) {
     LightState* l = lstate(builder);
-    l->info = info_ref(light);
+    l->info = info_ref(impl_cache.light[slot]);
     l->magic = kLightMagic;
     l->refs = 0;
     l->len = l->n = l->n_ends = 0;
+    l->shape = impl_cache.light_shape[slot];
     return;
   }
   if (!builder_init_full(builder, ts)) {
@@ -2216,34 +2365,86 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   fr.kids.push_back(v);
 }
 
-void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
+}  // extern "C"
+
+namespace {
+
+// One element of an array of quick elements, in a light builder or the top
+// frame of a full one; nothing done when anything is out of the ordinary.
+[[gnu::flatten]] inline Added add_fast(YVariantBuilder* builder, const char* format, va_list* ap) {
+  BuilderState* st = bstate(builder);
+  YVariant* taken = nullptr;
+  if (st->magic == kBuilderMagic) {
+    BuilderImpl* impl = st->impl;
+    Frame& fr = impl->stack.back();
+    // Only a direct array frame has a shape.
+    if (fr.shape.form == kShapeNone || !fr.direct ||
+        !shape_write(impl->buf, fr.shape, format, ap, &taken))
+      return Added{false, nullptr};
+    if (fr.shape.form != kShapeLeaf) fr.ends.push_back(impl->buf.len - fr.start);
+    fr.n++;
+    return Added{true, taken};
+  }
+  if (st->magic != kLightMagic) return Added{false, nullptr};
+  LightState* l = lstate(builder);
+  const bool framed = l->shape.form != kShapeLeaf;
+  if (l->n == UINT8_MAX || (framed && l->n_ends == kLightEnds)) return Added{false, nullptr};
+  FixedOut out{l->bytes, l->len, kLightBytes};
+  if (!shape_write(out, l->shape, format, ap, &taken)) return Added{false, nullptr};
+  l->len = uint8_t(out.len);
+  if (framed) l->ends[l->n_ends++] = uint8_t(out.len);
+  l->n++;
+  return Added{true, taken};
+}
+
+// Everything else, each path reading the arguments afresh from a copy.
+[[gnu::noinline]] void add_slow(YVariantBuilder* builder, const char* format_string,
+                                va_list* args) {
   va_list ap;
   bool done;
   if (builder && format_string && bstate(builder)->magic == kLightMagic) {
-    va_start(ap, format_string);
+    va_copy(ap, *args);
     done = light_add(lstate(builder), format_string, &ap);
     va_end(ap);
     if (done) return;
     light_promote(builder);
   }
-  va_start(ap, format_string);
+  va_copy(ap, *args);
   BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
   done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
   va_end(ap);
   if (done) return;
-  // Each further path reads the arguments again from the start (no copy of
-  // the list is made up front: copying one just made stalls on its stores).
   if (impl && impl->stack.back().direct) {
-    va_start(ap, format_string);
+    va_copy(ap, *args);
     done = add_direct(impl, format_string, &ap);
     va_end(ap);
     if (done) return;
   }
   // The general path reports a faulty argument as it always has.
-  va_start(ap, format_string);
+  va_copy(ap, *args);
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
+}
+
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
+  va_list ap;
+  if (builder && format_string) {
+    va_start(ap, format_string);
+    Added a = add_fast(builder, format_string, &ap);
+    va_end(ap);
+    if (a.done) {
+      if (a.taken) variant_consume(a.taken);
+      return;
+    }
+  }
+  va_start(ap, format_string);
+  add_slow(builder, format_string, &ap);
+  va_end(ap);
 }
 
 void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
@@ -2256,9 +2457,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   Frame& top = impl->stack.back();
   if (const TypeInfo* want = top.direct ? frame_child_info(top) : nullptr) {
     if (kind_is_direct(want->kind) && chars_equal(want->str.data(), ts, want->str.size())) {
-      if (impl->opened.info != want)
-        impl->opened =
-            Held{const_cast<TypeInfo*>(want), want->kind == 'a' && quick_fits(want->element)};
+      if (impl->opened.info != want) impl->opened = held_of(const_cast<TypeInfo*>(want));
       impl->stack.push_direct();
       frame_open_direct(impl, &impl->opened);
       return;

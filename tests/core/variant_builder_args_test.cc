@@ -73,15 +73,18 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
     y_variant_builder_add(b, "{sv}", "x", y_variant_new_int64(-1));
   };
   const ArgsCase cases[] = {
-      {"ab", "[true, false]",
+      // Any nonzero int is true; a byte or 16-bit leaf keeps only its bits.
+      {"ab", "[true, false, true]",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "b", TRUE);
          y_variant_builder_add(b, "b", FALSE);
+         y_variant_builder_add(b, "b", 2);
        }},
-      {"ay", "[0, 255]",
+      {"ay", "[0, 255, 1]",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "y", 0);
          y_variant_builder_add(b, "y", 255);
+         y_variant_builder_add(b, "y", 257);
        }},
       {"an", "[-32768, 7]",
        [](YVariantBuilder* b) {
@@ -111,10 +114,11 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
          y_variant_builder_add(b, "s", "");
          y_variant_builder_add(b, "s", "é");
        }},
-      {"a{sb}", "{'a': true, '': false}",
+      {"a{sb}", "{'a': true, '': false, 'c': true}",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{sb}", "a", TRUE);
          y_variant_builder_add(b, "{sb}", "", FALSE);
+         y_variant_builder_add(b, "{sb}", "c", 4);
        }},
       {"a{sy}", "{'a': 1}", [](YVariantBuilder* b) { y_variant_builder_add(b, "{sy}", "a", 1); }},
       {"a{sn}", "{'abc': -2}",
@@ -341,6 +345,11 @@ TEST(VariantBuilderArgs, RefusedArgumentsLeaveNothingBehind) {
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{ss}", "k", static_cast<char*>(nullptr));
        }},
+      // Formats that start like the entry type but are not it.
+      {"format longer than the type",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}s", "k", "v", "w"); }},
+      {"format of another entry",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sy}", "k", 1); }},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
