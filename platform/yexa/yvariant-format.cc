@@ -1074,11 +1074,13 @@ namespace {
 // array opens so that adding one is a few stores: a fixed-size leaf, or an
 // entry of a string key and a fixed-size leaf, a string or a variant.
 enum : uint8_t { kShapeNone, kShapeLeaf, kShapeKeyLeaf, kShapeKeyString, kShapeKeyVariant };
+// Trivial, so that the thread-local records holding shapes need no
+// construction: a shape made with {} is none.
 struct Shape {
-  uint8_t form = kShapeNone;
-  char kind = 0;      // the leaf's type character (an entry's value's)
-  uint8_t align = 0;  // the element's alignment mask (an entry's is its value's)
-  uint8_t size = 0;   // the leaf's fixed size (an entry's value's; 0: none)
+  uint8_t form;
+  char kind;      // the leaf's type character (an entry's value's)
+  uint8_t align;  // the element's alignment mask (an entry's is its value's)
+  uint8_t size;   // the leaf's fixed size (an entry's value's; 0: none)
 };
 static_assert(sizeof(Shape) == 4);
 
@@ -1099,7 +1101,7 @@ struct Frame {
   size_t n = 0;                    // children written
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
   bool quick = false;              // arrays: the elements take the quick path
-  Shape shape;                     // arrays: what each element is
+  Shape shape{};                   // arrays: what each element is
 
   size_t count() const { return direct ? n : kids.size(); }
   // A direct frame opened with a held record keeps no copy of its type.
@@ -1122,7 +1124,7 @@ class FrameStack {
     f.pre = f.start = f.n = 0;
     f.ends.clear();
     f.quick = false;
-    f.shape = Shape();
+    f.shape = Shape{};
     return f;
   }
   // A frame of a held type that will be direct: frame_open_direct sets the
@@ -1170,7 +1172,7 @@ bool quick_fits(const TypeInfo* t);
 
 // The shape of the elements of an array of type t; none for other types.
 Shape shape_of(const TypeInfo* t) {
-  Shape s;
+  Shape s{};
   if (t->kind != 'a' || !quick_fits(t->element)) return s;
   const TypeInfo* e = t->element;
   const TypeInfo* leaf = e;
@@ -1244,7 +1246,7 @@ struct BuilderImpl {
   y::SmallVec<Held, 8> types;  // records the direct frames point to
   // The type last opened as a parent's next child, part of a held type
   // (so alive while this state is in use; impl_free forgets it).
-  Held opened{nullptr, false, Shape()};
+  Held opened{nullptr, false, Shape{}};
 
   ~BuilderImpl() {
     for (Held& h : types) info_unref(h.info);
@@ -1274,7 +1276,7 @@ struct ImplCache {
   BuilderImpl* free[4] = {};
   size_t n = 0;
   TypeInfo* light[4] = {};
-  Shape light_shape[4];
+  Shape light_shape[4] = {};
   unsigned light_next = 0;
   ~ImplCache() {
     while (n) delete free[--n];
@@ -2009,6 +2011,37 @@ int light_slot_at(const char* t) {
   return -1;
 }
 
+// Light types whose records are pinned, so that a builder starts light
+// with no reference to count and no guard of a thread-local object to
+// pass (this is plain data). Each is found by the address the caller last
+// passed for it, its characters compared to be sure.
+struct LightMemo {
+  const char* at[4];
+  TypeInfo* info[4];
+  Shape shape[4];
+  unsigned next;
+};
+thread_local LightMemo light_memo;
+
+// The memo's slot for the type at t, or -1.
+inline int light_memo_at(const char* t) {
+  const LightMemo& m = light_memo;
+  for (int i = 0; i < 4; i++)
+    if (m.at[i] == t && chars_equal(m.info[i]->str.data(), t, m.info[i]->str.size())) return i;
+  return -1;
+}
+
+// Remembers that the pinned light type info is passed at t.
+[[gnu::noinline]] void light_memo_note(const char* t, TypeInfo* info, Shape shape) {
+  LightMemo& m = light_memo;
+  int i = 0;
+  while (i < 4 && m.info[i] != info) i++;
+  if (i == 4) i = int(m.next++ % 4);
+  m.at[i] = t;
+  m.info[i] = info;
+  m.shape[i] = shape;
+}
+
 // Notes the type of a root frame that could have started light.
 void light_type_note(const Frame& fr) {
   if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_slot_at(fr.info->str.c_str()) >= 0)
@@ -2255,6 +2288,31 @@ bool builder_type_ok(const char* t) {
   return true;
 }
 
+void light_start(LightState* l, TypeInfo* info, Shape shape) {
+  l->info = info;
+  l->magic = kLightMagic;
+  l->refs = 0;
+  l->len = l->n = l->n_ends = 0;
+  l->shape = shape;
+}
+
+// A builder of a type not in the memo: light when this thread noted the
+// type before, full otherwise.
+[[gnu::noinline]] void builder_init_slow(YVariantBuilder* builder, const char* ts) {
+  int slot = light_slot_at(ts);
+  if (slot >= 0) {
+    TypeInfo* info = impl_cache.light[slot];
+    if (info->immortal.load(std::memory_order_relaxed))
+      light_memo_note(ts, info, impl_cache.light_shape[slot]);
+    light_start(lstate(builder), info_ref(info), impl_cache.light_shape[slot]);
+    return;
+  }
+  if (!builder_init_full(builder, ts)) {
+    std::string t(ts, type_len(ts));
+    y_return_if_fail(builder_type_ok(t.c_str()));
+  }
+}
+
 [[gnu::noinline]] YVariant* builder_end_full(YVariantBuilder* builder, BuilderImpl* impl) {
   if (impl->stack.back().direct) {
     // A direct root holds no child values: its state goes back as it is.
@@ -2278,20 +2336,13 @@ extern "C" {
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  int slot = light_slot_at(ts);
-  if (slot >= 0) {
-    LightState* l = lstate(builder);
-    l->info = info_ref(impl_cache.light[slot]);
-    l->magic = kLightMagic;
-    l->refs = 0;
-    l->len = l->n = l->n_ends = 0;
-    l->shape = impl_cache.light_shape[slot];
+  int slot = light_memo_at(ts);
+  if (slot < 0) {
+    builder_init_slow(builder, ts);
     return;
   }
-  if (!builder_init_full(builder, ts)) {
-    std::string t(ts, type_len(ts));
-    y_return_if_fail(builder_type_ok(t.c_str()));
-  }
+  // Pinned: no reference to take.
+  light_start(lstate(builder), light_memo.info[slot], light_memo.shape[slot]);
 }
 
 YVariantBuilder* y_variant_builder_new(const YVariantType* type) {

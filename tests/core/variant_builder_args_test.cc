@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -547,6 +548,45 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
   }
 }
 
+// A thread remembers where its callers keep the type strings of the small
+// arrays it builds most often. A type string rewritten in place at that
+// address is another type all the same, whether it is shorter, longer or
+// as long as the one before it.
+TEST(VariantBuilderArgs, TypeStringsRewrittenInPlace) {
+  const ChildCase steps[] = {
+      {"leaves", "ai", "[1, -2]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 1);
+         y_variant_builder_add(b, "i", -2);
+       }},
+      {"leaves of another type as long", "ay", "[byte 3, 4]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "y", 3);
+         y_variant_builder_add(b, "y", 4);
+       }},
+      {"entries, longer", "a{si}", "{'k': 5}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{si}", "k", 5); }},
+      {"leaves again, shorter", "ai", "[6]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "i", 6); }},
+  };
+  char type[8] = {};
+  for (const ChildCase& c : steps) {
+    SCOPED_TRACE(c.what);
+    std::snprintf(type, sizeof type, "%s", c.type);
+    const std::string want = value_bytes(value_parsed(c.type, c.text).get());
+    // Enough builders of the type for it to be among those remembered.
+    for (int round = 0; round < 600; round++) {
+      YVariantBuilder b;
+      y_variant_builder_init(&b, Y_VARIANT_TYPE(type));
+      c.adds(&b);
+      VariantPtr v = y::sink(y_variant_builder_end(&b));
+      ASSERT_TRUE(v);
+      ASSERT_STREQ(y_variant_get_type_string(v.get()), c.type) << round;
+      ASSERT_EQ(value_bytes(v.get()), want) << round;
+    }
+  }
+}
+
 // A child array ended and handed on: consumed by its parent at once, kept
 // and added twice, built while another child is open, or ended after the
 // thread that began it has gone. Each parent holds the bytes it was given.
@@ -769,6 +809,40 @@ TEST(VariantRecords, AThreadThatEndsGivesItsSparesBack) {
       EXPECT_EQ(n, int32_t(i * 3));
       EXPECT_STREQ(s, "x");
       y_variant_unref(kept[i]);
+    }
+  }
+}
+
+// Records of small leaves are given back to the thread and made into the
+// next leaves; however the last reference went (dropped to none, or taken
+// over by a builder), a leaf made from one is new: floating, and counting
+// its references afresh. A record given back too early would be taken by
+// the next leaf made, and read as that leaf.
+TEST(VariantRecords, LeavesFromGivenBackRecordsAreNew) {
+  const std::function<YVariant*(int)> makers[] = {
+      [](int i) { return y_variant_new_int32(i); },
+      [](int i) { return y_variant_new_boolean(i % 2); },
+      [](int i) { return y_variant_new_string(std::to_string(i).c_str()); },
+      [](int i) {
+        YVariantBuilder b;
+        y_variant_builder_init(&b, Y_VARIANT_TYPE("ai"));
+        y_variant_builder_add(&b, "i", i);
+        return y_variant_builder_end(&b);
+      },
+  };
+  for (const auto& make : makers) {
+    for (int round = 0; round < 300; round++) {
+      y_variant_unref(y_variant_ref_sink(make(1)));
+      VariantPtr taken = built(
+          "a{sv}", [&](YVariantBuilder* b) { y_variant_builder_add(b, "{sv}", "k", make(2)); });
+      const std::string want = value_text(y::sink(make(3)).get());
+      YVariant* v = make(3);
+      ASSERT_TRUE(y_variant_is_floating(v));
+      y_variant_ref_sink(v);
+      y_variant_unref(y_variant_ref(v));
+      VariantPtr later[] = {y::sink(make(4)), y::sink(make(5))};
+      ASSERT_EQ(value_text(v), want) << round;
+      y_variant_unref(v);
     }
   }
 }
