@@ -1868,17 +1868,32 @@ inline uint64_t shape_arg(char c, va_list* ap) {
   return c == 'b' ? x != 0 : x;
 }
 
-// Writes one element of shape s from the arguments at ap at the end of b:
-// the format must be exactly the element's type, and a variant must be a
-// plain leaf. False, with b unchanged, otherwise (the quick path then
-// sees the arguments afresh). A variant is put in *taken.
+// The length of the C string s when it is all ASCII (no byte past its end
+// is read), or SIZE_MAX: other text goes the way that checks its UTF-8.
+inline size_t ascii_len(const char* s) {
+  // Four bytes a round, each looked at in order: one test and branch a byte.
+  size_t i = 0;
+  for (;; i += 4) {
+    if (int8_t(s[i]) <= 0) break;
+    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
+    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
+    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
+  }
+  return s[i] ? SIZE_MAX : i;
+}
+
+// Writes one element of shape s from the arguments at ap at the end of b,
+// with no call on the way: the format must be exactly the element's type,
+// strings ASCII, a variant a plain leaf, and the room and one-byte framing
+// enough. False, with b unchanged, otherwise (the quick path then reads the
+// arguments afresh and takes care of the rest).
 template <class Out>
 [[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
                                                YVariant** taken) {
   static constexpr uint64_t zero = 0;
   const size_t mask = s.align;
   if (s.form == kShapeLeaf) {
-    if (f[0] != s.kind || f[1] || !out_room(b, 16)) return false;
+    if (f[0] != s.kind || f[1] || b.cap - b.len < 16) return false;
     std::memcpy(b.p + b.len, &zero, 8);
     const size_t pos = (b.len + mask) & ~mask;
     const uint64_t bits = shape_arg(s.kind, ap);
@@ -1889,59 +1904,50 @@ template <class Out>
   // The format is compared in order, so never read past its end.
   if (f[0] != '{' || f[1] != 's' || f[2] != s.kind || f[3] != '}' || f[4]) return false;
   const char* key = va_arg(*ap, const char*);
-  const size_t klen = key ? text_clean_len(key) : SIZE_MAX;
+  const size_t klen = key ? ascii_len(key) : SIZE_MAX;
   if (klen == SIZE_MAX) return false;
   uint64_t bits = 0;
   const char* str = nullptr;
   YVariant* v = nullptr;
   size_t vlen = s.size, tlen = 0;
-  // The room asked covers every store below, padding and whole-word
-  // stores past the value included.
-  size_t room = klen + 32;
   if (s.form == kShapeKeyVariant) {
     v = va_arg(*ap, YVariant*);
     if (!v || !v->plain) return false;
     vlen = v->size;
     tlen = v->info->str.size();
-    room = klen + tlen + 64;
   } else if (s.form == kShapeKeyString) {
     str = va_arg(*ap, const char*);
-    vlen = str ? text_clean_len(str) : SIZE_MAX;
+    vlen = str ? ascii_len(str) : SIZE_MAX;
     if (vlen == SIZE_MAX) return false;
     vlen++;
-    room = klen + vlen + 16;
   } else {
     bits = shape_arg(s.kind, ap);
   }
-  if (!out_room(b, room)) return false;
+  // Where everything goes, known before anything is written.
+  const size_t start = (b.len + mask) & ~mask;
+  const size_t key_end = start + klen + 1;
+  const size_t at = (key_end + mask) & ~mask;
+  const size_t end = at + vlen + (v ? 1 + tlen : 0);
+  // The room covers the whole-word stores past the value too; the entry's
+  // one framing offset must fit in a byte.
+  if (b.cap - b.len < end - b.len + 32 || end - start + 1 > 0xff) return false;
   uint8_t* p = b.p;
   std::memcpy(p + b.len, &zero, 8);
-  const size_t start = (b.len + mask) & ~mask;
   copy_small(p + start, key, klen + 1);
-  const size_t key_end = start + klen + 1;
   std::memcpy(p + key_end, &zero, 8);
-  size_t pos = (key_end + mask) & ~mask;
   if (v) {
     static_assert(kPlainRoom <= 24);
-    std::memcpy(p + pos, plain_bytes(v), kPlainRoom);
-    pos += vlen;
-    p[pos++] = 0;
-    copy_type(p + pos, v->info->str);
-    pos += tlen;
+    std::memcpy(p + at, plain_bytes(v), kPlainRoom);
+    p[at + vlen] = 0;
+    copy_type(p + at + vlen + 1, v->info->str);
     *taken = v;
   } else if (str) {
-    copy_small(p + pos, str, vlen);
-    pos += vlen;
+    copy_small(p + at, str, vlen);
   } else {
-    std::memcpy(p + pos, &bits, 8);
-    pos += vlen;
+    std::memcpy(p + at, &bits, 8);
   }
-  // The one framing offset: where the key ends.
-  b.len = pos;
-  if (pos - start + 1 <= 0xff)
-    p[b.len++] = uint8_t(key_end - start);
-  else
-    out_entry_offset(b, start, key_end - start);
+  p[end] = uint8_t(key_end - start);
+  b.len = end + 1;
   return true;
 }
 
@@ -2422,7 +2428,10 @@ namespace {
 
 // One element of an array of quick elements, in a light builder or the top
 // frame of a full one; nothing done when anything is out of the ordinary.
+// Kept apart from the variadic entry and calling nothing, so that it needs
+// no registers saved; a null builder or format goes the slow way.
 [[gnu::flatten]] inline Added add_fast(YVariantBuilder* builder, const char* format, va_list* ap) {
+  if (!builder || !format) return Added{false, nullptr};
   BuilderState* st = bstate(builder);
   YVariant* taken = nullptr;
   if (st->magic == kBuilderMagic) {
@@ -2484,14 +2493,12 @@ extern "C" {
 
 void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
   va_list ap;
-  if (builder && format_string) {
-    va_start(ap, format_string);
-    Added a = add_fast(builder, format_string, &ap);
-    va_end(ap);
-    if (a.done) {
-      if (a.taken) variant_consume(a.taken);
-      return;
-    }
+  va_start(ap, format_string);
+  Added a = add_fast(builder, format_string, &ap);
+  va_end(ap);
+  if (a.done) {
+    if (a.taken) variant_consume(a.taken);
+    return;
   }
   va_start(ap, format_string);
   add_slow(builder, format_string, &ap);

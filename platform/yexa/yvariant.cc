@@ -983,6 +983,35 @@ void yv::variant_consume_slow(YVariant* value) {
   y_variant_unref(value);
 }
 
+namespace yv {
+namespace {
+
+// The length of a C string argument when it is valid UTF-8, or SIZE_MAX:
+// ASCII four bytes a round (each byte looked at in order, never one past
+// the end), the rest checked from the first byte that is not ASCII.
+inline size_t text_arg_len(const char* s) {
+  size_t i = 0;
+  for (;; i += 4) {
+    if (int8_t(s[i]) <= 0) break;
+    if (int8_t(s[i + 1]) <= 0) {
+      i += 1;
+      break;
+    }
+    if (int8_t(s[i + 2]) <= 0) {
+      i += 2;
+      break;
+    }
+    if (int8_t(s[i + 3]) <= 0) {
+      i += 3;
+      break;
+    }
+  }
+  return s[i] ? text_clean_len_from(s, i) : i;
+}
+
+}  // namespace
+}  // namespace yv
+
 extern "C" {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
@@ -1066,7 +1095,7 @@ YVariant* y_variant_new_double(ydouble value) {
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  size_t len = text_clean_len(string);
+  size_t len = yv::text_arg_len(string);
   y_return_val_if_fail(len != SIZE_MAX, nullptr);
   return new_fixed('s', string, len + 1);
 }

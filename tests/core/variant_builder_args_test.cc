@@ -183,6 +183,37 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
   for (const ArgsCase& c : cases) expect_same_bytes(c);
 }
 
+// Keys and strings are measured a few bytes at a time: every short length,
+// all ASCII or with a character above it at each place, must be measured
+// to its end exactly, in each kind of entry and in a string leaf.
+TEST(VariantBuilderArgs, KeysAndStringsOfEachShortLength) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 9; n++) {
+    std::string ascii;
+    for (size_t i = 0; i < n; i++) ascii += char('a' + i);
+    texts.push_back(ascii);
+    for (size_t at = 0; at < n; at++)
+      texts.push_back(ascii.substr(0, at) + "\u00e9" + ascii.substr(at + 1));
+  }
+  for (const std::string& t : texts) {
+    const char* k = t.c_str();
+    // Three builders of each type: later ones start light.
+    for (int round = 0; round < 3; round++) {
+      const ArgsCase cases[] = {
+          {"a{sv}", "{'" + t + "': <'" + t + "'>}",
+           [&](YVariantBuilder* b) {
+             y_variant_builder_add(b, "{sv}", k, y_variant_new_string(k));
+           }},
+          {"a{si}", "{'" + t + "': 7}",
+           [&](YVariantBuilder* b) { y_variant_builder_add(b, "{si}", k, 7); }},
+          {"a{ss}", "{'" + t + "': '" + t + "'}",
+           [&](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}", k, k); }},
+      };
+      for (const ArgsCase& c : cases) expect_same_bytes(c);
+    }
+  }
+}
+
 // Entries and tuples whose offsets cross the one-byte and two-byte limits,
 // through each path that writes them.
 TEST(VariantBuilderArgs, OffsetWidthsInEntriesAndTuples) {
