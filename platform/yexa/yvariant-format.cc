@@ -1072,8 +1072,24 @@ namespace {
 
 // What each element of an array of quick elements is, read once when the
 // array opens so that adding one is a few stores: a fixed-size leaf, or an
-// entry of a string key and a fixed-size leaf, a string or a variant.
-enum : uint8_t { kShapeNone, kShapeLeaf, kShapeKeyLeaf, kShapeKeyString, kShapeKeyVariant };
+// entry of a string key and a fixed-size leaf, a string or a variant. A
+// fixed-size leaf is told by how its argument is passed: an int (kept as
+// its low bytes, or as 0 or 1 for a boolean), a 64-bit integer, a double.
+constexpr uint8_t kArgInt = 0, kArgBool = 1, kArg64 = 2, kArgDouble = 3;
+constexpr uint8_t kShapeNone = 0;
+constexpr uint8_t kShapeLeaf = 1;     // + the argument's class
+constexpr uint8_t kShapeKeyLeaf = 5;  // + the leaf argument's class
+constexpr uint8_t kShapeKeyString = 9;
+constexpr uint8_t kShapeKeyVariant = 10;
+inline bool shape_is_entry(uint8_t form) {
+  return form >= kShapeKeyLeaf;
+}
+inline uint8_t arg_class(char kind) {
+  return kind == 'd'                  ? kArgDouble
+         : kind == 'x' || kind == 't' ? kArg64
+         : kind == 'b'                ? kArgBool
+                                      : kArgInt;
+}
 // Trivial, so that the thread-local records holding shapes need no
 // construction: a shape made with {} is none.
 struct Shape {
@@ -1180,9 +1196,9 @@ Shape shape_of(const TypeInfo* t) {
     leaf = e->members[1].info;
     s.form = leaf->kind == 'v'   ? kShapeKeyVariant
              : leaf->kind == 's' ? kShapeKeyString
-                                 : kShapeKeyLeaf;
+                                 : uint8_t(kShapeKeyLeaf + arg_class(leaf->kind));
   } else {
-    s.form = kShapeLeaf;
+    s.form = uint8_t(kShapeLeaf + arg_class(leaf->kind));
   }
   s.kind = leaf->kind;
   s.align = uint8_t(e->align);
@@ -1854,18 +1870,22 @@ inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
 
 // --- the fast path: an element of an array of quick elements ---------------
 
-// The little-endian bits of a fixed-size leaf argument of kind c. Only the
+// The little-endian bits of a fixed-size leaf argument of class C. Only the
 // leaf's own bytes are kept of them (the rest is written over next).
-inline uint64_t shape_arg(char c, va_list* ap) {
-  if (c == 'd') {
+template <uint8_t C>
+inline uint64_t leaf_arg(va_list* ap) {
+  if constexpr (C == kArgDouble) {
     double d = va_arg(*ap, double);
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     return bits;
+  } else if constexpr (C == kArg64) {
+    return va_arg(*ap, yuint64);
+  } else if constexpr (C == kArgBool) {
+    return va_arg(*ap, int) ? 1 : 0;
+  } else {
+    return va_arg(*ap, unsigned);
   }
-  if (c == 'x' || c == 't') return va_arg(*ap, yuint64);
-  unsigned x = va_arg(*ap, unsigned);
-  return c == 'b' ? x != 0 : x;
 }
 
 // The length of the C string s when it is all ASCII (no byte past its end
@@ -1882,73 +1902,98 @@ inline size_t ascii_len(const char* s) {
   return s[i] ? SIZE_MAX : i;
 }
 
-// Writes one element of shape s from the arguments at ap at the end of b,
-// with no call on the way: the format must be exactly the element's type,
-// strings ASCII, a variant a plain leaf, and the room and one-byte framing
-// enough. False, with b unchanged, otherwise (the quick path then reads the
-// arguments afresh and takes care of the rest).
-template <class Out>
-[[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
-                                               YVariant** taken) {
+// Writes one element of shape s, of form F, from the arguments at ap at the
+// end of b, with no call on the way: the format must be exactly the
+// element's type, strings ASCII, a variant a plain leaf, and the room and
+// one-byte framing enough. False, with b unchanged, otherwise (the quick
+// path then reads the arguments afresh and takes care of the rest).
+template <uint8_t F, class Out>
+[[gnu::always_inline]] inline bool shape_put(Out& b, const Shape s, const char* f, va_list* ap,
+                                             YVariant** taken) {
   static constexpr uint64_t zero = 0;
   const size_t mask = s.align;
-  if (s.form == kShapeLeaf) {
+  if constexpr (F < kShapeKeyLeaf) {
     if (f[0] != s.kind || f[1] || b.cap - b.len < 16) return false;
     std::memcpy(b.p + b.len, &zero, 8);
     const size_t pos = (b.len + mask) & ~mask;
-    const uint64_t bits = shape_arg(s.kind, ap);
+    const uint64_t bits = leaf_arg<F - kShapeLeaf>(ap);
     std::memcpy(b.p + pos, &bits, 8);
     b.len = pos + s.size;
     return true;
-  }
-  // The format is compared in order, so never read past its end.
-  if (f[0] != '{' || f[1] != 's' || f[2] != s.kind || f[3] != '}' || f[4]) return false;
-  const char* key = va_arg(*ap, const char*);
-  const size_t klen = key ? ascii_len(key) : SIZE_MAX;
-  if (klen == SIZE_MAX) return false;
-  uint64_t bits = 0;
-  const char* str = nullptr;
-  YVariant* v = nullptr;
-  size_t vlen = s.size, tlen = 0;
-  if (s.form == kShapeKeyVariant) {
-    v = va_arg(*ap, YVariant*);
-    if (!v || !v->plain) return false;
-    vlen = v->size;
-    tlen = v->info->str.size();
-  } else if (s.form == kShapeKeyString) {
-    str = va_arg(*ap, const char*);
-    vlen = str ? ascii_len(str) : SIZE_MAX;
-    if (vlen == SIZE_MAX) return false;
-    vlen++;
   } else {
-    bits = shape_arg(s.kind, ap);
+    // The format is compared in order, so never read past its end.
+    if (f[0] != '{' || f[1] != 's' || f[2] != s.kind || f[3] != '}' || f[4]) return false;
+    const char* key = va_arg(*ap, const char*);
+    const size_t klen = key ? ascii_len(key) : SIZE_MAX;
+    if (klen == SIZE_MAX) return false;
+    [[maybe_unused]] uint64_t bits = 0;
+    [[maybe_unused]] const char* str = nullptr;
+    [[maybe_unused]] YVariant* v = nullptr;
+    size_t vlen = s.size, tail = 0;
+    if constexpr (F == kShapeKeyVariant) {
+      v = va_arg(*ap, YVariant*);
+      if (!v || !v->plain) return false;
+      vlen = v->size;
+      tail = 1 + v->info->str.size();  // the NUL and the type
+    } else if constexpr (F == kShapeKeyString) {
+      str = va_arg(*ap, const char*);
+      vlen = str ? ascii_len(str) : SIZE_MAX;
+      if (vlen == SIZE_MAX) return false;
+      vlen++;
+    } else {
+      bits = leaf_arg<F - kShapeKeyLeaf>(ap);
+    }
+    // Where everything goes, known before anything is written.
+    const size_t start = (b.len + mask) & ~mask;
+    const size_t key_end = start + klen + 1;
+    const size_t at = (key_end + mask) & ~mask;
+    const size_t end = at + vlen + tail;
+    // The room covers the whole-word stores past the value too; the
+    // entry's one framing offset must fit in a byte.
+    if (b.cap - b.len < end - b.len + 32 || end - start + 1 > 0xff) return false;
+    uint8_t* p = b.p;
+    std::memcpy(p + b.len, &zero, 8);
+    copy_small(p + start, key, klen + 1);
+    std::memcpy(p + key_end, &zero, 8);
+    if constexpr (F == kShapeKeyVariant) {
+      static_assert(kPlainRoom <= 24);
+      std::memcpy(p + at, plain_bytes(v), kPlainRoom);
+      p[at + vlen] = 0;
+      copy_type(p + at + vlen + 1, v->info->str);
+      *taken = v;
+    } else if constexpr (F == kShapeKeyString) {
+      copy_small(p + at, str, vlen);
+    } else {
+      std::memcpy(p + at, &bits, 8);
+    }
+    p[end] = uint8_t(key_end - start);
+    b.len = end + 1;
+    return true;
   }
-  // Where everything goes, known before anything is written.
-  const size_t start = (b.len + mask) & ~mask;
-  const size_t key_end = start + klen + 1;
-  const size_t at = (key_end + mask) & ~mask;
-  const size_t end = at + vlen + (v ? 1 + tlen : 0);
-  // The room covers the whole-word stores past the value too; the entry's
-  // one framing offset must fit in a byte.
-  if (b.cap - b.len < end - b.len + 32 || end - start + 1 > 0xff) return false;
-  uint8_t* p = b.p;
-  std::memcpy(p + b.len, &zero, 8);
-  copy_small(p + start, key, klen + 1);
-  std::memcpy(p + key_end, &zero, 8);
-  if (v) {
-    static_assert(kPlainRoom <= 24);
-    std::memcpy(p + at, plain_bytes(v), kPlainRoom);
-    p[at + vlen] = 0;
-    copy_type(p + at + vlen + 1, v->info->str);
-    *taken = v;
-  } else if (str) {
-    copy_small(p + at, str, vlen);
-  } else {
-    std::memcpy(p + at, &bits, 8);
+}
+
+// The same, by the form read at run time: one dispatch, then straight code.
+template <class Out>
+[[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
+                                               YVariant** taken) {
+  switch (s.form) {
+#define Y_SHAPE_CASE(F) \
+  case F:               \
+    return shape_put<F>(b, s, f, ap, taken);
+    Y_SHAPE_CASE(kShapeLeaf + kArgInt)
+    Y_SHAPE_CASE(kShapeLeaf + kArgBool)
+    Y_SHAPE_CASE(kShapeLeaf + kArg64)
+    Y_SHAPE_CASE(kShapeLeaf + kArgDouble)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgInt)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgBool)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArg64)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgDouble)
+    Y_SHAPE_CASE(kShapeKeyString)
+    Y_SHAPE_CASE(kShapeKeyVariant)
+#undef Y_SHAPE_CASE
+    default:
+      return false;
   }
-  p[end] = uint8_t(key_end - start);
-  b.len = end + 1;
-  return true;
 }
 
 // What the fast path did: whether it added the argument, and the floating
@@ -2441,13 +2486,13 @@ namespace {
     if (fr.shape.form == kShapeNone || !fr.direct ||
         !shape_write(impl->buf, fr.shape, format, ap, &taken))
       return Added{false, nullptr};
-    if (fr.shape.form != kShapeLeaf) fr.ends.push_back(impl->buf.len - fr.start);
+    if (shape_is_entry(fr.shape.form)) fr.ends.push_back(impl->buf.len - fr.start);
     fr.n++;
     return Added{true, taken};
   }
   if (st->magic != kLightMagic) return Added{false, nullptr};
   LightState* l = lstate(builder);
-  const bool framed = l->shape.form != kShapeLeaf;
+  const bool framed = shape_is_entry(l->shape.form);
   if (l->n == UINT8_MAX || (framed && l->n_ends == kLightEnds)) return Added{false, nullptr};
   FixedOut out{l->bytes, l->len, kLightBytes};
   if (!shape_write(out, l->shape, format, ap, &taken)) return Added{false, nullptr};
