@@ -548,20 +548,13 @@ static_assert(kInlineMax >= kPlainRoom, "a plain record's room is read whole");
 // release arms it (making the one object below, whose destructor gives the
 // blocks back when the thread ends), and again once it is closed.
 constexpr size_t kPoolBlocks = 256;
-constexpr size_t kPlainBlocks = 32;
+constexpr size_t kPlainBlocks = sizeof(PlainSpares::r) / sizeof(PlainSpares::r[0]);
 enum : unsigned char { kPoolUnarmed, kPoolArmed, kPoolClosed };
 struct BlockPool {
   void* free_blocks[kPoolBlocks];
   size_t n;
   size_t limit;
   unsigned char state;
-  // Plain records given back as they were: all but a leaf's type, bytes,
-  // size and counts is set already for the next plain leaf. Up to
-  // plain_limit of them: kPlainBlocks while the pool is armed (so that the
-  // closer frees them), 0 otherwise.
-  _YVariant* plain[kPlainBlocks];
-  size_t n_plain;
-  size_t plain_limit;
 };
 thread_local BlockPool pool;
 
@@ -579,9 +572,9 @@ struct ThreadSparesCloser {
   ~ThreadSparesCloser() {
     pool.state = kPoolClosed;
     pool.limit = 0;
-    pool.plain_limit = 0;
+    plain_spares.limit = 0;
     while (pool.n) ::operator delete(pool.free_blocks[--pool.n]);
-    while (pool.n_plain) ::operator delete(pool.plain[--pool.n_plain]);
+    while (plain_spares.n) ::operator delete(plain_spares.r[--plain_spares.n]);
     y_free(scratch.p);
     scratch.p = nullptr;
     scratch.cap = 0;
@@ -596,7 +589,7 @@ thread_local ThreadSparesCloser thread_spares_closer;
     (void)&thread_spares_closer;  // constructs it, so that its destructor runs
     pool.state = kPoolArmed;
     pool.limit = kPoolBlocks;
-    pool.plain_limit = kPlainBlocks;
+    plain_spares.limit = kPlainBlocks;
   }
   if (!block) return;
   if (pool.n < pool.limit)
@@ -642,11 +635,9 @@ void record_free(_YVariant* v) {
     ::operator delete(v);
 }
 
-void variant_drop_plain(YVariant* v) {
-  if (pool.n_plain < pool.plain_limit) {
-    pool.plain[pool.n_plain++] = v;
-    return;
-  }
+constinit thread_local PlainSpares plain_spares{};
+
+void variant_drop_plain_slow(YVariant* v) {
   v->~_YVariant();
   block_release(v);
 }
@@ -685,9 +676,9 @@ inline YVariant* leaf_fill(_YVariant* v, TypeInfo* info, const void* data, size_
 // constructor saves fewer registers; anything else goes the long way round.
 // A plain one takes a plain record given back, and sets only what differs.
 inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
-  if (size <= kInlineMax && pool.n_plain &&
+  if (size <= kInlineMax && plain_spares.n &&
       (held || info->immortal.load(std::memory_order_relaxed))) {
-    _YVariant* v = pool.plain[--pool.n_plain];
+    _YVariant* v = plain_spares.r[--plain_spares.n];
     v->info = info;
     v->refs.reset(1);
     v->floating = true;
