@@ -2550,7 +2550,44 @@ void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string,
   va_end(ap);
 }
 
-void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
+}  // extern "C"
+
+namespace {
+
+// The common cases of opening and closing, apart from the rest so that they
+// save few registers: the very type a direct array takes next, and an
+// array closed inside an array.
+inline bool open_fast(YVariantBuilder* builder, const char* ts) {
+  if (!builder || !ts || bstate(builder)->magic != kBuilderMagic) return false;
+  BuilderImpl* impl = bstate(builder)->impl;
+  Frame& top = impl->stack.back();
+  if (!top.direct || top.info->kind != 'a') return false;
+  TypeInfo* want = top.info->element;
+  if (!kind_is_direct(want->kind) || !chars_equal(want->str.data(), ts, want->str.size()))
+    return false;
+  // Its record is part of the parent's, which the state holds.
+  if (impl->opened.info != want) impl->opened = held_of(want);
+  impl->stack.push_direct();
+  frame_open_direct(impl, &impl->opened);
+  return true;
+}
+
+inline bool close_fast(YVariantBuilder* builder) {
+  if (!builder || bstate(builder)->magic != kBuilderMagic) return false;
+  BuilderImpl* impl = bstate(builder)->impl;
+  if (impl->stack.size() < 2) return false;
+  Frame& fr = impl->stack.back();
+  Frame& parent = impl->stack[impl->stack.size() - 2];
+  Buf& b = impl->buf;
+  if (!fr.direct || fr.info->kind != 'a' || parent.info->kind != 'a') return false;
+  frame_put_ends(fr, b);
+  impl->stack.pop();
+  if (!parent.info->element->fixed_size) parent.ends.push_back(b.len - parent.start);
+  parent.n++;
+  return true;
+}
+
+[[gnu::noinline]] void builder_open_slow(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr);
@@ -2595,7 +2632,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   frame_make_direct(impl, known);
 }
 
-void y_variant_builder_close(YVariantBuilder* builder) {
+[[gnu::noinline]] void builder_close_slow(YVariantBuilder* builder) {
   y_return_if_fail(builder != nullptr);
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
@@ -2623,6 +2660,18 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   YVariant* v = frame_end(fr);
   impl->stack.pop();
   if (v) y_variant_builder_add_value(builder, v);
+}
+
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
+  if (!open_fast(builder, reinterpret_cast<const char*>(type))) builder_open_slow(builder, type);
+}
+
+void y_variant_builder_close(YVariantBuilder* builder) {
+  if (!close_fast(builder)) builder_close_slow(builder);
 }
 
 YVariant* y_variant_builder_end(YVariantBuilder* builder) {

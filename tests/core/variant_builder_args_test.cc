@@ -762,6 +762,29 @@ TEST(VariantBuilderArgs, VariantArgumentsOfEveryHolding) {
   }
 }
 
+// A container opened in an array must be of the array's element type; one
+// of another type, even one that shares the start of it, is refused and
+// leaves the parent as it was.
+TEST(VariantBuilderArgs, OpenedContainersOfAnotherTypeAreRefused) {
+  const struct {
+    const char* parent;
+    const char* opened;
+  } refusals[] = {
+      {"aa{sv}", "ai"}, {"aa{sv}", "a{si}"}, {"aa{sv}", "aa{sv}"}, {"aai", "ay"},
+      {"aai", "aai"},   {"a(ii)", "(iu)"},   {"a{sai}", "{say}"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(std::string(r.parent) + " <- " + r.opened);
+    LogCapture log;
+    VariantPtr v = built(
+        r.parent, [&](YVariantBuilder* b) { y_variant_builder_open(b, Y_VARIANT_TYPE(r.opened)); });
+    EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(y_variant_n_children(v.get()), 0u);
+    EXPECT_STREQ(y_variant_get_type_string(v.get()), r.parent);
+  }
+}
+
 // Containers opened inside a parent end with their framing offsets written
 // there in place: every short count, and parents whose children alternate
 // between types.
