@@ -1959,7 +1959,11 @@ template <uint8_t F, class Out>
       static_assert(kPlainRoom <= 24);
       std::memcpy(p + at, plain_bytes(v), kPlainRoom);
       p[at + vlen] = 0;
-      copy_type(p + at + vlen + 1, v->info->str);
+      // A one-character type (most leaves) is its kind.
+      if (tail == 2)
+        p[at + vlen + 1] = uint8_t(v->info->kind);
+      else
+        copy_type(p + at + vlen + 1, v->info->str);
       *taken = v;
     } else if constexpr (F == kShapeKeyString) {
       copy_small(p + at, str, vlen);
