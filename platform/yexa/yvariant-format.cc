@@ -1976,14 +1976,18 @@ template <uint8_t F, class Out>
   }
 }
 
-// The same, by the form read at run time: one dispatch, then straight code.
-template <class Out>
+// The same, by the form read at run time: one dispatch, then straight code,
+// ending with done(entry) for the frame's bookkeeping once the element is
+// written (entry: the element is an entry, which the array frames).
+template <class Out, class Done>
 [[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
-                                               YVariant** taken) {
+                                               YVariant** taken, Done&& done) {
   switch (s.form) {
-#define Y_SHAPE_CASE(F) \
-  case F:               \
-    return shape_put<F>(b, s, f, ap, taken);
+#define Y_SHAPE_CASE(F)                                  \
+  case F:                                                \
+    if (!shape_put<F>(b, s, f, ap, taken)) return false; \
+    done(std::bool_constant<(F) >= kShapeKeyLeaf>{});    \
+    return true;
     Y_SHAPE_CASE(kShapeLeaf + kArgInt)
     Y_SHAPE_CASE(kShapeLeaf + kArgBool)
     Y_SHAPE_CASE(kShapeLeaf + kArg64)
@@ -2487,11 +2491,13 @@ namespace {
     BuilderImpl* impl = st->impl;
     Frame& fr = impl->stack.back();
     // Only a direct array frame has a shape.
+    auto done = [&](auto entry) __attribute__((always_inline)) {
+      if constexpr (entry) fr.ends.push_back(impl->buf.len - fr.start);
+      fr.n++;
+    };
     if (fr.shape.form == kShapeNone || !fr.direct ||
-        !shape_write(impl->buf, fr.shape, format, ap, &taken))
+        !shape_write(impl->buf, fr.shape, format, ap, &taken, done))
       return Added{false, nullptr};
-    if (shape_is_entry(fr.shape.form)) fr.ends.push_back(impl->buf.len - fr.start);
-    fr.n++;
     return Added{true, taken};
   }
   if (st->magic != kLightMagic) return Added{false, nullptr};
@@ -2499,10 +2505,12 @@ namespace {
   const bool framed = shape_is_entry(l->shape.form);
   if (l->n == UINT8_MAX || (framed && l->n_ends == kLightEnds)) return Added{false, nullptr};
   FixedOut out{l->bytes, l->len, kLightBytes};
-  if (!shape_write(out, l->shape, format, ap, &taken)) return Added{false, nullptr};
-  l->len = uint8_t(out.len);
-  if (framed) l->ends[l->n_ends++] = uint8_t(out.len);
-  l->n++;
+  auto done = [&](auto entry) __attribute__((always_inline)) {
+    l->len = uint8_t(out.len);
+    if constexpr (entry) l->ends[l->n_ends++] = uint8_t(out.len);
+    l->n++;
+  };
+  if (!shape_write(out, l->shape, format, ap, &taken, done)) return Added{false, nullptr};
   return Added{true, taken};
 }
 
