@@ -2142,7 +2142,12 @@ YVariant* light_end(LightState* l) {
   } else {
     std::memcpy(l->bytes + l->len, l->ends, l->n_ends);
   }
-  YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
+  const size_t n = l->len + l->n_ends;
+  YVariant* v = nullptr;
+  // A pinned type (as the memo's are): a plain leaf, made here.
+  if (n <= kPlainRoom && l->info->immortal.load(std::memory_order_relaxed))
+    v = plain_leaf_from_spare(l->info, l->bytes, n);
+  if (!v) v = variant_new_leaf(l->info, l->bytes, n);
   l->info = nullptr;
   l->magic = 0;
   return v;

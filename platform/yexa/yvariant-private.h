@@ -383,6 +383,25 @@ struct PlainSpares {
 };
 extern thread_local constinit PlainSpares plain_spares;
 void variant_drop_plain_slow(YVariant* v);
+// The most bytes a plain record holds; all of them may be read at once.
+constexpr size_t kPlainRoom = 24;
+// A plain leaf of `info` (a type held for the life of the process) with a
+// copy of the `size` bytes at data (at most kPlainRoom), made from one of
+// this thread's spares, which have all else set already; nullptr when
+// there is none.
+inline YVariant* plain_leaf_from_spare(TypeInfo* info, const void* data, size_t size) {
+  PlainSpares& s = plain_spares;
+  if (!s.n) return nullptr;
+  _YVariant* v = s.r[--s.n];
+  v->info = info;
+  v->refs.reset(1);
+  v->floating = true;
+  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
+  copy_value(inline_data, data, size);
+  v->data = size ? inline_data : nullptr;
+  v->size = size;
+  return v;
+}
 // Puts a plain record back in this thread's spares, or its pool.
 inline void variant_drop_plain(YVariant* v) {
   PlainSpares& s = plain_spares;
@@ -392,8 +411,6 @@ inline void variant_drop_plain(YVariant* v) {
   }
   variant_drop_plain_slow(v);
 }
-// The most bytes a plain record holds; all of them may be read at once.
-constexpr size_t kPlainRoom = 24;
 inline const uint8_t* plain_bytes(const YVariant* v) {
   return reinterpret_cast<const uint8_t*>(v + 1);
 }

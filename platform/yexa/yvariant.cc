@@ -677,17 +677,8 @@ inline YVariant* leaf_fill(_YVariant* v, TypeInfo* info, const void* data, size_
 // A plain one takes a plain record given back, and sets only what differs.
 inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
   if (size <= kInlineMax && plain_spares.n &&
-      (held || info->immortal.load(std::memory_order_relaxed))) {
-    _YVariant* v = plain_spares.r[--plain_spares.n];
-    v->info = info;
-    v->refs.reset(1);
-    v->floating = true;
-    auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-    copy_value(inline_data, data, size);
-    v->data = size ? inline_data : nullptr;
-    v->size = size;
-    return v;
-  }
+      (held || info->immortal.load(std::memory_order_relaxed)))
+    return plain_leaf_from_spare(info, data, size);
   if (size <= kInlineMax && pool.n) {
     auto* v = new (pool.free_blocks[--pool.n]) _YVariant();
     v->pooled = true;
