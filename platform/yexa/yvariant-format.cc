@@ -2074,31 +2074,33 @@ int light_slot_at(const char* t) {
 // with no reference to count and no guard of a thread-local object to
 // pass (this is plain data). Each is found by the address the caller last
 // passed for it, its characters compared to be sure.
+struct LightMemoSlot {
+  const char* at;     // where the caller passed the type last
+  const char* chars;  // the record's type string, and its length
+  size_t len;
+  TypeInfo* info;
+  Shape shape;
+};
 struct LightMemo {
-  const char* at[4];
-  TypeInfo* info[4];
-  Shape shape[4];
+  LightMemoSlot slot[4];
   unsigned next;
 };
 thread_local LightMemo light_memo;
 
-// The memo's slot for the type at t, or -1.
-inline int light_memo_at(const char* t) {
-  const LightMemo& m = light_memo;
-  for (int i = 0; i < 4; i++)
-    if (m.at[i] == t && chars_equal(m.info[i]->str.data(), t, m.info[i]->str.size())) return i;
-  return -1;
+// The memo's slot for the type at t, or nullptr.
+inline const LightMemoSlot* light_memo_at(const char* t) {
+  for (const LightMemoSlot& m : light_memo.slot)
+    if (m.at == t && chars_equal(m.chars, t, m.len)) return &m;
+  return nullptr;
 }
 
 // Remembers that the pinned light type info is passed at t.
 [[gnu::noinline]] void light_memo_note(const char* t, TypeInfo* info, Shape shape) {
   LightMemo& m = light_memo;
-  int i = 0;
-  while (i < 4 && m.info[i] != info) i++;
-  if (i == 4) i = int(m.next++ % 4);
-  m.at[i] = t;
-  m.info[i] = info;
-  m.shape[i] = shape;
+  unsigned i = 0;
+  while (i < 4 && m.slot[i].info != info) i++;
+  if (i == 4) i = m.next++ % 4;
+  m.slot[i] = LightMemoSlot{t, info->str.data(), info->str.size(), info, shape};
 }
 
 // Notes the type of a root frame that could have started light.
@@ -2363,6 +2365,7 @@ void light_start(LightState* l, TypeInfo* info, Shape shape) {
 // A builder of a type not in the memo: light when this thread noted the
 // type before, full otherwise.
 [[gnu::noinline]] void builder_init_slow(YVariantBuilder* builder, const char* ts) {
+  y_return_if_fail(builder != nullptr && ts != nullptr);
   int slot = light_slot_at(ts);
   if (slot >= 0) {
     TypeInfo* info = impl_cache.light[slot];
@@ -2398,15 +2401,14 @@ void light_start(LightState* l, TypeInfo* info, Shape shape) {
 extern "C" {
 
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
-  y_return_if_fail(builder != nullptr && type != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  int slot = light_memo_at(ts);
-  if (slot < 0) {
+  const LightMemoSlot* m = builder && ts ? light_memo_at(ts) : nullptr;
+  if (!m) {
     builder_init_slow(builder, ts);
     return;
   }
   // Pinned: no reference to take.
-  light_start(lstate(builder), light_memo.info[slot], light_memo.shape[slot]);
+  light_start(lstate(builder), m->info, m->shape);
 }
 
 YVariantBuilder* y_variant_builder_new(const YVariantType* type) {
