@@ -1070,6 +1070,36 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
 
 namespace {
 
+// What each element of an array of quick elements is, read once when the
+// array opens so that adding one is a few stores: a fixed-size leaf, or an
+// entry of a string key and a fixed-size leaf, a string or a variant. A
+// fixed-size leaf is told by how its argument is passed: an int (kept as
+// its low bytes, or as 0 or 1 for a boolean), a 64-bit integer, a double.
+constexpr uint8_t kArgInt = 0, kArgBool = 1, kArg64 = 2, kArgDouble = 3;
+constexpr uint8_t kShapeNone = 0;
+constexpr uint8_t kShapeLeaf = 1;     // + the argument's class
+constexpr uint8_t kShapeKeyLeaf = 5;  // + the leaf argument's class
+constexpr uint8_t kShapeKeyString = 9;
+constexpr uint8_t kShapeKeyVariant = 10;
+inline bool shape_is_entry(uint8_t form) {
+  return form >= kShapeKeyLeaf;
+}
+inline uint8_t arg_class(char kind) {
+  return kind == 'd'                  ? kArgDouble
+         : kind == 'x' || kind == 't' ? kArg64
+         : kind == 'b'                ? kArgBool
+                                      : kArgInt;
+}
+// Trivial, so that the thread-local records holding shapes need no
+// construction: a shape made with {} is none.
+struct Shape {
+  uint8_t form;
+  char kind;      // the leaf's type character (an entry's value's)
+  uint8_t align;  // the element's alignment mask (an entry's is its value's)
+  uint8_t size;   // the leaf's fixed size (an entry's value's; 0: none)
+};
+static_assert(sizeof(Shape) == 4);
+
 // A builder whose type is definite writes serialised bytes as children
 // arrive, into one buffer shared by all its open containers: a container
 // is the tail of the buffer from its start, and closing it only appends
@@ -1087,6 +1117,7 @@ struct Frame {
   size_t n = 0;                    // children written
   y::SmallVec<size_t, 16> ends;    // framing offsets, from start
   bool quick = false;              // arrays: the elements take the quick path
+  Shape shape{};                   // arrays: what each element is
 
   size_t count() const { return direct ? n : kids.size(); }
   // A direct frame opened with a held record keeps no copy of its type.
@@ -1109,6 +1140,7 @@ class FrameStack {
     f.pre = f.start = f.n = 0;
     f.ends.clear();
     f.quick = false;
+    f.shape = Shape{};
     return f;
   }
   // A frame of a held type that will be direct: frame_open_direct sets the
@@ -1154,12 +1186,38 @@ class FrameStack {
 
 bool quick_fits(const TypeInfo* t);
 
+// The shape of the elements of an array of type t; none for other types.
+Shape shape_of(const TypeInfo* t) {
+  Shape s{};
+  if (t->kind != 'a' || !quick_fits(t->element)) return s;
+  const TypeInfo* e = t->element;
+  const TypeInfo* leaf = e;
+  if (e->kind == '{') {
+    leaf = e->members[1].info;
+    s.form = leaf->kind == 'v'   ? kShapeKeyVariant
+             : leaf->kind == 's' ? kShapeKeyString
+                                 : uint8_t(kShapeKeyLeaf + arg_class(leaf->kind));
+  } else {
+    s.form = uint8_t(kShapeLeaf + arg_class(leaf->kind));
+  }
+  s.kind = leaf->kind;
+  s.align = uint8_t(e->align);
+  s.size = uint8_t(leaf->fixed_size);
+  return s;
+}
+
 // A type record a builder state holds, with what its frames need to know
 // of it every time one opens.
 struct Held {
   TypeInfo* info;
   bool quick;  // an array whose elements take the quick path
+  Shape shape;
 };
+
+Held held_of(TypeInfo* info) {
+  Shape s = shape_of(info);
+  return Held{info, s.form != kShapeNone, s};
+}
 
 // True when the first N characters at a and b are equal, compared in
 // order up to the first difference (so never past the end of a shorter
@@ -1204,7 +1262,7 @@ struct BuilderImpl {
   y::SmallVec<Held, 8> types;  // records the direct frames point to
   // The type last opened as a parent's next child, part of a held type
   // (so alive while this state is in use; impl_free forgets it).
-  Held opened{nullptr, false};
+  Held opened{nullptr, false, Shape{}};
 
   ~BuilderImpl() {
     for (Held& h : types) info_unref(h.info);
@@ -1221,7 +1279,7 @@ struct BuilderImpl {
   const Held* type_info(const std::string& t) {
     if (const Held* h = held_type_at(t.c_str())) return h;
     TypeInfo* info = info_get(t.data(), t.size());
-    types.push_back(Held{info, info->kind == 'a' && quick_fits(info->element)});
+    types.push_back(held_of(info));
     return &types.back();
   }
 };
@@ -1234,6 +1292,7 @@ struct ImplCache {
   BuilderImpl* free[4] = {};
   size_t n = 0;
   TypeInfo* light[4] = {};
+  Shape light_shape[4] = {};
   unsigned light_next = 0;
   ~ImplCache() {
     while (n) delete free[--n];
@@ -1286,6 +1345,7 @@ void frame_open_direct(BuilderImpl* impl, const Held* h) {
   fr.direct = true;
   fr.info = info;
   fr.quick = h->quick;
+  fr.shape = h->shape;
   fr.pre = impl->buf.len;
   impl->buf.pad(info->align);
   fr.start = impl->buf.len;
@@ -1808,6 +1868,149 @@ inline bool add_quick(BuilderImpl* impl, const char* format, va_list* ap) {
   return true;
 }
 
+// --- the fast path: an element of an array of quick elements ---------------
+
+// The little-endian bits of a fixed-size leaf argument of class C. Only the
+// leaf's own bytes are kept of them (the rest is written over next).
+template <uint8_t C>
+inline uint64_t leaf_arg(va_list* ap) {
+  if constexpr (C == kArgDouble) {
+    double d = va_arg(*ap, double);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+  } else if constexpr (C == kArg64) {
+    return va_arg(*ap, yuint64);
+  } else if constexpr (C == kArgBool) {
+    return va_arg(*ap, int) ? 1 : 0;
+  } else {
+    return va_arg(*ap, unsigned);
+  }
+}
+
+// The length of the C string s when it is all ASCII (no byte past its end
+// is read), or SIZE_MAX: other text goes the way that checks its UTF-8.
+inline size_t ascii_len(const char* s) {
+  // Four bytes a round, each looked at in order: one test and branch a byte.
+  size_t i = 0;
+  for (;; i += 4) {
+    if (int8_t(s[i]) <= 0) break;
+    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
+    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
+    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
+  }
+  return s[i] ? SIZE_MAX : i;
+}
+
+// Writes one element of shape s, of form F, from the arguments at ap at the
+// end of b, with no call on the way: the format must be exactly the
+// element's type, strings ASCII, a variant a plain leaf, and the room and
+// one-byte framing enough. False, with b unchanged, otherwise (the quick
+// path then reads the arguments afresh and takes care of the rest).
+template <uint8_t F, class Out>
+[[gnu::always_inline]] inline bool shape_put(Out& b, const Shape s, const char* f, va_list* ap,
+                                             YVariant** taken) {
+  static constexpr uint64_t zero = 0;
+  const size_t mask = s.align;
+  if constexpr (F < kShapeKeyLeaf) {
+    if (f[0] != s.kind || f[1] || b.cap - b.len < 16) return false;
+    std::memcpy(b.p + b.len, &zero, 8);
+    const size_t pos = (b.len + mask) & ~mask;
+    const uint64_t bits = leaf_arg<F - kShapeLeaf>(ap);
+    std::memcpy(b.p + pos, &bits, 8);
+    b.len = pos + s.size;
+    return true;
+  } else {
+    // The format is compared in order, so never read past its end.
+    if (f[0] != '{' || f[1] != 's' || f[2] != s.kind || f[3] != '}' || f[4]) return false;
+    const char* key = va_arg(*ap, const char*);
+    const size_t klen = key ? ascii_len(key) : SIZE_MAX;
+    if (klen == SIZE_MAX) return false;
+    [[maybe_unused]] uint64_t bits = 0;
+    [[maybe_unused]] const char* str = nullptr;
+    [[maybe_unused]] YVariant* v = nullptr;
+    size_t vlen = s.size, tail = 0;
+    if constexpr (F == kShapeKeyVariant) {
+      v = va_arg(*ap, YVariant*);
+      if (!v || !v->plain) return false;
+      vlen = v->size;
+      tail = 1 + v->info->str.size();  // the NUL and the type
+    } else if constexpr (F == kShapeKeyString) {
+      str = va_arg(*ap, const char*);
+      vlen = str ? ascii_len(str) : SIZE_MAX;
+      if (vlen == SIZE_MAX) return false;
+      vlen++;
+    } else {
+      bits = leaf_arg<F - kShapeKeyLeaf>(ap);
+    }
+    // Where everything goes, known before anything is written.
+    const size_t start = (b.len + mask) & ~mask;
+    const size_t key_end = start + klen + 1;
+    const size_t at = (key_end + mask) & ~mask;
+    const size_t end = at + vlen + tail;
+    // The room covers the whole-word stores past the value too; the
+    // entry's one framing offset must fit in a byte.
+    if (b.cap - b.len < end - b.len + 32 || end - start + 1 > 0xff) return false;
+    uint8_t* p = b.p;
+    std::memcpy(p + b.len, &zero, 8);
+    copy_small(p + start, key, klen + 1);
+    std::memcpy(p + key_end, &zero, 8);
+    if constexpr (F == kShapeKeyVariant) {
+      static_assert(kPlainRoom <= 24);
+      std::memcpy(p + at, plain_bytes(v), kPlainRoom);
+      p[at + vlen] = 0;
+      // A one-character type (most leaves) is its kind.
+      if (tail == 2)
+        p[at + vlen + 1] = uint8_t(v->info->kind);
+      else
+        copy_type(p + at + vlen + 1, v->info->str);
+      *taken = v;
+    } else if constexpr (F == kShapeKeyString) {
+      copy_small(p + at, str, vlen);
+    } else {
+      std::memcpy(p + at, &bits, 8);
+    }
+    p[end] = uint8_t(key_end - start);
+    b.len = end + 1;
+    return true;
+  }
+}
+
+// The same, by the form read at run time: one dispatch, then straight code,
+// ending with done(entry) for the frame's bookkeeping once the element is
+// written (entry: the element is an entry, which the array frames).
+template <class Out, class Done>
+[[gnu::always_inline]] inline bool shape_write(Out& b, const Shape s, const char* f, va_list* ap,
+                                               YVariant** taken, Done&& done) {
+  switch (s.form) {
+#define Y_SHAPE_CASE(F)                                  \
+  case F:                                                \
+    if (!shape_put<F>(b, s, f, ap, taken)) return false; \
+    done(std::bool_constant<(F) >= kShapeKeyLeaf>{});    \
+    return true;
+    Y_SHAPE_CASE(kShapeLeaf + kArgInt)
+    Y_SHAPE_CASE(kShapeLeaf + kArgBool)
+    Y_SHAPE_CASE(kShapeLeaf + kArg64)
+    Y_SHAPE_CASE(kShapeLeaf + kArgDouble)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgInt)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgBool)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArg64)
+    Y_SHAPE_CASE(kShapeKeyLeaf + kArgDouble)
+    Y_SHAPE_CASE(kShapeKeyString)
+    Y_SHAPE_CASE(kShapeKeyVariant)
+#undef Y_SHAPE_CASE
+    default:
+      return false;
+  }
+}
+
+// What the fast path did: whether it added the argument, and the floating
+// value it took, for the caller to consume.
+struct Added {
+  bool done;
+  YVariant* taken;
+};
+
 struct BuilderState {
   BuilderImpl* impl;
   yuintptr magic;
@@ -1835,7 +2038,7 @@ BuilderImpl* bimpl(YVariantBuilder* b) {
 // opened - first turns it into a full builder with the same content.
 constexpr yuintptr kLightMagic = 0x5956626c;
 constexpr size_t kLightEnds = 13;
-constexpr size_t kLightBytes = 88;
+constexpr size_t kLightBytes = 84;
 
 struct LightState {
   TypeInfo* info;  // a reference; an array whose elements are quick
@@ -1844,6 +2047,7 @@ struct LightState {
   uint8_t len;    // bytes written
   uint8_t n;      // elements written
   uint8_t n_ends;
+  Shape shape;               // of the elements
   uint8_t ends[kLightEnds];  // framing offsets of variable-size elements
   uint8_t bytes[kLightBytes];
 };
@@ -1856,20 +2060,57 @@ LightState* lstate(YVariantBuilder* b) {
   return reinterpret_cast<LightState*>(b);
 }
 
-// The light type at t (a valid type string) noted by this thread.
-TypeInfo* light_type_at(const char* t) {
-  for (TypeInfo* info : impl_cache.light)
-    if (info && chars_equal(info->str.data(), t, info->str.size())) return info;
+// The slot of the light type at t (a valid type string) noted by this
+// thread, or -1.
+int light_slot_at(const char* t) {
+  for (int i = 0; i < 4; i++) {
+    const TypeInfo* info = impl_cache.light[i];
+    if (info && chars_equal(info->str.data(), t, info->str.size())) return i;
+  }
+  return -1;
+}
+
+// Light types whose records are pinned, so that a builder starts light
+// with no reference to count and no guard of a thread-local object to
+// pass (this is plain data). Each is found by the address the caller last
+// passed for it, its characters compared to be sure.
+struct LightMemoSlot {
+  const char* at;     // where the caller passed the type last
+  const char* chars;  // the record's type string, and its length
+  size_t len;
+  TypeInfo* info;
+  Shape shape;
+};
+struct LightMemo {
+  LightMemoSlot slot[4];
+  unsigned next;
+};
+thread_local LightMemo light_memo;
+
+// The memo's slot for the type at t, or nullptr.
+inline const LightMemoSlot* light_memo_at(const char* t) {
+  for (const LightMemoSlot& m : light_memo.slot)
+    if (m.at == t && chars_equal(m.chars, t, m.len)) return &m;
   return nullptr;
+}
+
+// Remembers that the pinned light type info is passed at t.
+[[gnu::noinline]] void light_memo_note(const char* t, TypeInfo* info, Shape shape) {
+  LightMemo& m = light_memo;
+  unsigned i = 0;
+  while (i < 4 && m.slot[i].info != info) i++;
+  if (i == 4) i = m.next++ % 4;
+  m.slot[i] = LightMemoSlot{t, info->str.data(), info->str.size(), info, shape};
 }
 
 // Notes the type of a root frame that could have started light.
 void light_type_note(const Frame& fr) {
-  if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_type_at(fr.info->str.c_str()))
+  if (!fr.direct || !fr.quick || fr.info->kind != 'a' || light_slot_at(fr.info->str.c_str()) >= 0)
     return;
-  TypeInfo*& slot = impl_cache.light[impl_cache.light_next++ % 4];
-  info_unref(slot);
-  slot = info_ref(const_cast<TypeInfo*>(fr.info));
+  unsigned i = impl_cache.light_next++ % 4;
+  info_unref(impl_cache.light[i]);
+  impl_cache.light[i] = info_ref(const_cast<TypeInfo*>(fr.info));
+  impl_cache.light_shape[i] = fr.shape;
 }
 
 // Adds one element; false (nothing written or taken) when the format is
@@ -1901,9 +2142,14 @@ YVariant* light_end(LightState* l) {
     std::memcpy(ends, reinterpret_cast<const uint8_t*>(l) + offsetof(LightState, ends), 16);
     std::memcpy(l->bytes + l->len, ends, 16);
   } else {
-    copy_small(l->bytes + l->len, l->ends, l->n_ends);
+    std::memcpy(l->bytes + l->len, l->ends, l->n_ends);
   }
-  YVariant* v = variant_new_leaf(l->info, l->bytes, l->len + l->n_ends);
+  const size_t n = l->len + l->n_ends;
+  YVariant* v = nullptr;
+  // A pinned type (as the memo's are): a plain leaf, made here.
+  if (n <= kPlainRoom && l->info->immortal.load(std::memory_order_relaxed))
+    v = plain_leaf_from_spare(l->info, l->bytes, n);
+  if (!v) v = variant_new_leaf(l->info, l->bytes, n);
   l->info = nullptr;
   l->magic = 0;
   return v;
@@ -2108,6 +2354,32 @@ bool builder_type_ok(const char* t) {
   return true;
 }
 
+void light_start(LightState* l, TypeInfo* info, Shape shape) {
+  l->info = info;
+  l->magic = kLightMagic;
+  l->refs = 0;
+  l->len = l->n = l->n_ends = 0;
+  l->shape = shape;
+}
+
+// A builder of a type not in the memo: light when this thread noted the
+// type before, full otherwise.
+[[gnu::noinline]] void builder_init_slow(YVariantBuilder* builder, const char* ts) {
+  y_return_if_fail(builder != nullptr && ts != nullptr);
+  int slot = light_slot_at(ts);
+  if (slot >= 0) {
+    TypeInfo* info = impl_cache.light[slot];
+    if (info->immortal.load(std::memory_order_relaxed))
+      light_memo_note(ts, info, impl_cache.light_shape[slot]);
+    light_start(lstate(builder), info_ref(info), impl_cache.light_shape[slot]);
+    return;
+  }
+  if (!builder_init_full(builder, ts)) {
+    std::string t(ts, type_len(ts));
+    y_return_if_fail(builder_type_ok(t.c_str()));
+  }
+}
+
 [[gnu::noinline]] YVariant* builder_end_full(YVariantBuilder* builder, BuilderImpl* impl) {
   if (impl->stack.back().direct) {
     // A direct root holds no child values: its state goes back as it is.
@@ -2129,20 +2401,14 @@ bool builder_type_ok(const char* t) {
 extern "C" {
 
 void y_variant_builder_init(YVariantBuilder* builder, const YVariantType* type) {
-  y_return_if_fail(builder != nullptr && type != nullptr);
   const char* ts = reinterpret_cast<const char*>(type);
-  if (TypeInfo* light = light_type_at(ts)) {
-    LightState* l = lstate(builder);
-    l->info = info_ref(light);
-    l->magic = kLightMagic;
-    l->refs = 0;
-    l->len = l->n = l->n_ends = 0;
+  const LightMemoSlot* m = builder && ts ? light_memo_at(ts) : nullptr;
+  if (!m) {
+    builder_init_slow(builder, ts);
     return;
   }
-  if (!builder_init_full(builder, ts)) {
-    std::string t(ts, type_len(ts));
-    y_return_if_fail(builder_type_ok(t.c_str()));
-  }
+  // Pinned: no reference to take.
+  light_start(lstate(builder), m->info, m->shape);
 }
 
 YVariantBuilder* y_variant_builder_new(const YVariantType* type) {
@@ -2216,37 +2482,131 @@ void y_variant_builder_add_value(YVariantBuilder* builder, YVariant* value) {
   fr.kids.push_back(v);
 }
 
-void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
+}  // extern "C"
+
+namespace {
+
+// One element of an array of quick elements, in a light builder or the top
+// frame of a full one; nothing done when anything is out of the ordinary.
+// Kept apart from the variadic entry and calling nothing, so that it needs
+// no registers saved; a null builder or format goes the slow way.
+[[gnu::flatten]] inline Added add_fast(YVariantBuilder* builder, const char* format, va_list* ap) {
+  if (!builder || !format) return Added{false, nullptr};
+  BuilderState* st = bstate(builder);
+  YVariant* taken = nullptr;
+  if (st->magic == kBuilderMagic) {
+    BuilderImpl* impl = st->impl;
+    Frame& fr = impl->stack.back();
+    // Only a direct array frame has a shape.
+    auto done = [&](auto entry) __attribute__((always_inline)) {
+      if constexpr (entry) fr.ends.push_back(impl->buf.len - fr.start);
+      fr.n++;
+    };
+    if (fr.shape.form == kShapeNone || !fr.direct ||
+        !shape_write(impl->buf, fr.shape, format, ap, &taken, done))
+      return Added{false, nullptr};
+    return Added{true, taken};
+  }
+  if (st->magic != kLightMagic) return Added{false, nullptr};
+  LightState* l = lstate(builder);
+  const bool framed = shape_is_entry(l->shape.form);
+  if (l->n == UINT8_MAX || (framed && l->n_ends == kLightEnds)) return Added{false, nullptr};
+  FixedOut out{l->bytes, l->len, kLightBytes};
+  auto done = [&](auto entry) __attribute__((always_inline)) {
+    l->len = uint8_t(out.len);
+    if constexpr (entry) l->ends[l->n_ends++] = uint8_t(out.len);
+    l->n++;
+  };
+  if (!shape_write(out, l->shape, format, ap, &taken, done)) return Added{false, nullptr};
+  return Added{true, taken};
+}
+
+// Everything else, each path reading the arguments afresh from a copy.
+[[gnu::noinline]] void add_slow(YVariantBuilder* builder, const char* format_string,
+                                va_list* args) {
   va_list ap;
   bool done;
   if (builder && format_string && bstate(builder)->magic == kLightMagic) {
-    va_start(ap, format_string);
+    va_copy(ap, *args);
     done = light_add(lstate(builder), format_string, &ap);
     va_end(ap);
     if (done) return;
     light_promote(builder);
   }
-  va_start(ap, format_string);
+  va_copy(ap, *args);
   BuilderImpl* impl = builder && format_string ? bimpl(builder) : nullptr;
   done = impl && impl->stack.back().direct && add_quick(impl, format_string, &ap);
   va_end(ap);
   if (done) return;
-  // Each further path reads the arguments again from the start (no copy of
-  // the list is made up front: copying one just made stalls on its stores).
   if (impl && impl->stack.back().direct) {
-    va_start(ap, format_string);
+    va_copy(ap, *args);
     done = add_direct(impl, format_string, &ap);
     va_end(ap);
     if (done) return;
   }
   // The general path reports a faulty argument as it always has.
-  va_start(ap, format_string);
+  va_copy(ap, *args);
   YVariant* v = y_variant_new_va(format_string, nullptr, &ap);
   va_end(ap);
   if (v) y_variant_builder_add_value(builder, v);
 }
 
-void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_add(YVariantBuilder* builder, const ychar* format_string, ...) {
+  va_list ap;
+  va_start(ap, format_string);
+  Added a = add_fast(builder, format_string, &ap);
+  va_end(ap);
+  if (a.done) {
+    if (a.taken) variant_consume(a.taken);
+    return;
+  }
+  va_start(ap, format_string);
+  add_slow(builder, format_string, &ap);
+  va_end(ap);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The common cases of opening and closing, apart from the rest so that they
+// save few registers: the very type a direct array takes next, and an
+// array closed inside an array.
+inline bool open_fast(YVariantBuilder* builder, const char* ts) {
+  if (!builder || !ts || bstate(builder)->magic != kBuilderMagic) return false;
+  BuilderImpl* impl = bstate(builder)->impl;
+  Frame& top = impl->stack.back();
+  if (!top.direct || top.info->kind != 'a') return false;
+  TypeInfo* want = top.info->element;
+  if (!kind_is_direct(want->kind) || !chars_equal(want->str.data(), ts, want->str.size()))
+    return false;
+  // Its record is part of the parent's, which the state holds.
+  if (impl->opened.info != want) impl->opened = held_of(want);
+  impl->stack.push_direct();
+  frame_open_direct(impl, &impl->opened);
+  return true;
+}
+
+inline bool close_fast(YVariantBuilder* builder) {
+  if (!builder || bstate(builder)->magic != kBuilderMagic) return false;
+  BuilderImpl* impl = bstate(builder)->impl;
+  if (impl->stack.size() < 2) return false;
+  Frame& fr = impl->stack.back();
+  Frame& parent = impl->stack[impl->stack.size() - 2];
+  Buf& b = impl->buf;
+  if (!fr.direct || fr.info->kind != 'a' || parent.info->kind != 'a') return false;
+  frame_put_ends(fr, b);
+  impl->stack.pop();
+  if (!parent.info->element->fixed_size) parent.ends.push_back(b.len - parent.start);
+  parent.n++;
+  return true;
+}
+
+[[gnu::noinline]] void builder_open_slow(YVariantBuilder* builder, const YVariantType* type) {
   y_return_if_fail(builder != nullptr && type != nullptr);
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr);
@@ -2256,9 +2616,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   Frame& top = impl->stack.back();
   if (const TypeInfo* want = top.direct ? frame_child_info(top) : nullptr) {
     if (kind_is_direct(want->kind) && chars_equal(want->str.data(), ts, want->str.size())) {
-      if (impl->opened.info != want)
-        impl->opened =
-            Held{const_cast<TypeInfo*>(want), want->kind == 'a' && quick_fits(want->element)};
+      if (impl->opened.info != want) impl->opened = held_of(const_cast<TypeInfo*>(want));
       impl->stack.push_direct();
       frame_open_direct(impl, &impl->opened);
       return;
@@ -2293,7 +2651,7 @@ void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) 
   frame_make_direct(impl, known);
 }
 
-void y_variant_builder_close(YVariantBuilder* builder) {
+[[gnu::noinline]] void builder_close_slow(YVariantBuilder* builder) {
   y_return_if_fail(builder != nullptr);
   BuilderImpl* impl = bimpl_full(builder);
   y_return_if_fail(impl != nullptr && impl->stack.size() > 1);
@@ -2321,6 +2679,18 @@ void y_variant_builder_close(YVariantBuilder* builder) {
   YVariant* v = frame_end(fr);
   impl->stack.pop();
   if (v) y_variant_builder_add_value(builder, v);
+}
+
+}  // namespace
+
+extern "C" {
+
+void y_variant_builder_open(YVariantBuilder* builder, const YVariantType* type) {
+  if (!open_fast(builder, reinterpret_cast<const char*>(type))) builder_open_slow(builder, type);
+}
+
+void y_variant_builder_close(YVariantBuilder* builder) {
+  if (!close_fast(builder)) builder_close_slow(builder);
 }
 
 YVariant* y_variant_builder_end(YVariantBuilder* builder) {

@@ -371,10 +371,46 @@ void variant_free(YVariant* v);
 // Puts a record that holds nothing else back in this thread's pool.
 void record_free(_YVariant* v);
 void variant_consume_slow(YVariant* v);
-// Puts a plain record back in this thread's pool.
-void variant_drop_plain(YVariant* v);
+// Plain records given back whole (yvariant.cc): the next plain leaf takes
+// one and sets only what differs. Up to `limit` of them: 0 until this
+// thread's record pool is armed (so that they are freed when the thread
+// ends), and again once it is closed. Plain data, constant-initialised, so
+// that any source file reaches it without a call.
+struct PlainSpares {
+  _YVariant* r[32];
+  size_t n;
+  size_t limit;
+};
+extern thread_local constinit PlainSpares plain_spares;
+void variant_drop_plain_slow(YVariant* v);
 // The most bytes a plain record holds; all of them may be read at once.
 constexpr size_t kPlainRoom = 24;
+// A plain leaf of `info` (a type held for the life of the process) with a
+// copy of the `size` bytes at data (at most kPlainRoom), made from one of
+// this thread's spares, which have all else set already; nullptr when
+// there is none.
+inline YVariant* plain_leaf_from_spare(TypeInfo* info, const void* data, size_t size) {
+  PlainSpares& s = plain_spares;
+  if (!s.n) return nullptr;
+  _YVariant* v = s.r[--s.n];
+  v->info = info;
+  v->refs.reset(1);
+  v->floating = true;
+  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
+  copy_value(inline_data, data, size);
+  v->data = size ? inline_data : nullptr;
+  v->size = size;
+  return v;
+}
+// Puts a plain record back in this thread's spares, or its pool.
+inline void variant_drop_plain(YVariant* v) {
+  PlainSpares& s = plain_spares;
+  if (s.n < s.limit) {
+    s.r[s.n++] = v;
+    return;
+  }
+  variant_drop_plain_slow(v);
+}
 inline const uint8_t* plain_bytes(const YVariant* v) {
   return reinterpret_cast<const uint8_t*>(v + 1);
 }

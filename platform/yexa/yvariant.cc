@@ -548,6 +548,7 @@ static_assert(kInlineMax >= kPlainRoom, "a plain record's room is read whole");
 // release arms it (making the one object below, whose destructor gives the
 // blocks back when the thread ends), and again once it is closed.
 constexpr size_t kPoolBlocks = 256;
+constexpr size_t kPlainBlocks = sizeof(PlainSpares::r) / sizeof(PlainSpares::r[0]);
 enum : unsigned char { kPoolUnarmed, kPoolArmed, kPoolClosed };
 struct BlockPool {
   void* free_blocks[kPoolBlocks];
@@ -571,7 +572,9 @@ struct ThreadSparesCloser {
   ~ThreadSparesCloser() {
     pool.state = kPoolClosed;
     pool.limit = 0;
+    plain_spares.limit = 0;
     while (pool.n) ::operator delete(pool.free_blocks[--pool.n]);
+    while (plain_spares.n) ::operator delete(plain_spares.r[--plain_spares.n]);
     y_free(scratch.p);
     scratch.p = nullptr;
     scratch.cap = 0;
@@ -586,6 +589,7 @@ thread_local ThreadSparesCloser thread_spares_closer;
     (void)&thread_spares_closer;  // constructs it, so that its destructor runs
     pool.state = kPoolArmed;
     pool.limit = kPoolBlocks;
+    plain_spares.limit = kPlainBlocks;
   }
   if (!block) return;
   if (pool.n < pool.limit)
@@ -631,7 +635,9 @@ void record_free(_YVariant* v) {
     ::operator delete(v);
 }
 
-void variant_drop_plain(YVariant* v) {
+constinit thread_local PlainSpares plain_spares{};
+
+void variant_drop_plain_slow(YVariant* v) {
   v->~_YVariant();
   block_release(v);
 }
@@ -668,7 +674,11 @@ inline YVariant* leaf_fill(_YVariant* v, TypeInfo* info, const void* data, size_
 
 // A small leaf takes a spare block with no call on the way, so that its
 // constructor saves fewer registers; anything else goes the long way round.
+// A plain one takes a plain record given back, and sets only what differs.
 inline YVariant* leaf_new(TypeInfo* info, const void* data, size_t size, bool held) {
+  if (size <= kInlineMax && plain_spares.n &&
+      (held || info->immortal.load(std::memory_order_relaxed)))
+    return plain_leaf_from_spare(info, data, size);
   if (size <= kInlineMax && pool.n) {
     auto* v = new (pool.free_blocks[--pool.n]) _YVariant();
     v->pooled = true;
@@ -955,6 +965,35 @@ void yv::variant_consume_slow(YVariant* value) {
   y_variant_unref(value);
 }
 
+namespace yv {
+namespace {
+
+// The length of a C string argument when it is valid UTF-8, or SIZE_MAX:
+// ASCII four bytes a round (each byte looked at in order, never one past
+// the end), the rest checked from the first byte that is not ASCII.
+inline size_t text_arg_len(const char* s) {
+  size_t i = 0;
+  for (;; i += 4) {
+    if (int8_t(s[i]) <= 0) break;
+    if (int8_t(s[i + 1]) <= 0) {
+      i += 1;
+      break;
+    }
+    if (int8_t(s[i + 2]) <= 0) {
+      i += 2;
+      break;
+    }
+    if (int8_t(s[i + 3]) <= 0) {
+      i += 3;
+      break;
+    }
+  }
+  return s[i] ? text_clean_len_from(s, i) : i;
+}
+
+}  // namespace
+}  // namespace yv
+
 extern "C" {
 
 YVariant* y_variant_ref_sink(YVariant* value) {
@@ -1038,7 +1077,7 @@ YVariant* y_variant_new_double(ydouble value) {
 
 YVariant* y_variant_new_string(const ychar* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
-  size_t len = text_clean_len(string);
+  size_t len = yv::text_arg_len(string);
   y_return_val_if_fail(len != SIZE_MAX, nullptr);
   return new_fixed('s', string, len + 1);
 }

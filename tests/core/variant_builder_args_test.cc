@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -73,15 +74,18 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
     y_variant_builder_add(b, "{sv}", "x", y_variant_new_int64(-1));
   };
   const ArgsCase cases[] = {
-      {"ab", "[true, false]",
+      // Any nonzero int is true; a byte or 16-bit leaf keeps only its bits.
+      {"ab", "[true, false, true]",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "b", TRUE);
          y_variant_builder_add(b, "b", FALSE);
+         y_variant_builder_add(b, "b", 2);
        }},
-      {"ay", "[0, 255]",
+      {"ay", "[0, 255, 1]",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "y", 0);
          y_variant_builder_add(b, "y", 255);
+         y_variant_builder_add(b, "y", 257);
        }},
       {"an", "[-32768, 7]",
        [](YVariantBuilder* b) {
@@ -111,10 +115,11 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
          y_variant_builder_add(b, "s", "");
          y_variant_builder_add(b, "s", "é");
        }},
-      {"a{sb}", "{'a': true, '': false}",
+      {"a{sb}", "{'a': true, '': false, 'c': true}",
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{sb}", "a", TRUE);
          y_variant_builder_add(b, "{sb}", "", FALSE);
+         y_variant_builder_add(b, "{sb}", "c", 4);
        }},
       {"a{sy}", "{'a': 1}", [](YVariantBuilder* b) { y_variant_builder_add(b, "{sy}", "a", 1); }},
       {"a{sn}", "{'abc': -2}",
@@ -176,6 +181,37 @@ TEST(VariantBuilderArgs, LeavesAndEntriesOfEveryBasicType) {
        }},
   };
   for (const ArgsCase& c : cases) expect_same_bytes(c);
+}
+
+// Keys and strings are measured a few bytes at a time: every short length,
+// all ASCII or with a character above it at each place, must be measured
+// to its end exactly, in each kind of entry and in a string leaf.
+TEST(VariantBuilderArgs, KeysAndStringsOfEachShortLength) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 9; n++) {
+    std::string ascii;
+    for (size_t i = 0; i < n; i++) ascii += char('a' + i);
+    texts.push_back(ascii);
+    for (size_t at = 0; at < n; at++)
+      texts.push_back(ascii.substr(0, at) + "\u00e9" + ascii.substr(at + 1));
+  }
+  for (const std::string& t : texts) {
+    const char* k = t.c_str();
+    // Three builders of each type: later ones start light.
+    for (int round = 0; round < 3; round++) {
+      const ArgsCase cases[] = {
+          {"a{sv}", "{'" + t + "': <'" + t + "'>}",
+           [&](YVariantBuilder* b) {
+             y_variant_builder_add(b, "{sv}", k, y_variant_new_string(k));
+           }},
+          {"a{si}", "{'" + t + "': 7}",
+           [&](YVariantBuilder* b) { y_variant_builder_add(b, "{si}", k, 7); }},
+          {"a{ss}", "{'" + t + "': '" + t + "'}",
+           [&](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}", k, k); }},
+      };
+      for (const ArgsCase& c : cases) expect_same_bytes(c);
+    }
+  }
 }
 
 // Entries and tuples whose offsets cross the one-byte and two-byte limits,
@@ -341,6 +377,11 @@ TEST(VariantBuilderArgs, RefusedArgumentsLeaveNothingBehind) {
        [](YVariantBuilder* b) {
          y_variant_builder_add(b, "{ss}", "k", static_cast<char*>(nullptr));
        }},
+      // Formats that start like the entry type but are not it.
+      {"format longer than the type",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{ss}s", "k", "v", "w"); }},
+      {"format of another entry",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{sy}", "k", 1); }},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -538,6 +579,45 @@ TEST(VariantBuilderArgs, ChildBuildersOfSmallArrays) {
   }
 }
 
+// A thread remembers where its callers keep the type strings of the small
+// arrays it builds most often. A type string rewritten in place at that
+// address is another type all the same, whether it is shorter, longer or
+// as long as the one before it.
+TEST(VariantBuilderArgs, TypeStringsRewrittenInPlace) {
+  const ChildCase steps[] = {
+      {"leaves", "ai", "[1, -2]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "i", 1);
+         y_variant_builder_add(b, "i", -2);
+       }},
+      {"leaves of another type as long", "ay", "[byte 3, 4]",
+       [](YVariantBuilder* b) {
+         y_variant_builder_add(b, "y", 3);
+         y_variant_builder_add(b, "y", 4);
+       }},
+      {"entries, longer", "a{si}", "{'k': 5}",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "{si}", "k", 5); }},
+      {"leaves again, shorter", "ai", "[6]",
+       [](YVariantBuilder* b) { y_variant_builder_add(b, "i", 6); }},
+  };
+  char type[8] = {};
+  for (const ChildCase& c : steps) {
+    SCOPED_TRACE(c.what);
+    std::snprintf(type, sizeof type, "%s", c.type);
+    const std::string want = value_bytes(value_parsed(c.type, c.text).get());
+    // Enough builders of the type for it to be among those remembered.
+    for (int round = 0; round < 600; round++) {
+      YVariantBuilder b;
+      y_variant_builder_init(&b, Y_VARIANT_TYPE(type));
+      c.adds(&b);
+      VariantPtr v = y::sink(y_variant_builder_end(&b));
+      ASSERT_TRUE(v);
+      ASSERT_STREQ(y_variant_get_type_string(v.get()), c.type) << round;
+      ASSERT_EQ(value_bytes(v.get()), want) << round;
+    }
+  }
+}
+
 // A child array ended and handed on: consumed by its parent at once, kept
 // and added twice, built while another child is open, or ended after the
 // thread that began it has gone. Each parent holds the bytes it was given.
@@ -682,6 +762,29 @@ TEST(VariantBuilderArgs, VariantArgumentsOfEveryHolding) {
   }
 }
 
+// A container opened in an array must be of the array's element type; one
+// of another type, even one that shares the start of it, is refused and
+// leaves the parent as it was.
+TEST(VariantBuilderArgs, OpenedContainersOfAnotherTypeAreRefused) {
+  const struct {
+    const char* parent;
+    const char* opened;
+  } refusals[] = {
+      {"aa{sv}", "ai"}, {"aa{sv}", "a{si}"}, {"aa{sv}", "aa{sv}"}, {"aai", "ay"},
+      {"aai", "aai"},   {"a(ii)", "(iu)"},   {"a{sai}", "{say}"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(std::string(r.parent) + " <- " + r.opened);
+    LogCapture log;
+    VariantPtr v = built(
+        r.parent, [&](YVariantBuilder* b) { y_variant_builder_open(b, Y_VARIANT_TYPE(r.opened)); });
+    EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(y_variant_n_children(v.get()), 0u);
+    EXPECT_STREQ(y_variant_get_type_string(v.get()), r.parent);
+  }
+}
+
 // Containers opened inside a parent end with their framing offsets written
 // there in place: every short count, and parents whose children alternate
 // between types.
@@ -760,6 +863,40 @@ TEST(VariantRecords, AThreadThatEndsGivesItsSparesBack) {
       EXPECT_EQ(n, int32_t(i * 3));
       EXPECT_STREQ(s, "x");
       y_variant_unref(kept[i]);
+    }
+  }
+}
+
+// Records of small leaves are given back to the thread and made into the
+// next leaves; however the last reference went (dropped to none, or taken
+// over by a builder), a leaf made from one is new: floating, and counting
+// its references afresh. A record given back too early would be taken by
+// the next leaf made, and read as that leaf.
+TEST(VariantRecords, LeavesFromGivenBackRecordsAreNew) {
+  const std::function<YVariant*(int)> makers[] = {
+      [](int i) { return y_variant_new_int32(i); },
+      [](int i) { return y_variant_new_boolean(i % 2); },
+      [](int i) { return y_variant_new_string(std::to_string(i).c_str()); },
+      [](int i) {
+        YVariantBuilder b;
+        y_variant_builder_init(&b, Y_VARIANT_TYPE("ai"));
+        y_variant_builder_add(&b, "i", i);
+        return y_variant_builder_end(&b);
+      },
+  };
+  for (const auto& make : makers) {
+    for (int round = 0; round < 300; round++) {
+      y_variant_unref(y_variant_ref_sink(make(1)));
+      VariantPtr taken = built(
+          "a{sv}", [&](YVariantBuilder* b) { y_variant_builder_add(b, "{sv}", "k", make(2)); });
+      const std::string want = value_text(y::sink(make(3)).get());
+      YVariant* v = make(3);
+      ASSERT_TRUE(y_variant_is_floating(v));
+      y_variant_ref_sink(v);
+      y_variant_unref(y_variant_ref(v));
+      VariantPtr later[] = {y::sink(make(4)), y::sink(make(5))};
+      ASSERT_EQ(value_text(v), want) << round;
+      y_variant_unref(v);
     }
   }
 }
