@@ -972,6 +972,33 @@ namespace {
   return TRUE;
 }
 
+// A dictionary entry of a borrowed string key and a boxed value (a "{&sv}"
+// loop), as steps_run would read it: the value record the last call stored
+// becomes the next value in place when its holder gave it back unshared.
+[[gnu::noinline]] yboolean entry_loop_boxed(IterState* s, va_list* ap, bool give_back) {
+  YVariant* v = s->value;
+  Span key, boxed;
+  span_pair(element_span(s), key, boxed);
+  s->i++;
+  s->looping = loop_code(s->steps);
+  SpanSource src = source_of(v);
+  auto** kp = va_arg(*ap, const char**);
+  if (kp) *kp = span_string(key, src.trusted);
+  auto** p = va_arg(*ap, YVariant**);
+  if (!p) return TRUE;
+  uint16_t depth = uint16_t(v->depth + 2);
+  YVariant* prev = give_back ? *p : nullptr;
+  Span inner;
+  if (prev && record_is_reusable(prev, src) && span_boxed(boxed, src, depth, inner)) {
+    record_reuse(prev, inner, src, uint16_t(depth + 1));
+    return TRUE;
+  }
+  Recycled spare;
+  if (prev) spare.give(prev);
+  *p = span_unbox(boxed, src, depth, &spare);
+  return TRUE;
+}
+
 // Any other element of y_variant_iter_next through kept steps.
 [[gnu::noinline]] yboolean element_next_steps(IterState* s, va_list* ap) {
   // Zeroed whole: without a record to give back it stays empty, but the
@@ -1052,8 +1079,14 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
     // The next element of a serialised array, through the steps kept from
     // the last call: what that call stored is freed as the same pointers
     // are stored again, instead of walking the arguments twice.
-    Recycled spare;
-    r = element_run(s, s->steps, &ap, true, spare, (s->looping & kLoopPlan) != 0);
+    bool give_back = (s->looping & kLoopPlan) != 0;
+    const PlanSteps& p = s->steps;
+    if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] == kPlanVariant) {
+      r = entry_loop_boxed(s, &ap, give_back);
+    } else {
+      Recycled spare;
+      r = element_run(s, s->steps, &ap, true, spare, give_back);
+    }
   } else {
     va_list prev;
     va_start(prev, format_string);

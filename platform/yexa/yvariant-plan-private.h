@@ -126,55 +126,85 @@ inline uint64_t span_bits(const Span& s, size_t n) {
   return r;
 }
 
+// Whether the record r, given back by its holder, can be rewritten as a
+// window on the bytes of src: a plain window on the same shared bytes whose
+// last reference is ours, so that no other thread can reach it. The fence
+// orders our writes after whatever the threads that dropped their
+// references did.
+[[gnu::always_inline]] inline bool record_is_reusable(YVariant* r, const SpanSource& src) {
+  YVariant* owner = src.keep ? nullptr : src.owner;
+  bool plain = r->serialised && !r->floating && !r->n_children &&
+               !r->cache.load(std::memory_order_relaxed) && (r->bytes || r->owner);
+  if (!plain || r->bytes != src.keep || r->owner != owner || r->refs.load() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+// Makes the reusable record r (same bytes as src) the window s.
+[[gnu::always_inline]] inline void record_reuse(YVariant* r, const Span& s, const SpanSource& src,
+                                                uint16_t depth) {
+  if (r->info != s.info) {
+    // Records of basic types are immortal: no counting, no call.
+    TypeInfo* old = r->info;
+    r->info = s.info->immortal.load(std::memory_order_relaxed) ? s.info : info_ref_counted(s.info);
+    if (!old->immortal.load(std::memory_order_relaxed)) info_unref_counted(old);
+  }
+  size_t size = s.data ? s.size : 0;
+  r->trusted.store(src.trusted, std::memory_order_relaxed);
+  r->depth = depth;
+  r->data = size ? s.data : nullptr;
+  r->size = size;
+}
+
 // A value record for a window of the bytes: a recycled record of the same
 // bytes when there is one, else a new one.
 [[gnu::always_inline]] inline YVariant* record_for(const Span& s, const SpanSource& src,
                                                    uint16_t depth, Recycled* spare) {
   YBytes* keep = src.keep;
   YVariant* owner = keep ? nullptr : src.owner;
-  size_t size = s.data ? s.size : 0;
   for (unsigned k = 0; spare && k < spare->n; k++) {
     YVariant* r = spare->r[k];
     if (r->bytes != keep || r->owner != owner) continue;
     spare->r[k] = spare->r[--spare->n];
-    if (r->info != s.info) {
-      TypeInfo* old = r->info;
-      r->info = info_ref(s.info);
-      info_unref(old);
-    }
-    r->trusted.store(src.trusted, std::memory_order_relaxed);
-    r->depth = depth;
-    r->data = size ? s.data : nullptr;
-    r->size = size;
+    record_reuse(r, s, src, depth);
     return r;
   }
   return record_new(s, src, depth);
 }
 
-// The value boxed in a "v" window: view_child of the variant, made a value,
-// for the types that need no scan (one letter, or a type string this
-// thread met a moment ago); the rest through the view.
+// The window of the value boxed in a "v" window, for the types that need no
+// scan (one letter, or a type string this thread met a moment ago) and
+// bytes that something keeps: false for the rest, which go through the
+// view. The value's depth is depth + 1.
+[[gnu::always_inline]] inline bool span_boxed(const Span& s, const SpanSource& src, uint16_t depth,
+                                              Span& inner) {
+  if (!s.data || s.size < 2 || !(src.keep || src.owner)) return false;
+  size_t nul = s.size - 1;
+  while (nul > 0 && s.data[nul] != 0) nul--;
+  if (s.data[nul] != 0) return false;
+  const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
+  size_t len = s.size - nul - 1;
+  int start_depth = depth + 1;
+  if (len == 1) {
+    if (!(kind_is_basic(ts[0]) || ts[0] == 'v') || start_depth >= Y_VARIANT_MAX_RECURSION_DEPTH)
+      return false;
+    inner = span_window(info_basic(ts[0]), s.data, 0, nul);
+    return inner.data != nullptr;
+  }
+  if (len == 0) return false;
+  // Borrowed: the record made of it takes its own reference before any
+  // other lookup.
+  TypeInfo* info = info_peek_recent(ts, len);
+  if (!info || start_depth + info->depth > Y_VARIANT_MAX_RECURSION_DEPTH) return false;
+  inner = span_window(info, s.data, 0, nul);
+  return inner.data != nullptr;
+}
+
+// The value boxed in a "v" window: view_child of the variant, made a value.
 [[gnu::always_inline]] inline YVariant* span_unbox(const Span& s, const SpanSource& src,
                                                    uint16_t depth, Recycled* spare) {
-  if (s.data && s.size >= 2 && (src.keep || src.owner)) {
-    size_t nul = s.size - 1;
-    while (nul > 0 && s.data[nul] != 0) nul--;
-    const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
-    size_t len = s.size - nul - 1;
-    int start_depth = depth + 1;
-    if (s.data[nul] == 0 && len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
-        start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
-      Span inner = span_window(info_basic(ts[0]), s.data, 0, nul);
-      if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
-    } else if (s.data[nul] == 0 && len > 1) {
-      // Borrowed: record_for takes its own reference before any lookup.
-      TypeInfo* info = info_peek_recent(ts, len);
-      if (info && start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
-        Span inner = span_window(info, s.data, 0, nul);
-        if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
-      }
-    }
-  }
+  Span inner;
+  if (span_boxed(s, src, depth, inner)) return record_for(inner, src, uint16_t(depth + 1), spare);
   return span_unbox_slow(s, src, depth);
 }
 
