@@ -856,9 +856,11 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 [[gnu::always_inline]] inline bool format_is_kept(const IterState* s, const char* f) {
   const char* k = s->format;
   size_t at = s->format_at;
-#define Y_KEPT_BYTE(j)                   \
-  case j:                                \
-    if (f[j - at] != k[j]) return false; \
+  // g[j] is f[j - at]: one base address for every compare below.
+  const char* g = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(f) - at);
+#define Y_KEPT_BYTE(j)              \
+  case j:                           \
+    if (g[j] != k[j]) return false; \
     [[fallthrough]]
   switch (at) {
     Y_KEPT_BYTE(0);
@@ -877,7 +879,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
     Y_KEPT_BYTE(13);
     Y_KEPT_BYTE(14);
     case 15:
-      return f[15 - at] == k[15];
+      return g[15] == k[15];
     default:
       return false;
   }
@@ -975,7 +977,7 @@ namespace {
 // A dictionary entry of a borrowed string key and a boxed value (a "{&sv}"
 // loop), as steps_run would read it: the value record the last call stored
 // becomes the next value in place when its holder gave it back unshared.
-[[gnu::noinline]] yboolean entry_loop_boxed(IterState* s, va_list* ap, bool give_back) {
+[[gnu::always_inline]] inline yboolean entry_loop_boxed(IterState* s, va_list* ap, bool give_back) {
   YVariant* v = s->value;
   Span key, boxed;
   span_pair(element_span(s), key, boxed);
@@ -1014,6 +1016,12 @@ namespace {
   if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] <= kPlanDouble)
     return entry_next_leaf(s, ap);
   return element_next_steps(s, ap);
+}
+
+// Any other element of y_variant_iter_loop through kept steps.
+[[gnu::noinline]] yboolean element_loop(IterState* s, va_list* ap, bool give_back) {
+  Recycled spare;
+  return element_run(s, s->steps, ap, true, spare, give_back);
 }
 
 // The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,
@@ -1081,12 +1089,10 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
     // are stored again, instead of walking the arguments twice.
     bool give_back = (s->looping & kLoopPlan) != 0;
     const PlanSteps& p = s->steps;
-    if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] == kPlanVariant) {
+    if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] == kPlanVariant)
       r = entry_loop_boxed(s, &ap, give_back);
-    } else {
-      Recycled spare;
-      r = element_run(s, s->steps, &ap, true, spare, give_back);
-    }
+    else
+      r = element_loop(s, &ap, give_back);
   } else {
     va_list prev;
     va_start(prev, format_string);
