@@ -164,8 +164,16 @@ struct PlanCache {
   Plan slot[8];
   unsigned last;
   unsigned next;
+  // The slot (plus one) of the plan used last for a type, by a hash of the
+  // type record's address: a new iterator finds its element type's plan in
+  // one probe. A collision only costs the next lookup by format.
+  uint8_t by_type[16];
 };
 thread_local PlanCache plans;
+
+inline unsigned type_hash(const TypeInfo* type) {
+  return unsigned((uint64_t(reinterpret_cast<uintptr_t>(type)) * 0x9e3779b97f4a7c15u) >> 60);
+}
 
 inline bool same_string(const char* a, const char* b) {
   while (*a && *a == *b) a++, b++;
@@ -185,6 +193,7 @@ const Plan* plan_find(const char* format, TypeInfo* type) {
     const Plan& p = c.slot[i];
     if (p.type == type && same_string(p.format, format)) {
       c.last = i;
+      c.by_type[type_hash(type)] = uint8_t(i + 1);
       return &p;
     }
     if (++i >= used) i = 0;
@@ -194,13 +203,8 @@ const Plan* plan_find(const char* format, TypeInfo* type) {
 
 const Plan* plan_of_type(const TypeInfo* type) {
   PlanCache& c = plans;
-  unsigned used = c.next < 8 ? c.next : 8;
-  unsigned i = c.last;
-  for (unsigned k = 0; k < used; k++) {
-    if (c.slot[i].type == type) return &c.slot[i];
-    if (++i >= used) i = 0;
-  }
-  return nullptr;
+  unsigned k = c.by_type[type_hash(type)];
+  return k && c.slot[k - 1].type == type ? &c.slot[k - 1] : nullptr;
 }
 
 const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
@@ -212,7 +216,10 @@ const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
     p.type = info_ref(type);
     std::memcpy(p.format, format, flen + 1);
     p.format_len = uint8_t(flen);
+    std::memset(p.kept, 0, sizeof p.kept);
+    if (flen < sizeof p.kept) std::memcpy(p.kept + sizeof p.kept - (flen + 1), format, flen + 1);
     plans.last = unsigned(&p - plans.slot);
+    plans.by_type[type_hash(type)] = uint8_t(plans.last + 1);
   } else {
     p.type = type;
     p.format[0] = '\0';
@@ -237,22 +244,7 @@ Span span_of_view(const View& v) {
 }
 
 Frames span_frames(const Span& s) {
-  Frames f;
-  TypeInfo* e = s.info->element;
-  if (!s.data || s.size == 0) return f;
-  if (e->fixed_size) {
-    f.n = s.size % e->fixed_size ? 0 : s.size / e->fixed_size;
-    return f;
-  }
-  size_t w = offset_width(s.size);
-  uint64_t last_end = read_offset(s.data + s.size - w, w);
-  if (last_end > s.size - w) return f;
-  size_t tbl = s.size - size_t(last_end);
-  if (tbl % w) return f;
-  f.n = tbl / w;
-  f.table = size_t(last_end);
-  f.width = f.n ? w : 0;
-  return f;
+  return span_array_frames(s);
 }
 
 YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth) {

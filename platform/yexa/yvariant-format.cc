@@ -705,10 +705,10 @@ namespace {
 // ensures that the pointer compared names this type.
 void iter_keep_recent(IterState* s) {
   const Plan* p = plan_of_type(s->element);
+  static_assert(sizeof s->format == kKeptFormat);
   if (!p || !p->steps.flat || p->format_len >= sizeof s->format) return;
-  size_t n = p->format_len + 1u;
-  s->format_at = uint32_t(sizeof s->format - n);
-  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, p->format, n);
+  s->format_at = uint32_t(sizeof s->format - (p->format_len + 1u));
+  std::memcpy(s->format, p->kept, sizeof s->format);
   s->steps = p->steps;
 }
 
@@ -727,9 +727,8 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
                        0);
   IterState* s = iter_state(iter);
-  Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
-                                                           : view_frames(view_of(value));
   bool in_place = value->serialised && value->info->kind == 'a';
+  Frames f = in_place ? span_array_frames(span_of(value)) : view_frames(view_of(value));
   // Field by field: the kept steps are only read once a format is kept.
   s->value = value;
   s->n = f.n;

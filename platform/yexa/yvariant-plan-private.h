@@ -22,6 +22,26 @@ YVariant* span_unbox_slow(const Span& s, const SpanSource& src, uint16_t depth);
 // The string of an untrusted window whose text needs a full check.
 const char* span_string_checked(const Span& s);
 
+// span_frames, inline: every iterator of an array reads it first.
+[[gnu::always_inline]] inline Frames span_array_frames(const Span& s) {
+  Frames f;
+  TypeInfo* e = s.info->element;
+  if (!s.data || s.size == 0) return f;
+  if (e->fixed_size) {
+    f.n = s.size % e->fixed_size ? 0 : s.size / e->fixed_size;
+    return f;
+  }
+  size_t w = offset_width(s.size);
+  uint64_t last_end = read_offset(s.data + s.size - w, w);
+  if (last_end > s.size - w) return f;
+  size_t tbl = s.size - size_t(last_end);
+  if (tbl % w) return f;
+  f.n = tbl / w;
+  f.table = size_t(last_end);
+  f.width = f.n ? w : 0;
+  return f;
+}
+
 // A member window [pos, end) of the parent span; fixed-size members whose
 // window has the wrong size read as their default.
 [[gnu::always_inline]] inline Span span_window(TypeInfo* info, const uint8_t* data, size_t pos,

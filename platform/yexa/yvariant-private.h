@@ -470,7 +470,11 @@ struct Plan {
   char format[48];
   uint8_t format_len;  // of a remembered format
   PlanSteps steps;
+  // A format shorter than kKeptFormat as an iterator keeps it: at the end,
+  // its 0 byte last (zeros before it).
+  char kept[16];
 };
+constexpr size_t kKeptFormat = sizeof Plan::kept;
 // Values a loop took back from its caller while it held their last
 // reference: the next values of the same bytes reuse these records instead
 // of freeing them and making new ones. Whatever is left is dropped.

@@ -433,6 +433,34 @@ TEST(VariantCursor, NewIteratorsOfOneTypeReadTheirOwnFormat) {
     }
 }
 
+// Iterators of many element types, one after the other, read through one
+// format whose steps depend on the type (where each member starts): each
+// must read with the steps of its own type, whatever the thread read
+// before it.
+TEST(VariantCursor, IteratorsOfManyTypesReadWithTheirOwnSteps) {
+  struct Leaf {
+    char type;
+    const char* text;
+  };
+  const Leaf kLeaves[] = {{'s', "'ab'"},   {'i', "-1"},  {'x', "int64 2"},
+                          {'y', "byte 3"}, {'d', "0.5"}, {'g', "signature 'ai'"}};
+  std::vector<std::pair<std::string, std::string>> arrays;  // type, text
+  for (const Leaf& a : kLeaves)
+    for (const Leaf& b : kLeaves)
+      arrays.emplace_back(std::string("a(") + a.type + b.type + ")",
+                          std::string("[(") + a.text + ", " + b.text + ")]");
+  for (int round = 0; round < 3; round++)
+    for (const auto& [type, text] : arrays) {
+      const Case c = {type.c_str(), text.c_str(), "(**)"};
+      const std::string bytes = normal_bytes(c);
+      y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+      std::vector<std::string> want = read_by_index(v.get(), c.format);
+      ASSERT_EQ(want.size(), 2u) << type;
+      EXPECT_EQ(read_by_format(v.get(), c.format, false), want) << type;
+      EXPECT_EQ(read_by_format(v.get(), c.format, true), want) << type << " loop";
+    }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence
