@@ -40,6 +40,32 @@ const char* span_string_checked(const Span& s) {
   return s.info->kind == 'o' ? "/" : "";
 }
 
+namespace {
+
+// Types of boxed values held for the life of the process (pinned), so that
+// the pointers need no reference. Plain data, like the plan cache.
+struct BoxedTypes {
+  TypeInfo* slot[4];
+  unsigned next;
+};
+thread_local BoxedTypes boxed_types;
+
+}  // namespace
+
+TypeInfo* info_boxed(const char* ts, size_t len) {
+  BoxedTypes& c = boxed_types;
+  for (TypeInfo* t : c.slot) {
+    if (!t || t->str.size() != len) continue;
+    const char* k = t->str.data();
+    size_t j = 0;
+    while (j < len && k[j] == ts[j]) j++;
+    if (j == len) return t;
+  }
+  TypeInfo* t = info_peek_recent(ts, len);
+  if (t && t->immortal.load(std::memory_order_relaxed)) c.slot[c.next++ & 3] = t;
+  return t;
+}
+
 // Out of line, so that reusing a recycled record (every element after the
 // first) saves no registers for it.
 [[gnu::noinline, gnu::cold]] YVariant* record_new(const Span& s, const SpanSource& src,

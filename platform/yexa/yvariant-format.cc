@@ -784,7 +784,7 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
     SpanSource src = source_of(v);
     if (c.data && (src.keep || src.owner)) {
       s->i++;
-      return span_value(c, src, uint16_t(v->depth + 1));
+      return record_new(c, src, uint16_t(v->depth + 1));
     }
   }
   size_t i = s->i++;
@@ -1023,6 +1023,24 @@ namespace {
   return element_run(s, s->steps, ap, true, spare, give_back);
 }
 
+// The end of a loop through kept steps: what the last call stored is freed
+// through the same arguments, which store nothing more.
+[[gnu::noinline]] yboolean loop_end(IterState* s, va_list* ap) {
+  uint64_t code = s->looping;
+  s->looping = 0;
+  unsigned n = unsigned(code >> 2) & 63;
+  for (unsigned k = 0; k < n; k++) {
+    void* p = va_arg(*ap, void*);
+    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
+    if (!p || !c) continue;
+    if (c == 1)
+      y_free(*static_cast<char**>(p));
+    else if (YVariant* v = *static_cast<YVariant**>(p))
+      y_variant_unref(v);
+  }
+  return FALSE;
+}
+
 // The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,
 // to free what the last call stored through them.
 [[gnu::noinline]] yboolean iter_loop_other(IterState* s, const char* format, va_list* ap,
@@ -1092,6 +1110,8 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
       r = entry_loop_boxed(s, &ap, give_back);
     else
       r = element_loop(s, &ap, give_back);
+  } else if (s->i >= s->n && (s->looping & kLoopPlan)) {
+    r = loop_end(s, &ap);
   } else {
     va_list prev;
     va_start(prev, format_string);

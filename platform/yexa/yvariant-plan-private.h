@@ -19,6 +19,11 @@ View span_view(const Span& s, const SpanSource& src, uint16_t depth);
 YVariant* record_new(const Span& s, const SpanSource& src, uint16_t depth);
 // The value boxed in a "v" window, through the view.
 YVariant* span_unbox_slow(const Span& s, const SpanSource& src, uint16_t depth);
+// The record of the type string of len bytes at ts (not necessarily a
+// valid type) among those this thread met a moment ago, or nullptr; as
+// info_peek_recent, with the types held for the life of the process that
+// boxed values had last tried first.
+TypeInfo* info_boxed(const char* ts, size_t len);
 // The string of an untrusted window whose text needs a full check.
 const char* span_string_checked(const Span& s);
 
@@ -214,7 +219,7 @@ inline uint64_t span_bits(const Span& s, size_t n) {
   if (len == 0) return false;
   // Borrowed: the record made of it takes its own reference before any
   // other lookup.
-  TypeInfo* info = info_peek_recent(ts, len);
+  TypeInfo* info = info_boxed(ts, len);
   if (!info || start_depth + info->depth > Y_VARIANT_MAX_RECURSION_DEPTH) return false;
   inner = span_window(info, s.data, 0, nul);
   return inner.data != nullptr;
