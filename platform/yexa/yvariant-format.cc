@@ -574,9 +574,14 @@ SpanSource source_of(YVariant* v) {
 constexpr uint64_t kLoopPlan = 1;
 constexpr uint64_t kLoopGeneral = 2;
 
+// The loop state after a call through n_ops steps that store what `frees`
+// says (PlanSteps::frees).
+constexpr uint64_t loop_code_of(unsigned n_ops, uint32_t frees) {
+  return kLoopPlan | uint64_t(n_ops) << 2 | uint64_t(frees) << 8;
+}
 // The loop state after a call through plan p.
 uint64_t loop_code(const PlanSteps& p) {
-  return kLoopPlan | uint64_t(p.n_ops) << 2 | uint64_t(p.frees) << 8;
+  return loop_code_of(p.n_ops, p.frees);
 }
 
 // Frees what the last loop call stored, reading the pointers from `prev`
@@ -981,7 +986,8 @@ namespace {
   Span key, boxed;
   span_pair(element_span(s), key, boxed);
   s->i++;
-  s->looping = loop_code(s->steps);
+  // Two steps, the second a value to give back.
+  s->looping = loop_code_of(2, 2u << 2);
   SpanSource src = source_of(v);
   auto** kp = va_arg(*ap, const char**);
   if (kp) *kp = span_string(key, src.trusted);

@@ -127,9 +127,11 @@ class MemberWalk {
     std::memcpy(&y, p + n - 4, 4);
     a = x | uint64_t(0x01010101u) << 32;
     b = y | uint64_t(0x01010101u) << 32;
+  } else if (n > 0) {
+    // Bytes 0, n / 2 and n - 1 are every byte of up to three.
+    a = b = kOnes << 24 | uint64_t(p[0]) << 16 | uint64_t(p[n / 2]) << 8 | p[n - 1];
   } else {
-    a = b = kOnes;
-    for (size_t i = 0; i < n; i++) a = a << 8 | p[i];
+    return true;
   }
   return (((a | (a - kOnes)) | (b | (b - kOnes))) & kTops) == 0;
 }
@@ -213,7 +215,9 @@ inline uint64_t span_bits(const Span& s, size_t n) {
   if (len == 1) {
     if (!(kind_is_basic(ts[0]) || ts[0] == 'v') || start_depth >= Y_VARIANT_MAX_RECURSION_DEPTH)
       return false;
-    inner = span_window(info_basic(ts[0]), s.data, 0, nul);
+    // The record of a basic type, without a call once it exists.
+    TypeInfo* info = basic_infos[int(ts[0]) & 127].load(std::memory_order_acquire);
+    inner = span_window(info ? info : info_basic_slow(ts[0]), s.data, 0, nul);
     return inner.data != nullptr;
   }
   if (len == 0) return false;
