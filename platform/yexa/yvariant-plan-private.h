@@ -32,8 +32,12 @@ const char* span_string_checked(const Span& s);
   Frames f;
   TypeInfo* e = s.info->element;
   if (!s.data || s.size == 0) return f;
-  if (e->fixed_size) {
-    f.n = s.size % e->fixed_size ? 0 : s.size / e->fixed_size;
+  if (size_t es = e->fixed_size) {
+    // Fixed sizes are mostly powers of two: a mask and a shift, no division.
+    if ((es & (es - 1)) == 0)
+      f.n = s.size & (es - 1) ? 0 : s.size >> __builtin_ctzll(es);
+    else
+      f.n = s.size % es ? 0 : s.size / es;
     return f;
   }
   size_t w = offset_width(s.size);
@@ -112,36 +116,12 @@ class MemberWalk {
     second = span_window(m[1].info, s.data, size_t(pos), size_t(end - pos));
 }
 
-// True when the n bytes at p (n <= 16) are all 1 to 0x7f, a word at a
-// time: a byte outside that range sets its top bit in x | (x - 0x01..01),
-// and a borrow only ever starts at a 0 byte, which is caught itself.
-[[gnu::always_inline]] inline bool span_text_ascii(const uint8_t* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-  uint64_t a, b;
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, p, 4);
-    std::memcpy(&y, p + n - 4, 4);
-    a = x | uint64_t(0x01010101u) << 32;
-    b = y | uint64_t(0x01010101u) << 32;
-  } else if (n > 0) {
-    // Bytes 0, n / 2 and n - 1 are every byte of up to three.
-    a = b = kOnes << 24 | uint64_t(p[0]) << 16 | uint64_t(p[n / 2]) << 8 | p[n - 1];
-  } else {
-    return true;
-  }
-  return (((a | (a - kOnes)) | (b | (b - kOnes))) & kTops) == 0;
-}
-
 // The string of a window: trusted bytes and short ASCII keys here, the
 // rest through the full check.
 [[gnu::always_inline]] inline const char* span_string(const Span& s, bool trusted) {
   if (s.data && s.size > 0 && s.data[s.size - 1] == 0) {
     const char* p = reinterpret_cast<const char*>(s.data);
-    if (trusted || (s.info->kind == 's' && s.size <= 17 && span_text_ascii(s.data, s.size - 1)))
+    if (trusted || (s.info->kind == 's' && s.size <= 17 && text_is_short_ascii(s.data, s.size - 1)))
       return p;
   }
   return span_string_checked(s);
