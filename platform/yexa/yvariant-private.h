@@ -303,9 +303,9 @@ inline size_t offset_width(size_t size) {
 }
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
+  // One byte first: the framing of every container smaller than 256 bytes.
+  if (w == 1) return p[0];
   switch (w) {
-    case 1:
-      return p[0];
     case 2:
       return uint64_t(p[0]) | uint64_t(p[1]) << 8;
     case 4:
