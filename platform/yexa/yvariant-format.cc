@@ -525,37 +525,43 @@ bool format_fits(const char* format, const std::string& type, bool copy_only, co
          y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(t.c_str()));
 }
 
-constexpr yuintptr kIterMagic = 0x59566974;
+constexpr uint32_t kIterMagic = 0x59566974;
 constexpr yuintptr kBuilderMagic = 0x59566275;
 
 struct IterState {
   YVariant* value;
-  size_t n;
   size_t i;
-  yuintptr magic;
+  uint32_t magic;
+  // Where the kept format starts in `format` (kNoFormat: none kept).
+  uint8_t format_at;
+  uint8_t flags;  // kIterOwned, kIterTrusted
+  // A serialised array: the nesting depth of its elements.
+  uint16_t depth;
   // What the last y_variant_iter_loop call stored, for the next call to
   // free: 0 when not looping; kLoopGeneral: free through the format string;
   // else kLoopPlan, the number of plan steps from bit 2 and two bits per
   // step from bit 8 (see loop_code).
   uint64_t looping;
-  uint32_t owned;
-  // Where the kept format starts in `format` (kNoFormat: none kept).
-  uint32_t format_at;
-  Frames frames;  // read once at init
+  Frames frames;  // read once at init; frames.n is the number of children
   // The last format read from a serialised array and its steps: every
   // element has the array's element type, so the format's text is the key.
   // The text ends at the end of the buffer, 0 byte included, so that the
   // check of the next call unrolls from where it starts.
   char format[16];
   PlanSteps steps;
-  // A serialised array: its element type and bytes (else nullptr), so that
-  // the next element is found without reading the value record again.
+  // A serialised array: its element type and bytes (else nullptr), and
+  // what keeps them (as source_of gives it), so that the next element is
+  // found without reading the value record again.
   TypeInfo* element;
   const uint8_t* data;
+  YBytes* keep;
+  YVariant* owner;
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
 constexpr uint32_t kNoFormat = sizeof IterState::format;
+constexpr uint8_t kIterOwned = 1;    // the iterator holds a reference to the value
+constexpr uint8_t kIterTrusted = 2;  // the array's bytes are known to be normal
 
 IterState* iter_state(YVariantIter* iter) {
   return reinterpret_cast<IterState*>(iter);
@@ -717,6 +723,11 @@ void iter_keep_recent(IterState* s) {
   s->steps = p->steps;
 }
 
+// What the windows of a serialised array's bytes share, kept at init.
+inline SpanSource iter_source(const IterState* s) {
+  return SpanSource{s->keep, s->owner, (s->flags & kIterTrusted) != 0};
+}
+
 // The window of the next element of a serialised array. Fixed-size
 // elements: the count read at init already proved that the bytes hold
 // element i whole.
@@ -736,24 +747,31 @@ ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   Frames f = in_place ? span_array_frames(span_of(value)) : view_frames(view_of(value));
   // Field by field: the kept steps are only read once a format is kept.
   s->value = value;
-  s->n = f.n;
   s->i = 0;
   s->magic = kIterMagic;
-  s->looping = 0;
-  s->owned = 0;
-  s->frames = f;
   s->format_at = kNoFormat;
+  s->looping = 0;
+  s->frames = f;
   s->element = in_place ? value->info->element : nullptr;
   s->data = value->data;
-  if (in_place) iter_keep_recent(s);
-  return s->n;
+  if (!in_place) {
+    s->flags = 0;
+    return f.n;
+  }
+  SpanSource src = source_of(value);
+  s->flags = src.trusted ? kIterTrusted : 0;
+  s->depth = uint16_t(value->depth + 1);
+  s->keep = src.keep;
+  s->owner = src.owner;
+  iter_keep_recent(s);
+  return f.n;
 }
 
 YVariantIter* y_variant_iter_new(YVariant* value) {
   y_return_val_if_fail(value != nullptr && y_variant_is_container(value), nullptr);
   auto* iter = y_new0(YVariantIter, 1);
   y_variant_iter_init(iter, y_variant_ref_sink(value));
-  iter_state(iter)->owned = 1;
+  iter_state(iter)->flags |= kIterOwned;
   return iter;
 }
 
@@ -762,34 +780,34 @@ YVariantIter* y_variant_iter_copy(YVariantIter* iter) {
   auto* copy = y_new0(YVariantIter, 1);
   *iter_state(copy) = *iter_state(iter);
   iter_state(copy)->looping = 0;
-  iter_state(copy)->owned = 1;
+  iter_state(copy)->flags |= kIterOwned;
   y_variant_ref(iter_state(copy)->value);
   return copy;
 }
 
 void y_variant_iter_free(YVariantIter* iter) {
   if (!iter) return;
-  if (iter_state(iter)->owned) y_variant_unref(iter_state(iter)->value);
+  if (iter_state(iter)->flags & kIterOwned) y_variant_unref(iter_state(iter)->value);
   y_free(iter);
 }
 
 ysize y_variant_iter_n_children(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, 0);
-  return iter_state(iter)->n;
+  return iter_state(iter)->frames.n;
 }
 
 YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
-  if (s->i >= s->n) return nullptr;
+  if (s->i >= s->frames.n) return nullptr;
   YVariant* v = s->value;
   // A serialised array: its element type and bytes, kept at init.
   if (s->element) {
     Span c = element_span(s);
-    SpanSource src = source_of(v);
+    SpanSource src = iter_source(s);
     if (c.data && (src.keep || src.owner)) {
       s->i++;
-      return record_new(c, src, uint16_t(v->depth + 1));
+      return record_new(c, src, s->depth);
     }
   }
   size_t i = s->i++;
@@ -838,7 +856,6 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 [[gnu::always_inline]] inline yboolean element_run(IterState* s, const PlanSteps& steps,
                                                    va_list* ap, bool loop, Recycled& spare,
                                                    bool give_back = false) {
-  YVariant* v = s->value;
   TypeInfo* e = s->element;
   Span span = element_span(s);
   s->i++;
@@ -847,7 +864,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
     void* p = va_arg(*ap, void*);
     if (p) store_fixed(p, span.data, e->fixed_size);
   } else {
-    steps_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare, give_back);
+    steps_run(steps, span, iter_source(s), s->depth, ap, &spare, give_back);
   }
   // Steps that stored nothing to free leave the next call nothing to walk.
   s->looping = loop && steps.frees ? loop_code(steps) : 0;
@@ -953,7 +970,7 @@ namespace {
   s->i++;
   s->looping = 0;
   auto** kp = va_arg(*ap, const char**);
-  if (kp) *kp = span_string(key, s->value->trusted.load(std::memory_order_relaxed));
+  if (kp) *kp = span_string(key, (s->flags & kIterTrusted) != 0);
   void* p = va_arg(*ap, void*);
   if (!p) return TRUE;
   switch (s->steps.ops[1]) {
@@ -982,18 +999,17 @@ namespace {
 // loop), as steps_run would read it: the value record the last call stored
 // becomes the next value in place when its holder gave it back unshared.
 [[gnu::always_inline]] inline yboolean entry_loop_boxed(IterState* s, va_list* ap, bool give_back) {
-  YVariant* v = s->value;
   Span key, boxed;
   span_pair(element_span(s), key, boxed);
   s->i++;
   // Two steps, the second a value to give back.
   s->looping = loop_code_of(2, 2u << 2);
-  SpanSource src = source_of(v);
+  SpanSource src = iter_source(s);
   auto** kp = va_arg(*ap, const char**);
   if (kp) *kp = span_string(key, src.trusted);
   auto** p = va_arg(*ap, YVariant**);
   if (!p) return TRUE;
-  uint16_t depth = uint16_t(v->depth + 2);
+  uint16_t depth = uint16_t(s->depth + 1);
   YVariant* prev = give_back ? *p : nullptr;
   Span inner;
   if (prev && record_is_reusable(prev, src) && span_boxed(boxed, src, depth, inner)) {
@@ -1053,7 +1069,7 @@ namespace {
                                            va_list* prev) {
   Recycled spare;
   if (s->looping) loop_free(s->looping, format, prev, spare);
-  if (s->i >= s->n) {
+  if (s->i >= s->frames.n) {
     s->looping = 0;
     return FALSE;
   }
@@ -1063,7 +1079,7 @@ namespace {
 
 [[gnu::noinline]] yboolean iter_next_other(IterState* s, const char* format, va_list* ap) {
   Recycled spare;
-  if (s->i >= s->n) {
+  if (s->i >= s->frames.n) {
     s->looping = 0;
     return FALSE;
   }
@@ -1082,7 +1098,7 @@ yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...
   va_list ap;
   va_start(ap, format_string);
   yboolean r = TRUE;
-  if (!s->element || s->i >= s->n || !format_is_kept(s, format_string)) {
+  if (!s->element || s->i >= s->frames.n || !format_is_kept(s, format_string)) {
     r = iter_next_other(s, format_string, &ap);
   } else if (!s->steps.tuple && s->steps.ops[0] <= kPlanFixed8 && s->element->fixed_size) {
     // A fixed-size leaf of a fixed-size element, as element_run stores it:
@@ -1106,7 +1122,7 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
   va_list ap;
   va_start(ap, format_string);
   yboolean r;
-  if (s->element && s->i < s->n && format_is_kept(s, format_string)) {
+  if (s->element && s->i < s->frames.n && format_is_kept(s, format_string)) {
     // The next element of a serialised array, through the steps kept from
     // the last call: what that call stored is freed as the same pointers
     // are stored again, instead of walking the arguments twice.
@@ -1116,7 +1132,7 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
       r = entry_loop_boxed(s, &ap, give_back);
     else
       r = element_loop(s, &ap, give_back);
-  } else if (s->i >= s->n && (s->looping & kLoopPlan)) {
+  } else if (s->i >= s->frames.n && (s->looping & kLoopPlan)) {
     r = loop_end(s, &ap);
   } else {
     va_list prev;
