@@ -187,7 +187,11 @@ inline uint64_t span_bits(const Span& s, size_t n) {
                                               Span& inner) {
   if (!s.data || s.size < 2 || !(src.keep || src.owner)) return false;
   size_t nul = s.size - 1;
-  while (nul > 0 && s.data[nul] != 0) nul--;
+  // Most boxed values are of a one-letter type: its 0 byte is found at once.
+  if (s.data[nul] != 0 && s.data[nul - 1] == 0)
+    nul--;
+  else
+    while (nul > 0 && s.data[nul] != 0) nul--;
   if (s.data[nul] != 0) return false;
   const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
   size_t len = s.size - nul - 1;
