@@ -50,17 +50,27 @@ struct BoxedTypes {
 };
 thread_local BoxedTypes boxed_types;
 
+// Whether the n >= 2 bytes at a and b are the same: up to eight in two
+// overlapping words, up to three in three bytes that cover them.
+inline bool same_type_string(const char* a, const char* b, size_t n) {
+  if (n >= 4 && n <= 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return a0 == b0 && a1 == b1;
+  }
+  if (n < 4) return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+  return std::memcmp(a, b, n) == 0;
+}
+
 }  // namespace
 
 TypeInfo* info_boxed(const char* ts, size_t len) {
   BoxedTypes& c = boxed_types;
-  for (TypeInfo* t : c.slot) {
-    if (!t || t->str.size() != len) continue;
-    const char* k = t->str.data();
-    size_t j = 0;
-    while (j < len && k[j] == ts[j]) j++;
-    if (j == len) return t;
-  }
+  for (TypeInfo* t : c.slot)
+    if (t && t->str.size() == len && same_type_string(t->str.data(), ts, len)) return t;
   TypeInfo* t = info_peek_recent(ts, len);
   if (t && t->immortal.load(std::memory_order_relaxed)) c.slot[c.next++ & 3] = t;
   return t;

@@ -461,6 +461,27 @@ TEST(VariantCursor, IteratorsOfManyTypesReadWithTheirOwnSteps) {
     }
 }
 
+// Boxed values of types that differ in one letter only, read often enough
+// that their type records are held for the life of the process (and found
+// among the few kept for boxed values): each reads as its own type.
+TEST(VariantCursor, BoxedTypesThatDifferInOneLetter) {
+  const Case c = {"a{sv}",
+                  "{'a': <@aai [[1]]>, 'b': <@ami [2]>, 'c': <@(ii) (3, 4)>, 'd': <@(iu) (5, 6)>, "
+                  "'e': <@(iiiiiiiii) (1, 2, 3, 4, 5, 6, 7, 8, 9)>, "
+                  "'f': <@(iiiiiiiiu) (1, 2, 3, 4, 5, 6, 7, 8, 9)>, 'g': <@aai [[7]]>, "
+                  "'h': <@(iiii) (1, 2, 3, 4)>, 'i': <@(iiiu) (1, 2, 3, 4)>}",
+                  "{&sv}"};
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  const std::vector<std::string> want = read_by_index(v.get(), c.format);
+  ASSERT_EQ(want.size(), 18u);
+  // More reads than it takes for a type record to be held for good.
+  for (int round = 0; round < 300; round++) {
+    ASSERT_EQ(read_by_format(v.get(), c.format, true), want) << "round " << round;
+    ASSERT_EQ(read_by_format(v.get(), c.format, false), want) << "round " << round;
+  }
+}
+
 // Strings of every length around the short-text check, with one byte
 // replaced at each position: only ASCII 0x01..0x7f and whole UTF-8
 // sequences keep the string; a 0 byte, a stray or a truncated sequence
