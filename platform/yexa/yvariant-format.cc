@@ -585,6 +585,9 @@ constexpr uint64_t kLoopGeneral = 2;
 constexpr uint64_t loop_code_of(unsigned n_ops, uint32_t frees) {
   return kLoopPlan | uint64_t(n_ops) << 2 | uint64_t(frees) << 8;
 }
+// The loop state after a "{&sv}" step: two steps, the second a value to
+// give back.
+constexpr uint64_t kLoopBoxedEntry = loop_code_of(2, 2u << 2);
 // The loop state after a call through plan p.
 uint64_t loop_code(const PlanSteps& p) {
   return loop_code_of(p.n_ops, p.frees);
@@ -1002,8 +1005,7 @@ namespace {
   Span key, boxed;
   span_pair(element_span(s), key, boxed);
   s->i++;
-  // Two steps, the second a value to give back.
-  s->looping = loop_code_of(2, 2u << 2);
+  s->looping = kLoopBoxedEntry;
   SpanSource src = iter_source(s);
   auto** kp = va_arg(*ap, const char**);
   if (kp) *kp = span_string(key, src.trusted);
@@ -1050,6 +1052,12 @@ namespace {
 [[gnu::noinline]] yboolean loop_end(IterState* s, va_list* ap) {
   uint64_t code = s->looping;
   s->looping = 0;
+  if (code == kLoopBoxedEntry) {
+    va_arg(*ap, void*);
+    auto** p = va_arg(*ap, YVariant**);
+    if (p && *p) y_variant_unref(*p);
+    return FALSE;
+  }
   unsigned n = unsigned(code >> 2) & 63;
   for (unsigned k = 0; k < n; k++) {
     void* p = va_arg(*ap, void*);

@@ -340,6 +340,7 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
 TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
   const Case kLoops[] = {
       {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{sv}"},
+      {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{&sv}"},
       {"a(si)", "[('a', 1), ('bb', 2), ('ccc', 3)]", "(s*)"},
       {"a(svs)", "[('a', <1>, 'b'), ('c', <'d'>, 'e')]", "(svs)"},
       {"av", "[<1>, <'s'>, <(1, 'a')>]", "v"},
