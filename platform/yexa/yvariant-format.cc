@@ -740,30 +740,43 @@ inline Span element_span(const IterState* s) {
                        : span_framed_element(e, s->data, s->frames, s->i);
 }
 
+// An iterator of a tree or of a container other than an array, whose
+// children are read through views. Out of line, so that an array's
+// iterator starts without the frame a view needs.
+[[gnu::noinline]] ysize iter_init_other(IterState* s, YVariant* value) {
+  Frames f = view_frames(view_of(value));
+  s->value = value;
+  s->i = 0;
+  s->magic = kIterMagic;
+  s->format_at = kNoFormat;
+  s->flags = 0;
+  s->looping = 0;
+  s->frames = f;
+  s->element = nullptr;
+  s->data = value->data;
+  return f.n;
+}
+
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
                        0);
   IterState* s = iter_state(iter);
-  bool in_place = value->serialised && value->info->kind == 'a';
-  Frames f = in_place ? span_array_frames(span_of(value)) : view_frames(view_of(value));
+  if (!value->serialised || value->info->kind != 'a') return iter_init_other(s, value);
+  Frames f = span_array_frames(span_of(value));
+  SpanSource src = source_of(value);
   // Field by field: the kept steps are only read once a format is kept.
   s->value = value;
   s->i = 0;
   s->magic = kIterMagic;
   s->format_at = kNoFormat;
-  s->looping = 0;
-  s->frames = f;
-  s->element = in_place ? value->info->element : nullptr;
-  s->data = value->data;
-  if (!in_place) {
-    s->flags = 0;
-    return f.n;
-  }
-  SpanSource src = source_of(value);
   s->flags = src.trusted ? kIterTrusted : 0;
   s->depth = uint16_t(value->depth + 1);
+  s->looping = 0;
+  s->frames = f;
+  s->element = value->info->element;
+  s->data = value->data;
   s->keep = src.keep;
   s->owner = src.owner;
   iter_keep_recent(s);
