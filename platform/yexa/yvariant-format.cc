@@ -757,6 +757,13 @@ inline Span element_span(const IterState* s) {
   return f.n;
 }
 
+// The next child as a value, through a view: trees, other containers and
+// elements read as their type's default.
+[[gnu::noinline]] YVariant* iter_next_child_value(IterState* s) {
+  size_t i = s->i++;
+  return view_to_variant(view_child_framed(view_of(s->value), s->frames, i));
+}
+
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
@@ -816,7 +823,6 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
   if (s->i >= s->frames.n) return nullptr;
-  YVariant* v = s->value;
   // A serialised array: its element type and bytes, kept at init.
   if (s->element) {
     Span c = element_span(s);
@@ -826,8 +832,7 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
       return record_new(c, src, s->depth);
     }
   }
-  size_t i = s->i++;
-  return view_to_variant(view_child_framed(view_of(v), s->frames, i));
+  return iter_next_child_value(s);
 }
 
 }  // extern "C"
