@@ -559,7 +559,7 @@ struct IterState {
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
-constexpr uint32_t kNoFormat = sizeof IterState::format;
+constexpr uint8_t kNoFormat = sizeof IterState::format;
 constexpr uint8_t kIterOwned = 1;    // the iterator holds a reference to the value
 constexpr uint8_t kIterTrusted = 2;  // the array's bytes are known to be normal
 
@@ -721,7 +721,7 @@ void iter_keep_recent(IterState* s) {
   const Plan* p = plan_of_type(s->element);
   static_assert(sizeof s->format == kKeptFormat);
   if (!p || !p->steps.flat || p->format_len >= sizeof s->format) return;
-  s->format_at = uint32_t(sizeof s->format - (p->format_len + 1u));
+  s->format_at = uint8_t(sizeof s->format - (p->format_len + 1u));
   std::memcpy(s->format, p->kept, sizeof s->format);
   s->steps = p->steps;
 }
@@ -947,7 +947,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
   size_t len = 0;
   while (len < sizeof s->format && format[len]) len++;
   if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
-  s->format_at = uint32_t(sizeof s->format - (len + 1));
+  s->format_at = uint8_t(sizeof s->format - (len + 1));
   copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, format, len + 1);
   s->steps = plan->steps;
   return element_run(s, s->steps, ap, loop, spare);
