@@ -40,6 +40,42 @@ const char* span_string_checked(const Span& s) {
   return s.info->kind == 'o' ? "/" : "";
 }
 
+namespace {
+
+// Types of boxed values held for the life of the process (pinned), so that
+// the pointers need no reference. Plain data, like the plan cache.
+struct BoxedTypes {
+  TypeInfo* slot[4];
+  unsigned next;
+};
+thread_local BoxedTypes boxed_types;
+
+// Whether the n >= 2 bytes at a and b are the same: up to eight in two
+// overlapping words, up to three in three bytes that cover them.
+inline bool same_type_string(const char* a, const char* b, size_t n) {
+  if (n >= 4 && n <= 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return a0 == b0 && a1 == b1;
+  }
+  if (n < 4) return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+  return std::memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
+TypeInfo* info_boxed(const char* ts, size_t len) {
+  BoxedTypes& c = boxed_types;
+  for (TypeInfo* t : c.slot)
+    if (t && t->str.size() == len && same_type_string(t->str.data(), ts, len)) return t;
+  TypeInfo* t = info_peek_recent(ts, len);
+  if (t && t->immortal.load(std::memory_order_relaxed)) c.slot[c.next++ & 3] = t;
+  return t;
+}
+
 // Out of line, so that reusing a recycled record (every element after the
 // first) saves no registers for it.
 [[gnu::noinline, gnu::cold]] YVariant* record_new(const Span& s, const SpanSource& src,
@@ -164,8 +200,16 @@ struct PlanCache {
   Plan slot[8];
   unsigned last;
   unsigned next;
+  // The slot (plus one) of the plan used last for a type, by a hash of the
+  // type record's address: a new iterator finds its element type's plan in
+  // one probe. A collision only costs the next lookup by format.
+  uint8_t by_type[16];
 };
 thread_local PlanCache plans;
+
+inline unsigned type_hash(const TypeInfo* type) {
+  return unsigned((uint64_t(reinterpret_cast<uintptr_t>(type)) * 0x9e3779b97f4a7c15u) >> 60);
+}
 
 inline bool same_string(const char* a, const char* b) {
   while (*a && *a == *b) a++, b++;
@@ -185,6 +229,7 @@ const Plan* plan_find(const char* format, TypeInfo* type) {
     const Plan& p = c.slot[i];
     if (p.type == type && same_string(p.format, format)) {
       c.last = i;
+      c.by_type[type_hash(type)] = uint8_t(i + 1);
       return &p;
     }
     if (++i >= used) i = 0;
@@ -194,13 +239,8 @@ const Plan* plan_find(const char* format, TypeInfo* type) {
 
 const Plan* plan_of_type(const TypeInfo* type) {
   PlanCache& c = plans;
-  unsigned used = c.next < 8 ? c.next : 8;
-  unsigned i = c.last;
-  for (unsigned k = 0; k < used; k++) {
-    if (c.slot[i].type == type) return &c.slot[i];
-    if (++i >= used) i = 0;
-  }
-  return nullptr;
+  unsigned k = c.by_type[type_hash(type)];
+  return k && c.slot[k - 1].type == type ? &c.slot[k - 1] : nullptr;
 }
 
 const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
@@ -212,7 +252,10 @@ const Plan* plan_add(const char* format, TypeInfo* type, Plan& scratch) {
     p.type = info_ref(type);
     std::memcpy(p.format, format, flen + 1);
     p.format_len = uint8_t(flen);
+    std::memset(p.kept, 0, sizeof p.kept);
+    if (flen < sizeof p.kept) std::memcpy(p.kept + sizeof p.kept - (flen + 1), format, flen + 1);
     plans.last = unsigned(&p - plans.slot);
+    plans.by_type[type_hash(type)] = uint8_t(plans.last + 1);
   } else {
     p.type = type;
     p.format[0] = '\0';
@@ -237,22 +280,7 @@ Span span_of_view(const View& v) {
 }
 
 Frames span_frames(const Span& s) {
-  Frames f;
-  TypeInfo* e = s.info->element;
-  if (!s.data || s.size == 0) return f;
-  if (e->fixed_size) {
-    f.n = s.size % e->fixed_size ? 0 : s.size / e->fixed_size;
-    return f;
-  }
-  size_t w = offset_width(s.size);
-  uint64_t last_end = read_offset(s.data + s.size - w, w);
-  if (last_end > s.size - w) return f;
-  size_t tbl = s.size - size_t(last_end);
-  if (tbl % w) return f;
-  f.n = tbl / w;
-  f.table = size_t(last_end);
-  f.width = f.n ? w : 0;
-  return f;
+  return span_array_frames(s);
 }
 
 YVariant* span_value(const Span& s, const SpanSource& src, uint16_t depth) {

@@ -525,37 +525,43 @@ bool format_fits(const char* format, const std::string& type, bool copy_only, co
          y_variant_type_is_subtype_of(Y_VARIANT_TYPE(type.c_str()), Y_VARIANT_TYPE(t.c_str()));
 }
 
-constexpr yuintptr kIterMagic = 0x59566974;
+constexpr uint32_t kIterMagic = 0x59566974;
 constexpr yuintptr kBuilderMagic = 0x59566275;
 
 struct IterState {
   YVariant* value;
-  size_t n;
   size_t i;
-  yuintptr magic;
+  uint32_t magic;
+  // Where the kept format starts in `format` (kNoFormat: none kept).
+  uint8_t format_at;
+  uint8_t flags;  // kIterOwned, kIterTrusted
+  // A serialised array: the nesting depth of its elements.
+  uint16_t depth;
   // What the last y_variant_iter_loop call stored, for the next call to
   // free: 0 when not looping; kLoopGeneral: free through the format string;
   // else kLoopPlan, the number of plan steps from bit 2 and two bits per
   // step from bit 8 (see loop_code).
   uint64_t looping;
-  uint32_t owned;
-  // Where the kept format starts in `format` (kNoFormat: none kept).
-  uint32_t format_at;
-  Frames frames;  // read once at init
+  Frames frames;  // read once at init; frames.n is the number of children
   // The last format read from a serialised array and its steps: every
   // element has the array's element type, so the format's text is the key.
   // The text ends at the end of the buffer, 0 byte included, so that the
   // check of the next call unrolls from where it starts.
   char format[16];
   PlanSteps steps;
-  // A serialised array: its element type and bytes (else nullptr), so that
-  // the next element is found without reading the value record again.
+  // A serialised array: its element type and bytes (else nullptr), and
+  // what keeps them (as source_of gives it), so that the next element is
+  // found without reading the value record again.
   TypeInfo* element;
   const uint8_t* data;
+  YBytes* keep;
+  YVariant* owner;
 };
 static_assert(sizeof(IterState) <= sizeof(YVariantIter));
 
-constexpr uint32_t kNoFormat = sizeof IterState::format;
+constexpr uint8_t kNoFormat = sizeof IterState::format;
+constexpr uint8_t kIterOwned = 1;    // the iterator holds a reference to the value
+constexpr uint8_t kIterTrusted = 2;  // the array's bytes are known to be normal
 
 IterState* iter_state(YVariantIter* iter) {
   return reinterpret_cast<IterState*>(iter);
@@ -574,9 +580,17 @@ SpanSource source_of(YVariant* v) {
 constexpr uint64_t kLoopPlan = 1;
 constexpr uint64_t kLoopGeneral = 2;
 
+// The loop state after a call through n_ops steps that store what `frees`
+// says (PlanSteps::frees).
+constexpr uint64_t loop_code_of(unsigned n_ops, uint32_t frees) {
+  return kLoopPlan | uint64_t(n_ops) << 2 | uint64_t(frees) << 8;
+}
+// The loop state after a "{&sv}" step: two steps, the second a value to
+// give back.
+constexpr uint64_t kLoopBoxedEntry = loop_code_of(2, 2u << 2);
 // The loop state after a call through plan p.
 uint64_t loop_code(const PlanSteps& p) {
-  return kLoopPlan | uint64_t(p.n_ops) << 2 | uint64_t(p.frees) << 8;
+  return loop_code_of(p.n_ops, p.frees);
 }
 
 // Frees what the last loop call stored, reading the pointers from `prev`
@@ -705,11 +719,16 @@ namespace {
 // ensures that the pointer compared names this type.
 void iter_keep_recent(IterState* s) {
   const Plan* p = plan_of_type(s->element);
+  static_assert(sizeof s->format == kKeptFormat);
   if (!p || !p->steps.flat || p->format_len >= sizeof s->format) return;
-  size_t n = p->format_len + 1u;
-  s->format_at = uint32_t(sizeof s->format - n);
-  copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, p->format, n);
+  s->format_at = uint8_t(sizeof s->format - (p->format_len + 1u));
+  std::memcpy(s->format, p->kept, sizeof s->format);
   s->steps = p->steps;
+}
+
+// What the windows of a serialised array's bytes share, kept at init.
+inline SpanSource iter_source(const IterState* s) {
+  return SpanSource{s->keep, s->owner, (s->flags & kIterTrusted) != 0};
 }
 
 // The window of the next element of a serialised array. Fixed-size
@@ -721,35 +740,61 @@ inline Span element_span(const IterState* s) {
                        : span_framed_element(e, s->data, s->frames, s->i);
 }
 
+// An iterator of a tree or of a container other than an array, whose
+// children are read through views. Out of line, so that an array's
+// iterator starts without the frame a view needs.
+[[gnu::noinline]] ysize iter_init_other(IterState* s, YVariant* value) {
+  Frames f = view_frames(view_of(value));
+  s->value = value;
+  s->i = 0;
+  s->magic = kIterMagic;
+  s->format_at = kNoFormat;
+  s->flags = 0;
+  s->looping = 0;
+  s->frames = f;
+  s->element = nullptr;
+  s->data = value->data;
+  return f.n;
+}
+
+// The next child as a value, through a view: trees, other containers and
+// elements read as their type's default.
+[[gnu::noinline]] YVariant* iter_next_child_value(IterState* s) {
+  size_t i = s->i++;
+  return view_to_variant(view_child_framed(view_of(s->value), s->frames, i));
+}
+
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
   y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
                        0);
   IterState* s = iter_state(iter);
-  Frames f = value->serialised && value->info->kind == 'a' ? span_frames(span_of(value))
-                                                           : view_frames(view_of(value));
-  bool in_place = value->serialised && value->info->kind == 'a';
+  if (!value->serialised || value->info->kind != 'a') return iter_init_other(s, value);
+  Frames f = span_array_frames(span_of(value));
+  SpanSource src = source_of(value);
   // Field by field: the kept steps are only read once a format is kept.
   s->value = value;
-  s->n = f.n;
   s->i = 0;
   s->magic = kIterMagic;
-  s->looping = 0;
-  s->owned = 0;
-  s->frames = f;
   s->format_at = kNoFormat;
-  s->element = in_place ? value->info->element : nullptr;
+  s->flags = src.trusted ? kIterTrusted : 0;
+  s->depth = uint16_t(value->depth + 1);
+  s->looping = 0;
+  s->frames = f;
+  s->element = value->info->element;
   s->data = value->data;
-  if (in_place) iter_keep_recent(s);
-  return s->n;
+  s->keep = src.keep;
+  s->owner = src.owner;
+  iter_keep_recent(s);
+  return f.n;
 }
 
 YVariantIter* y_variant_iter_new(YVariant* value) {
   y_return_val_if_fail(value != nullptr && y_variant_is_container(value), nullptr);
   auto* iter = y_new0(YVariantIter, 1);
   y_variant_iter_init(iter, y_variant_ref_sink(value));
-  iter_state(iter)->owned = 1;
+  iter_state(iter)->flags |= kIterOwned;
   return iter;
 }
 
@@ -758,38 +803,36 @@ YVariantIter* y_variant_iter_copy(YVariantIter* iter) {
   auto* copy = y_new0(YVariantIter, 1);
   *iter_state(copy) = *iter_state(iter);
   iter_state(copy)->looping = 0;
-  iter_state(copy)->owned = 1;
+  iter_state(copy)->flags |= kIterOwned;
   y_variant_ref(iter_state(copy)->value);
   return copy;
 }
 
 void y_variant_iter_free(YVariantIter* iter) {
   if (!iter) return;
-  if (iter_state(iter)->owned) y_variant_unref(iter_state(iter)->value);
+  if (iter_state(iter)->flags & kIterOwned) y_variant_unref(iter_state(iter)->value);
   y_free(iter);
 }
 
 ysize y_variant_iter_n_children(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, 0);
-  return iter_state(iter)->n;
+  return iter_state(iter)->frames.n;
 }
 
 YVariant* y_variant_iter_next_value(YVariantIter* iter) {
   y_return_val_if_fail(iter != nullptr && iter_state(iter)->magic == kIterMagic, nullptr);
   IterState* s = iter_state(iter);
-  if (s->i >= s->n) return nullptr;
-  YVariant* v = s->value;
+  if (s->i >= s->frames.n) return nullptr;
   // A serialised array: its element type and bytes, kept at init.
   if (s->element) {
     Span c = element_span(s);
-    SpanSource src = source_of(v);
+    SpanSource src = iter_source(s);
     if (c.data && (src.keep || src.owner)) {
       s->i++;
-      return span_value(c, src, uint16_t(v->depth + 1));
+      return record_new(c, src, s->depth);
     }
   }
-  size_t i = s->i++;
-  return view_to_variant(view_child_framed(view_of(v), s->frames, i));
+  return iter_next_child_value(s);
 }
 
 }  // extern "C"
@@ -834,7 +877,6 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 [[gnu::always_inline]] inline yboolean element_run(IterState* s, const PlanSteps& steps,
                                                    va_list* ap, bool loop, Recycled& spare,
                                                    bool give_back = false) {
-  YVariant* v = s->value;
   TypeInfo* e = s->element;
   Span span = element_span(s);
   s->i++;
@@ -843,7 +885,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
     void* p = va_arg(*ap, void*);
     if (p) store_fixed(p, span.data, e->fixed_size);
   } else {
-    steps_run(steps, span, source_of(v), uint16_t(v->depth + 1), ap, &spare, give_back);
+    steps_run(steps, span, iter_source(s), s->depth, ap, &spare, give_back);
   }
   // Steps that stored nothing to free leave the next call nothing to walk.
   s->looping = loop && steps.frees ? loop_code(steps) : 0;
@@ -856,9 +898,11 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
 [[gnu::always_inline]] inline bool format_is_kept(const IterState* s, const char* f) {
   const char* k = s->format;
   size_t at = s->format_at;
-#define Y_KEPT_BYTE(j)                   \
-  case j:                                \
-    if (f[j - at] != k[j]) return false; \
+  // g[j] is f[j - at]: one base address for every compare below.
+  const char* g = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(f) - at);
+#define Y_KEPT_BYTE(j)              \
+  case j:                           \
+    if (g[j] != k[j]) return false; \
     [[fallthrough]]
   switch (at) {
     Y_KEPT_BYTE(0);
@@ -877,7 +921,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
     Y_KEPT_BYTE(13);
     Y_KEPT_BYTE(14);
     case 15:
-      return f[15 - at] == k[15];
+      return g[15] == k[15];
     default:
       return false;
   }
@@ -903,7 +947,7 @@ inline void store_fixed(void* p, const uint8_t* d, size_t size) {
   size_t len = 0;
   while (len < sizeof s->format && format[len]) len++;
   if (len >= sizeof s->format) return element_run(s, plan->steps, ap, loop, spare);
-  s->format_at = uint32_t(sizeof s->format - (len + 1));
+  s->format_at = uint8_t(sizeof s->format - (len + 1));
   copy_small(reinterpret_cast<uint8_t*>(s->format) + s->format_at, format, len + 1);
   s->steps = plan->steps;
   return element_run(s, s->steps, ap, loop, spare);
@@ -947,7 +991,7 @@ namespace {
   s->i++;
   s->looping = 0;
   auto** kp = va_arg(*ap, const char**);
-  if (kp) *kp = span_string(key, s->value->trusted.load(std::memory_order_relaxed));
+  if (kp) *kp = span_string(key, (s->flags & kIterTrusted) != 0);
   void* p = va_arg(*ap, void*);
   if (!p) return TRUE;
   switch (s->steps.ops[1]) {
@@ -972,6 +1016,32 @@ namespace {
   return TRUE;
 }
 
+// A dictionary entry of a borrowed string key and a boxed value (a "{&sv}"
+// loop), as steps_run would read it: the value record the last call stored
+// becomes the next value in place when its holder gave it back unshared.
+[[gnu::always_inline]] inline yboolean entry_loop_boxed(IterState* s, va_list* ap, bool give_back) {
+  Span key, boxed;
+  span_pair(element_span(s), key, boxed);
+  s->i++;
+  s->looping = kLoopBoxedEntry;
+  SpanSource src = iter_source(s);
+  auto** kp = va_arg(*ap, const char**);
+  if (kp) *kp = span_string(key, src.trusted);
+  auto** p = va_arg(*ap, YVariant**);
+  if (!p) return TRUE;
+  uint16_t depth = uint16_t(s->depth + 1);
+  YVariant* prev = give_back ? *p : nullptr;
+  Span inner;
+  if (prev && record_is_reusable(prev, src) && span_boxed(boxed, src, depth, inner)) {
+    record_reuse(prev, inner, src, uint16_t(depth + 1));
+    return TRUE;
+  }
+  Recycled spare;
+  if (prev) spare.give(prev);
+  *p = span_unbox(boxed, src, depth, &spare);
+  return TRUE;
+}
+
 // Any other element of y_variant_iter_next through kept steps.
 [[gnu::noinline]] yboolean element_next_steps(IterState* s, va_list* ap) {
   // Zeroed whole: without a record to give back it stays empty, but the
@@ -989,13 +1059,43 @@ namespace {
   return element_next_steps(s, ap);
 }
 
+// Any other element of y_variant_iter_loop through kept steps.
+[[gnu::noinline]] yboolean element_loop(IterState* s, va_list* ap, bool give_back) {
+  Recycled spare;
+  return element_run(s, s->steps, ap, true, spare, give_back);
+}
+
+// The end of a loop through kept steps: what the last call stored is freed
+// through the same arguments, which store nothing more.
+[[gnu::noinline]] yboolean loop_end(IterState* s, va_list* ap) {
+  uint64_t code = s->looping;
+  s->looping = 0;
+  if (code == kLoopBoxedEntry) {
+    va_arg(*ap, void*);
+    auto** p = va_arg(*ap, YVariant**);
+    if (p && *p) y_variant_unref(*p);
+    return FALSE;
+  }
+  unsigned n = unsigned(code >> 2) & 63;
+  for (unsigned k = 0; k < n; k++) {
+    void* p = va_arg(*ap, void*);
+    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
+    if (!p || !c) continue;
+    if (c == 1)
+      y_free(*static_cast<char**>(p));
+    else if (YVariant* v = *static_cast<YVariant**>(p))
+      y_variant_unref(v);
+  }
+  return FALSE;
+}
+
 // The rest of y_variant_iter_loop: `prev` holds the same arguments as `ap`,
 // to free what the last call stored through them.
 [[gnu::noinline]] yboolean iter_loop_other(IterState* s, const char* format, va_list* ap,
                                            va_list* prev) {
   Recycled spare;
   if (s->looping) loop_free(s->looping, format, prev, spare);
-  if (s->i >= s->n) {
+  if (s->i >= s->frames.n) {
     s->looping = 0;
     return FALSE;
   }
@@ -1005,7 +1105,7 @@ namespace {
 
 [[gnu::noinline]] yboolean iter_next_other(IterState* s, const char* format, va_list* ap) {
   Recycled spare;
-  if (s->i >= s->n) {
+  if (s->i >= s->frames.n) {
     s->looping = 0;
     return FALSE;
   }
@@ -1024,7 +1124,7 @@ yboolean y_variant_iter_next(YVariantIter* iter, const ychar* format_string, ...
   va_list ap;
   va_start(ap, format_string);
   yboolean r = TRUE;
-  if (!s->element || s->i >= s->n || !format_is_kept(s, format_string)) {
+  if (!s->element || s->i >= s->frames.n || !format_is_kept(s, format_string)) {
     r = iter_next_other(s, format_string, &ap);
   } else if (!s->steps.tuple && s->steps.ops[0] <= kPlanFixed8 && s->element->fixed_size) {
     // A fixed-size leaf of a fixed-size element, as element_run stores it:
@@ -1048,12 +1148,18 @@ yboolean y_variant_iter_loop(YVariantIter* iter, const ychar* format_string, ...
   va_list ap;
   va_start(ap, format_string);
   yboolean r;
-  if (s->element && s->i < s->n && format_is_kept(s, format_string)) {
+  if (s->element && s->i < s->frames.n && format_is_kept(s, format_string)) {
     // The next element of a serialised array, through the steps kept from
     // the last call: what that call stored is freed as the same pointers
     // are stored again, instead of walking the arguments twice.
-    Recycled spare;
-    r = element_run(s, s->steps, &ap, true, spare, (s->looping & kLoopPlan) != 0);
+    bool give_back = (s->looping & kLoopPlan) != 0;
+    const PlanSteps& p = s->steps;
+    if (p.framed_pair && p.ops[0] == kPlanBorrow && p.ops[1] == kPlanVariant)
+      r = entry_loop_boxed(s, &ap, give_back);
+    else
+      r = element_loop(s, &ap, give_back);
+  } else if (s->i >= s->frames.n && (s->looping & kLoopPlan)) {
+    r = loop_end(s, &ap);
   } else {
     va_list prev;
     va_start(prev, format_string);

@@ -19,8 +19,37 @@ View span_view(const Span& s, const SpanSource& src, uint16_t depth);
 YVariant* record_new(const Span& s, const SpanSource& src, uint16_t depth);
 // The value boxed in a "v" window, through the view.
 YVariant* span_unbox_slow(const Span& s, const SpanSource& src, uint16_t depth);
+// The record of the type string of len bytes at ts (not necessarily a
+// valid type) among those this thread met a moment ago, or nullptr; as
+// info_peek_recent, with the types held for the life of the process that
+// boxed values had last tried first.
+TypeInfo* info_boxed(const char* ts, size_t len);
 // The string of an untrusted window whose text needs a full check.
 const char* span_string_checked(const Span& s);
+
+// span_frames, inline: every iterator of an array reads it first.
+[[gnu::always_inline]] inline Frames span_array_frames(const Span& s) {
+  Frames f;
+  TypeInfo* e = s.info->element;
+  if (!s.data || s.size == 0) return f;
+  if (size_t es = e->fixed_size) {
+    // Fixed sizes are mostly powers of two: a mask and a shift, no division.
+    if ((es & (es - 1)) == 0)
+      f.n = s.size & (es - 1) ? 0 : s.size >> __builtin_ctzll(es);
+    else
+      f.n = s.size % es ? 0 : s.size / es;
+    return f;
+  }
+  size_t w = offset_width(s.size);
+  uint64_t last_end = read_offset(s.data + s.size - w, w);
+  if (last_end > s.size - w) return f;
+  size_t tbl = s.size - size_t(last_end);
+  if (tbl % w) return f;
+  f.n = tbl / w;
+  f.table = size_t(last_end);
+  f.width = f.n ? w : 0;
+  return f;
+}
 
 // A member window [pos, end) of the parent span; fixed-size members whose
 // window has the wrong size read as their default.
@@ -87,34 +116,12 @@ class MemberWalk {
     second = span_window(m[1].info, s.data, size_t(pos), size_t(end - pos));
 }
 
-// True when the n bytes at p (n <= 16) are all 1 to 0x7f, a word at a
-// time: a byte outside that range sets its top bit in x | (x - 0x01..01),
-// and a borrow only ever starts at a 0 byte, which is caught itself.
-[[gnu::always_inline]] inline bool span_text_ascii(const uint8_t* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-  uint64_t a, b;
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, p, 4);
-    std::memcpy(&y, p + n - 4, 4);
-    a = x | uint64_t(0x01010101u) << 32;
-    b = y | uint64_t(0x01010101u) << 32;
-  } else {
-    a = b = kOnes;
-    for (size_t i = 0; i < n; i++) a = a << 8 | p[i];
-  }
-  return (((a | (a - kOnes)) | (b | (b - kOnes))) & kTops) == 0;
-}
-
 // The string of a window: trusted bytes and short ASCII keys here, the
 // rest through the full check.
 [[gnu::always_inline]] inline const char* span_string(const Span& s, bool trusted) {
   if (s.data && s.size > 0 && s.data[s.size - 1] == 0) {
     const char* p = reinterpret_cast<const char*>(s.data);
-    if (trusted || (s.info->kind == 's' && s.size <= 17 && span_text_ascii(s.data, s.size - 1)))
+    if (trusted || (s.info->kind == 's' && s.size <= 17 && text_is_short_ascii(s.data, s.size - 1)))
       return p;
   }
   return span_string_checked(s);
@@ -126,55 +133,91 @@ inline uint64_t span_bits(const Span& s, size_t n) {
   return r;
 }
 
+// Whether the record r, given back by its holder, can be rewritten as a
+// window on the bytes of src: a plain window on the same shared bytes whose
+// last reference is ours, so that no other thread can reach it. The fence
+// orders our writes after whatever the threads that dropped their
+// references did.
+[[gnu::always_inline]] inline bool record_is_reusable(YVariant* r, const SpanSource& src) {
+  YVariant* owner = src.keep ? nullptr : src.owner;
+  bool plain = r->serialised && !r->floating && !r->n_children &&
+               !r->cache.load(std::memory_order_relaxed) && (r->bytes || r->owner);
+  if (!plain || r->bytes != src.keep || r->owner != owner || r->refs.load() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+// Makes the reusable record r (same bytes as src) the window s.
+[[gnu::always_inline]] inline void record_reuse(YVariant* r, const Span& s, const SpanSource& src,
+                                                uint16_t depth) {
+  if (r->info != s.info) {
+    // Records of basic types are immortal: no counting, no call.
+    TypeInfo* old = r->info;
+    r->info = s.info->immortal.load(std::memory_order_relaxed) ? s.info : info_ref_counted(s.info);
+    if (!old->immortal.load(std::memory_order_relaxed)) info_unref_counted(old);
+  }
+  size_t size = s.data ? s.size : 0;
+  r->trusted.store(src.trusted, std::memory_order_relaxed);
+  r->depth = depth;
+  r->data = size ? s.data : nullptr;
+  r->size = size;
+}
+
 // A value record for a window of the bytes: a recycled record of the same
 // bytes when there is one, else a new one.
 [[gnu::always_inline]] inline YVariant* record_for(const Span& s, const SpanSource& src,
                                                    uint16_t depth, Recycled* spare) {
   YBytes* keep = src.keep;
   YVariant* owner = keep ? nullptr : src.owner;
-  size_t size = s.data ? s.size : 0;
   for (unsigned k = 0; spare && k < spare->n; k++) {
     YVariant* r = spare->r[k];
     if (r->bytes != keep || r->owner != owner) continue;
     spare->r[k] = spare->r[--spare->n];
-    if (r->info != s.info) {
-      TypeInfo* old = r->info;
-      r->info = info_ref(s.info);
-      info_unref(old);
-    }
-    r->trusted.store(src.trusted, std::memory_order_relaxed);
-    r->depth = depth;
-    r->data = size ? s.data : nullptr;
-    r->size = size;
+    record_reuse(r, s, src, depth);
     return r;
   }
   return record_new(s, src, depth);
 }
 
-// The value boxed in a "v" window: view_child of the variant, made a value,
-// for the types that need no scan (one letter, or a type string this
-// thread met a moment ago); the rest through the view.
+// The window of the value boxed in a "v" window, for the types that need no
+// scan (one letter, or a type string this thread met a moment ago) and
+// bytes that something keeps: false for the rest, which go through the
+// view. The value's depth is depth + 1.
+[[gnu::always_inline]] inline bool span_boxed(const Span& s, const SpanSource& src, uint16_t depth,
+                                              Span& inner) {
+  if (!s.data || s.size < 2 || !(src.keep || src.owner)) return false;
+  size_t nul = s.size - 1;
+  // Most boxed values are of a one-letter type: its 0 byte is found at once.
+  if (s.data[nul] != 0 && s.data[nul - 1] == 0)
+    nul--;
+  else
+    while (nul > 0 && s.data[nul] != 0) nul--;
+  if (s.data[nul] != 0) return false;
+  const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
+  size_t len = s.size - nul - 1;
+  int start_depth = depth + 1;
+  if (len == 1) {
+    if (!(kind_is_basic(ts[0]) || ts[0] == 'v') || start_depth >= Y_VARIANT_MAX_RECURSION_DEPTH)
+      return false;
+    // The record of a basic type, without a call once it exists.
+    TypeInfo* info = basic_infos[int(ts[0]) & 127].load(std::memory_order_acquire);
+    inner = span_window(info ? info : info_basic_slow(ts[0]), s.data, 0, nul);
+    return inner.data != nullptr;
+  }
+  if (len == 0) return false;
+  // Borrowed: the record made of it takes its own reference before any
+  // other lookup.
+  TypeInfo* info = info_boxed(ts, len);
+  if (!info || start_depth + info->depth > Y_VARIANT_MAX_RECURSION_DEPTH) return false;
+  inner = span_window(info, s.data, 0, nul);
+  return inner.data != nullptr;
+}
+
+// The value boxed in a "v" window: view_child of the variant, made a value.
 [[gnu::always_inline]] inline YVariant* span_unbox(const Span& s, const SpanSource& src,
                                                    uint16_t depth, Recycled* spare) {
-  if (s.data && s.size >= 2 && (src.keep || src.owner)) {
-    size_t nul = s.size - 1;
-    while (nul > 0 && s.data[nul] != 0) nul--;
-    const char* ts = reinterpret_cast<const char*>(s.data + nul + 1);
-    size_t len = s.size - nul - 1;
-    int start_depth = depth + 1;
-    if (s.data[nul] == 0 && len == 1 && (kind_is_basic(ts[0]) || ts[0] == 'v') &&
-        start_depth < Y_VARIANT_MAX_RECURSION_DEPTH) {
-      Span inner = span_window(info_basic(ts[0]), s.data, 0, nul);
-      if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
-    } else if (s.data[nul] == 0 && len > 1) {
-      // Borrowed: record_for takes its own reference before any lookup.
-      TypeInfo* info = info_peek_recent(ts, len);
-      if (info && start_depth + info->depth <= Y_VARIANT_MAX_RECURSION_DEPTH) {
-        Span inner = span_window(info, s.data, 0, nul);
-        if (inner.data) return record_for(inner, src, uint16_t(depth + 1), spare);
-      }
-    }
-  }
+  Span inner;
+  if (span_boxed(s, src, depth, inner)) return record_for(inner, src, uint16_t(depth + 1), spare);
   return span_unbox_slow(s, src, depth);
 }
 

@@ -303,9 +303,9 @@ inline size_t offset_width(size_t size) {
 }
 
 inline uint64_t read_offset(const uint8_t* p, size_t w) {
+  // One byte first: the framing of every container smaller than 256 bytes.
+  if (w == 1) return p[0];
   switch (w) {
-    case 1:
-      return p[0];
     case 2:
       return uint64_t(p[0]) | uint64_t(p[1]) << 8;
     case 4:
@@ -330,13 +330,31 @@ void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool revers
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
 // Most strings read (dictionary keys, names) are short ASCII: checked
-// without a call, one byte at a time (1 to 0x7f). False says nothing: the
-// text then goes to text_is_clean.
-inline bool text_is_short_ascii(const uint8_t* p, size_t n) {
-  if (n > 16) return false;
-  for (size_t i = 0; i < n; i++)
-    if (uint8_t(p[i] - 1) >= 0x7f) return false;
-  return true;
+// without a call (1 to 0x7f), a word at a time: a byte outside that range
+// sets its top bit in x | (x - 0x01..01), and a borrow only ever starts at
+// a 0 byte, which is caught itself. False says nothing: the text then goes
+// to text_is_clean.
+[[gnu::always_inline]] inline bool text_is_short_ascii(const uint8_t* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  uint64_t a, b;
+  if (n > 16) {
+    return false;
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x | uint64_t(0x01010101u) << 32;
+    b = y | uint64_t(0x01010101u) << 32;
+  } else if (n > 0) {
+    // Bytes 0, n / 2 and n - 1 are every byte of up to three.
+    a = b = kOnes << 24 | uint64_t(p[0]) << 16 | uint64_t(p[n / 2]) << 8 | p[n - 1];
+  } else {
+    return true;
+  }
+  return (((a | (a - kOnes)) | (b | (b - kOnes))) & kTops) == 0;
 }
 // The length of the C string s when it is valid UTF-8, or SIZE_MAX; ASCII
 // is checked in the same pass that finds the end, the rest from byte i on.
@@ -506,7 +524,11 @@ struct Plan {
   char format[48];
   uint8_t format_len;  // of a remembered format
   PlanSteps steps;
+  // A format shorter than kKeptFormat as an iterator keeps it: at the end,
+  // its 0 byte last (zeros before it).
+  char kept[16];
 };
+constexpr size_t kKeptFormat = sizeof Plan::kept;
 // Values a loop took back from its caller while it held their last
 // reference: the next values of the same bytes reuse these records instead
 // of freeing them and making new ones. Whatever is left is dropped.

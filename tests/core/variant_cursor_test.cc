@@ -30,6 +30,13 @@ const Case kCases[] = {
      "{'name': <'item-1'>, 'n': <int32 3>, 'big': <int64 -9>, 'r': <0.5>, 'ok': <true>, "
      "'vals': <[1, 2]>, 'nested': <{'x': 1, 'y': -1}>, 'deep': <<uint16 7>>}",
      "{&sv}"},
+    // Boxed values of types that are not one letter, counted or not, after
+    // and before leaves, and a boxed value read as its type's default.
+    {"a{sv}",
+     "{'t': <(int16 1, 'a')>, 'y': <byte 3>, 'm': <@mi 5>, 'n': <@ms nothing>, 'o': "
+     "<objectpath '/x'>, 'e': <@a{sv} {}>, 'g': <signature 'a(ii)'>, 'h': <@(yv) (1, <@mb "
+     "true>)>}",
+     "{&sv}"},
     {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>}", "{sv}"},
     {"a{si}", "{'x': 1, 'yy': -2, '': 3}", "{&si}"},
     // A borrowed key and a fixed-size leaf of every width; keys long or
@@ -265,25 +272,33 @@ TEST(VariantCursor, WideFramingReadsAlikeBothWays) {
 
 // An array of boxed values that sits as deep as values may go: unboxing
 // its elements must stop at the nesting limit exactly where reading by
-// index stops.
+// index stops, for boxed elements and boxed members of entries.
 TEST(VariantCursor, NestingLimitOfBoxedValues) {
-  // "av" of <int32 5> and <[int32 1]>.
-  const std::string elements =
-      std::string("\x05\0\0\0\0i", 6) + std::string("\0\0\x01\0\0\0\0ai", 9);
-  const std::string av = elements + char(6) + char(15);
-  for (int k : {Y_VARIANT_MAX_RECURSION_DEPTH - 5, Y_VARIANT_MAX_RECURSION_DEPTH - 4,
-                Y_VARIANT_MAX_RECURSION_DEPTH - 3, Y_VARIANT_MAX_RECURSION_DEPTH - 2}) {
-    // The array boxed k times.
-    std::string bytes = av + std::string("\0av", 3);
-    for (int j = 1; j < k; j++) bytes += std::string("\0v", 2);
-    y::VariantPtr v = value_from_bytes("v", bytes, false);
-    while (std::string(y_variant_get_type_string(v.get())) == "v")
-      v = y::VariantPtr(y_variant_get_variant(v.get()));
-    ASSERT_STREQ(y_variant_get_type_string(v.get()), "av") << k;
-    std::vector<std::string> expected = read_by_index(v.get(), "v");
-    ASSERT_EQ(expected.size(), 2u) << k;
-    EXPECT_EQ(read_by_format(v.get(), "v", false), expected) << k;
-    EXPECT_EQ(read_by_format(v.get(), "v", true), expected) << k;
+  struct Deep {
+    Case c;
+    int deepest;  // the most boxes around the array that still hold it
+  };
+  const Deep kDeep[] = {
+      {{"av", "[<int32 5>, <[int32 1]>]", "v"}, Y_VARIANT_MAX_RECURSION_DEPTH - 2},
+      {{"a{sv}", "{'a': <int32 5>, 'b': <[int32 1]>, 'c': <<<int32 5>>>}", "{&sv}"},
+       Y_VARIANT_MAX_RECURSION_DEPTH - 3},
+  };
+  for (const Deep& d : kDeep) {
+    const Case& c = d.c;
+    const std::string array = normal_bytes(c);
+    for (int k = d.deepest - 4; k <= d.deepest; k++) {
+      // The array boxed k times.
+      std::string bytes = array + '\0' + c.type;
+      for (int j = 1; j < k; j++) bytes += std::string("\0v", 2);
+      y::VariantPtr v = value_from_bytes("v", bytes, false);
+      while (std::string(y_variant_get_type_string(v.get())) == "v")
+        v = y::VariantPtr(y_variant_get_variant(v.get()));
+      ASSERT_STREQ(y_variant_get_type_string(v.get()), c.type) << k;
+      std::vector<std::string> expected = read_by_index(v.get(), c.format);
+      ASSERT_EQ(expected.size(), std::string(c.format) == "v" ? 2u : 6u) << k;
+      EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type << " " << k;
+      EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type << " " << k;
+    }
   }
 }
 
@@ -325,6 +340,7 @@ TEST(VariantCursor, ValuesKeptFromALoopStayIntact) {
 TEST(VariantCursor, LoopTakesBackOnlyWhatItStillHolds) {
   const Case kLoops[] = {
       {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{sv}"},
+      {"a{sv}", "{'a': <'x'>, 'b': <@ay [0x01]>, 'c': <('t', 2)>, 'd': <1>}", "{&sv}"},
       {"a(si)", "[('a', 1), ('bb', 2), ('ccc', 3)]", "(s*)"},
       {"a(svs)", "[('a', <1>, 'b'), ('c', <'d'>, 'e')]", "(svs)"},
       {"av", "[<1>, <'s'>, <(1, 'a')>]", "v"},
@@ -416,6 +432,55 @@ TEST(VariantCursor, NewIteratorsOfOneTypeReadTheirOwnFormat) {
       EXPECT_EQ(read_by_format(v.get(), f, false), want) << f;
       EXPECT_EQ(read_by_format(v.get(), f, true), want) << f << " loop";
     }
+}
+
+// Iterators of many element types, one after the other, read through one
+// format whose steps depend on the type (where each member starts): each
+// must read with the steps of its own type, whatever the thread read
+// before it.
+TEST(VariantCursor, IteratorsOfManyTypesReadWithTheirOwnSteps) {
+  struct Leaf {
+    char type;
+    const char* text;
+  };
+  const Leaf kLeaves[] = {{'s', "'ab'"},   {'i', "-1"},  {'x', "int64 2"},
+                          {'y', "byte 3"}, {'d', "0.5"}, {'g', "signature 'ai'"}};
+  std::vector<std::pair<std::string, std::string>> arrays;  // type, text
+  for (const Leaf& a : kLeaves)
+    for (const Leaf& b : kLeaves)
+      arrays.emplace_back(std::string("a(") + a.type + b.type + ")",
+                          std::string("[(") + a.text + ", " + b.text + ")]");
+  for (int round = 0; round < 3; round++)
+    for (const auto& [type, text] : arrays) {
+      const Case c = {type.c_str(), text.c_str(), "(**)"};
+      const std::string bytes = normal_bytes(c);
+      y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+      std::vector<std::string> want = read_by_index(v.get(), c.format);
+      ASSERT_EQ(want.size(), 2u) << type;
+      EXPECT_EQ(read_by_format(v.get(), c.format, false), want) << type;
+      EXPECT_EQ(read_by_format(v.get(), c.format, true), want) << type << " loop";
+    }
+}
+
+// Boxed values of types that differ in one letter only, read often enough
+// that their type records are held for the life of the process (and found
+// among the few kept for boxed values): each reads as its own type.
+TEST(VariantCursor, BoxedTypesThatDifferInOneLetter) {
+  const Case c = {"a{sv}",
+                  "{'a': <@aai [[1]]>, 'b': <@ami [2]>, 'c': <@(ii) (3, 4)>, 'd': <@(iu) (5, 6)>, "
+                  "'e': <@(iiiiiiiii) (1, 2, 3, 4, 5, 6, 7, 8, 9)>, "
+                  "'f': <@(iiiiiiiiu) (1, 2, 3, 4, 5, 6, 7, 8, 9)>, 'g': <@aai [[7]]>, "
+                  "'h': <@(iiii) (1, 2, 3, 4)>, 'i': <@(iiiu) (1, 2, 3, 4)>}",
+                  "{&sv}"};
+  const std::string bytes = normal_bytes(c);
+  y::VariantPtr v = value_from_bytes(c.type, bytes, false);
+  const std::vector<std::string> want = read_by_index(v.get(), c.format);
+  ASSERT_EQ(want.size(), 18u);
+  // More reads than it takes for a type record to be held for good.
+  for (int round = 0; round < 300; round++) {
+    ASSERT_EQ(read_by_format(v.get(), c.format, true), want) << "round " << round;
+    ASSERT_EQ(read_by_format(v.get(), c.format, false), want) << "round " << round;
+  }
 }
 
 // Strings of every length around the short-text check, with one byte
