@@ -5,6 +5,7 @@
 
 #include <yvdb-format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -429,15 +430,20 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 [[gnu::always_inline]] inline std::optional<uint32_t> Table::find_indexed(
     std::string_view key, uint32_t hash, const Index& index) const {
   const uint32_t bucket = remainder_of(hash, index.bucket_divisor_, n_buckets_);
-  // A hit reads the bucket array next: fetched along with the filter, which
-  // a miss does not wait for.
-  __builtin_prefetch(data_ + buckets_ + 4 * size_t(bucket));
+  // A hit reads the bucket's head next: fetched along with the filter,
+  // which a miss does not wait for.
+  const Index::Head* head = index.heads_.get() + bucket;
+  __builtin_prefetch(head);
   if (!(index.filters_[bucket] & hash_filter_bit(hash))) return std::nullopt;
-  const uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
-  uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
-  if (last > n_items_) last = n_items_;
-  // The first candidate's record is fetched while its hash is compared.
-  if (first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+  const uint32_t first = head[0].first;
+  const uint32_t last = std::min(head[1].first, n_items_);
+  // The first candidate's record and key are fetched while its hash is
+  // compared.
+  if (first < last) {
+    __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+    __builtin_prefetch(data_ + head[0].key_start);
+    __builtin_prefetch(data_ + head[0].key_start + 64);
+  }
   const Index::Lead* leads = index.leads_.get();
   for (uint32_t i = first; i < last; i++) {
     if (leads[i].hash != hash) continue;
@@ -506,10 +512,12 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
   return nullptr;
 }
 
-// Each bucket's filter. An item can only match a key of its own hash,
-// which is looked for in the bucket of that hash: the filters are made from
-// the hashes alone, whatever ranges of items the bucket array gives (in a
-// damaged table they may overlap or run backwards).
+// Each bucket's filter and head. An item can only match a key of its own
+// hash, which is looked for in the bucket of that hash: the filters are
+// made from the hashes alone, whatever ranges of items the bucket array
+// gives (in a damaged table they may overlap or run backwards). The heads
+// copy those ranges as they stand, so that a lookup scans what it would
+// have scanned without the index.
 void Table::index_buckets(Index* index) const {
   const uint32_t n_buckets = n_buckets_;
   if (n_buckets == 0) return;
@@ -520,6 +528,13 @@ void Table::index_buckets(Index* index) const {
   const uint32_t n_leads = index->n_leads_;
   for (uint32_t i = 0; i < n_leads; i++)
     filters[remainder_of(leads[i].hash, divisor, n_buckets)] |= hash_filter_bit(leads[i].hash);
+  index->heads_.reset(new Index::Head[size_t(n_buckets) + 1]);
+  Index::Head* heads = index->heads_.get();
+  for (uint32_t b = 0; b < n_buckets; b++) {
+    const uint32_t first = read_u32(buckets_ + 4 * size_t(b));
+    heads[b] = {first, first < n_leads ? leads[first].key_start : 0};
+  }
+  heads[n_buckets] = {n_items_, 0};
   index->bucket_divisor_ = divisor;
   index->n_buckets_ = n_buckets;
 }

@@ -111,6 +111,16 @@ class Table {
     // the words of a large table stay in the processor's cache between the
     // misses that read them.
     std::vector<uint32_t> filters_;
+    // A bucket's first item, as the bucket array gives it, and that item's
+    // key offset (unchecked: only ever prefetched), with one more entry
+    // whose first item is n_items(): a hit fetches its bucket's range and
+    // its first candidate's key along with the filter, instead of the
+    // bucket array, then the leads, then the key one after the other.
+    struct Head {
+      uint32_t first;
+      uint32_t key_start;
+    };
+    std::unique_ptr<Head[]> heads_;
     uint32_t n_buckets_ = 0;       // 0 for a table without buckets
     uint64_t bucket_divisor_ = 0;  // for the bucket of a hash without a division
     // Open addressing on the parent index, a power of two at most half
