@@ -181,27 +181,33 @@ bool Table::open_file(const char* filename, Table* out, YError** error) {
   }
   size_t length = size_t(st.st_size);
   void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  int saved = errno;
-  close(fd);
   if (address == MAP_FAILED) {
+    int saved = errno;
+    close(fd);
     y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(saved), "Failed to map file '%s': %s",
                 filename, y_strerror(saved));
     return false;
   }
   YBytes* bytes =
       y_bytes_new_with_free_func(address, length, mapping_free, new Mapping{address, length});
-  bool ok = open_bytes(bytes, filename, out, error);
+  bool ok = open_mapped(bytes, filename, fd, out, error);
+  close(fd);
   y_bytes_unref(bytes);
   return ok;
 }
 
 bool Table::open_bytes(YBytes* bytes, const char* name, Table* out, YError** error) {
   y_return_val_if_fail(bytes != nullptr && out != nullptr, false);
+  return open_mapped(bytes, name, -1, out, error);
+}
+
+// `fd`, when not -1, holds the same bytes as `bytes` (the file they map).
+bool Table::open_mapped(YBytes* bytes, const char* name, int fd, Table* out, YError** error) {
   if (!name) name = "database";
   Table t;
   t.bytes_ = y_bytes_ref(bytes);
   t.data_ = static_cast<const unsigned char*>(y_bytes_get_data(bytes, &t.size_));
-  if (!t.open_root(name, error)) return false;
+  if (!t.open_root(name, fd, error)) return false;
   *out = std::move(t);
   return true;
 }
@@ -215,7 +221,7 @@ bool Table::open_static(const void* data, size_t size, const char* name, Table* 
   return ok;
 }
 
-bool Table::open_root(const char* name, YError** error) {
+bool Table::open_root(const char* name, int fd, YError** error) {
   if (size_ < kHeaderSize || !data_) {
     set_invalid(error, name);
     return false;
@@ -234,7 +240,7 @@ bool Table::open_root(const char* name, YError** error) {
   const size_t root = fmt::kHeaderRoot;
   if (read_u32(fmt::kHeaderVersion) != 0 ||
       !set_block(read_u32(root + fmt::kPointerStart), read_u32(root + fmt::kPointerEnd)) ||
-      !tail_fits()) {
+      !tail_fits(fd)) {
     set_invalid(error, name);
     return false;
   }
@@ -308,9 +314,7 @@ bool Table::check() const {
   return true;
 }
 
-inline bool Table::record(uint32_t index, Record* out) const {
-  if (index >= n_items_) return false;
-  const unsigned char* r = data_ + items_ + size_t(index) * kItemSize;
+inline void Table::record_decode(const unsigned char* r, Record* out) {
   out->hash = fmt::load_u32(r + fmt::kItemHash);
   out->parent = fmt::load_u32(r + fmt::kItemParent);
   out->key_start = fmt::load_u32(r + fmt::kItemKeyStart);
@@ -318,6 +322,24 @@ inline bool Table::record(uint32_t index, Record* out) const {
   out->type = char(r[fmt::kItemType]);
   out->value_start = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart);
   out->value_end = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd);
+}
+
+inline bool Table::record(uint32_t index, Record* out) const {
+  if (index >= n_items_) return false;
+  record_decode(data_ + items_ + size_t(index) * kItemSize, out);
+  return true;
+}
+
+// The same from the file that the data maps (`fd`, or the data itself for
+// -1): read so, a record far into a large file costs one read instead of a
+// fault in the mapping, and the unmapping of the pages around it.
+bool Table::record_from(int fd, uint32_t index, Record* out) const {
+  if (fd < 0) return record(index, out);
+  if (index >= n_items_) return false;
+  unsigned char r[kItemSize];
+  const size_t at = items_ + size_t(index) * kItemSize;
+  if (pread(fd, r, sizeof r, off_t(at)) != ssize_t(sizeof r)) return false;
+  record_decode(r, out);
   return true;
 }
 
@@ -383,7 +405,7 @@ inline bool Table::key_matches(uint32_t index, std::string_view key, const Index
 // Follows the last item of each table down to the last chunk of the data.
 // A writer lays chunks out in item order, so that chunk ends where the file
 // ends: if any of it lies outside the data, the file was cut.
-bool Table::tail_fits() const {
+bool Table::tail_fits(int fd) const {
   Table t;
   t.data_ = data_;
   t.size_ = size_;
@@ -395,7 +417,7 @@ bool Table::tail_fits() const {
   // check() judges such a file.
   for (int depth = 0; depth < 64 && t.n_items_ > 0; depth++) {
     Record r;
-    t.record(t.n_items_ - 1, &r);
+    if (!t.record_from(fd, t.n_items_ - 1, &r)) return false;
     if (uint64_t(r.key_start) + r.key_size > size_) return false;
     if (r.type == fmt::kTypeNone) return true;
     if (r.value_start > r.value_end || r.value_end > size_) return false;

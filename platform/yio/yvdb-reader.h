@@ -161,15 +161,18 @@ class Table {
 
  private:
   struct Record;
-  bool open_root(const char* name, YError** error);
+  static bool open_mapped(YBytes* bytes, const char* name, int fd, Table* out, YError** error);
+  bool open_root(const char* name, int fd, YError** error);
   bool set_block(uint32_t start, uint32_t end);
-  bool tail_fits() const;
+  bool tail_fits(int fd) const;
   std::optional<uint32_t> find(std::string_view key, const Index* index = nullptr) const;
   std::optional<uint32_t> find_indexed(std::string_view key, uint32_t hash,
                                        const Index& index) const;
   void index_buckets(Index* index) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
+  static void record_decode(const unsigned char* at, Record* out);
   bool record(uint32_t index, Record* out) const;
+  bool record_from(int fd, uint32_t index, Record* out) const;
   bool value_bytes(const Record& r, ValueBytes* out) const;
   bool payload(const Record& r, uint32_t* start, uint32_t* end) const;
   bool key_matches(uint32_t index, std::string_view key, const Index* known = nullptr) const;

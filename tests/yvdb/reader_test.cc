@@ -139,18 +139,30 @@ TEST(YvdbReader, FilesThatAreNotDatabasesGiveAnErrorNamingTheFile) {
 
 // The last chunk of a file ends where the file ends, so every shorter
 // prefix cuts some chunk that a pointer refers to: opening alone refuses
-// it, never giving a smaller database.
+// it, never giving a smaller database; from bytes and from a file (which
+// reads the tail from the file rather than from its mapping) alike.
 TEST(YvdbReader, EveryTruncationIsDamage) {
   std::string bytes = sample_database();
   Opened full;
   open_copy(bytes, &full);
   ASSERT_TRUE(full.ok);
   ASSERT_EQ(full.table.names().size(), 6u);
+  yexa_test::TempDir dir;
+  const std::string whole = dir.write("whole.db", bytes);
+  yvdb::Table from_file;
+  y::Error err;
+  ASSERT_TRUE(yvdb::Table::open_file(whole.c_str(), &from_file, err.out())) << err.message();
+  EXPECT_TRUE(from_file.check());
+  EXPECT_EQ(from_file.names(), full.table.names());
   for (size_t length = 0; length < bytes.size(); length++) {
     Opened o;
     open_copy(bytes.substr(0, length), &o, "cut.db");
     EXPECT_FALSE(o.opened) << length;
     EXPECT_EQ(o.error, "cut.db: not a valid database") << length;
+    const std::string cut = dir.write("cut.db", bytes.substr(0, length));
+    y::Error file_err;
+    EXPECT_FALSE(yvdb::Table::open_file(cut.c_str(), &from_file, file_err.out())) << length;
+    EXPECT_EQ(std::string(file_err.message()), cut + ": not a valid database") << length;
   }
 }
 
