@@ -5,6 +5,8 @@
 
 #include <yvdb-format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,10 @@
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace yvdb {
 
@@ -43,10 +49,67 @@ void set_invalid(YError** error, const char* name) {
   y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
 }
 
+#if defined(__SSE2__)
+// 33^n modulo 2^32, n = 0 .. 16.
+constexpr std::array<uint32_t, 17> kPowers33 = [] {
+  std::array<uint32_t, 17> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); i++) p[i] = p[i - 1] * 33;
+  return p;
+}();
+
+// Sixteen zero bytes then sixteen of all ones: loaded at offset n, a mask
+// that keeps the last n bytes of a block.
+alignas(16) constexpr unsigned char kTailMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// c0 * 33^15 + c1 * 33^14 + ... + c15 for the sixteen bytes of `v`, each
+// taken as signed, modulo 2^32: pairs of bytes weighed in 16-bit lanes,
+// pairs of pairs in 32-bit ones (no lane overflows: |c| <= 128), and the
+// four sums of four bytes joined with their powers.
+inline uint32_t block_sum(__m128i v) {
+  const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+  const __m128i by_pair = _mm_set1_epi32(1 << 16 | 33);
+  const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, sign), by_pair);
+  const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(v, sign), by_pair);
+  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low, high), _mm_set1_epi32(1 << 16 | 1089));
+  const __m128i even =
+      _mm_mul_epu32(quads, _mm_set_epi32(0, int(kPowers33[4]), 0, int(kPowers33[12])));
+  const __m128i odd =
+      _mm_mul_epu32(_mm_srli_epi64(quads, 32), _mm_set_epi32(0, 1, 0, int(kPowers33[8])));
+  const __m128i sum = _mm_add_epi32(even, odd);
+  return uint32_t(_mm_cvtsi128_si32(sum)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+// Sixteen bytes a step; the last piece of a key of 16 bytes or more is read
+// as the block that ends with the key, its leading bytes masked to zero
+// (which add nothing), so that no byte is read outside the key.
+inline uint32_t key_hash_blocks(std::string_view key) {
+  const size_t n = key.size();
+  if (n < 16) return fmt::key_hash_words(key);
+  const char* p = key.data();
+  uint32_t h = 5381;
+  size_t at = 0;
+  for (; at + 16 <= n; at += 16)
+    h = h * kPowers33[16] + block_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+  if (const size_t rest = n - at) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + rest));
+    h = h * kPowers33[rest] + block_sum(_mm_and_si128(last, mask));
+  }
+  return h;
+}
+#else
+inline uint32_t key_hash_blocks(std::string_view key) {
+  return fmt::key_hash_words(key);
+}
+#endif
+
 }  // namespace
 
 uint32_t key_hash(std::string_view key) {
-  return fmt::key_hash_words(key);
+  return key_hash_blocks(key);
 }
 
 struct Table::Record {
@@ -118,27 +181,33 @@ bool Table::open_file(const char* filename, Table* out, YError** error) {
   }
   size_t length = size_t(st.st_size);
   void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  int saved = errno;
-  close(fd);
   if (address == MAP_FAILED) {
+    int saved = errno;
+    close(fd);
     y_set_error(error, Y_FILE_ERROR, y_file_error_from_errno(saved), "Failed to map file '%s': %s",
                 filename, y_strerror(saved));
     return false;
   }
   YBytes* bytes =
       y_bytes_new_with_free_func(address, length, mapping_free, new Mapping{address, length});
-  bool ok = open_bytes(bytes, filename, out, error);
+  bool ok = open_mapped(bytes, filename, fd, out, error);
+  close(fd);
   y_bytes_unref(bytes);
   return ok;
 }
 
 bool Table::open_bytes(YBytes* bytes, const char* name, Table* out, YError** error) {
   y_return_val_if_fail(bytes != nullptr && out != nullptr, false);
+  return open_mapped(bytes, name, -1, out, error);
+}
+
+// `fd`, when not -1, holds the same bytes as `bytes` (the file they map).
+bool Table::open_mapped(YBytes* bytes, const char* name, int fd, Table* out, YError** error) {
   if (!name) name = "database";
   Table t;
   t.bytes_ = y_bytes_ref(bytes);
   t.data_ = static_cast<const unsigned char*>(y_bytes_get_data(bytes, &t.size_));
-  if (!t.open_root(name, error)) return false;
+  if (!t.open_root(name, fd, error)) return false;
   *out = std::move(t);
   return true;
 }
@@ -152,7 +221,7 @@ bool Table::open_static(const void* data, size_t size, const char* name, Table* 
   return ok;
 }
 
-bool Table::open_root(const char* name, YError** error) {
+bool Table::open_root(const char* name, int fd, YError** error) {
   if (size_ < kHeaderSize || !data_) {
     set_invalid(error, name);
     return false;
@@ -171,7 +240,7 @@ bool Table::open_root(const char* name, YError** error) {
   const size_t root = fmt::kHeaderRoot;
   if (read_u32(fmt::kHeaderVersion) != 0 ||
       !set_block(read_u32(root + fmt::kPointerStart), read_u32(root + fmt::kPointerEnd)) ||
-      !tail_fits()) {
+      !tail_fits(fd)) {
     set_invalid(error, name);
     return false;
   }
@@ -245,9 +314,7 @@ bool Table::check() const {
   return true;
 }
 
-inline bool Table::record(uint32_t index, Record* out) const {
-  if (index >= n_items_) return false;
-  const unsigned char* r = data_ + items_ + size_t(index) * kItemSize;
+inline void Table::record_decode(const unsigned char* r, Record* out) {
   out->hash = fmt::load_u32(r + fmt::kItemHash);
   out->parent = fmt::load_u32(r + fmt::kItemParent);
   out->key_start = fmt::load_u32(r + fmt::kItemKeyStart);
@@ -255,6 +322,24 @@ inline bool Table::record(uint32_t index, Record* out) const {
   out->type = char(r[fmt::kItemType]);
   out->value_start = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerStart);
   out->value_end = fmt::load_u32(r + fmt::kItemValue + fmt::kPointerEnd);
+}
+
+inline bool Table::record(uint32_t index, Record* out) const {
+  if (index >= n_items_) return false;
+  record_decode(data_ + items_ + size_t(index) * kItemSize, out);
+  return true;
+}
+
+// The same from the file that the data maps (`fd`, or the data itself for
+// -1): read so, a record far into a large file costs one read instead of a
+// fault in the mapping, and the unmapping of the pages around it.
+bool Table::record_from(int fd, uint32_t index, Record* out) const {
+  if (fd < 0) return record(index, out);
+  if (index >= n_items_) return false;
+  unsigned char r[kItemSize];
+  const size_t at = items_ + size_t(index) * kItemSize;
+  if (pread(fd, r, sizeof r, off_t(at)) != ssize_t(sizeof r)) return false;
+  record_decode(r, out);
   return true;
 }
 
@@ -320,7 +405,7 @@ inline bool Table::key_matches(uint32_t index, std::string_view key, const Index
 // Follows the last item of each table down to the last chunk of the data.
 // A writer lays chunks out in item order, so that chunk ends where the file
 // ends: if any of it lies outside the data, the file was cut.
-bool Table::tail_fits() const {
+bool Table::tail_fits(int fd) const {
   Table t;
   t.data_ = data_;
   t.size_ = size_;
@@ -332,7 +417,7 @@ bool Table::tail_fits() const {
   // check() judges such a file.
   for (int depth = 0; depth < 64 && t.n_items_ > 0; depth++) {
     Record r;
-    t.record(t.n_items_ - 1, &r);
+    if (!t.record_from(fd, t.n_items_ - 1, &r)) return false;
     if (uint64_t(r.key_start) + r.key_size > size_) return false;
     if (r.type == fmt::kTypeNone) return true;
     if (r.value_start > r.value_end || r.value_end > size_) return false;
@@ -367,15 +452,20 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 [[gnu::always_inline]] inline std::optional<uint32_t> Table::find_indexed(
     std::string_view key, uint32_t hash, const Index& index) const {
   const uint32_t bucket = remainder_of(hash, index.bucket_divisor_, n_buckets_);
-  // A hit reads the bucket array next: fetched along with the filter, which
-  // a miss does not wait for.
-  __builtin_prefetch(data_ + buckets_ + 4 * size_t(bucket));
+  // A hit reads the bucket's head next: fetched along with the filter,
+  // which a miss does not wait for.
+  const Index::Head* head = index.heads_.get() + bucket;
+  __builtin_prefetch(head);
   if (!(index.filters_[bucket] & hash_filter_bit(hash))) return std::nullopt;
-  const uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
-  uint32_t last = bucket + 1 < n_buckets_ ? read_u32(buckets_ + 4 * size_t(bucket + 1)) : n_items_;
-  if (last > n_items_) last = n_items_;
-  // The first candidate's record is fetched while its hash is compared.
-  if (first < last) __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+  const uint32_t first = head[0].first;
+  const uint32_t last = std::min(head[1].first, n_items_);
+  // The first candidate's record and key are fetched while its hash is
+  // compared.
+  if (first < last) {
+    __builtin_prefetch(data_ + items_ + size_t(first) * kItemSize);
+    __builtin_prefetch(data_ + head[0].key_start);
+    __builtin_prefetch(data_ + head[0].key_start + 64);
+  }
   const Index::Lead* leads = index.leads_.get();
   for (uint32_t i = first; i < last; i++) {
     if (leads[i].hash != hash) continue;
@@ -397,7 +487,7 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 [[gnu::always_inline]] inline std::optional<uint32_t> Table::find(std::string_view key,
                                                                   const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
-  uint32_t hash = fmt::key_hash_words(key);
+  uint32_t hash = key_hash_blocks(key);
   if (index && index->n_buckets_ == n_buckets_) return find_indexed(key, hash, *index);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
@@ -444,10 +534,12 @@ const std::string* Table::Index::parent_key(uint32_t item) const {
   return nullptr;
 }
 
-// Each bucket's filter. An item can only match a key of its own hash,
-// which is looked for in the bucket of that hash: the filters are made from
-// the hashes alone, whatever ranges of items the bucket array gives (in a
-// damaged table they may overlap or run backwards).
+// Each bucket's filter and head. An item can only match a key of its own
+// hash, which is looked for in the bucket of that hash: the filters are
+// made from the hashes alone, whatever ranges of items the bucket array
+// gives (in a damaged table they may overlap or run backwards). The heads
+// copy those ranges as they stand, so that a lookup scans what it would
+// have scanned without the index.
 void Table::index_buckets(Index* index) const {
   const uint32_t n_buckets = n_buckets_;
   if (n_buckets == 0) return;
@@ -458,6 +550,13 @@ void Table::index_buckets(Index* index) const {
   const uint32_t n_leads = index->n_leads_;
   for (uint32_t i = 0; i < n_leads; i++)
     filters[remainder_of(leads[i].hash, divisor, n_buckets)] |= hash_filter_bit(leads[i].hash);
+  index->heads_.reset(new Index::Head[size_t(n_buckets) + 1]);
+  Index::Head* heads = index->heads_.get();
+  for (uint32_t b = 0; b < n_buckets; b++) {
+    const uint32_t first = read_u32(buckets_ + 4 * size_t(b));
+    heads[b] = {first, first < n_leads ? leads[first].key_start : 0};
+  }
+  heads[n_buckets] = {n_items_, 0};
   index->bucket_divisor_ = divisor;
   index->n_buckets_ = n_buckets;
 }

@@ -111,6 +111,16 @@ class Table {
     // the words of a large table stay in the processor's cache between the
     // misses that read them.
     std::vector<uint32_t> filters_;
+    // A bucket's first item, as the bucket array gives it, and that item's
+    // key offset (unchecked: only ever prefetched), with one more entry
+    // whose first item is n_items(): a hit fetches its bucket's range and
+    // its first candidate's key along with the filter, instead of the
+    // bucket array, then the leads, then the key one after the other.
+    struct Head {
+      uint32_t first;
+      uint32_t key_start;
+    };
+    std::unique_ptr<Head[]> heads_;
     uint32_t n_buckets_ = 0;       // 0 for a table without buckets
     uint64_t bucket_divisor_ = 0;  // for the bucket of a hash without a division
     // Open addressing on the parent index, a power of two at most half
@@ -151,15 +161,18 @@ class Table {
 
  private:
   struct Record;
-  bool open_root(const char* name, YError** error);
+  static bool open_mapped(YBytes* bytes, const char* name, int fd, Table* out, YError** error);
+  bool open_root(const char* name, int fd, YError** error);
   bool set_block(uint32_t start, uint32_t end);
-  bool tail_fits() const;
+  bool tail_fits(int fd) const;
   std::optional<uint32_t> find(std::string_view key, const Index* index = nullptr) const;
   std::optional<uint32_t> find_indexed(std::string_view key, uint32_t hash,
                                        const Index& index) const;
   void index_buckets(Index* index) const;
   bool check_items(std::vector<std::pair<uint32_t, uint32_t>>* nested) const;
+  static void record_decode(const unsigned char* at, Record* out);
   bool record(uint32_t index, Record* out) const;
+  bool record_from(int fd, uint32_t index, Record* out) const;
   bool value_bytes(const Record& r, ValueBytes* out) const;
   bool payload(const Record& r, uint32_t* start, uint32_t* end) const;
   bool key_matches(uint32_t index, std::string_view key, const Index* known = nullptr) const;

@@ -139,18 +139,30 @@ TEST(YvdbReader, FilesThatAreNotDatabasesGiveAnErrorNamingTheFile) {
 
 // The last chunk of a file ends where the file ends, so every shorter
 // prefix cuts some chunk that a pointer refers to: opening alone refuses
-// it, never giving a smaller database.
+// it, never giving a smaller database; from bytes and from a file (which
+// reads the tail from the file rather than from its mapping) alike.
 TEST(YvdbReader, EveryTruncationIsDamage) {
   std::string bytes = sample_database();
   Opened full;
   open_copy(bytes, &full);
   ASSERT_TRUE(full.ok);
   ASSERT_EQ(full.table.names().size(), 6u);
+  yexa_test::TempDir dir;
+  const std::string whole = dir.write("whole.db", bytes);
+  yvdb::Table from_file;
+  y::Error err;
+  ASSERT_TRUE(yvdb::Table::open_file(whole.c_str(), &from_file, err.out())) << err.message();
+  EXPECT_TRUE(from_file.check());
+  EXPECT_EQ(from_file.names(), full.table.names());
   for (size_t length = 0; length < bytes.size(); length++) {
     Opened o;
     open_copy(bytes.substr(0, length), &o, "cut.db");
     EXPECT_FALSE(o.opened) << length;
     EXPECT_EQ(o.error, "cut.db: not a valid database") << length;
+    const std::string cut = dir.write("cut.db", bytes.substr(0, length));
+    y::Error file_err;
+    EXPECT_FALSE(yvdb::Table::open_file(cut.c_str(), &from_file, file_err.out())) << length;
+    EXPECT_EQ(std::string(file_err.message()), cut + ": not a valid database") << length;
   }
 }
 
@@ -320,6 +332,55 @@ TEST(YvdbReader, IndexedLookupsAnswerAsPlainOnes) {
     const size_t items = 24 + 8 + 4 * 3;
     put_u32(&bytes, items + 24 * top_index + 4, x_index);
     lookups_agree(bytes, {"xf", "x", "xg", "f"});
+  }
+}
+
+// Keys of every length up to 100, plain, all high bytes (negative in the
+// hash) and mixed: the reader's hash is the definition applied one byte at
+// a time, and each key written is found again under it, with and without
+// the index, while its neighbour of one byte more or less is not.
+TEST(YvdbReader, KeysOfEveryLengthHashAsWrittenAndAreFound) {
+  struct Pattern {
+    const char* what;
+    char (*byte)(size_t at);
+  } patterns[] = {
+      {"plain", [](size_t at) { return char('a' + at % 26); }},
+      {"high", [](size_t at) { return char(0x80 + at * 7 % 128); }},
+      {"mixed", [](size_t at) { return char(at % 3 ? 0xff - at % 64 : '/' + at % 40); }},
+  };
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.what);
+    VdbTablePtr root = new_table();
+    std::vector<std::string> keys;
+    std::string key;
+    for (size_t n = 0; n <= 100; n++) {
+      uint32_t h = 5381;
+      for (char c : key) h = h * 33 + uint32_t(int32_t(int8_t(c)));
+      EXPECT_EQ(yvdb::key_hash(key), h) << n;
+      if (n % 2) {
+        yvdb_item_set_value(yvdb_hash_table_insert(root.get(), key.c_str()),
+                            y_variant_new_int64(int64_t(n)));
+        keys.push_back(key);
+      }
+      key += p.byte(n);
+    }
+    Opened o;
+    open_copy(write_bytes(root.get()), &o);
+    ASSERT_TRUE(o.ok) << o.error;
+    const yvdb::Table::Index index = o.table.make_index();
+    for (const std::string& k : keys) {
+      yvdb::Table::ValueBytes value{};
+      EXPECT_TRUE(o.table.has(k)) << k.size();
+      ASSERT_EQ(int(o.table.find_value(k, "x", &value, &index)), int(yvdb::Table::Find::found))
+          << k.size();
+      int64_t stored = -1;
+      ASSERT_EQ(value.size, sizeof stored);
+      std::memcpy(&stored, value.data, sizeof stored);
+      EXPECT_EQ(stored, int64_t(k.size()));
+      for (const std::string& other : {k.substr(0, k.size() - 1), k + p.byte(k.size())})
+        EXPECT_EQ(int(o.table.find_value(other, "x", &value, &index)), int(yvdb::Table::Find::none))
+            << other.size();
+    }
   }
 }
 
