@@ -639,7 +639,7 @@ yboolean streamed_file_write(yint fd, ypointer user_data, YError** error) {
 }  // namespace
 
 yuint32 djb_hash(const ychar* key) {
-  return fmt::key_hash_words(key);
+  return fmt::key_hash_blocks(key);
 }
 
 YvdbTable* yvdb_hash_table_new(YvdbTable* parent, const ychar* name_in_parent) {

@@ -69,11 +69,16 @@
 //  64  78 00 00 73               <"x">: 'x' 0, separator 0, type "s"
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace yvdb::format {
 
@@ -151,7 +156,8 @@ static_assert(
      'p') * 33 +
         '/');
 
-// The same hash for keys known at run time (writer and reader), eight
+// The same hash for keys known at run time (the short ones, and hosts without
+// SSE2, of key_hash_blocks below), eight
 // bytes a step where none has its high bit set (signed and unsigned agree):
 // neighbouring bytes are folded into 16-bit lanes, those into 32-bit ones,
 // with no lane overflowing. Other words, and the tail, go as the format
@@ -177,6 +183,64 @@ inline uint32_t key_hash_words(std::string_view key) {
   for (; n; p++, n--) h = h * 33 + uint32_t(int32_t(int8_t(*p)));
   return h;
 }
+
+#if defined(__SSE2__)
+// 33^n modulo 2^32, n = 0 .. 16.
+constexpr std::array<uint32_t, 17> kPowers33 = [] {
+  std::array<uint32_t, 17> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); i++) p[i] = p[i - 1] * 33;
+  return p;
+}();
+
+// Sixteen zero bytes then sixteen of all ones: loaded at offset n, a mask
+// that keeps the last n bytes of a block.
+alignas(16) constexpr unsigned char kTailMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// c0 * 33^15 + c1 * 33^14 + ... + c15 for the sixteen bytes of `v`, each
+// taken as signed, modulo 2^32: pairs of bytes weighed in 16-bit lanes,
+// pairs of pairs in 32-bit ones (no lane overflows: |c| <= 128), and the
+// four sums of four bytes joined with their powers.
+inline uint32_t block_sum(__m128i v) {
+  const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+  const __m128i by_pair = _mm_set1_epi32(1 << 16 | 33);
+  const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, sign), by_pair);
+  const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(v, sign), by_pair);
+  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low, high), _mm_set1_epi32(1 << 16 | 1089));
+  const __m128i even =
+      _mm_mul_epu32(quads, _mm_set_epi32(0, int(kPowers33[4]), 0, int(kPowers33[12])));
+  const __m128i odd =
+      _mm_mul_epu32(_mm_srli_epi64(quads, 32), _mm_set_epi32(0, 1, 0, int(kPowers33[8])));
+  const __m128i sum = _mm_add_epi32(even, odd);
+  return uint32_t(_mm_cvtsi128_si32(sum)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+// The hash for keys known at run time, as writer and reader use it: sixteen
+// bytes a step; the last piece of a key of 16 bytes or more is read
+// as the block that ends with the key, its leading bytes masked to zero
+// (which add nothing), so that no byte is read outside the key.
+inline uint32_t key_hash_blocks(std::string_view key) {
+  const size_t n = key.size();
+  if (n < 16) return key_hash_words(key);
+  const char* p = key.data();
+  uint32_t h = 5381;
+  size_t at = 0;
+  for (; at + 16 <= n; at += 16)
+    h = h * kPowers33[16] + block_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+  if (const size_t rest = n - at) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + rest));
+    h = h * kPowers33[rest] + block_sum(_mm_and_si128(last, mask));
+  }
+  return h;
+}
+#else
+inline uint32_t key_hash_blocks(std::string_view key) {
+  return key_hash_words(key);
+}
+#endif
 
 // Structural integers are little-endian on every host.
 inline uint32_t load_u32(const unsigned char* at) {

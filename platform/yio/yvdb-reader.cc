@@ -17,10 +17,6 @@
 #include <unordered_set>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace yvdb {
 
 namespace {
@@ -49,67 +45,10 @@ void set_invalid(YError** error, const char* name) {
   y_set_error(error, Y_FILE_ERROR, Y_FILE_ERROR_INVAL, "%s: not a valid database", name);
 }
 
-#if defined(__SSE2__)
-// 33^n modulo 2^32, n = 0 .. 16.
-constexpr std::array<uint32_t, 17> kPowers33 = [] {
-  std::array<uint32_t, 17> p{};
-  p[0] = 1;
-  for (size_t i = 1; i < p.size(); i++) p[i] = p[i - 1] * 33;
-  return p;
-}();
-
-// Sixteen zero bytes then sixteen of all ones: loaded at offset n, a mask
-// that keeps the last n bytes of a block.
-alignas(16) constexpr unsigned char kTailMask[32] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-// c0 * 33^15 + c1 * 33^14 + ... + c15 for the sixteen bytes of `v`, each
-// taken as signed, modulo 2^32: pairs of bytes weighed in 16-bit lanes,
-// pairs of pairs in 32-bit ones (no lane overflows: |c| <= 128), and the
-// four sums of four bytes joined with their powers.
-inline uint32_t block_sum(__m128i v) {
-  const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
-  const __m128i by_pair = _mm_set1_epi32(1 << 16 | 33);
-  const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, sign), by_pair);
-  const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(v, sign), by_pair);
-  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low, high), _mm_set1_epi32(1 << 16 | 1089));
-  const __m128i even =
-      _mm_mul_epu32(quads, _mm_set_epi32(0, int(kPowers33[4]), 0, int(kPowers33[12])));
-  const __m128i odd =
-      _mm_mul_epu32(_mm_srli_epi64(quads, 32), _mm_set_epi32(0, 1, 0, int(kPowers33[8])));
-  const __m128i sum = _mm_add_epi32(even, odd);
-  return uint32_t(_mm_cvtsi128_si32(sum)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
-}
-
-// Sixteen bytes a step; the last piece of a key of 16 bytes or more is read
-// as the block that ends with the key, its leading bytes masked to zero
-// (which add nothing), so that no byte is read outside the key.
-inline uint32_t key_hash_blocks(std::string_view key) {
-  const size_t n = key.size();
-  if (n < 16) return fmt::key_hash_words(key);
-  const char* p = key.data();
-  uint32_t h = 5381;
-  size_t at = 0;
-  for (; at + 16 <= n; at += 16)
-    h = h * kPowers33[16] + block_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
-  if (const size_t rest = n - at) {
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + rest));
-    h = h * kPowers33[rest] + block_sum(_mm_and_si128(last, mask));
-  }
-  return h;
-}
-#else
-inline uint32_t key_hash_blocks(std::string_view key) {
-  return fmt::key_hash_words(key);
-}
-#endif
-
 }  // namespace
 
 uint32_t key_hash(std::string_view key) {
-  return key_hash_blocks(key);
+  return fmt::key_hash_blocks(key);
 }
 
 struct Table::Record {
@@ -487,7 +426,7 @@ inline uint32_t remainder_of(uint32_t a, uint64_t multiplier, uint32_t d) {
 [[gnu::always_inline]] inline std::optional<uint32_t> Table::find(std::string_view key,
                                                                   const Index* index) const {
   if (n_buckets_ == 0 || n_items_ == 0) return std::nullopt;
-  uint32_t hash = key_hash_blocks(key);
+  uint32_t hash = fmt::key_hash_blocks(key);
   if (index && index->n_buckets_ == n_buckets_) return find_indexed(key, hash, *index);
   uint32_t bucket = hash % n_buckets_;
   uint32_t first = read_u32(buckets_ + 4 * size_t(bucket));
