@@ -11,6 +11,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace yv {
 
 namespace {
@@ -419,47 +423,90 @@ struct TypeWordOf {
 };
 constexpr TypeWordOf kTypeWordOf;
 
-// Decimal digits two at a time, from the end: the digit count comes from
-// the bit length, so no division runs to find it.
+// Decimal digits two at a time, from a table of the hundred pairs. Numbers
+// are cut into blocks of four and eight digits by products, not divisions:
+// only the first block has a variable length, the others are written whole.
 struct DigitPairs {
   char pair[200];
-  uint64_t pow10[20];
-  constexpr DigitPairs() : pair(), pow10() {
+  constexpr DigitPairs() : pair() {
     for (int i = 0; i < 100; i++) {
       pair[2 * i] = char('0' + i / 10);
       pair[2 * i + 1] = char('0' + i % 10);
     }
-    uint64_t p = 1;
-    for (int i = 0; i < 20; i++, p *= 10) pow10[i] = p;
   }
 };
 constexpr DigitPairs kDigits;
 
-inline char* put_unsigned(char* o, uint64_t v) {
-  if (v < 10) {
-    *o = char('0' + v);
+[[gnu::always_inline]] inline void put_pair(char* o, uint32_t x) {
+  std::memcpy(o, kDigits.pair + 2 * x, 2);
+}
+
+// x / 100 for x < 43699, as a product.
+[[gnu::always_inline]] inline uint32_t hundreds(uint32_t x) {
+  return (x * 5243) >> 19;
+}
+
+// x < 10000 as exactly four digits.
+[[gnu::always_inline]] inline void put_four(char* o, uint32_t x) {
+  uint32_t hi = hundreds(x);
+  put_pair(o, hi);
+  put_pair(o + 2, x - hi * 100);
+}
+
+// x < 100000000 as exactly eight digits.
+[[gnu::always_inline]] inline void put_eight(char* o, uint32_t x) {
+  uint32_t hi = x / 10000;
+  put_four(o, hi);
+  put_four(o + 4, x - hi * 10000);
+}
+
+// x < 10000 in as many digits as it has.
+[[gnu::always_inline]] inline char* put_small(char* o, uint32_t x) {
+  if (x < 10) {
+    *o = char('0' + x);
     return o + 1;
   }
-  unsigned t = unsigned(std::bit_width(v) * 1233) >> 12;  // about log10(v)
-  char* end = o + t + 1 - (v < kDigits.pow10[t]);
-  char* q = end;
-  for (; v > 0xffffffffu; q -= 2) {
-    unsigned r = unsigned(v % 100);
-    v /= 100;
-    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  if (x < 100) {
+    put_pair(o, x);
+    return o + 2;
   }
-  // The rest in 32 bits, where a division by 100 is a cheaper product.
-  uint32_t w = uint32_t(v);
-  for (; w >= 100; q -= 2) {
-    unsigned r = w % 100;
-    w /= 100;
-    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  if (x < 1000) {
+    uint32_t hi = hundreds(x);
+    *o = char('0' + hi);
+    put_pair(o + 1, x - hi * 100);
+    return o + 3;
   }
-  if (w >= 10)
-    std::memcpy(q - 2, kDigits.pair + 2 * w, 2);
-  else
-    q[-1] = char('0' + w);
-  return end;
+  put_four(o, x);
+  return o + 4;
+}
+
+inline char* put_u32(char* o, uint32_t v) {
+  if (v < 10000) return put_small(o, v);
+  if (v < 100000000) {
+    uint32_t hi = v / 10000;
+    o = put_small(o, hi);
+    put_four(o, v - hi * 10000);
+    return o + 4;
+  }
+  uint32_t hi = v / 100000000;
+  o = put_small(o, hi);
+  put_eight(o, v - hi * 100000000);
+  return o + 8;
+}
+
+inline char* put_unsigned(char* o, uint64_t v) {
+  if (v <= 0xffffffffu) return put_u32(o, uint32_t(v));
+  constexpr uint64_t e8 = 100000000, e16 = e8 * e8;
+  if (v < e16) {
+    o = put_u32(o, uint32_t(v / e8));
+    put_eight(o, uint32_t(v % e8));
+    return o + 8;
+  }
+  uint64_t rest = v % e16;
+  o = put_small(o, uint32_t(v / e16));
+  put_eight(o, uint32_t(rest / e8));
+  put_eight(o + 8, uint32_t(rest % e8));
+  return o + 16;
 }
 
 inline char* put_signed(char* o, int64_t v) {
@@ -522,6 +569,19 @@ constexpr size_t kLeafRoom = 40;
   }
 }
 
+#ifdef __SSE2__
+// The bytes of x that a quoted string cannot hold as they are (controls,
+// DEL, the backslash and both quotes), as 0xff.
+inline __m128i block_escapes(__m128i x) {
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);
+  __m128i quote =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  __m128i other =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+  return _mm_or_si128(control, _mm_or_si128(quote, other));
+}
+#endif
+
 // What the printer does with a child of each kind, in one table load.
 enum class Shape : uint8_t { Other, Leaf, String, Variant };
 struct ShapeOf {
@@ -546,7 +606,8 @@ inline Shape shape_of(char k) {
 
 class BytesPrinter {
  public:
-  explicit BytesPrinter(TextOut& out) : out_(out) {}
+  // end: where the value's bytes end; every read stays before it.
+  BytesPrinter(TextOut& out, const uint8_t* end) : out_(out), end_(end) {}
   BytesPrinter(const BytesPrinter&) = delete;
   BytesPrinter& operator=(const BytesPrinter&) = delete;
   ~BytesPrinter() {
@@ -588,23 +649,38 @@ class BytesPrinter {
       out_.append(kTypeWordOf.word[int(k)], kTypeWordOf.len[int(k)]);
     // Most strings hold nothing to escape and no quote: they are copied
     // while they are scanned, and only the others take the escaping path.
-    char* o = out_.room(len + 2);
+    char* o = out_.room(len + 2 + 16);
     *o++ = '\'';
-    size_t i = 0;
-    for (; i < len; i++) {
-      unsigned char c = d[i];
-      if (!kPlain.is[c]) [[unlikely]]
-        break;
-      o[i] = char(c);
-    }
-    if (i != len) [[unlikely]] {
+    if (!copy_plain(o, d, len)) [[unlikely]] {
       // A 0 inside is not a string the general path would print.
-      if (std::memchr(d + i, 0, len - i)) throw Inconsistent();
+      if (std::memchr(d, 0, len)) throw Inconsistent();
       append_quoted(out_, reinterpret_cast<const char*>(d), len);
       return;
     }
     o[len] = '\'';
     out_.commit(o + len + 1);
+  }
+  // Copies the len bytes at d to o (which has room for 16 more) while they
+  // are plain; false at the first byte that is not. Sixteen bytes at a
+  // time while the value's bytes go on that far: the bytes past the string
+  // are copied too, then written over.
+  [[gnu::always_inline]] bool copy_plain(char* o, const uint8_t* d, size_t len) {
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i < len && size_t(end_ - (d + i)) >= 16; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      unsigned bad = unsigned(_mm_movemask_epi8(block_escapes(x)));
+      if (len - i < 16) bad &= (1u << (len - i)) - 1;
+      if (bad) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
+    }
+    if (i >= len) return true;
+#endif
+    for (; i < len; i++) {
+      if (!kPlain.is[d[i]]) return false;
+      o[i] = char(d[i]);
+    }
+    return true;
   }
   [[gnu::always_inline]] void print_variant(const uint8_t* d, size_t n) {
     // Most types are one character: the 0 before it is checked first.
@@ -632,31 +708,81 @@ class BytesPrinter {
       print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
     out_ += '>';
   }
+  // What an array's walk needs of its element type, read once into locals:
+  // the type records stay where they are while the text is written.
+  struct Element {
+    const TypeInfo* info;
+    const TypeInfo* key;  // dictionary entries: their two members
+    const TypeInfo* value;
+    size_t align, fixed, frames, key_fixed, value_align, value_fixed;
+    bool dict;
+    explicit Element(const TypeInfo* e)
+        : info(e),
+          key(nullptr),
+          value(nullptr),
+          align(e->align),
+          fixed(e->fixed_size),
+          frames(e->n_frames),
+          key_fixed(0),
+          value_align(0),
+          value_fixed(0),
+          dict(e->kind == '{') {
+      if (dict) {
+        key = e->members[0].info;
+        value = e->members[1].info;
+        key_fixed = key->fixed_size;
+        value_align = value->align;
+        value_fixed = value->fixed_size;
+      }
+    }
+  };
   // A dictionary entry as "key: value": its two members' bounds follow
   // from the one framing offset a variable-size key has.
-  [[gnu::always_inline]] void print_entry(const TypeInfo* e, const uint8_t* d, size_t n,
+  [[gnu::always_inline]] void print_entry(const Element& e, const uint8_t* d, size_t n,
                                           bool annotate) {
-    if (e->fixed_size && n != e->fixed_size) throw Inconsistent();
-    const TypeInfo* key = e->members[0].info;
-    const TypeInfo* value = e->members[1].info;
+    if (e.fixed && n != e.fixed) throw Inconsistent();
     size_t w = offset_width(n);
-    if (e->n_frames * w > n) throw Inconsistent();
-    size_t content = n - e->n_frames * w;
-    size_t key_end = key->fixed_size ? key->fixed_size : read_offset(d + n - w, w);
-    size_t at = (key_end + value->align) & ~value->align;
-    size_t end = value->fixed_size ? at + value->fixed_size : content;
+    if (e.frames * w > n) throw Inconsistent();
+    size_t content = n - e.frames * w;
+    size_t key_end = e.key_fixed ? e.key_fixed : read_offset(d + n - w, w);
+    size_t at = (key_end + e.value_align) & ~e.value_align;
+    size_t end = e.value_fixed ? at + e.value_fixed : content;
     if (key_end > content || at > end || end > content) throw Inconsistent();
-    child(key, d, key_end, annotate);
+    child(e.key, d, key_end, annotate);
     char* o = out_.room(2);
     o[0] = ':';
     o[1] = ' ';
     out_.commit(o + 2);
-    child(value, d + at, end - at, annotate);
+    child(e.value, d + at, end - at, annotate);
+  }
+  // The elements of a variable-size type, their ends in a table of
+  // offsets W bytes wide at d + table.
+  template <size_t W>
+  void print_framed(const Element& e, const uint8_t* d, size_t table, size_t count, bool annotate) {
+    const uint8_t* ends = d + table;
+    size_t start = 0;
+    for (size_t i = 0; i < count; i++) {
+      if (i) {
+        char* o = out_.room(2);
+        o[0] = ',';
+        o[1] = ' ';
+        out_.commit(o + 2);
+      }
+      start = (start + e.align) & ~e.align;
+      size_t end = size_t(read_offset(ends + i * W, W));
+      if (start > end || end > table) throw Inconsistent();
+      if (e.dict)
+        print_entry(e, d + start, end - start, annotate && i == 0);
+      else
+        child(e.info, d + start, end - start, annotate && i == 0);
+      start = end;
+    }
   }
   void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
   void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
   TextOut& out_;
+  const uint8_t* end_;
   y::SmallVec<TypeInfo*, 8> types_;
   y::SmallVec<Known, 8> known_;
 };
@@ -754,35 +880,38 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
     out += ']';
     return;
   }
-  size_t count, w = 0, table = 0;
-  if (e->fixed_size) {
-    if (n % e->fixed_size) throw Inconsistent();
-    count = n / e->fixed_size;
-  } else {
-    w = offset_width(n);
-    table = read_offset(d + n - w, w);
-    if (table > n - w || (n - table) % w) throw Inconsistent();
-    count = (n - table) / w;
-  }
+  Element el(e);
   out += dict ? '{' : '[';
-  size_t start = 0;
-  for (size_t i = 0; i < count; i++) {
-    if (i) out.append(", ", 2);
-    size_t end;
-    if (e->fixed_size) {
-      start = i * e->fixed_size;
-      end = start + e->fixed_size;
-    } else {
-      start = (start + e->align) & ~e->align;
-      end = read_offset(d + table + i * w, w);
-      if (start > end || end > table) throw Inconsistent();
+  if (el.fixed) {
+    if (n % el.fixed) throw Inconsistent();
+    size_t count = n / el.fixed;
+    for (size_t i = 0; i < count; i++) {
+      if (i) out.append(", ", 2);
+      const uint8_t* at = d + i * el.fixed;
+      if (dict)
+        print_entry(el, at, el.fixed, annotate && i == 0);
+      else
+        child(e, at, el.fixed, annotate && i == 0);
     }
-    if (dict) {
-      print_entry(e, d + start, end - start, annotate && i == 0);
-    } else {
-      child(e, d + start, end - start, annotate && i == 0);
+  } else {
+    size_t w = offset_width(n);
+    size_t table = read_offset(d + n - w, w);
+    if (table > n - w || (n - table) % w) throw Inconsistent();
+    size_t count = (n - table) / w;
+    switch (w) {
+      case 1:
+        print_framed<1>(el, d, table, count, annotate);
+        break;
+      case 2:
+        print_framed<2>(el, d, table, count, annotate);
+        break;
+      case 4:
+        print_framed<4>(el, d, table, count, annotate);
+        break;
+      default:
+        print_framed<8>(el, d, table, count, annotate);
+        break;
     }
-    start = end;
   }
   out += dict ? '}' : ']';
 }
@@ -830,9 +959,9 @@ Cursor print_trusted(TextOut& out, YVariant* v, bool annotate) {
   if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return Cursor::Skipped;
   size_t mark = out.size();
   try {
-    BytesPrinter p(out);
     static const uint8_t zeros[8] = {};
     const uint8_t* d = v->data ? v->data : zeros;
+    BytesPrinter p(out, v->data ? d + v->size : zeros + sizeof zeros);
     // A record without bytes holds the default value of a fixed-size type.
     if (!v->data && v->info->fixed_size > sizeof zeros) return Cursor::Skipped;
     p.print(v->info, d, v->size, annotate);

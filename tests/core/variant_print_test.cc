@@ -132,6 +132,30 @@ TEST(VariantPrint, LeavesInArraysAndVariants) {
   for (const Case& c : cases) expect_same_text(c.type, c.text);
 }
 
+// Plain strings are copied in blocks: every byte that needs escaping, at
+// every place in strings around one and two blocks long, as a key, as an
+// element and as the last bytes of the value (where no whole block can be
+// read past the string). A byte missed by the block test prints unescaped.
+TEST(VariantPrint, EscapesAtEveryPlaceOfAString) {
+  const char* escapes[] = {"\\n", "\\u0001", "\\u001f", "\\u007f", "\\\\", "\\'", "\""};
+  for (size_t len : {1, 7, 15, 16, 17, 31, 32, 33}) {
+    for (size_t at = 0; at < len; at++) {
+      for (const char* esc : escapes) {
+        std::string s = "'" + std::string(at, 'a') + esc + std::string(len - at - 1, 'b') + "'";
+        expect_same_text("s", s);
+        expect_same_text("(is)", "(1, " + s + ")");
+        expect_same_text("a{sv}", "{" + s + ": <" + s + ">, 'k': <1>}");
+      }
+    }
+    // and none at all, with bytes either side of the 0x20 and 0x80 bounds
+    const char* plains[] = {"~", " ", "!", "#", "&", "(", "[", "]", "\xc3\xbf", "\xef\xbf\xbd"};
+    std::string plain;
+    for (size_t i = 0; plain.size() < len; i++) plain += plains[i % 10];
+    expect_same_text("s", "'" + plain + "'");
+    expect_same_text("a{sv}", "{'" + plain + "': <'" + plain + "'>}");
+  }
+}
+
 // Offsets one, two and four bytes wide, in arrays, tuples and dictionaries.
 TEST(VariantPrint, OffsetsOfEveryWidth) {
   for (size_t len : {250, 252, 253, 254, 255, 256, 65530, 65533, 65534, 65535, 65536}) {
