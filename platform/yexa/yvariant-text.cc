@@ -324,6 +324,8 @@ static void advise_huge(void* p, size_t n) {
 }
 
 // Output for the printers: appends without the bookkeeping of std::string.
+// The end of the text and the end of the room are kept as pointers, so a
+// request for room is one comparison and a commit one store.
 class TextOut {
  public:
   TextOut() = default;
@@ -332,55 +334,56 @@ class TextOut {
   ~TextOut() { y_free(p_); }
 
   [[gnu::always_inline]] void reserve(size_t n) {
-    if (cap_ - len_ < n) [[unlikely]]
+    if (size_t(lim_ - cur_) < n) [[unlikely]]
       grow(n);
   }
   // Room for a text of about n bytes, made once.
   void reserve_estimate(size_t n) {
     reserve(n);
-    advise_huge(p_, cap_);
+    advise_huge(p_, size_t(lim_ - p_));
   }
   // Room for n more bytes: where they go. commit() takes the end of what
   // was written there.
   [[gnu::always_inline]] char* room(size_t n) {
     reserve(n);
-    return p_ + len_;
+    return cur_;
   }
-  [[gnu::always_inline]] void commit(char* end) { len_ = size_t(end - p_); }
+  [[gnu::always_inline]] void commit(char* end) { cur_ = end; }
   [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
     reserve(n);
-    std::memcpy(p_ + len_, s, n);
-    len_ += n;
+    std::memcpy(cur_, s, n);
+    cur_ += n;
     return *this;
   }
   [[gnu::always_inline]] TextOut& operator+=(char c) {
     reserve(1);
-    p_[len_++] = c;
+    *cur_++ = c;
     return *this;
   }
   TextOut& operator+=(std::string_view s) { return append(s.data(), s.size()); }
   TextOut& operator+=(const char* s) { return append(s, std::strlen(s)); }
-  size_t size() const { return len_; }
-  void truncate(size_t n) { len_ = n; }
+  size_t size() const { return size_t(cur_ - p_); }
+  void truncate(size_t n) { cur_ = p_ + n; }
   const char* data() const { return p_; }
   // The text, NUL-terminated, for y_free.
   char* release() {
     reserve(1);
-    p_[len_] = '\0';
+    *cur_ = '\0';
     char* r = p_;
-    p_ = nullptr;
-    len_ = cap_ = 0;
+    p_ = cur_ = lim_ = nullptr;
     return r;
   }
 
  private:
   [[gnu::noinline]] void grow(size_t n) {
-    size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    size_t len = size(), cap = std::max(size_t(lim_ - p_) * 2, len + n + 64);
     p_ = static_cast<char*>(y_realloc(p_, cap));
-    cap_ = cap;
+    cur_ = p_ + len;
+    lim_ = p_ + cap;
   }
   char* p_ = nullptr;
-  size_t len_ = 0, cap_ = 0;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
 };
 
 struct Inconsistent {};
@@ -627,7 +630,12 @@ class BytesPrinter {
   // Children are printed here when they are leaves, strings or variants of
   // those, the bulk of most values; only containers take a call.
   [[gnu::always_inline]] void child(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
-    switch (shape_of(t->kind)) {
+    child(shape_of(t->kind), t, d, n, annotate);
+  }
+  // The same when the caller knows the child's shape already.
+  [[gnu::always_inline]] void child(Shape shape, const TypeInfo* t, const uint8_t* d, size_t n,
+                                    bool annotate) {
+    switch (shape) {
       case Shape::Leaf:
         if (n != t->fixed_size) throw Inconsistent();
         out_.commit(put_leaf(out_.room(kLeafRoom), t->kind, d, annotate));
@@ -667,11 +675,12 @@ class BytesPrinter {
   [[gnu::always_inline]] bool copy_plain(char* o, const uint8_t* d, size_t len) {
     size_t i = 0;
 #ifdef __SSE2__
-    for (; i < len && size_t(end_ - (d + i)) >= 16; i += 16) {
+    // The first byte that is not plain, 16 when there is none, must lie
+    // past the string's part of the block.
+    for (size_t avail = size_t(end_ - d); i < len && i + 16 <= avail; i += 16) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
       unsigned bad = unsigned(_mm_movemask_epi8(block_escapes(x)));
-      if (len - i < 16) bad &= (1u << (len - i)) - 1;
-      if (bad) return false;
+      if (size_t(std::countr_zero(bad | 0x10000u)) < len - i) return false;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
     }
     if (i >= len) return true;
@@ -712,20 +721,17 @@ class BytesPrinter {
   // the type records stay where they are while the text is written.
   struct Element {
     const TypeInfo* info;
-    const TypeInfo* key;  // dictionary entries: their two members
-    const TypeInfo* value;
-    size_t align, fixed, frames, key_fixed, value_align, value_fixed;
+    const TypeInfo* key = nullptr;  // dictionary entries: their two members
+    const TypeInfo* value = nullptr;
+    size_t align, fixed, frames, key_fixed = 0, value_align = 0, value_fixed = 0;
+    Shape shape, key_shape = Shape::Other, value_shape = Shape::Other;
     bool dict;
     explicit Element(const TypeInfo* e)
         : info(e),
-          key(nullptr),
-          value(nullptr),
           align(e->align),
           fixed(e->fixed_size),
           frames(e->n_frames),
-          key_fixed(0),
-          value_align(0),
-          value_fixed(0),
+          shape(shape_of(e->kind)),
           dict(e->kind == '{') {
       if (dict) {
         key = e->members[0].info;
@@ -733,9 +739,12 @@ class BytesPrinter {
         key_fixed = key->fixed_size;
         value_align = value->align;
         value_fixed = value->fixed_size;
+        key_shape = shape_of(key->kind);
+        value_shape = shape_of(value->kind);
       }
     }
   };
+
   // A dictionary entry as "key: value": its two members' bounds follow
   // from the one framing offset a variable-size key has.
   [[gnu::always_inline]] void print_entry(const Element& e, const uint8_t* d, size_t n,
@@ -748,12 +757,12 @@ class BytesPrinter {
     size_t at = (key_end + e.value_align) & ~e.value_align;
     size_t end = e.value_fixed ? at + e.value_fixed : content;
     if (key_end > content || at > end || end > content) throw Inconsistent();
-    child(e.key, d, key_end, annotate);
+    child(e.key_shape, e.key, d, key_end, annotate);
     char* o = out_.room(2);
     o[0] = ':';
     o[1] = ' ';
     out_.commit(o + 2);
-    child(e.value, d + at, end - at, annotate);
+    child(e.value_shape, e.value, d + at, end - at, annotate);
   }
   // The elements of a variable-size type, their ends in a table of
   // offsets W bytes wide at d + table.
@@ -774,7 +783,7 @@ class BytesPrinter {
       if (e.dict)
         print_entry(e, d + start, end - start, annotate && i == 0);
       else
-        child(e.info, d + start, end - start, annotate && i == 0);
+        child(e.shape, e.info, d + start, end - start, annotate && i == 0);
       start = end;
     }
   }
@@ -790,7 +799,12 @@ class BytesPrinter {
 const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
   uint64_t key = 0;
   if (len <= 8) {
-    for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    // The type ends the variant's bytes, but the value's usually go on.
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(s);
+    if (std::endian::native == std::endian::little && len > 0 && size_t(end_ - at) >= 8)
+      key = load<uint64_t>(at) & (~uint64_t(0) >> (64 - 8 * len));
+    else
+      for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
     for (const Known& k : known_)
       if (k.key == key && k.len == len) return k.info;
   } else {

@@ -156,6 +156,24 @@ TEST(VariantPrint, EscapesAtEveryPlaceOfAString) {
   }
 }
 
+// A variant's type is looked up among the types met before in the same
+// value: types that differ only in their last character, of up to eight
+// characters and longer, far from the end of the value's bytes and right at
+// it, must each print as themselves.
+TEST(VariantPrint, VariantTypesThatDifferAtTheEnd) {
+  const Case cases[] = {
+      {"av", "[<[1]>, <[int64 2]>, <[uint32 3]>, <[1]>]"},
+      {"a{sv}", "{'a': <[1]>, 'b': <[int64 2]>, 'c': <{'k': 1}>, 'd': <{'k': 'v'}>, 'e': <[5]>}"},
+      {"av",
+       "[<{'k': (1, 2, 3)}>, <{'k': (1, 2, int64 3)}>, <(1, 2, 3, 4, 5, 6, 7, 8)>,"
+       " <(1, 2, 3, 4, 5, 6, 7, int64 8)>, <{'k': (1, 2, 3)}>]"},
+      {"av", "[<{'k': (1, 2)}>, <{'k': (1, int64 2)}>, <{'k': (1, 2)}>]"},
+      {"(vv)", "(<[1]>, <[int64 2]>)"},
+      {"v", "<[byte 0x01]>"},
+  };
+  for (const Case& c : cases) expect_same_text(c.type, c.text);
+}
+
 // Offsets one, two and four bytes wide, in arrays, tuples and dictionaries.
 TEST(VariantPrint, OffsetsOfEveryWidth) {
   for (size_t len : {250, 252, 253, 254, 255, 256, 65530, 65533, 65534, 65535, 65536}) {
