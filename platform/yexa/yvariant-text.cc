@@ -677,12 +677,17 @@ class BytesPrinter {
 #ifdef __SSE2__
     // The first byte that is not plain, 16 when there is none, must lie
     // past the string's part of the block.
-    for (size_t avail = size_t(end_ - d); i < len && i + 16 <= avail; i += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    auto block = [&](size_t at) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
       unsigned bad = unsigned(_mm_movemask_epi8(block_escapes(x)));
-      if (size_t(std::countr_zero(bad | 0x10000u)) < len - i) return false;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
-    }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), x);
+      return size_t(std::countr_zero(bad | 0x10000u)) >= len - at;
+    };
+    size_t avail = size_t(end_ - d);
+    if (len < 16 && avail >= 16) [[likely]]
+      return block(0);  // most strings: one block
+    for (; i < len && i + 16 <= avail; i += 16)
+      if (!block(i)) return false;
     if (i >= len) return true;
 #endif
     for (; i < len; i++) {
@@ -713,8 +718,11 @@ class BytesPrinter {
     out_ += '<';
     if (z == n - 1 && shape_of(k) == Shape::String)
       print_string(k, d, z - 1, true);
+    else if (const TypeInfo* t = type_of(reinterpret_cast<const char*>(d + z), n - z);
+             t->kind == 'a')
+      print_array(t, d, z - 1, true);  // the usual container, without a dispatch
     else
-      print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
+      print(t, d, z - 1, true);
     out_ += '>';
   }
   // What an array's walk needs of its element type, read once into locals:
