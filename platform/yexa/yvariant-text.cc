@@ -562,7 +562,10 @@ constexpr size_t kLeafRoom = 40;
       if (std::isnan(x)) return put_lit(o, "nan");
       if (std::isinf(x)) return x < 0 ? put_lit(o, "-inf") : put_lit(o, "inf");
       char* e = std::to_chars(o, o + 32, x).ptr;
-      // Keep it a float literal when it would read as an integer.
+      // Keep it a float literal when it would read as an integer. Only an
+      // integer can: below 2^52 each integer is a double of its own, so a
+      // number with a fraction never prints as one.
+      if (std::fabs(x) < 0x1p52 && double(int64_t(x)) != x) return e;
       for (char* c = o; c < e; c++)
         if (*c == '.' || *c == 'e') return e;
       return put_lit(e, ".0");

@@ -119,6 +119,10 @@ TEST(VariantPrint, LeavesInArraysAndVariants) {
       {"ax", "[-9223372036854775808, 9223372036854775807]"},
       {"at", "[18446744073709551615, 0]"},
       {"ad", "[1, -2.5, 1e300, 5e-324, 1e16, 123456789012345680, -0.0, inf, nan]"},
+      // either side of 2^52, where doubles stop having fractions
+      {"ad",
+       "[4503599627370495.5, 4503599627370496, -4503599627370497, -2251799813685247.5,"
+       " 1e15, 0.5, 9007199254740992, 1e22]"},
       {"av",
        "[<true>, <byte 0x10>, <int16 -3>, <uint16 3>, <-7>, <handle 2>, <uint32 7>, <int64 -8>,"
        " <uint64 9>, <2.0>, <'s'>, <objectpath '/o'>, <signature 'a{sv}'>, <'it\\'s'>]"},
