@@ -653,6 +653,9 @@ class BytesPrinter {
         print(t, d, n, annotate);
     }
   }
+  // A string; a dictionary key (Key) with the ": " after it, in the same
+  // request for room.
+  template <bool Key = false>
   [[gnu::always_inline]] void print_string(char k, const uint8_t* d, size_t n, bool annotate) {
     if (n == 0 || d[n - 1] != 0) throw Inconsistent();
     size_t len = n - 1;
@@ -666,10 +669,15 @@ class BytesPrinter {
       // A 0 inside is not a string the general path would print.
       if (std::memchr(d, 0, len)) throw Inconsistent();
       append_quoted(out_, reinterpret_cast<const char*>(d), len);
+      if (Key) out_.append(": ", 2);
       return;
     }
     o[len] = '\'';
-    out_.commit(o + len + 1);
+    if (Key) {
+      o[len + 1] = ':';
+      o[len + 2] = ' ';
+    }
+    out_.commit(o + len + 1 + (Key ? 2 : 0));
   }
   // Copies the len bytes at d to o (which has room for 16 more) while they
   // are plain; false at the first byte that is not. Sixteen bytes at a
@@ -768,11 +776,15 @@ class BytesPrinter {
     size_t at = (key_end + e.value_align) & ~e.value_align;
     size_t end = e.value_fixed ? at + e.value_fixed : content;
     if (key_end > content || at > end || end > content) throw Inconsistent();
-    child(e.key_shape, e.key, d, key_end, annotate);
-    char* o = out_.room(2);
-    o[0] = ':';
-    o[1] = ' ';
-    out_.commit(o + 2);
+    if (e.key_shape == Shape::String) {
+      print_string<true>(e.key->kind, d, key_end, annotate);
+    } else {
+      child(e.key_shape, e.key, d, key_end, annotate);
+      char* o = out_.room(2);
+      o[0] = ':';
+      o[1] = ' ';
+      out_.commit(o + 2);
+    }
     child(e.value_shape, e.value, d + at, end - at, annotate);
   }
   // The elements of a variable-size type, their ends in a table of
