@@ -588,6 +588,13 @@ inline __m128i block_escapes(__m128i x) {
 }
 #endif
 
+// The key of a variant's type of 1 to 8 characters among the types met
+// before: its bytes in one word, read whole (the caller checks that eight
+// bytes are there) and masked to the type.
+inline uint64_t short_key(const uint8_t* at, size_t len) {
+  return load<uint64_t>(at) & (~uint64_t(0) >> (64 - 8 * len));
+}
+
 // What the printer does with a child of each kind, in one table load.
 enum class Shape : uint8_t { Other, Leaf, String, Variant };
 struct ShapeOf {
@@ -630,6 +637,16 @@ class BytesPrinter {
     const TypeInfo* info;
   };
   const TypeInfo* type_of(const char* s, size_t len);
+  // The same, a type met before found without a call.
+  [[gnu::always_inline]] const TypeInfo* type_known(const char* s, size_t len) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(s);
+    if (std::endian::native == std::endian::little && len - 1 < 8 && size_t(end_ - at) >= 8) {
+      uint64_t key = short_key(at, len);
+      for (const Known& k : known_)
+        if (k.key == key && k.len == len) return k.info;
+    }
+    return type_of(s, len);
+  }
   // Children are printed here when they are leaves, strings or variants of
   // those, the bulk of most values; only containers take a call.
   [[gnu::always_inline]] void child(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
@@ -729,7 +746,7 @@ class BytesPrinter {
     out_ += '<';
     if (z == n - 1 && shape_of(k) == Shape::String)
       print_string(k, d, z - 1, true);
-    else if (const TypeInfo* t = type_of(reinterpret_cast<const char*>(d + z), n - z);
+    else if (const TypeInfo* t = type_known(reinterpret_cast<const char*>(d + z), n - z);
              t->kind == 'a')
       print_array(t, d, z - 1, true);  // the usual container, without a dispatch
     else
@@ -825,7 +842,7 @@ const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
     // The type ends the variant's bytes, but the value's usually go on.
     const uint8_t* at = reinterpret_cast<const uint8_t*>(s);
     if (std::endian::native == std::endian::little && len > 0 && size_t(end_ - at) >= 8)
-      key = load<uint64_t>(at) & (~uint64_t(0) >> (64 - 8 * len));
+      key = short_key(at, len);
     else
       for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
     for (const Known& k : known_)
