@@ -11,6 +11,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace yv {
 
 namespace {
@@ -320,6 +324,8 @@ static void advise_huge(void* p, size_t n) {
 }
 
 // Output for the printers: appends without the bookkeeping of std::string.
+// The end of the text and the end of the room are kept as pointers, so a
+// request for room is one comparison and a commit one store.
 class TextOut {
  public:
   TextOut() = default;
@@ -328,55 +334,56 @@ class TextOut {
   ~TextOut() { y_free(p_); }
 
   [[gnu::always_inline]] void reserve(size_t n) {
-    if (cap_ - len_ < n) [[unlikely]]
+    if (size_t(lim_ - cur_) < n) [[unlikely]]
       grow(n);
   }
   // Room for a text of about n bytes, made once.
   void reserve_estimate(size_t n) {
     reserve(n);
-    advise_huge(p_, cap_);
+    advise_huge(p_, size_t(lim_ - p_));
   }
   // Room for n more bytes: where they go. commit() takes the end of what
   // was written there.
   [[gnu::always_inline]] char* room(size_t n) {
     reserve(n);
-    return p_ + len_;
+    return cur_;
   }
-  [[gnu::always_inline]] void commit(char* end) { len_ = size_t(end - p_); }
+  [[gnu::always_inline]] void commit(char* end) { cur_ = end; }
   [[gnu::always_inline]] TextOut& append(const char* s, size_t n) {
     reserve(n);
-    std::memcpy(p_ + len_, s, n);
-    len_ += n;
+    std::memcpy(cur_, s, n);
+    cur_ += n;
     return *this;
   }
   [[gnu::always_inline]] TextOut& operator+=(char c) {
     reserve(1);
-    p_[len_++] = c;
+    *cur_++ = c;
     return *this;
   }
   TextOut& operator+=(std::string_view s) { return append(s.data(), s.size()); }
   TextOut& operator+=(const char* s) { return append(s, std::strlen(s)); }
-  size_t size() const { return len_; }
-  void truncate(size_t n) { len_ = n; }
+  size_t size() const { return size_t(cur_ - p_); }
+  void truncate(size_t n) { cur_ = p_ + n; }
   const char* data() const { return p_; }
   // The text, NUL-terminated, for y_free.
   char* release() {
     reserve(1);
-    p_[len_] = '\0';
+    *cur_ = '\0';
     char* r = p_;
-    p_ = nullptr;
-    len_ = cap_ = 0;
+    p_ = cur_ = lim_ = nullptr;
     return r;
   }
 
  private:
   [[gnu::noinline]] void grow(size_t n) {
-    size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    size_t len = size(), cap = std::max(size_t(lim_ - p_) * 2, len + n + 64);
     p_ = static_cast<char*>(y_realloc(p_, cap));
-    cap_ = cap;
+    cur_ = p_ + len;
+    lim_ = p_ + cap;
   }
   char* p_ = nullptr;
-  size_t len_ = 0, cap_ = 0;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
 };
 
 struct Inconsistent {};
@@ -419,47 +426,90 @@ struct TypeWordOf {
 };
 constexpr TypeWordOf kTypeWordOf;
 
-// Decimal digits two at a time, from the end: the digit count comes from
-// the bit length, so no division runs to find it.
+// Decimal digits two at a time, from a table of the hundred pairs. Numbers
+// are cut into blocks of four and eight digits by products, not divisions:
+// only the first block has a variable length, the others are written whole.
 struct DigitPairs {
   char pair[200];
-  uint64_t pow10[20];
-  constexpr DigitPairs() : pair(), pow10() {
+  constexpr DigitPairs() : pair() {
     for (int i = 0; i < 100; i++) {
       pair[2 * i] = char('0' + i / 10);
       pair[2 * i + 1] = char('0' + i % 10);
     }
-    uint64_t p = 1;
-    for (int i = 0; i < 20; i++, p *= 10) pow10[i] = p;
   }
 };
 constexpr DigitPairs kDigits;
 
-inline char* put_unsigned(char* o, uint64_t v) {
-  if (v < 10) {
-    *o = char('0' + v);
+[[gnu::always_inline]] inline void put_pair(char* o, uint32_t x) {
+  std::memcpy(o, kDigits.pair + 2 * x, 2);
+}
+
+// x / 100 for x < 43699, as a product.
+[[gnu::always_inline]] inline uint32_t hundreds(uint32_t x) {
+  return (x * 5243) >> 19;
+}
+
+// x < 10000 as exactly four digits.
+[[gnu::always_inline]] inline void put_four(char* o, uint32_t x) {
+  uint32_t hi = hundreds(x);
+  put_pair(o, hi);
+  put_pair(o + 2, x - hi * 100);
+}
+
+// x < 100000000 as exactly eight digits.
+[[gnu::always_inline]] inline void put_eight(char* o, uint32_t x) {
+  uint32_t hi = x / 10000;
+  put_four(o, hi);
+  put_four(o + 4, x - hi * 10000);
+}
+
+// x < 10000 in as many digits as it has.
+[[gnu::always_inline]] inline char* put_small(char* o, uint32_t x) {
+  if (x < 10) {
+    *o = char('0' + x);
     return o + 1;
   }
-  unsigned t = unsigned(std::bit_width(v) * 1233) >> 12;  // about log10(v)
-  char* end = o + t + 1 - (v < kDigits.pow10[t]);
-  char* q = end;
-  for (; v > 0xffffffffu; q -= 2) {
-    unsigned r = unsigned(v % 100);
-    v /= 100;
-    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  if (x < 100) {
+    put_pair(o, x);
+    return o + 2;
   }
-  // The rest in 32 bits, where a division by 100 is a cheaper product.
-  uint32_t w = uint32_t(v);
-  for (; w >= 100; q -= 2) {
-    unsigned r = w % 100;
-    w /= 100;
-    std::memcpy(q - 2, kDigits.pair + 2 * r, 2);
+  if (x < 1000) {
+    uint32_t hi = hundreds(x);
+    *o = char('0' + hi);
+    put_pair(o + 1, x - hi * 100);
+    return o + 3;
   }
-  if (w >= 10)
-    std::memcpy(q - 2, kDigits.pair + 2 * w, 2);
-  else
-    q[-1] = char('0' + w);
-  return end;
+  put_four(o, x);
+  return o + 4;
+}
+
+inline char* put_u32(char* o, uint32_t v) {
+  if (v < 10000) return put_small(o, v);
+  if (v < 100000000) {
+    uint32_t hi = v / 10000;
+    o = put_small(o, hi);
+    put_four(o, v - hi * 10000);
+    return o + 4;
+  }
+  uint32_t hi = v / 100000000;
+  o = put_small(o, hi);
+  put_eight(o, v - hi * 100000000);
+  return o + 8;
+}
+
+inline char* put_unsigned(char* o, uint64_t v) {
+  if (v <= 0xffffffffu) return put_u32(o, uint32_t(v));
+  constexpr uint64_t e8 = 100000000, e16 = e8 * e8;
+  if (v < e16) {
+    o = put_u32(o, uint32_t(v / e8));
+    put_eight(o, uint32_t(v % e8));
+    return o + 8;
+  }
+  uint64_t rest = v % e16;
+  o = put_small(o, uint32_t(v / e16));
+  put_eight(o, uint32_t(rest / e8));
+  put_eight(o + 8, uint32_t(rest % e8));
+  return o + 16;
 }
 
 inline char* put_signed(char* o, int64_t v) {
@@ -512,7 +562,10 @@ constexpr size_t kLeafRoom = 40;
       if (std::isnan(x)) return put_lit(o, "nan");
       if (std::isinf(x)) return x < 0 ? put_lit(o, "-inf") : put_lit(o, "inf");
       char* e = std::to_chars(o, o + 32, x).ptr;
-      // Keep it a float literal when it would read as an integer.
+      // Keep it a float literal when it would read as an integer. Only an
+      // integer can: below 2^52 each integer is a double of its own, so a
+      // number with a fraction never prints as one.
+      if (std::fabs(x) < 0x1p52 && double(int64_t(x)) != x) return e;
       for (char* c = o; c < e; c++)
         if (*c == '.' || *c == 'e') return e;
       return put_lit(e, ".0");
@@ -520,6 +573,26 @@ constexpr size_t kLeafRoom = 40;
     default:
       y_assert_not_reached();
   }
+}
+
+#ifdef __SSE2__
+// The bytes of x that a quoted string cannot hold as they are (controls,
+// DEL, the backslash and both quotes), as 0xff.
+inline __m128i block_escapes(__m128i x) {
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);
+  __m128i quote =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  __m128i other =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+  return _mm_or_si128(control, _mm_or_si128(quote, other));
+}
+#endif
+
+// The key of a variant's type of 1 to 8 characters among the types met
+// before: its bytes in one word, read whole (the caller checks that eight
+// bytes are there) and masked to the type.
+inline uint64_t short_key(const uint8_t* at, size_t len) {
+  return load<uint64_t>(at) & (~uint64_t(0) >> (64 - 8 * len));
 }
 
 // What the printer does with a child of each kind, in one table load.
@@ -546,7 +619,8 @@ inline Shape shape_of(char k) {
 
 class BytesPrinter {
  public:
-  explicit BytesPrinter(TextOut& out) : out_(out) {}
+  // end: where the value's bytes end; every read stays before it.
+  BytesPrinter(TextOut& out, const uint8_t* end) : out_(out), end_(end) {}
   BytesPrinter(const BytesPrinter&) = delete;
   BytesPrinter& operator=(const BytesPrinter&) = delete;
   ~BytesPrinter() {
@@ -563,10 +637,25 @@ class BytesPrinter {
     const TypeInfo* info;
   };
   const TypeInfo* type_of(const char* s, size_t len);
+  // The same, a type met before found without a call.
+  [[gnu::always_inline]] const TypeInfo* type_known(const char* s, size_t len) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(s);
+    if (std::endian::native == std::endian::little && len - 1 < 8 && size_t(end_ - at) >= 8) {
+      uint64_t key = short_key(at, len);
+      for (const Known& k : known_)
+        if (k.key == key && k.len == len) return k.info;
+    }
+    return type_of(s, len);
+  }
   // Children are printed here when they are leaves, strings or variants of
   // those, the bulk of most values; only containers take a call.
   [[gnu::always_inline]] void child(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate) {
-    switch (shape_of(t->kind)) {
+    child(shape_of(t->kind), t, d, n, annotate);
+  }
+  // The same when the caller knows the child's shape already.
+  [[gnu::always_inline]] void child(Shape shape, const TypeInfo* t, const uint8_t* d, size_t n,
+                                    bool annotate) {
+    switch (shape) {
       case Shape::Leaf:
         if (n != t->fixed_size) throw Inconsistent();
         out_.commit(put_leaf(out_.room(kLeafRoom), t->kind, d, annotate));
@@ -581,6 +670,9 @@ class BytesPrinter {
         print(t, d, n, annotate);
     }
   }
+  // A string; a dictionary key (Key) with the ": " after it, in the same
+  // request for room.
+  template <bool Key = false>
   [[gnu::always_inline]] void print_string(char k, const uint8_t* d, size_t n, bool annotate) {
     if (n == 0 || d[n - 1] != 0) throw Inconsistent();
     size_t len = n - 1;
@@ -588,23 +680,49 @@ class BytesPrinter {
       out_.append(kTypeWordOf.word[int(k)], kTypeWordOf.len[int(k)]);
     // Most strings hold nothing to escape and no quote: they are copied
     // while they are scanned, and only the others take the escaping path.
-    char* o = out_.room(len + 2);
+    char* o = out_.room(len + 2 + 16);
     *o++ = '\'';
-    size_t i = 0;
-    for (; i < len; i++) {
-      unsigned char c = d[i];
-      if (!kPlain.is[c]) [[unlikely]]
-        break;
-      o[i] = char(c);
-    }
-    if (i != len) [[unlikely]] {
+    if (!copy_plain(o, d, len)) [[unlikely]] {
       // A 0 inside is not a string the general path would print.
-      if (std::memchr(d + i, 0, len - i)) throw Inconsistent();
+      if (std::memchr(d, 0, len)) throw Inconsistent();
       append_quoted(out_, reinterpret_cast<const char*>(d), len);
+      if (Key) out_.append(": ", 2);
       return;
     }
     o[len] = '\'';
-    out_.commit(o + len + 1);
+    if (Key) {
+      o[len + 1] = ':';
+      o[len + 2] = ' ';
+    }
+    out_.commit(o + len + 1 + (Key ? 2 : 0));
+  }
+  // Copies the len bytes at d to o (which has room for 16 more) while they
+  // are plain; false at the first byte that is not. Sixteen bytes at a
+  // time while the value's bytes go on that far: the bytes past the string
+  // are copied too, then written over.
+  [[gnu::always_inline]] bool copy_plain(char* o, const uint8_t* d, size_t len) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // The first byte that is not plain, 16 when there is none, must lie
+    // past the string's part of the block.
+    auto block = [&](size_t at) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+      unsigned bad = unsigned(_mm_movemask_epi8(block_escapes(x)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), x);
+      return size_t(std::countr_zero(bad | 0x10000u)) >= len - at;
+    };
+    size_t avail = size_t(end_ - d);
+    if (len < 16 && avail >= 16) [[likely]]
+      return block(0);  // most strings: one block
+    for (; i < len && i + 16 <= avail; i += 16)
+      if (!block(i)) return false;
+    if (i >= len) return true;
+#endif
+    for (; i < len; i++) {
+      if (!kPlain.is[d[i]]) return false;
+      o[i] = char(d[i]);
+    }
+    return true;
   }
   [[gnu::always_inline]] void print_variant(const uint8_t* d, size_t n) {
     // Most types are one character: the 0 before it is checked first.
@@ -628,35 +746,92 @@ class BytesPrinter {
     out_ += '<';
     if (z == n - 1 && shape_of(k) == Shape::String)
       print_string(k, d, z - 1, true);
+    else if (const TypeInfo* t = type_known(reinterpret_cast<const char*>(d + z), n - z);
+             t->kind == 'a')
+      print_array(t, d, z - 1, true);  // the usual container, without a dispatch
     else
-      print(type_of(reinterpret_cast<const char*>(d + z), n - z), d, z - 1, true);
+      print(t, d, z - 1, true);
     out_ += '>';
   }
+  // What an array's walk needs of its element type, read once into locals:
+  // the type records stay where they are while the text is written.
+  struct Element {
+    const TypeInfo* info;
+    const TypeInfo* key = nullptr;  // dictionary entries: their two members
+    const TypeInfo* value = nullptr;
+    size_t align, fixed, frames, key_fixed = 0, value_align = 0, value_fixed = 0;
+    Shape shape, key_shape = Shape::Other, value_shape = Shape::Other;
+    bool dict;
+    explicit Element(const TypeInfo* e)
+        : info(e),
+          align(e->align),
+          fixed(e->fixed_size),
+          frames(e->n_frames),
+          shape(shape_of(e->kind)),
+          dict(e->kind == '{') {
+      if (dict) {
+        key = e->members[0].info;
+        value = e->members[1].info;
+        key_fixed = key->fixed_size;
+        value_align = value->align;
+        value_fixed = value->fixed_size;
+        key_shape = shape_of(key->kind);
+        value_shape = shape_of(value->kind);
+      }
+    }
+  };
+
   // A dictionary entry as "key: value": its two members' bounds follow
   // from the one framing offset a variable-size key has.
-  [[gnu::always_inline]] void print_entry(const TypeInfo* e, const uint8_t* d, size_t n,
+  [[gnu::always_inline]] void print_entry(const Element& e, const uint8_t* d, size_t n,
                                           bool annotate) {
-    if (e->fixed_size && n != e->fixed_size) throw Inconsistent();
-    const TypeInfo* key = e->members[0].info;
-    const TypeInfo* value = e->members[1].info;
+    if (e.fixed && n != e.fixed) throw Inconsistent();
     size_t w = offset_width(n);
-    if (e->n_frames * w > n) throw Inconsistent();
-    size_t content = n - e->n_frames * w;
-    size_t key_end = key->fixed_size ? key->fixed_size : read_offset(d + n - w, w);
-    size_t at = (key_end + value->align) & ~value->align;
-    size_t end = value->fixed_size ? at + value->fixed_size : content;
+    if (e.frames * w > n) throw Inconsistent();
+    size_t content = n - e.frames * w;
+    size_t key_end = e.key_fixed ? e.key_fixed : read_offset(d + n - w, w);
+    size_t at = (key_end + e.value_align) & ~e.value_align;
+    size_t end = e.value_fixed ? at + e.value_fixed : content;
     if (key_end > content || at > end || end > content) throw Inconsistent();
-    child(key, d, key_end, annotate);
-    char* o = out_.room(2);
-    o[0] = ':';
-    o[1] = ' ';
-    out_.commit(o + 2);
-    child(value, d + at, end - at, annotate);
+    if (e.key_shape == Shape::String) {
+      print_string<true>(e.key->kind, d, key_end, annotate);
+    } else {
+      child(e.key_shape, e.key, d, key_end, annotate);
+      char* o = out_.room(2);
+      o[0] = ':';
+      o[1] = ' ';
+      out_.commit(o + 2);
+    }
+    child(e.value_shape, e.value, d + at, end - at, annotate);
+  }
+  // The elements of a variable-size type, their ends in a table of
+  // offsets W bytes wide at d + table.
+  template <size_t W>
+  void print_framed(const Element& e, const uint8_t* d, size_t table, size_t count, bool annotate) {
+    const uint8_t* ends = d + table;
+    size_t start = 0;
+    for (size_t i = 0; i < count; i++) {
+      if (i) {
+        char* o = out_.room(2);
+        o[0] = ',';
+        o[1] = ' ';
+        out_.commit(o + 2);
+      }
+      start = (start + e.align) & ~e.align;
+      size_t end = size_t(read_offset(ends + i * W, W));
+      if (start > end || end > table) throw Inconsistent();
+      if (e.dict)
+        print_entry(e, d + start, end - start, annotate && i == 0);
+      else
+        child(e.shape, e.info, d + start, end - start, annotate && i == 0);
+      start = end;
+    }
   }
   void print_array(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
   void print_members(const TypeInfo* t, const uint8_t* d, size_t n, bool annotate);
 
   TextOut& out_;
+  const uint8_t* end_;
   y::SmallVec<TypeInfo*, 8> types_;
   y::SmallVec<Known, 8> known_;
 };
@@ -664,7 +839,12 @@ class BytesPrinter {
 const TypeInfo* BytesPrinter::type_of(const char* s, size_t len) {
   uint64_t key = 0;
   if (len <= 8) {
-    for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
+    // The type ends the variant's bytes, but the value's usually go on.
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(s);
+    if (std::endian::native == std::endian::little && len > 0 && size_t(end_ - at) >= 8)
+      key = short_key(at, len);
+    else
+      for (size_t i = 0; i < len; i++) key |= uint64_t(uint8_t(s[i])) << (8 * i);
     for (const Known& k : known_)
       if (k.key == key && k.len == len) return k.info;
   } else {
@@ -754,35 +934,38 @@ void BytesPrinter::print_array(const TypeInfo* t, const uint8_t* d, size_t n, bo
     out += ']';
     return;
   }
-  size_t count, w = 0, table = 0;
-  if (e->fixed_size) {
-    if (n % e->fixed_size) throw Inconsistent();
-    count = n / e->fixed_size;
-  } else {
-    w = offset_width(n);
-    table = read_offset(d + n - w, w);
-    if (table > n - w || (n - table) % w) throw Inconsistent();
-    count = (n - table) / w;
-  }
+  Element el(e);
   out += dict ? '{' : '[';
-  size_t start = 0;
-  for (size_t i = 0; i < count; i++) {
-    if (i) out.append(", ", 2);
-    size_t end;
-    if (e->fixed_size) {
-      start = i * e->fixed_size;
-      end = start + e->fixed_size;
-    } else {
-      start = (start + e->align) & ~e->align;
-      end = read_offset(d + table + i * w, w);
-      if (start > end || end > table) throw Inconsistent();
+  if (el.fixed) {
+    if (n % el.fixed) throw Inconsistent();
+    size_t count = n / el.fixed;
+    for (size_t i = 0; i < count; i++) {
+      if (i) out.append(", ", 2);
+      const uint8_t* at = d + i * el.fixed;
+      if (dict)
+        print_entry(el, at, el.fixed, annotate && i == 0);
+      else
+        child(e, at, el.fixed, annotate && i == 0);
     }
-    if (dict) {
-      print_entry(e, d + start, end - start, annotate && i == 0);
-    } else {
-      child(e, d + start, end - start, annotate && i == 0);
+  } else {
+    size_t w = offset_width(n);
+    size_t table = read_offset(d + n - w, w);
+    if (table > n - w || (n - table) % w) throw Inconsistent();
+    size_t count = (n - table) / w;
+    switch (w) {
+      case 1:
+        print_framed<1>(el, d, table, count, annotate);
+        break;
+      case 2:
+        print_framed<2>(el, d, table, count, annotate);
+        break;
+      case 4:
+        print_framed<4>(el, d, table, count, annotate);
+        break;
+      default:
+        print_framed<8>(el, d, table, count, annotate);
+        break;
     }
-    start = end;
   }
   out += dict ? '}' : ']';
 }
@@ -830,9 +1013,9 @@ Cursor print_trusted(TextOut& out, YVariant* v, bool annotate) {
   if (!v->serialised || !v->trusted.load(std::memory_order_relaxed)) return Cursor::Skipped;
   size_t mark = out.size();
   try {
-    BytesPrinter p(out);
     static const uint8_t zeros[8] = {};
     const uint8_t* d = v->data ? v->data : zeros;
+    BytesPrinter p(out, v->data ? d + v->size : zeros + sizeof zeros);
     // A record without bytes holds the default value of a fixed-size type.
     if (!v->data && v->info->fixed_size > sizeof zeros) return Cursor::Skipped;
     p.print(v->info, d, v->size, annotate);

@@ -86,6 +86,9 @@ const Case kCases[] = {
     {"a{sv}", "{'a': <1>, 'b': <'x'>, 'c': <[int64 1]>}"},
     {"a{us}", "{1: 'one', 2: 'two'}"},
     {"a{ss}", "{'k': 'v'}"},
+    {"a{os}", "{'/a': 'x', '/b/c': 'it\\'s'}"},
+    {"a{gv}", "{'s': <1>, 'a{sv}': <@a{sv} {}>}"},
+    {"a{ys}", "{1: 'one'}"},
     {"{si}", "{'k', 5}"},
     {"{is}", "{5, 'k'}"},
     {"()", "()"},
@@ -119,6 +122,10 @@ TEST(VariantPrint, LeavesInArraysAndVariants) {
       {"ax", "[-9223372036854775808, 9223372036854775807]"},
       {"at", "[18446744073709551615, 0]"},
       {"ad", "[1, -2.5, 1e300, 5e-324, 1e16, 123456789012345680, -0.0, inf, nan]"},
+      // either side of 2^52, where doubles stop having fractions
+      {"ad",
+       "[4503599627370495.5, 4503599627370496, -4503599627370497, -2251799813685247.5,"
+       " 1e15, 0.5, 9007199254740992, 1e22]"},
       {"av",
        "[<true>, <byte 0x10>, <int16 -3>, <uint16 3>, <-7>, <handle 2>, <uint32 7>, <int64 -8>,"
        " <uint64 9>, <2.0>, <'s'>, <objectpath '/o'>, <signature 'a{sv}'>, <'it\\'s'>]"},
@@ -128,6 +135,48 @@ TEST(VariantPrint, LeavesInArraysAndVariants) {
       {"at", kEveryDigitCount},
       {"ax", kEveryNegativeDigitCount},
       {"a(id)", "[(1, 2.0), (3, 4.5)]"},
+  };
+  for (const Case& c : cases) expect_same_text(c.type, c.text);
+}
+
+// Plain strings are copied in blocks: every byte that needs escaping, at
+// every place in strings around one and two blocks long, as a key, as an
+// element and as the last bytes of the value (where no whole block can be
+// read past the string). A byte missed by the block test prints unescaped.
+TEST(VariantPrint, EscapesAtEveryPlaceOfAString) {
+  const char* escapes[] = {"\\n", "\\u0001", "\\u001f", "\\u007f", "\\\\", "\\'", "\""};
+  for (size_t len : {1, 7, 15, 16, 17, 31, 32, 33}) {
+    for (size_t at = 0; at < len; at++) {
+      for (const char* esc : escapes) {
+        std::string s = "'" + std::string(at, 'a') + esc + std::string(len - at - 1, 'b') + "'";
+        expect_same_text("s", s);
+        expect_same_text("(is)", "(1, " + s + ")");
+        expect_same_text("a{sv}", "{" + s + ": <" + s + ">, 'k': <1>}");
+      }
+    }
+    // and none at all, with bytes either side of the 0x20 and 0x80 bounds
+    const char* plains[] = {"~", " ", "!", "#", "&", "(", "[", "]", "\xc3\xbf", "\xef\xbf\xbd"};
+    std::string plain;
+    for (size_t i = 0; plain.size() < len; i++) plain += plains[i % 10];
+    expect_same_text("s", "'" + plain + "'");
+    expect_same_text("a{sv}", "{'" + plain + "': <'" + plain + "'>}");
+  }
+}
+
+// A variant's type is looked up among the types met before in the same
+// value: types that differ only in their last character, of up to eight
+// characters and longer, far from the end of the value's bytes and right at
+// it, must each print as themselves.
+TEST(VariantPrint, VariantTypesThatDifferAtTheEnd) {
+  const Case cases[] = {
+      {"av", "[<[1]>, <[int64 2]>, <[uint32 3]>, <[1]>]"},
+      {"a{sv}", "{'a': <[1]>, 'b': <[int64 2]>, 'c': <{'k': 1}>, 'd': <{'k': 'v'}>, 'e': <[5]>}"},
+      {"av",
+       "[<{'k': (1, 2, 3)}>, <{'k': (1, 2, int64 3)}>, <(1, 2, 3, 4, 5, 6, 7, 8)>,"
+       " <(1, 2, 3, 4, 5, 6, 7, int64 8)>, <{'k': (1, 2, 3)}>]"},
+      {"av", "[<{'k': (1, 2)}>, <{'k': (1, int64 2)}>, <{'k': (1, 2)}>]"},
+      {"(vv)", "(<[1]>, <[int64 2]>)"},
+      {"v", "<[byte 0x01]>"},
   };
   for (const Case& c : cases) expect_same_text(c.type, c.text);
 }
