@@ -1401,8 +1401,42 @@ inline void frame_put_ends(const Frame& fr, Buf& b) {
   }
   uint8_t* out = b.p + b.len;
   const size_t* e = fr.ends.data();
+  if (n <= 8 && b.cap - b.len >= 8) {
+    // Up to eight (a dictionary of a few entries): one word of their low
+    // bytes, gathered with no loop. The bytes past n go past the buffer's
+    // length, so they are not the value's.
+    uint64_t w = 0;
+    switch (n) {
+      case 8:
+        w |= uint64_t(e[7]) << 56;
+        [[fallthrough]];
+      case 7:
+        w |= uint64_t(e[6]) << 48;
+        [[fallthrough]];
+      case 6:
+        w |= uint64_t(e[5]) << 40;
+        [[fallthrough]];
+      case 5:
+        w |= uint64_t(e[4]) << 32;
+        [[fallthrough]];
+      case 4:
+        w |= uint64_t(e[3]) << 24;
+        [[fallthrough]];
+      case 3:
+        w |= uint64_t(e[2]) << 16;
+        [[fallthrough]];
+      case 2:
+        w |= uint64_t(e[1]) << 8;
+        [[fallthrough]];
+      default:
+        w |= uint64_t(e[0]);
+    }
+    std::memcpy(out, &w, 8);
+    b.len += n;
+    return;
+  }
   size_t k = 0;
-  // Four at a time: a dictionary of a few entries is one or two rounds.
+  // Longer ones four at a time.
   for (; k + 4 <= n; k += 4) {
     uint32_t w = uint32_t(e[k]) | uint32_t(e[k + 1]) << 8 | uint32_t(e[k + 2]) << 16 |
                  uint32_t(e[k + 3]) << 24;
