@@ -92,7 +92,8 @@ class SmallVec {
     n_ = o.n_;
     o.n_ = 0;
   }
-  void grow(size_t need) {
+  // Out of line: the callers' common path calls nothing.
+  [[gnu::noinline, gnu::cold]] void grow(size_t need) {
     size_t cap = cap_ * 2 > need ? cap_ * 2 : need;
     T* p = static_cast<T*>(std::malloc(cap * sizeof(T)));
     if (!p) throw std::bad_alloc();

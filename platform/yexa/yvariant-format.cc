@@ -1507,8 +1507,42 @@ inline void frame_put_ends(const Frame& fr, Buf& b) {
   }
   uint8_t* out = b.p + b.len;
   const size_t* e = fr.ends.data();
+  if (n <= 8 && b.cap - b.len >= 8) {
+    // Up to eight (a dictionary of a few entries): one word of their low
+    // bytes, gathered with no loop. The bytes past n go past the buffer's
+    // length, so they are not the value's.
+    uint64_t w = 0;
+    switch (n) {
+      case 8:
+        w |= uint64_t(e[7]) << 56;
+        [[fallthrough]];
+      case 7:
+        w |= uint64_t(e[6]) << 48;
+        [[fallthrough]];
+      case 6:
+        w |= uint64_t(e[5]) << 40;
+        [[fallthrough]];
+      case 5:
+        w |= uint64_t(e[4]) << 32;
+        [[fallthrough]];
+      case 4:
+        w |= uint64_t(e[3]) << 24;
+        [[fallthrough]];
+      case 3:
+        w |= uint64_t(e[2]) << 16;
+        [[fallthrough]];
+      case 2:
+        w |= uint64_t(e[1]) << 8;
+        [[fallthrough]];
+      default:
+        w |= uint64_t(e[0]);
+    }
+    std::memcpy(out, &w, 8);
+    b.len += n;
+    return;
+  }
   size_t k = 0;
-  // Four at a time: a dictionary of a few entries is one or two rounds.
+  // Longer ones four at a time.
   for (; k + 4 <= n; k += 4) {
     uint32_t w = uint32_t(e[k]) | uint32_t(e[k + 1]) << 8 | uint32_t(e[k + 2]) << 16 |
                  uint32_t(e[k + 3]) << 24;
@@ -2236,29 +2270,36 @@ bool light_add(LightState* l, const char* format, va_list* ap) {
   return true;
 }
 
+// A light builder's value the long way: a record of its own.
+[[gnu::noinline]] YVariant* light_end_slow(TypeInfo* info, const uint8_t* bytes, size_t n) {
+  return variant_new_leaf(info, bytes, n);
+}
+
 // The array value: the bytes, then one-byte framing offsets (the whole is
 // far below 256 bytes). An element is only written with room for much more
 // than the offsets to follow, so they go in place after the bytes.
 YVariant* light_end(LightState* l) {
-  y_assert(l->len + l->n_ends <= kLightBytes);
-  if (size_t(l->len) + 16 <= kLightBytes) {
+  const size_t len = l->len, n = len + l->n_ends;
+  y_assert(n <= kLightBytes);
+  if (len + 16 <= kLightBytes) {
     // All the offsets' room at once (read whole before it is written: the
     // room runs on into the bytes); what lies past them is not the value's.
     uint8_t ends[16];
     std::memcpy(ends, reinterpret_cast<const uint8_t*>(l) + offsetof(LightState, ends), 16);
-    std::memcpy(l->bytes + l->len, ends, 16);
+    std::memcpy(l->bytes + len, ends, 16);
   } else {
-    std::memcpy(l->bytes + l->len, l->ends, l->n_ends);
+    std::memcpy(l->bytes + len, l->ends, l->n_ends);
   }
-  const size_t n = l->len + l->n_ends;
-  YVariant* v = nullptr;
-  // A pinned type (as the memo's are): a plain leaf, made here.
-  if (n <= kPlainRoom && l->info->immortal.load(std::memory_order_relaxed))
-    v = plain_leaf_from_spare(l->info, l->bytes, n);
-  if (!v) v = variant_new_leaf(l->info, l->bytes, n);
+  TypeInfo* info = l->info;
   l->info = nullptr;
   l->magic = 0;
-  return v;
+  // A pinned type (as the memo's are): a plain leaf, made here. The bytes
+  // are read a whole record's room at a time.
+  static_assert(kPlainRoom <= kLightBytes);
+  YVariant* v = nullptr;
+  if (n <= kPlainRoom && info->immortal.load(std::memory_order_relaxed))
+    v = plain_leaf_from_room(info, l->bytes, n);
+  return v ? v : light_end_slow(info, l->bytes, n);
 }
 
 void light_clear(LightState* l) {

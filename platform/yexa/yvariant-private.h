@@ -420,6 +420,22 @@ inline YVariant* plain_leaf_from_spare(TypeInfo* info, const void* data, size_t 
   v->size = size;
   return v;
 }
+// The same for bytes whose source may be read kPlainRoom bytes whole
+// (what lies past `size` is copied too, and is not the value's): one copy
+// of fixed length, with no test of the size.
+inline YVariant* plain_leaf_from_room(TypeInfo* info, const uint8_t* room, size_t size) {
+  PlainSpares& s = plain_spares;
+  if (!s.n) return nullptr;
+  _YVariant* v = s.r[--s.n];
+  v->info = info;
+  v->refs.reset(1);
+  v->floating = true;
+  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
+  std::memcpy(inline_data, room, kPlainRoom);
+  v->data = size ? inline_data : nullptr;
+  v->size = size;
+  return v;
+}
 // Puts a plain record back in this thread's spares, or its pool.
 inline void variant_drop_plain(YVariant* v) {
   PlainSpares& s = plain_spares;

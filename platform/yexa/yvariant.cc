@@ -1075,11 +1075,43 @@ YVariant* y_variant_new_double(ydouble value) {
   return new_fixed('d', &value, 8);
 }
 
-YVariant* y_variant_new_string(const ychar* string) {
+}  // extern "C"
+
+namespace {
+
+// The length of s when it is ASCII and shorter than a plain record's room,
+// or SIZE_MAX: the same rounds as text_arg_len, stopped at the room.
+inline size_t short_ascii_len(const char* s) {
+  static_assert(kPlainRoom % 4 == 0);
+  for (size_t i = 0; i < kPlainRoom; i += 4) {
+    if (int8_t(s[i]) <= 0) return s[i] ? SIZE_MAX : i;
+    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
+    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
+    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
+  }
+  return SIZE_MAX;
+}
+
+[[gnu::noinline]] YVariant* new_string_slow(const char* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
   size_t len = yv::text_arg_len(string);
   y_return_val_if_fail(len != SIZE_MAX, nullptr);
   return new_fixed('s', string, len + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Short ASCII text (most strings) goes into a plain record given back, with
+// no call on the way; anything else the long way.
+YVariant* y_variant_new_string(const ychar* string) {
+  if (string && plain_spares.n) {
+    const size_t len = short_ascii_len(string);
+    TypeInfo* info = basic_records['s'].load(std::memory_order_acquire);
+    if (len < kPlainRoom && info) return plain_leaf_from_spare(info, string, len + 1);
+  }
+  return new_string_slow(string);
 }
 
 YVariant* y_variant_new_take_string(ychar* string) {

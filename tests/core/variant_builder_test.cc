@@ -196,6 +196,14 @@ const Case kCases[] = {
     {"a(ays)", "[([1], 'z'), ([], '')]"},
     {"a()", "[(), ()]"},
     {"aa{sv}", "[{'name': <'item'>, 'n': <int64 5>}, {}]"},
+    // Seven, eight and nine framing offsets: each count writes its own way.
+    {"as", "['a', 'bb', '', 'ccc', 'd', 'ee', 'f']"},
+    {"as", "['a', 'bb', '', 'ccc', 'd', 'ee', 'f', 'gggg']"},
+    {"as", "['a', 'bb', '', 'ccc', 'd', 'ee', 'f', 'gggg', 'h']"},
+    {"aa{sv}",
+     "[{'a': <1>, 'b': <'x'>, 'c': <int64 3>, 'd': <0.5>, 'e': <true>, 'f': <[1, 2]>, 'g': <{'x': "
+     "1}>}, {'a': <1>, 'b': <'x'>, 'c': <int64 3>, 'd': <0.5>, 'e': <true>, 'f': <[1, 2]>, 'g': "
+     "<{'x': 1}>, 'h': <'last'>}, {'k': <2>}]"},
     {"(i)", "(5,)"},
     {"(yx)", "(1, 2)"},
     {"(sy)", "('a', 1)"},

@@ -9,6 +9,7 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
 #include "value_text.h"
 
 namespace {
@@ -399,6 +400,37 @@ TEST(VariantValues, FloatingReferencesAreTakenOver) {
   VariantPtr arr = sink(y_variant_new_array(nullptr, kids, 2));
   kept.reset();
   EXPECT_EQ(print(arr.get()), "['k', 'k']");
+}
+
+// Strings of each length around a small record's room, each ASCII, with a
+// two-byte character and with a stray byte at the start, middle and end:
+// the text and its NUL are kept whole, and text that is not UTF-8 is
+// refused whatever its length.
+TEST(VariantValues, StringsOfEachLengthAroundTheRecordRoom) {
+  for (size_t n = 0; n <= 34; n++) {
+    std::string ascii;
+    for (size_t i = 0; i < n; i++) ascii += char('a' + i % 26);
+    for (size_t at : {size_t(0), n / 2, n ? n - 1 : 0}) {
+      SCOPED_TRACE("length " + std::to_string(n) + ", at " + std::to_string(at));
+      std::string wide = n ? ascii.substr(0, at) + "\u00e9" + ascii.substr(at + 1) : "\u00e9";
+      std::string stray = n ? ascii.substr(0, at) + "\xff" + ascii.substr(at + 1) : "\xff";
+      // Twice: the second value takes the record the first gave back.
+      for (int round = 0; round < 2; round++) {
+        for (const std::string& t : {ascii, wide}) {
+          VariantPtr v = sink(y_variant_new_string(t.c_str()));
+          ASSERT_TRUE(v);
+          size_t len = 0;
+          EXPECT_EQ(std::string(y_variant_get_string(v.get(), &len)), t);
+          EXPECT_EQ(len, t.size());
+          ASSERT_EQ(y_variant_get_size(v.get()), t.size() + 1);
+          EXPECT_EQ(static_cast<const char*>(y_variant_get_data(v.get()))[t.size()], '\0');
+        }
+        LogCapture log;
+        EXPECT_EQ(y_variant_new_string(stray.c_str()), nullptr);
+        EXPECT_TRUE(log.has_level(Y_LOG_LEVEL_CRITICAL));
+      }
+    }
+  }
 }
 
 TEST(VariantValues, FormatStrings) {
