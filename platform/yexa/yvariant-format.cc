@@ -829,7 +829,13 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
     SpanSource src = iter_source(s);
     if (c.data && (src.keep || src.owner)) {
       s->i++;
-      return record_new(c, src, s->depth);
+      // Made here rather than through record_new: this is the common case,
+      // one record per element, and the wrapper's frame costs as much.
+      YVariant* r =
+          variant_new_serialised(info_ref(c.info), src.keep, src.keep ? nullptr : src.owner, c.data,
+                                 c.size, src.trusted, s->depth);
+      r->floating = false;
+      return r;
     }
   }
   return iter_next_child_value(s);
