@@ -180,6 +180,10 @@ std::vector<std::string> read_by_index(YVariant* array, const char* format,
       ADD_FAILURE() << "no element " << i;
       break;
     }
+    // The caller owns what the iterator hands out: a plain reference.
+    if (next_value) {
+      EXPECT_FALSE(y_variant_is_floating(e.get())) << "element " << i;
+    }
     for (size_t k = 0; k < items.size(); k++) {
       y::VariantPtr m(tuple ? y_variant_get_child_value(e.get(), k) : y_variant_ref(e.get()));
       if (items[k] == "v") m = y::VariantPtr(y_variant_get_variant(m.get()));
@@ -271,8 +275,9 @@ TEST(VariantCursor, WideFramingReadsAlikeBothWays) {
 }
 
 // An array of boxed values that sits as deep as values may go: unboxing
-// its elements must stop at the nesting limit exactly where reading by
-// index stops, for boxed elements and boxed members of entries.
+// its elements (read through a format or as the iterator's next values)
+// must stop at the nesting limit exactly where reading by index stops, for
+// boxed elements and boxed members of entries.
 TEST(VariantCursor, NestingLimitOfBoxedValues) {
   struct Deep {
     Case c;
@@ -298,6 +303,7 @@ TEST(VariantCursor, NestingLimitOfBoxedValues) {
       ASSERT_EQ(expected.size(), std::string(c.format) == "v" ? 2u : 6u) << k;
       EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type << " " << k;
       EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type << " " << k;
+      EXPECT_EQ(read_by_index(v.get(), c.format, true), expected) << c.type << " next value " << k;
     }
   }
 }
