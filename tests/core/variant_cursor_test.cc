@@ -13,6 +13,7 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
 #include "value_text.h"
 
 namespace {
@@ -563,3 +564,38 @@ TEST(VariantCursor, LeafGettersReadTheirWindowOrZero) {
 }
 
 }  // namespace
+
+// An iterator starts on any container, in serialised or tree form, with
+// as many children as the value has; anything else is refused with a
+// critical message and no children.
+TEST(VariantCursor, IteratorsStartOnContainersOnly) {
+  struct Start {
+    const char* type;
+    const char* text;
+    bool container;
+  };
+  const Start kStarts[] = {
+      {"ai", "[1, 2, 3]", true},  {"a{sv}", "{'a': <1>}", true},
+      {"(is)", "(1, 'x')", true}, {"{sv}", "{'k', <2>}", true},
+      {"v", "<int32 4>", true},   {"mi", "just 5", true},
+      {"i", "7", false},          {"s", "'abc'", false},
+      {"b", "true", false},       {"d", "0.5", false},
+  };
+  for (const Start& s : kStarts) {
+    y::VariantPtr parsed =
+        y::sink(y_variant_parse(Y_VARIANT_TYPE(s.type), s.text, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(parsed) << s.text;
+    const std::string bytes = value_bytes(parsed.get());  // borrowed by from_bytes
+    y::VariantPtr from_bytes = value_from_bytes(s.type, bytes, false);
+    for (YVariant* v : {parsed.get(), from_bytes.get()}) {
+      LogCapture log;
+      YVariantIter iter;
+      ysize n = y_variant_iter_init(&iter, v);
+      EXPECT_EQ(log.has_level(Y_LOG_LEVEL_CRITICAL), !s.container) << s.type;
+      EXPECT_EQ(n, s.container ? y_variant_n_children(v) : 0u) << s.type;
+      if (s.container) {
+        EXPECT_EQ(y_variant_iter_n_children(&iter), n) << s.type;
+      }
+    }
+  }
+}
