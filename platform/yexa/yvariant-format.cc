@@ -767,10 +767,13 @@ inline Span element_span(const IterState* s) {
 }  // namespace
 
 ysize y_variant_iter_init(YVariantIter* iter, YVariant* value) {
-  y_return_val_if_fail(iter != nullptr && value != nullptr && kind_is_container(value->info->kind),
+  // An array first: most iterators are of arrays, and an array is a
+  // container without the test of the other kinds.
+  y_return_val_if_fail(iter != nullptr && value != nullptr &&
+                           (value->info->kind == 'a' || kind_is_container(value->info->kind)),
                        0);
   IterState* s = iter_state(iter);
-  if (!value->serialised || value->info->kind != 'a') return iter_init_other(s, value);
+  if (value->info->kind != 'a' || !value->serialised) return iter_init_other(s, value);
   Frames f = span_array_frames(span_of(value));
   SpanSource src = source_of(value);
   // Field by field: the kept steps are only read once a format is kept.
@@ -829,7 +832,13 @@ YVariant* y_variant_iter_next_value(YVariantIter* iter) {
     SpanSource src = iter_source(s);
     if (c.data && (src.keep || src.owner)) {
       s->i++;
-      return record_new(c, src, s->depth);
+      // Made here rather than through record_new: this is the common case,
+      // one record per element, and the wrapper's frame costs as much.
+      YVariant* r =
+          variant_new_serialised(info_ref(c.info), src.keep, src.keep ? nullptr : src.owner, c.data,
+                                 c.size, src.trusted, s->depth);
+      r->floating = false;
+      return r;
     }
   }
   return iter_next_child_value(s);

@@ -13,6 +13,7 @@
 
 #include <yexa/ycxx.hpp>
 
+#include "log_capture.h"
 #include "value_text.h"
 
 namespace {
@@ -180,6 +181,10 @@ std::vector<std::string> read_by_index(YVariant* array, const char* format,
       ADD_FAILURE() << "no element " << i;
       break;
     }
+    // The caller owns what the iterator hands out: a plain reference.
+    if (next_value) {
+      EXPECT_FALSE(y_variant_is_floating(e.get())) << "element " << i;
+    }
     for (size_t k = 0; k < items.size(); k++) {
       y::VariantPtr m(tuple ? y_variant_get_child_value(e.get(), k) : y_variant_ref(e.get()));
       if (items[k] == "v") m = y::VariantPtr(y_variant_get_variant(m.get()));
@@ -271,8 +276,9 @@ TEST(VariantCursor, WideFramingReadsAlikeBothWays) {
 }
 
 // An array of boxed values that sits as deep as values may go: unboxing
-// its elements must stop at the nesting limit exactly where reading by
-// index stops, for boxed elements and boxed members of entries.
+// its elements (read through a format or as the iterator's next values)
+// must stop at the nesting limit exactly where reading by index stops, for
+// boxed elements and boxed members of entries.
 TEST(VariantCursor, NestingLimitOfBoxedValues) {
   struct Deep {
     Case c;
@@ -298,6 +304,7 @@ TEST(VariantCursor, NestingLimitOfBoxedValues) {
       ASSERT_EQ(expected.size(), std::string(c.format) == "v" ? 2u : 6u) << k;
       EXPECT_EQ(read_by_format(v.get(), c.format, false), expected) << c.type << " " << k;
       EXPECT_EQ(read_by_format(v.get(), c.format, true), expected) << c.type << " " << k;
+      EXPECT_EQ(read_by_index(v.get(), c.format, true), expected) << c.type << " next value " << k;
     }
   }
 }
@@ -557,3 +564,38 @@ TEST(VariantCursor, LeafGettersReadTheirWindowOrZero) {
 }
 
 }  // namespace
+
+// An iterator starts on any container, in serialised or tree form, with
+// as many children as the value has; anything else is refused with a
+// critical message and no children.
+TEST(VariantCursor, IteratorsStartOnContainersOnly) {
+  struct Start {
+    const char* type;
+    const char* text;
+    bool container;
+  };
+  const Start kStarts[] = {
+      {"ai", "[1, 2, 3]", true},  {"a{sv}", "{'a': <1>}", true},
+      {"(is)", "(1, 'x')", true}, {"{sv}", "{'k', <2>}", true},
+      {"v", "<int32 4>", true},   {"mi", "just 5", true},
+      {"i", "7", false},          {"s", "'abc'", false},
+      {"b", "true", false},       {"d", "0.5", false},
+  };
+  for (const Start& s : kStarts) {
+    y::VariantPtr parsed =
+        y::sink(y_variant_parse(Y_VARIANT_TYPE(s.type), s.text, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(parsed) << s.text;
+    const std::string bytes = value_bytes(parsed.get());  // borrowed by from_bytes
+    y::VariantPtr from_bytes = value_from_bytes(s.type, bytes, false);
+    for (YVariant* v : {parsed.get(), from_bytes.get()}) {
+      LogCapture log;
+      YVariantIter iter;
+      ysize n = y_variant_iter_init(&iter, v);
+      EXPECT_EQ(log.has_level(Y_LOG_LEVEL_CRITICAL), !s.container) << s.type;
+      EXPECT_EQ(n, s.container ? y_variant_n_children(v) : 0u) << s.type;
+      if (s.container) {
+        EXPECT_EQ(y_variant_iter_n_children(&iter), n) << s.type;
+      }
+    }
+  }
+}
