@@ -1108,7 +1108,7 @@ extern "C" {
 YVariant* y_variant_new_string(const ychar* string) {
   if (string && plain_spares.n) {
     const size_t len = short_ascii_len(string);
-    TypeInfo* info = basic_records['s'].load(std::memory_order_acquire);
+    TypeInfo* info = basic_records[size_t('s')].load(std::memory_order_acquire);
     if (len < kPlainRoom && info) return plain_leaf_from_spare(info, string, len + 1);
   }
   return new_string_slow(string);
