@@ -593,6 +593,23 @@ uint64_t loop_code(const PlanSteps& p) {
   return loop_code_of(p.n_ops, p.frees);
 }
 
+// Frees what a loop call through kept steps stored, by the loop code's
+// two bits per argument (1 a string, 2 a value), reading the pointers from
+// `ap`; each value goes to `give`.
+template <class Give>
+[[gnu::always_inline]] inline void free_stored(uint64_t code, va_list* ap, Give give) {
+  unsigned n = unsigned(code >> 2) & 63;
+  for (unsigned k = 0; k < n; k++) {
+    void* p = va_arg(*ap, void*);
+    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
+    if (!p || !c) continue;
+    if (c == 1)
+      y_free(*static_cast<char**>(p));
+    else if (YVariant* v = *static_cast<YVariant**>(p))
+      give(v);
+  }
+}
+
 // Frees what the last loop call stored, reading the pointers from `prev`
 // (a second walk of the caller's arguments: a copy of a list just started
 // would be read back at once, as a whole, from the separate stores that
@@ -604,16 +621,7 @@ void loop_free(uint64_t code, const char* format, va_list* prev, Recycled& spare
     fmt_free(f, prev);
     return;
   }
-  unsigned n = unsigned(code >> 2) & 63;
-  for (unsigned k = 0; k < n; k++) {
-    void* p = va_arg(*prev, void*);
-    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
-    if (!p || !c) continue;
-    if (c == 1)
-      y_free(*static_cast<char**>(p));
-    else if (YVariant* v = *static_cast<YVariant**>(p))
-      spare.give(v);
-  }
+  free_stored(code, prev, [&](YVariant* v) { spare.give(v); });
 }
 
 }  // namespace
@@ -1085,16 +1093,7 @@ namespace {
     if (p && *p) y_variant_unref(*p);
     return FALSE;
   }
-  unsigned n = unsigned(code >> 2) & 63;
-  for (unsigned k = 0; k < n; k++) {
-    void* p = va_arg(*ap, void*);
-    unsigned c = unsigned(code >> (8 + 2 * k)) & 3;
-    if (!p || !c) continue;
-    if (c == 1)
-      y_free(*static_cast<char**>(p));
-    else if (YVariant* v = *static_cast<YVariant**>(p))
-      y_variant_unref(v);
-  }
+  free_stored(code, ap, [](YVariant* v) { y_variant_unref(v); });
   return FALSE;
 }
 
