@@ -407,33 +407,30 @@ constexpr size_t kPlainRoom = 24;
 // copy of the `size` bytes at data (at most kPlainRoom), made from one of
 // this thread's spares, which have all else set already; nullptr when
 // there is none.
-inline YVariant* plain_leaf_from_spare(TypeInfo* info, const void* data, size_t size) {
+// One of this thread's spares made a fresh floating leaf of `info` and
+// `size` bytes, whose room the caller fills; nullptr when there is none.
+[[gnu::always_inline]] inline YVariant* plain_spare_take(TypeInfo* info, size_t size) {
   PlainSpares& s = plain_spares;
   if (!s.n) return nullptr;
   _YVariant* v = s.r[--s.n];
   v->info = info;
   v->refs.reset(1);
   v->floating = true;
-  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  copy_value(inline_data, data, size);
-  v->data = size ? inline_data : nullptr;
+  v->data = size ? reinterpret_cast<uint8_t*>(v + 1) : nullptr;
   v->size = size;
+  return v;
+}
+inline YVariant* plain_leaf_from_spare(TypeInfo* info, const void* data, size_t size) {
+  YVariant* v = plain_spare_take(info, size);
+  if (v) copy_value(reinterpret_cast<uint8_t*>(v + 1), data, size);
   return v;
 }
 // The same for bytes whose source may be read kPlainRoom bytes whole
 // (what lies past `size` is copied too, and is not the value's): one copy
 // of fixed length, with no test of the size.
 inline YVariant* plain_leaf_from_room(TypeInfo* info, const uint8_t* room, size_t size) {
-  PlainSpares& s = plain_spares;
-  if (!s.n) return nullptr;
-  _YVariant* v = s.r[--s.n];
-  v->info = info;
-  v->refs.reset(1);
-  v->floating = true;
-  auto* inline_data = reinterpret_cast<uint8_t*>(v + 1);
-  std::memcpy(inline_data, room, kPlainRoom);
-  v->data = size ? inline_data : nullptr;
-  v->size = size;
+  YVariant* v = plain_spare_take(info, size);
+  if (v) std::memcpy(reinterpret_cast<uint8_t*>(v + 1), room, kPlainRoom);
   return v;
 }
 // Puts a plain record back in this thread's spares, or its pool.
