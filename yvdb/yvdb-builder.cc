@@ -546,6 +546,14 @@ bool item_is_bare(const YvdbItem* item) {
          !item->child;
 }
 
+// An item takes one payload, and none once it has children: `setter` names
+// the call refused in the warning.
+bool item_takes_payload(const YvdbItem* item, const char* setter) {
+  if (item_is_bare(item)) return true;
+  y_warning("%s: the item '%s' already has a payload or children", setter, item->key);
+  return false;
+}
+
 int write_bytes(int fd, const yuchar* data, yuint64 length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
@@ -715,8 +723,7 @@ yuint yvdb_hash_table_size(YvdbTable* table) {
 
 void yvdb_item_set_value(YvdbItem* item, YVariant* value) {
   y_return_if_fail(item != nullptr && value != nullptr);
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_value: the item '%s' already has a payload or children", item->key);
+  if (!item_takes_payload(item, "yvdb_item_set_value")) {
     // The caller handed the value over: a floating one must not leak.
     if (y_variant_is_floating(value)) y_variant_unref(y_variant_ref_sink(value));
     return;
@@ -727,11 +734,7 @@ void yvdb_item_set_value(YvdbItem* item, YVariant* value) {
 void yvdb_item_set_serialised(YvdbItem* item, const ychar* type, yconstpointer data, ysize size) {
   y_return_if_fail(item != nullptr && type != nullptr && (data != nullptr || size == 0));
   y_return_if_fail(y_variant_type_string_is_valid(type));
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_serialised: the item '%s' already has a payload or children",
-              item->key);
-    return;
-  }
+  if (!item_takes_payload(item, "yvdb_item_set_serialised")) return;
   const ysize type_length = std::strlen(type);
   const ysize size_boxed = size + 1 + type_length;
   auto* boxed = static_cast<YvdbBoxedValue*>(item->owner->arena.allocate(
@@ -751,11 +754,7 @@ void yvdb_item_set_serialised_static(YvdbItem* item, yconstpointer boxed, ysize 
   y_return_if_fail(item != nullptr && boxed != nullptr && size < boxed_size);
   const auto* bytes = static_cast<const yuchar*>(boxed);
   y_return_if_fail(bytes[size] == 0 && bytes[boxed_size] == 0);
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_serialised_static: the item '%s' already has a payload or children",
-              item->key);
-    return;
-  }
+  if (!item_takes_payload(item, "yvdb_item_set_serialised_static")) return;
   auto* record = static_cast<YvdbBoxedValue*>(
       item->owner->arena.allocate(sizeof(YvdbBoxedValue), alignof(YvdbBoxedValue)));
   *record = {bytes, size, boxed_size};
@@ -773,31 +772,19 @@ void yvdb_item_set_value_writer(YvdbItem* item, const YvdbValueParts* parts) {
                             bytes(parts->tail, parts->tail_size), parts->size, parts->write,
                             parts->user_data, parts->destroy});
   y_return_if_fail(item != nullptr && parts->type != nullptr && parts->write != nullptr);
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_value_writer: the item '%s' already has a payload or children",
-              item->key);
-    return;
-  }
+  if (!item_takes_payload(item, "yvdb_item_set_value_writer")) return;
   item->deferred = value.release();
 }
 
 void yvdb_item_set_hash_table(YvdbItem* item, YvdbTable* table) {
   y_return_if_fail(item != nullptr && table != nullptr);
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_hash_table: the item '%s' already has a payload or children",
-              item->key);
-    return;
-  }
+  if (!item_takes_payload(item, "yvdb_item_set_hash_table")) return;
   item->table = yvdb_hash_table_ref(table);
 }
 
 void yvdb_item_set_hash_table_maker(YvdbItem* item, YvdbTableMaker make, ypointer user_data) {
   y_return_if_fail(item != nullptr && make != nullptr);
-  if (!item_is_bare(item)) {
-    y_warning("yvdb_item_set_hash_table_maker: the item '%s' already has a payload or children",
-              item->key);
-    return;
-  }
+  if (!item_takes_payload(item, "yvdb_item_set_hash_table_maker")) return;
   auto* source = static_cast<YvdbTableSource*>(
       item->owner->arena.allocate(sizeof(YvdbTableSource), alignof(YvdbTableSource)));
   *source = {make, user_data};
