@@ -2036,20 +2036,6 @@ inline uint64_t leaf_arg(va_list* ap) {
   }
 }
 
-// The length of the C string s when it is all ASCII (no byte past its end
-// is read), or SIZE_MAX: other text goes the way that checks its UTF-8.
-inline size_t ascii_len(const char* s) {
-  // Four bytes a round, each looked at in order: one test and branch a byte.
-  size_t i = 0;
-  for (;; i += 4) {
-    if (int8_t(s[i]) <= 0) break;
-    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
-    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
-    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
-  }
-  return s[i] ? SIZE_MAX : i;
-}
-
 // Writes one element of shape s, of form F, from the arguments at ap at the
 // end of b, with no call on the way: the format must be exactly the
 // element's type, strings ASCII, a variant a plain leaf, and the room and

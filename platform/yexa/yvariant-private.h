@@ -327,6 +327,21 @@ inline size_t align_up(size_t x, size_t mask) {
 // written last first when reverse (tuples), in the smallest width that fits.
 void put_offsets(Buf& b, size_t start, const size_t* ends, size_t n, bool reverse);
 
+// The length of the C string s when it is all ASCII (1 to 0x7f) and
+// shorter than Limit, or SIZE_MAX: four bytes a round, each looked at in
+// order, so that no byte past the string's 0 is read.
+template <size_t Limit = SIZE_MAX>
+[[gnu::always_inline]] inline size_t ascii_len(const char* s) {
+  static_assert(Limit == SIZE_MAX || Limit % 4 == 0);
+  for (size_t i = 0; Limit == SIZE_MAX || i < Limit; i += 4) {
+    if (int8_t(s[i]) <= 0) return s[i] ? SIZE_MAX : i;
+    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
+    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
+    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
+  }
+  return SIZE_MAX;
+}
+
 // No 0 byte and valid UTF-8 (checked byte-wise while the text is ASCII).
 bool text_is_clean(const uint8_t* p, size_t n);
 // Most strings read (dictionary keys, names) are short ASCII: checked

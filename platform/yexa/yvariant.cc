@@ -970,25 +970,10 @@ namespace {
 
 // The length of a C string argument when it is valid UTF-8, or SIZE_MAX:
 // ASCII four bytes a round (each byte looked at in order, never one past
-// the end), the rest checked from the first byte that is not ASCII.
+// the end), any other text checked whole.
 inline size_t text_arg_len(const char* s) {
-  size_t i = 0;
-  for (;; i += 4) {
-    if (int8_t(s[i]) <= 0) break;
-    if (int8_t(s[i + 1]) <= 0) {
-      i += 1;
-      break;
-    }
-    if (int8_t(s[i + 2]) <= 0) {
-      i += 2;
-      break;
-    }
-    if (int8_t(s[i + 3]) <= 0) {
-      i += 3;
-      break;
-    }
-  }
-  return s[i] ? text_clean_len_from(s, i) : i;
+  const size_t n = ascii_len(s);
+  return n != SIZE_MAX ? n : text_clean_len_from(s, 0);
 }
 
 }  // namespace
@@ -1079,19 +1064,6 @@ YVariant* y_variant_new_double(ydouble value) {
 
 namespace {
 
-// The length of s when it is ASCII and shorter than a plain record's room,
-// or SIZE_MAX: the same rounds as text_arg_len, stopped at the room.
-inline size_t short_ascii_len(const char* s) {
-  static_assert(kPlainRoom % 4 == 0);
-  for (size_t i = 0; i < kPlainRoom; i += 4) {
-    if (int8_t(s[i]) <= 0) return s[i] ? SIZE_MAX : i;
-    if (int8_t(s[i + 1]) <= 0) return s[i + 1] ? SIZE_MAX : i + 1;
-    if (int8_t(s[i + 2]) <= 0) return s[i + 2] ? SIZE_MAX : i + 2;
-    if (int8_t(s[i + 3]) <= 0) return s[i + 3] ? SIZE_MAX : i + 3;
-  }
-  return SIZE_MAX;
-}
-
 [[gnu::noinline]] YVariant* new_string_slow(const char* string) {
   y_return_val_if_fail(string != nullptr, nullptr);
   size_t len = yv::text_arg_len(string);
@@ -1107,7 +1079,7 @@ extern "C" {
 // no call on the way; anything else the long way.
 YVariant* y_variant_new_string(const ychar* string) {
   if (string && plain_spares.n) {
-    const size_t len = short_ascii_len(string);
+    const size_t len = ascii_len<kPlainRoom>(string);
     TypeInfo* info = basic_records[size_t('s')].load(std::memory_order_acquire);
     if (len < kPlainRoom && info) return plain_leaf_from_spare(info, string, len + 1);
   }
